@@ -1,0 +1,25 @@
+// EventCodes: the fixed text and the level of every event code.
+//
+// The table is built once, before any export can run, and is only read after
+// that, so lookups need no lock. Codes without an entry are legal: they have
+// no text (`EventText` returns null) but still a level.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvel.h"
+
+namespace quorvel {
+
+enum class EventLevel : int32_t { Custom = 0, Warning = 1, Error = 2, System = 3 };
+
+EventLevel LevelOf(EventCode code);
+const char* LevelName(EventLevel level);
+
+// The code's fixed text, or null when the code has no entry.
+const char* EventText(EventCode code);
+
+// Number of entries of the table (174).
+int EventTextCount();
+
+}  // namespace quorvel
