@@ -69,7 +69,7 @@ struct AdapterLogger {
 int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
                    std::string_view source);
 
-// "Value '<name>': <value> is out of range" for report code 100520.
+// "Value '<name>': <<value>> is out of range" for report code 100520.
 std::string FormatOutOfRange(std::string_view name, int32_t value);
 
 }  // namespace quorvel

@@ -124,6 +124,10 @@ QVL_EXPORT void QVL_SetOutputPath(const char* path);
 QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable);
 QVL_EXPORT void QVL_AppendToLogFile(int32_t driverIndex, int32_t code, const char* source, const char* text);
 
+/* ---- Conversion and checksum exports (CONV_, VRFY_) -------------------- */
+/* BEGIN conversion exports */
+/* END conversion exports */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
