@@ -305,14 +305,186 @@ typedef struct DriverStatusRecord {
   uint8_t tail[2];
 } DriverStatusRecord;
 
+/* Every slot-bound export takes the slot index first; an index that is not
+ * below the number of loaded slots gives QVL_INVALID_ADAPTER_THREAD_INDEX
+ * (the status-word exports and QVL_AdapterLogoutThreshold give 0). Flag
+ * arguments count with their low 8 bits only. */
+
+/* Unloads all slots, then loads `count` (1 to 32) empty ones; returns 0, or
+ * QVL_ADAPTER_LOCKING_DISABLED when the slots were loaded without locking. */
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context);
+/* QVL_DriverLoad without an event callback; returns its codes. */
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder);
+/* Stops every worker and frees all slots; returns nothing. */
 QVL_EXPORT void QVL_DriverUnload(void);
-QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* record);
+/* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
+/* Sets the folder for later log and stream files (empty: the default); returns nothing. */
 QVL_EXPORT void QVL_SetOutputPath(const char* path);
-QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable);
-QVL_EXPORT void QVL_AppendToLogFile(int32_t driverIndex, int32_t code, const char* source, const char* text);
+/* Switches detail events on or off in every loaded slot; returns the number of loaded slots. */
+QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t flag);
+/* Reports a client event to the slot, or to every slot for a bad index; returns nothing. */
+QVL_EXPORT void QVL_AppendToLogFile(int32_t index, int32_t code, const char* source, const char* text);
+
+/* ---- Adapter scan and selection ---------------------------------------- */
+
+/* Scans for adapters of both types on the caller's thread; returns the number found. */
+QVL_EXPORT int32_t QVL_ScanUSB(void);
+/* Copies up to `count` descriptors of the last scan into `array`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_ScanAdapter(int32_t count, AdapterDescriptor* array);
+/* Writes one VeeAdapterTriple per adapter into `values` (`count` int32 values); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_ScanAdapter_VEE(int32_t count, int32_t* values);
+/* Binds a scanned adapter to the slot (`adapterAddress` -1 only releases it);
+ * returns 0, QVL_ADAPTER_LOCKED or an error code. */
+QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress,
+                                       int32_t force);
+
+/* ---- Status words and adapter queries ---------------------------------- */
+
+/* Returns the slot's ConnectionStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_ConnectionStatus(int32_t index);
+/* Returns the slot's TestStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_TestStatus(int32_t index);
+/* Returns the slot's AcyclicCommunicationStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_AcyclicCommunicationStatus(int32_t index);
+/* Returns the slot's RecordingStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_RecordingStatus(int32_t index);
+/* Returns the slot's SoftwareDownloadStatus step mask (0 for a bad index). */
+QVL_EXPORT int32_t QVL_SoftwareDownloadStatus(int32_t index);
+/* Returns the logout threshold the adapter last reported (0 for a bad index). */
+QVL_EXPORT int32_t QVL_AdapterLogoutThreshold(int32_t index);
+/* Returns 1 when the adapter is ready, 2 when its firmware check failed, else 0. */
+QVL_EXPORT int32_t QVL_IsAdapterReadyForUse(int32_t index);
+/* Returns 1 when the ready adapter is connected to the bus, 0 when not, or an error code. */
+QVL_EXPORT int32_t QVL_IsAdapterConnected(int32_t index);
+/* Returns 1 when the ready adapter is logged in with no token change pending, 0 when not, or an error code. */
+QVL_EXPORT int32_t QVL_IsAdapterLoggedIn(int32_t index);
+/* Writes the library version into `buffer` (pre-filled with at least 7 characters); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_QuorvelVersion(char* buffer);
+/* Writes the adapter firmware version into `buffer` (pre-filled with at least 7 characters), "unknown" when
+ * not ready; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_AdapterFirmwareVersion(int32_t index, char* buffer);
+/* Writes the adapter's USB number, HEX address, token and next token (-1, -1, 31, 3 while unknown);
+ * returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_AdapterSettings(int32_t index, int32_t* usbNumber, int32_t* hexAddress, int32_t* token,
+                                         int32_t* nextToken);
+/* Writes the text of `code` into `buffer` (pre-filled with at least 511 characters); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_TlxEventText(int32_t code, char* buffer);
+
+/* ---- Adapter settings (carried out by the slot's worker) --------------- */
+
+/* Requests a new bus token and next token (0 to 31 each); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetToken(int32_t index, int32_t token, int32_t nextToken);
+/* Sets the acyclic retry count (0 to 10) of every loaded slot; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAcyclicParameter(int32_t maxAcyclicRetries);
+/* Requests a cold start of the adapter; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_ForceColdstart(int32_t index);
+/* Requests adapter time stamps on or off; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterTimestamp(int32_t index, int32_t enable);
+/* Switches the adapter's status input on (with its callback) or off; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, StatusInputCallback callback,
+                                               intptr_t context);
+/* Requests checksum checking, algorithm (QVL_CHECKSUM_ADDITIVE or QVL_CHECKSUM_CRC_16) and threshold
+ * (5 to 50, -1 keeps the adapter's); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterChecksumControl(int32_t index, int32_t enable, int32_t type,
+                                                   int32_t checksumThreshold);
+/* Requests the adapter's logout on telegram errors on or off; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterLogoutMode(int32_t index, int32_t enable);
+/* Requests the adapter's logout threshold (100 to 10000); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterLogoutThreshold(int32_t index, int32_t logoutThreshold);
+
+/* ---- Acyclic requests, monitoring and test telegrams ------------------- */
+
+/* Queues one acyclic request or broadcast; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback callback,
+                                            intptr_t context);
+/* QVL_SendAcyclicRequest from plain values and `arraySize` data bytes; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SendAcyclicRequest_VEE(int32_t index, int32_t type, int32_t objectNo, int32_t subNo,
+                                                int32_t controlByte, int32_t arraySize, const uint8_t* data);
+/* Queues `count` requests as one sequence; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const AcyclicRequest* requests,
+                                             int32_t wholeSequenceRetries, AcyclicSequenceCallback callback,
+                                             intptr_t context);
+/* Writes the current result's delay, control byte and data count; returns QVL_ACYCLIC_PENDING while an
+ * operation runs, else the result's code. */
+QVL_EXPORT EventCode QVL_AcyclicResponse(int32_t index, int32_t* delay, int32_t* controlByte, int32_t* dataCount);
+/* Copies up to `arraySize` (1 to 128) bytes of the current result's data; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_AcyclicResponseData(int32_t index, int32_t arraySize, uint8_t* buffer);
+/* Starts monitoring to the callback and, with `record` set, to a stream file whose path (owned by the
+ * library) is stored in `*path`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
+                                         intptr_t context);
+/* Starts recording to a stream file and copies its path into `buffer` of `size` bytes; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode QVL_StartMonitoring_VEE(int32_t index, int32_t size, char* buffer);
+/* Asks a running monitoring to stop; returns 0 for a valid index. */
+QVL_EXPORT EventCode QVL_StopMonitoring(int32_t index);
+/* Sets delivery to the monitoring callback: mode 1 by count, else by period in ms (`value` 100 to 10000);
+ * returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetMonitoringCallbackMode(int32_t index, int32_t mode, int32_t value);
+/* Hands a custom cyclic telegram to the adapter; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCyclicTelegram* customCyclicTelegram);
+/* TEST_SendCustomCyclicTelegram from plain values and `arraySize` (1 to 60) data bytes; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode,
+                                                       int32_t arraySize, const uint8_t* data);
+/* Queues a complete acyclic telegram, sent unchanged; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomAcyclicTelegram* customAcyclicTelegram,
+                                                    AcyclicCallback callback, intptr_t context);
+/* TEST_SendCustomAcyclicTelegram from `arraySize` (136) telegram bytes; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t arraySize, const uint8_t* data);
+
+/* ---- Download configuration -------------------------------------------- */
+
+/* Reads the download configuration from `path` from now on; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetDownloadConfigFile(const char* path);
+/* Returns 1 when the configuration has the section (exact case), else 0. */
+QVL_EXPORT int32_t INI_SectionAvailable(const char* section);
+/* Returns the buffer size INI_DownloadSections needs (0 without download sections). */
+QVL_EXPORT int32_t INI_DownloadSectionsInfo(void);
+/* Writes the download section names, each zero-terminated, plus a final zero; returns 0 or an error code. */
+QVL_EXPORT EventCode INI_DownloadSections(int32_t size, char* buffer);
+/* Reads the section's target list; returns the buffer size INI_TargetSections needs, 0 for none, or an
+ * error code. */
+QVL_EXPORT int32_t INI_TargetSectionsInfo(const char* section);
+/* Writes the target list read last, each zero-terminated, plus a final zero; returns 0 or an error code. */
+QVL_EXPORT EventCode INI_TargetSections(int32_t size, char* buffer);
+/* Reads a text parameter; returns its length, or an error code (100000 and above). */
+QVL_EXPORT int32_t INI_ParameterStringInfo(const char* section, const char* key);
+/* Overwrites the characters already in `buffer` with the text parameter read last (no terminator);
+ * returns 0. */
+QVL_EXPORT EventCode INI_ParameterString(char* buffer);
+/* Returns an integer parameter, -1 when missing. */
+QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
+
+/* ---- Software download -------------------------------------------------- */
+
+/* Starts the download of `file` to the configured `target`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
+                                            DownloadCallback callback, intptr_t context);
+/* QVL_InitialiseDownload without a callback; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseDownload_VEE(int32_t index, const char* target, const char* file);
+/* Starts writing `arraySize` bytes of `data` to the device's data flash at `startAddress`; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomDownload(int32_t index, int32_t startAddress, int32_t arraySize,
+                                                  const uint8_t* data, DownloadCallback callback, intptr_t context);
+/* QVL_InitialiseCustomDownload without a callback; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomDownload_VEE(int32_t index, int32_t startAddress, int32_t arraySize,
+                                                      const uint8_t* data);
+/* Starts reading `arraySize` bytes of the device's data flash from `startAddress`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomUpload(int32_t index, int32_t startAddress, int32_t arraySize,
+                                                DownloadCallback callback, intptr_t context);
+/* QVL_InitialiseCustomUpload without a callback; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomUpload_VEE(int32_t index, int32_t startAddress, int32_t arraySize);
+/* Copies up to `arraySize` bytes of the last completed upload into `data`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_UploadedData(int32_t index, int32_t arraySize, uint8_t* data);
+/* Returns the percentage (0 to 100) of the running block transfer, 0 without one. */
+QVL_EXPORT int32_t QVL_DownloadProgress(int32_t index);
+/* Sets the address and data pointer objects of the data-flash jobs; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAddressAndDataPointer(int32_t index, int32_t objectNoAddressPointer,
+                                                  int32_t objectNoDataPointer, int32_t subNoAddressPointer,
+                                                  int32_t subNoDataPointer);
 
 /* ---- Conversion and checksum exports (CONV_, VRFY_) -------------------- */
 /* BEGIN conversion exports */
