@@ -21,9 +21,10 @@
 // change replaces the file atomically (a temporary file in the same folder,
 // renamed over it), so a reader never sees half a file. It does not lock
 // between processes; see FileLock.h for read-modify-write under a lock.
-// The C-buffer forms behave like the system's profile calls: a value is cut
-// to size - 1 characters and terminated, and a list that does not fit is
-// reported as size - 2 characters.
+// A file that is missing or cannot be read reads as empty. The C-buffer forms
+// behave like the system's profile calls: a value is cut to size - 1
+// characters and terminated, and a list that does not fit is reported as
+// size - 2 characters (as there, a list of exactly that length looks the same).
 #pragma once
 
 #include <cstdint>
