@@ -41,6 +41,7 @@ void TlxBus::Deliver() {
       log_.push_back(frame);
     }
     // A callback may attach or detach nodes; a detached node must not be called.
+    currentSender_ = frame.sender;
     const std::vector<TlxBusNode*> snapshot = nodes_;
     for (TlxBusNode* node : snapshot) {
       if (std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end()) {
@@ -48,6 +49,7 @@ void TlxBus::Deliver() {
       }
     }
   }
+  currentSender_ = nullptr;
   delivering_ = false;
 }
 
@@ -68,6 +70,11 @@ void TlxBus::Run(uint32_t untilTickMs) {
 uint32_t TlxBus::NowMs() const {
   std::lock_guard lock(mutex_);
   return nowMs_;
+}
+
+const TlxBusNode* TlxBus::CurrentSender() const {
+  std::lock_guard lock(mutex_);
+  return currentSender_;
 }
 
 std::vector<BusFrame> TlxBus::Log() const {

@@ -60,6 +60,10 @@ class TlxBus {
   void Run(uint32_t untilTickMs);
   uint32_t NowMs() const;
 
+  // During OnFrame: the sender of the frame being delivered (null for frames
+  // injected without a sender), so a node can tell its own frames apart.
+  const TlxBusNode* CurrentSender() const;
+
   // Every frame that went over the bus, oldest first, up to a bounded number
   // (oldest dropped first) so a long run does not grow without end.
   std::vector<BusFrame> Log() const;
@@ -78,6 +82,7 @@ class TlxBus {
   size_t logCapacity_ = 20000;
   uint32_t nowMs_;
   bool delivering_ = false;
+  const TlxBusNode* currentSender_ = nullptr;
 };
 
 }  // namespace quorvel
