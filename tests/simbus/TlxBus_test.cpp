@@ -1,5 +1,7 @@
 #include "sim/TlxBus.h"
 
+#include "platform/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -87,7 +89,7 @@ TEST(TlxBusTest, RunPollsEveryNodeOncePerMillisecondInTimeOrderAcrossTheWrap) {
 }
 
 TEST(TlxBusTest, DetachedNodeGetsNoFurtherCallbacksEvenWithinADelivery) {
-  TlxBus bus;
+  TlxBus bus(0);
   std::vector<std::string> journal;
   Probe a("a", journal), b("b", journal);
   bus.Attach(&a);
@@ -96,6 +98,14 @@ TEST(TlxBusTest, DetachedNodeGetsNoFurtherCallbacksEvenWithinADelivery) {
   bus.Transmit(nullptr, {1});
   bus.Run(5);
   EXPECT_EQ(journal, std::vector<std::string>{"a:1@0"});
+}
+
+TEST(TlxBusTest, StartsAtTheProcessClocksPresentTick) {
+  FakeClock clock(1'798'761'600'000LL, 0xFFFFFF00);
+  SetSystemClock(&clock);
+  TlxBus bus;
+  SetSystemClock(nullptr);
+  EXPECT_EQ(bus.NowMs(), 0xFFFFFF00u);
 }
 
 TEST(TlxBusTest, LogKeepsTheNewestFramesUpToItsCapacity) {
