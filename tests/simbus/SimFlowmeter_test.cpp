@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -399,6 +400,32 @@ TEST_F(SimFlowmeterTest, BootloaderAnswersOnlyItsOwnObjectsUntilARestart) {
   EXPECT_EQ(meter.Mode(), FlowmeterMode::kApplication);
   EXPECT_EQ(Exchange(kControlRead, 33175, 33).controlByte, kResponseOk);
   EXPECT_EQ(Exchange(kControlRead, 0x7F10, 29).controlByte, kResponseNotSupported);
+}
+
+TEST_F(SimFlowmeterTest, MemoryIsWrittenAndReadThroughThePointerObjectsInBothModes) {
+  const std::vector<uint8_t> address{0xF0, 0x0F, 0x01, 0x00};  // 0x00010FF0, little-endian
+  std::vector<uint8_t> chunk(60);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i + 1);
+
+  for (FlowmeterMode mode : {FlowmeterMode::kApplication, FlowmeterMode::kBootloader}) {
+    meter.SetMode(mode);
+    EXPECT_EQ(Exchange(kControlWrite, kObjectMemoryPointers, kSubAddressPointer, address).controlByte, kResponseOk);
+    EXPECT_EQ(Exchange(kControlWrite, kObjectMemoryPointers, kSubDataPointer, chunk).controlByte, kResponseOk);
+    EXPECT_EQ(Exchange(kControlWrite, kObjectMemoryPointers, kSubDataPointer, chunk).controlByte, kResponseOk);
+    EXPECT_EQ(DataOf(Exchange(kControlRead, kObjectMemoryPointers, kSubAddressPointer)),
+              (std::vector<uint8_t>{0x68, 0x10, 0x01, 0x00}));  // moved on by 120 bytes
+
+    EXPECT_EQ(Exchange(kControlWrite, kObjectMemoryPointers, kSubAddressPointer, address).controlByte, kResponseOk);
+    std::vector<uint8_t> read = DataOf(Exchange(kControlRead, kObjectMemoryPointers, kSubDataPointer));
+    ASSERT_EQ(read.size(), kMemoryReadChunk);
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), read.begin()));
+    EXPECT_EQ(read[60], 1);  // the second chunk follows the first
+    EXPECT_EQ(meter.Memory().Read(0x00010FF0 + 119, 2), (std::vector<uint8_t>{60, DeviceMemory::kErased}));
+
+    EXPECT_EQ(Exchange(kControlWrite, kObjectMemoryPointers, kSubAddressPointer, {1, 2}).controlByte,
+              kResponseWrongLength);
+    EXPECT_EQ(Exchange(kControlWrite, kObjectMemoryPointers, kSubDataPointer, {}).controlByte, kResponseWrongLength);
+  }
 }
 
 TEST_F(SimFlowmeterTest, RequestsFromAnotherThreadWhileTimeRunsAreAllAnswered) {
