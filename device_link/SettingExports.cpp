@@ -113,8 +113,7 @@ QVL_EXPORT EventCode QVL_SetToken(int32_t index, int32_t token, int32_t nextToke
       if (!device || !d.Connect().IsReady()) return;
       device->token = token;
       device->nextToken = nextToken;
-      d.Connect().SetFlags(QVL_CONNECTION_TOKEN_REQUEST);
-      rc = QVL_OK;
+      if (d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_TOKEN_REQUEST)) rc = QVL_OK;
     });
     return rc == QVL_OK ? rc : d.Report(rc, source);
   });
