@@ -40,7 +40,10 @@ void TestAdapter::PutFrames(const std::vector<Frame>& frames) {
 }
 
 Frame TestAdapter::EchoOf(const TelegramBuffer& buffer) {
-  return TelegramEncoder::FromTelegramBuffer(std::span<const uint8_t, 136>(buffer));
+  // The buffers carry a CRC-16 unless the adapter was switched to ADDITIVE.
+  FrameOptions options;
+  options.crc = true;
+  return TelegramEncoder::FromTelegramBuffer(std::span<const uint8_t, 136>(buffer), options);
 }
 
 int32_t TestAdapter::ReadDataPipe(uint8_t* packet) {
