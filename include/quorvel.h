@@ -24,21 +24,118 @@ extern "C" {
 
 /* ---- Event codes and levels ------------------------------------------- */
 
+/* One code space for results, log lines and events: 0 OK, -1 acyclic
+ * operation pending, 100000-199999 errors, 200000-299999 warnings,
+ * 300000-399999 status events, 400000 and above detail events. */
 typedef int32_t EventCode;
 
 #define QVL_OK 0
 #define QVL_ACYCLIC_PENDING (-1)
+#define QVL_ADAPTER_NOT_LOGGED_IN 100108
+#define QVL_ADAPTER_NOT_READY 100109
+#define QVL_ACYCLIC_REQUESTS_PENDING 100201
+#define QVL_ACYCLIC_RESPONSE_FAILED 100208
 #define QVL_INVALID_ADAPTER_THREAD_INDEX 100500
 #define QVL_INVALID_ARRAY_SIZE 100502
 #define QVL_NULL_POINTER 100503
 #define QVL_OUT_OF_RANGE 100520
+#define QVL_USB_COMMUNICATION_ERROR 100907
 #define QVL_ADAPTER_LOCKING_DISABLED 200100
+#define QVL_ADAPTER_LOCKED 200101
+#define QVL_ADAPTER_SELECTED 300000
+#define QVL_ADAPTER_RELEASED 300001
+#define QVL_ADAPTER_FIRMWARE_LOADING 300002
+#define QVL_ADAPTER_FIRMWARE_READY 300003
+#define QVL_ADAPTER_LOGGED_IN 300010
+#define QVL_ADAPTER_LOGGED_OUT 300011
+#define QVL_ADAPTER_DISCONNECTED_FROM_USB 300021
+#define QVL_MONITORING_STOPPED 300049
 
 /* Level of an event, derived from its code's range. */
 #define QVL_LEVEL_CUSTOM 0
 #define QVL_LEVEL_WARNING 1
 #define QVL_LEVEL_ERROR 2
 #define QVL_LEVEL_SYSTEM 3
+
+/* ---- Adapters, telegrams and checksums ---------------------------------- */
+
+/* Adapter types; QVL_SelectAdapter also takes QVL_ADAPTER_BY_HEX_ADDRESS. */
+#define QVL_ADAPTER_BY_HEX_ADDRESS 0
+#define QVL_ADAPTER_EZUSB 1
+#define QVL_ADAPTER_CYUSB 2
+
+/* Checksum algorithms of the adapter (QVL_SetAdapterChecksumControl,
+ * DriverStatusRecord.checksumAlgorithm). */
+#define QVL_CHECKSUM_ADDITIVE 1
+#define QVL_CHECKSUM_CRC_16 4
+
+/* Checksum found in a received telegram (TelegramRecord.checksumKind). */
+#define QVL_CHECKSUM_KIND_NONE 0
+#define QVL_CHECKSUM_KIND_SUM_8 2
+#define QVL_CHECKSUM_KIND_SUM_16 3
+#define QVL_CHECKSUM_KIND_CRC_16 4
+
+/* Telegram types (TelegramRecord.type, AcyclicRequest.type). */
+#define QVL_TELEGRAM_INVALID (-1)
+#define QVL_TELEGRAM_FLOAT_TIMESTAMP 0
+#define QVL_TELEGRAM_FLOAT 1
+#define QVL_TELEGRAM_DOUBLE 2
+#define QVL_TELEGRAM_LONG_STATUS 3
+#define QVL_TELEGRAM_CONTROL 4
+#define QVL_TELEGRAM_ACYCLIC_REQUEST 5
+#define QVL_TELEGRAM_ACYCLIC_RESPONSE 6
+#define QVL_TELEGRAM_BROADCAST 7
+
+/* ---- Status words -------------------------------------------------------- */
+
+/* ConnectionStatus. The adapter is ready when OPENED and FIRMWARE_READY are
+ * both set, usable for acyclic work when it is also LOGGED_IN with no
+ * TOKEN_REQUEST pending. */
+#define QVL_CONNECTION_OPEN_FAILED 0x1
+#define QVL_CONNECTION_ADAPTER_OPENED 0x2
+#define QVL_CONNECTION_FIRMWARE_READY 0x4
+#define QVL_CONNECTION_FIRMWARE_FAILED 0x8
+#define QVL_CONNECTION_BUS_CONNECTED 0x10
+#define QVL_CONNECTION_LOGGED_IN 0x20
+#define QVL_CONNECTION_LOGOUT_ON_ERROR 0x40
+#define QVL_CONNECTION_TOKEN_REQUEST 0x80
+#define QVL_CONNECTION_COLDSTART_REQUEST 0x100
+#define QVL_CONNECTION_TIMESTAMP_REQUEST 0x200
+#define QVL_CONNECTION_STATUS_INPUT_REQUEST 0x400
+#define QVL_CONNECTION_CHECKSUM_REQUEST 0x800
+#define QVL_CONNECTION_LOGOUT_MODE_REQUEST 0x1000
+#define QVL_CONNECTION_LOGOUT_THRESHOLD_REQUEST 0x2000
+
+/* TestStatus: the status input and the custom cyclic telegrams A and B. */
+#define QVL_TEST_STATUS_INPUT_START 0x1
+#define QVL_TEST_STATUS_INPUT_ACTIVE 0x2
+#define QVL_TEST_STATUS_INPUT_STOP 0x4
+#define QVL_TEST_CYCLIC_A_PENDING 0x8
+#define QVL_TEST_CYCLIC_A_ACTIVE 0x10
+#define QVL_TEST_CYCLIC_B_PENDING 0x20
+#define QVL_TEST_CYCLIC_B_ACTIVE 0x40
+
+/* AcyclicCommunicationStatus. */
+#define QVL_ACYCLIC_BROADCAST_REQUESTED 0x1
+#define QVL_ACYCLIC_BROADCAST_TO_SEND 0x2
+#define QVL_ACYCLIC_REQUEST_REQUESTED 0x4
+#define QVL_ACYCLIC_REQUEST_TO_SEND 0x8
+#define QVL_ACYCLIC_CUSTOM_REQUESTED 0x10
+#define QVL_ACYCLIC_CUSTOM_TO_SEND 0x20
+#define QVL_ACYCLIC_BROADCAST_WAIT_ECHO 0x40
+#define QVL_ACYCLIC_REQUEST_WAIT_RESPONSE 0x80
+#define QVL_ACYCLIC_WAIT_DELAYED_RESPONSE 0x100
+#define QVL_ACYCLIC_BUSY 0x200
+
+/* RecordingStatus. */
+#define QVL_RECORDING_START_REQUESTED 0x1
+#define QVL_RECORDING_WRITING_HEADER 0x2
+#define QVL_RECORDING_MONITORING_ACTIVE 0x4
+#define QVL_RECORDING_STOP_REQUESTED 0x8
+#define QVL_RECORDING_CALLBACK 0x10
+
+/* SoftwareDownloadStatus is no flag word: it is the running download job's
+ * step mask (bit i-1 set once step i is done: 1, 3, 7, ...), 0 when idle. */
 
 /* ---- Event reporting --------------------------------------------------- */
 
@@ -54,8 +151,9 @@ typedef struct EventRecord {
 } EventRecord;
 
 /* Called on the reporting thread for every event of a slot that passes the
- * verbose filter. The library ignores the result of its own reports and hands
- * it back to QVL_AppendToLogFile's caller path unchanged. */
+ * verbose filter, after the log line has been written and with no log lock
+ * held, so it may call exports. Its result is handed back to the reporter;
+ * the library's own reporters ignore it. */
 typedef int32_t (*EventCallback)(intptr_t context, const EventRecord* record);
 
 /* ---- Decoded bus telegram ---------------------------------------------- */
@@ -67,7 +165,7 @@ typedef int32_t (*EventCallback)(intptr_t context, const EventRecord* record);
  * valid while it is loaded, so records may be copied freely. */
 typedef struct TelegramRecord {
   double value;
-  int64_t adapterTimestamp;
+  int64_t adapterTimestamp; /* -1 when none */
   const char* typeText;
   const char* description;
   uint8_t raw[144];
@@ -80,7 +178,7 @@ typedef struct TelegramRecord {
   int32_t dataCount;
   int32_t objectNo;
   int32_t subNo;
-  int32_t delay;
+  int32_t delay; /* ms */
   uint32_t longStatus;
   int32_t status;
   uint32_t deviceTimestamp;
@@ -92,8 +190,100 @@ typedef struct TelegramRecord {
   uint8_t reserved[3];
 } TelegramRecord;
 
+/* Receives the telegrams of a slot's monitoring on its worker thread (or on
+ * the thread that tears the slot down, for the last delivery). */
+typedef void (*MonitoringCallback)(intptr_t context, int32_t driverIndex, int32_t count,
+                                   const TelegramRecord* records);
+
+/* ---- Adapter scan ------------------------------------------------------ */
+
+/* One scanned adapter. For a CyUSB adapter `deviceIndex`, the last byte of
+ * `deviceName`, is its number in the driver's enumeration; an EZ-USB adapter
+ * holds its zero-terminated device name there instead. */
+typedef struct AdapterDescriptor {
+  int32_t usbNumber;
+  int32_t hexAddress;
+  int32_t adapterType;
+  __extension__ union {
+    char deviceName[13];
+    __extension__ struct {
+      char deviceNameHead[12];
+      uint8_t deviceIndex;
+    };
+  };
+  uint8_t reserved[3];
+} AdapterDescriptor;
+
+/* What QVL_ScanAdapter_VEE writes per adapter (not the descriptor's order). */
+typedef struct VeeAdapterTriple {
+  int32_t adapterType;
+  int32_t usbNumber;
+  int32_t hexAddress;
+} VeeAdapterTriple;
+
+/* ---- Acyclic requests and test telegrams -------------------------------- */
+
+typedef struct AcyclicRequest {
+  int32_t type;        /* 5 request, 7 broadcast */
+  int32_t objectNo;    /* below 65536 */
+  int32_t subNo;       /* below 256 */
+  int32_t controlByte; /* 0xC0 read, 0xC1 write; the broadcast code for type 7 */
+  int32_t dataCount;   /* 0 to 128 */
+  uint8_t data[128];
+} AcyclicRequest;
+
+typedef struct AcyclicResult {
+  int32_t result;      /* EventCode of the finished request */
+  int32_t objectNo;
+  int32_t subNo;
+  int32_t controlByte; /* 0x41 success, 1 delayed response announced */
+  int32_t delay;       /* announced delay in ms */
+  int32_t dataCount;
+  uint8_t data[128];
+} AcyclicResult;
+
+/* A complete acyclic telegram, sent unchanged. */
+typedef struct CustomAcyclicTelegram {
+  int32_t dataCount; /* must be 136 */
+  uint8_t telegram[136];
+} CustomAcyclicTelegram;
+
+/* A telegram the adapter sends cyclically on the bus. */
+typedef struct CustomCyclicTelegram {
+  int32_t slot;      /* 0 telegram A, any other value telegram B */
+  int32_t mode;      /* 0 to 255; 0 switches the telegram off */
+  int32_t dataCount; /* 1 to the adapter's maximum (60 CyUSB, 12 EZ-USB) */
+  uint8_t data[60];
+} CustomCyclicTelegram;
+
+/* The acyclic callbacks run on the worker with the slot's acyclic lock held
+ * (an announced delay is reported without it): they must not start acyclic
+ * work on their own slot, call its response exports, or wait for a thread
+ * that does. */
+typedef void (*AcyclicCallback)(intptr_t context, int32_t driverIndex, const AcyclicResult* result);
+typedef void (*AcyclicSequenceCallback)(intptr_t context, int32_t driverIndex, int32_t count,
+                                        const AcyclicResult* results);
+
+/* Called on the worker for each "Son" (on 1) and "Soff" (on 0) broadcast
+ * while the adapter's status input is switched on. */
+typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32_t on);
+
+/* ---- Software download -------------------------------------------------- */
+
+/* Kinds of DownloadCallback reports. */
+#define QVL_DOWNLOAD_STEP_LIST 0
+#define QVL_DOWNLOAD_STEP_DONE 1
+#define QVL_DOWNLOAD_BLOCK_STARTED 2
+#define QVL_DOWNLOAD_BLOCK_PROGRESS 3
+#define QVL_DOWNLOAD_SUCCEEDED 4
+#define QVL_DOWNLOAD_FAILED 5
+
+/* Progress of a download job; `text` belongs to the library. */
+typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
+
 /* ---- Driver slots ------------------------------------------------------ */
 
+/* Snapshot of one slot; the status words are cut to their low 16 bits. */
 typedef struct DriverStatusRecord {
   int32_t usbNumber;
   int32_t hexAddress;
@@ -115,14 +305,186 @@ typedef struct DriverStatusRecord {
   uint8_t tail[2];
 } DriverStatusRecord;
 
+/* Every slot-bound export takes the slot index first; an index that is not
+ * below the number of loaded slots gives QVL_INVALID_ADAPTER_THREAD_INDEX
+ * (the status-word exports and QVL_AdapterLogoutThreshold give 0). Flag
+ * arguments count with their low 8 bits only. */
+
+/* Unloads all slots, then loads `count` (1 to 32) empty ones; returns 0, or
+ * QVL_ADAPTER_LOCKING_DISABLED when the slots were loaded without locking. */
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context);
+/* QVL_DriverLoad without an event callback; returns its codes. */
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder);
+/* Stops every worker and frees all slots; returns nothing. */
 QVL_EXPORT void QVL_DriverUnload(void);
-QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* record);
+/* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
+/* Sets the folder for later log and stream files (empty: the default); returns nothing. */
 QVL_EXPORT void QVL_SetOutputPath(const char* path);
-QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable);
-QVL_EXPORT void QVL_AppendToLogFile(int32_t driverIndex, int32_t code, const char* source, const char* text);
+/* Switches detail events on or off in every loaded slot; returns the number of loaded slots. */
+QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t flag);
+/* Reports a client event to the slot, or to every slot for a bad index; returns nothing. */
+QVL_EXPORT void QVL_AppendToLogFile(int32_t index, int32_t code, const char* source, const char* text);
+
+/* ---- Adapter scan and selection ---------------------------------------- */
+
+/* Scans for adapters of both types on the caller's thread; returns the number found. */
+QVL_EXPORT int32_t QVL_ScanUSB(void);
+/* Copies up to `count` descriptors of the last scan into `array`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_ScanAdapter(int32_t count, AdapterDescriptor* array);
+/* Writes one VeeAdapterTriple per adapter into `values` (`count` int32 values); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_ScanAdapter_VEE(int32_t count, int32_t* values);
+/* Binds a scanned adapter to the slot (`adapterAddress` -1 only releases it);
+ * returns 0, QVL_ADAPTER_LOCKED or an error code. */
+QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress,
+                                       int32_t force);
+
+/* ---- Status words and adapter queries ---------------------------------- */
+
+/* Returns the slot's ConnectionStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_ConnectionStatus(int32_t index);
+/* Returns the slot's TestStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_TestStatus(int32_t index);
+/* Returns the slot's AcyclicCommunicationStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_AcyclicCommunicationStatus(int32_t index);
+/* Returns the slot's RecordingStatus word (0 for a bad index). */
+QVL_EXPORT int32_t QVL_RecordingStatus(int32_t index);
+/* Returns the slot's SoftwareDownloadStatus step mask (0 for a bad index). */
+QVL_EXPORT int32_t QVL_SoftwareDownloadStatus(int32_t index);
+/* Returns the logout threshold the adapter last reported (0 for a bad index). */
+QVL_EXPORT int32_t QVL_AdapterLogoutThreshold(int32_t index);
+/* Returns 1 when the adapter is ready, 2 when its firmware check failed, else 0. */
+QVL_EXPORT int32_t QVL_IsAdapterReadyForUse(int32_t index);
+/* Returns 1 when the ready adapter is connected to the bus, 0 when not, or an error code. */
+QVL_EXPORT int32_t QVL_IsAdapterConnected(int32_t index);
+/* Returns 1 when the ready adapter is logged in with no token change pending, 0 when not, or an error code. */
+QVL_EXPORT int32_t QVL_IsAdapterLoggedIn(int32_t index);
+/* Writes the library version into `buffer` (pre-filled with at least 7 characters); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_QuorvelVersion(char* buffer);
+/* Writes the adapter firmware version into `buffer` (pre-filled with at least 7 characters), "unknown" when
+ * not ready; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_AdapterFirmwareVersion(int32_t index, char* buffer);
+/* Writes the adapter's USB number, HEX address, token and next token (-1, -1, 31, 3 while unknown);
+ * returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_AdapterSettings(int32_t index, int32_t* usbNumber, int32_t* hexAddress, int32_t* token,
+                                         int32_t* nextToken);
+/* Writes the text of `code` into `buffer` (pre-filled with at least 511 characters); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_TlxEventText(int32_t code, char* buffer);
+
+/* ---- Adapter settings (carried out by the slot's worker) --------------- */
+
+/* Requests a new bus token and next token (0 to 31 each); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetToken(int32_t index, int32_t token, int32_t nextToken);
+/* Sets the acyclic retry count (0 to 10) of every loaded slot; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAcyclicParameter(int32_t maxAcyclicRetries);
+/* Requests a cold start of the adapter; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_ForceColdstart(int32_t index);
+/* Requests adapter time stamps on or off; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterTimestamp(int32_t index, int32_t enable);
+/* Switches the adapter's status input on (with its callback) or off; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, StatusInputCallback callback,
+                                               intptr_t context);
+/* Requests checksum checking, algorithm (QVL_CHECKSUM_ADDITIVE or QVL_CHECKSUM_CRC_16) and threshold
+ * (5 to 50, -1 keeps the adapter's); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterChecksumControl(int32_t index, int32_t enable, int32_t type,
+                                                   int32_t checksumThreshold);
+/* Requests the adapter's logout on telegram errors on or off; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterLogoutMode(int32_t index, int32_t enable);
+/* Requests the adapter's logout threshold (100 to 10000); returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAdapterLogoutThreshold(int32_t index, int32_t logoutThreshold);
+
+/* ---- Acyclic requests, monitoring and test telegrams ------------------- */
+
+/* Queues one acyclic request or broadcast; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback callback,
+                                            intptr_t context);
+/* QVL_SendAcyclicRequest from plain values and `arraySize` data bytes; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SendAcyclicRequest_VEE(int32_t index, int32_t type, int32_t objectNo, int32_t subNo,
+                                                int32_t controlByte, int32_t arraySize, const uint8_t* data);
+/* Queues `count` requests as one sequence; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const AcyclicRequest* requests,
+                                             int32_t wholeSequenceRetries, AcyclicSequenceCallback callback,
+                                             intptr_t context);
+/* Writes the current result's delay, control byte and data count; returns QVL_ACYCLIC_PENDING while an
+ * operation runs, else the result's code. */
+QVL_EXPORT EventCode QVL_AcyclicResponse(int32_t index, int32_t* delay, int32_t* controlByte, int32_t* dataCount);
+/* Copies up to `arraySize` (1 to 128) bytes of the current result's data; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_AcyclicResponseData(int32_t index, int32_t arraySize, uint8_t* buffer);
+/* Starts monitoring to the callback and, with `record` set, to a stream file whose path (owned by the
+ * library) is stored in `*path`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
+                                         intptr_t context);
+/* Starts recording to a stream file and copies its path into `buffer` of `size` bytes; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode QVL_StartMonitoring_VEE(int32_t index, int32_t size, char* buffer);
+/* Asks a running monitoring to stop; returns 0 for a valid index. */
+QVL_EXPORT EventCode QVL_StopMonitoring(int32_t index);
+/* Sets delivery to the monitoring callback: mode 1 by count, else by period in ms (`value` 100 to 10000);
+ * returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetMonitoringCallbackMode(int32_t index, int32_t mode, int32_t value);
+/* Hands a custom cyclic telegram to the adapter; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCyclicTelegram* customCyclicTelegram);
+/* TEST_SendCustomCyclicTelegram from plain values and `arraySize` (1 to 60) data bytes; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode,
+                                                       int32_t arraySize, const uint8_t* data);
+/* Queues a complete acyclic telegram, sent unchanged; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomAcyclicTelegram* customAcyclicTelegram,
+                                                    AcyclicCallback callback, intptr_t context);
+/* TEST_SendCustomAcyclicTelegram from `arraySize` (136) telegram bytes; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t arraySize, const uint8_t* data);
+
+/* ---- Download configuration -------------------------------------------- */
+
+/* Reads the download configuration from `path` from now on; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetDownloadConfigFile(const char* path);
+/* Returns 1 when the configuration has the section (exact case), else 0. */
+QVL_EXPORT int32_t INI_SectionAvailable(const char* section);
+/* Returns the buffer size INI_DownloadSections needs (0 without download sections). */
+QVL_EXPORT int32_t INI_DownloadSectionsInfo(void);
+/* Writes the download section names, each zero-terminated, plus a final zero; returns 0 or an error code. */
+QVL_EXPORT EventCode INI_DownloadSections(int32_t size, char* buffer);
+/* Reads the section's target list; returns the buffer size INI_TargetSections needs, 0 for none, or an
+ * error code. */
+QVL_EXPORT int32_t INI_TargetSectionsInfo(const char* section);
+/* Writes the target list read last, each zero-terminated, plus a final zero; returns 0 or an error code. */
+QVL_EXPORT EventCode INI_TargetSections(int32_t size, char* buffer);
+/* Reads a text parameter; returns its length, or an error code (100000 and above). */
+QVL_EXPORT int32_t INI_ParameterStringInfo(const char* section, const char* key);
+/* Overwrites the characters already in `buffer` with the text parameter read last (no terminator);
+ * returns 0. */
+QVL_EXPORT EventCode INI_ParameterString(char* buffer);
+/* Returns an integer parameter, -1 when missing. */
+QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
+
+/* ---- Software download -------------------------------------------------- */
+
+/* Starts the download of `file` to the configured `target`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
+                                            DownloadCallback callback, intptr_t context);
+/* QVL_InitialiseDownload without a callback; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseDownload_VEE(int32_t index, const char* target, const char* file);
+/* Starts writing `arraySize` bytes of `data` to the device's data flash at `startAddress`; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomDownload(int32_t index, int32_t startAddress, int32_t arraySize,
+                                                  const uint8_t* data, DownloadCallback callback, intptr_t context);
+/* QVL_InitialiseCustomDownload without a callback; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomDownload_VEE(int32_t index, int32_t startAddress, int32_t arraySize,
+                                                      const uint8_t* data);
+/* Starts reading `arraySize` bytes of the device's data flash from `startAddress`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomUpload(int32_t index, int32_t startAddress, int32_t arraySize,
+                                                DownloadCallback callback, intptr_t context);
+/* QVL_InitialiseCustomUpload without a callback; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_InitialiseCustomUpload_VEE(int32_t index, int32_t startAddress, int32_t arraySize);
+/* Copies up to `arraySize` bytes of the last completed upload into `data`; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_UploadedData(int32_t index, int32_t arraySize, uint8_t* data);
+/* Returns the percentage (0 to 100) of the running block transfer, 0 without one. */
+QVL_EXPORT int32_t QVL_DownloadProgress(int32_t index);
+/* Sets the address and data pointer objects of the data-flash jobs; returns 0 or an error code. */
+QVL_EXPORT EventCode QVL_SetAddressAndDataPointer(int32_t index, int32_t objectNoAddressPointer,
+                                                  int32_t objectNoDataPointer, int32_t subNoAddressPointer,
+                                                  int32_t subNoDataPointer);
 
 /* ---- Conversion and checksum exports (CONV_, VRFY_) -------------------- */
 /* BEGIN conversion exports */
@@ -142,23 +504,99 @@ QVL_EXPORT void QVL_AppendToLogFile(int32_t driverIndex, int32_t code, const cha
 #endif
 
 QVL_STATIC_ASSERT(sizeof(EventRecord) == 588, "EventRecord size");
+QVL_STATIC_ASSERT(offsetof(EventRecord, driverIndex) == 0, "EventRecord.driverIndex");
+QVL_STATIC_ASSERT(offsetof(EventRecord, code) == 4, "EventRecord.code");
+QVL_STATIC_ASSERT(offsetof(EventRecord, level) == 8, "EventRecord.level");
 QVL_STATIC_ASSERT(offsetof(EventRecord, time) == 12, "EventRecord.time");
 QVL_STATIC_ASSERT(offsetof(EventRecord, source) == 25, "EventRecord.source");
 QVL_STATIC_ASSERT(offsetof(EventRecord, text) == 75, "EventRecord.text");
+QVL_STATIC_ASSERT(offsetof(EventRecord, fill) == 587, "EventRecord.fill");
 
-/* 64-bit layout: the two text pointers are 8 bytes wide. */
+/* 64-bit layout: the two text pointers are 8 bytes wide, which moves every
+ * later field by 8 bytes. */
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, value) == 0, "TelegramRecord.value");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, adapterTimestamp) == 8, "TelegramRecord.adapterTimestamp");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, typeText) == 16, "TelegramRecord.typeText");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, description) == 24, "TelegramRecord.description");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, raw) == 32, "TelegramRecord.raw");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, floatValue) == 176, "TelegramRecord.floatValue");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, node) == 180, "TelegramRecord.node");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, controlByte) == 184, "TelegramRecord.controlByte");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, dataOffset) == 188, "TelegramRecord.dataOffset");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, type) == 192, "TelegramRecord.type");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, rawLength) == 196, "TelegramRecord.rawLength");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, dataCount) == 200, "TelegramRecord.dataCount");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, objectNo) == 204, "TelegramRecord.objectNo");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, subNo) == 208, "TelegramRecord.subNo");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, delay) == 212, "TelegramRecord.delay");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, longStatus) == 216, "TelegramRecord.longStatus");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, status) == 220, "TelegramRecord.status");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, deviceTimestamp) == 224, "TelegramRecord.deviceTimestamp");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, checksumKind) == 228, "TelegramRecord.checksumKind");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, checksum) == 232, "TelegramRecord.checksum");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, valid) == 234, "TelegramRecord.valid");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, isDelayedResponse) == 235, "TelegramRecord.isDelayedResponse");
 QVL_STATIC_ASSERT(offsetof(TelegramRecord, hasAdapterTimestamp) == 236, "TelegramRecord.hasAdapterTimestamp");
+QVL_STATIC_ASSERT(offsetof(TelegramRecord, reserved) == 237, "TelegramRecord.reserved");
 QVL_STATIC_ASSERT(sizeof(TelegramRecord) == 240, "TelegramRecord size");
 
+QVL_STATIC_ASSERT(sizeof(AdapterDescriptor) == 28, "AdapterDescriptor size");
+QVL_STATIC_ASSERT(offsetof(AdapterDescriptor, usbNumber) == 0, "AdapterDescriptor.usbNumber");
+QVL_STATIC_ASSERT(offsetof(AdapterDescriptor, hexAddress) == 4, "AdapterDescriptor.hexAddress");
+QVL_STATIC_ASSERT(offsetof(AdapterDescriptor, adapterType) == 8, "AdapterDescriptor.adapterType");
+QVL_STATIC_ASSERT(offsetof(AdapterDescriptor, deviceName) == 12, "AdapterDescriptor.deviceName");
+QVL_STATIC_ASSERT(offsetof(AdapterDescriptor, deviceIndex) == 24, "AdapterDescriptor.deviceIndex");
+QVL_STATIC_ASSERT(offsetof(AdapterDescriptor, reserved) == 25, "AdapterDescriptor.reserved");
+
+QVL_STATIC_ASSERT(sizeof(VeeAdapterTriple) == 12, "VeeAdapterTriple size");
+QVL_STATIC_ASSERT(offsetof(VeeAdapterTriple, adapterType) == 0, "VeeAdapterTriple.adapterType");
+QVL_STATIC_ASSERT(offsetof(VeeAdapterTriple, usbNumber) == 4, "VeeAdapterTriple.usbNumber");
+QVL_STATIC_ASSERT(offsetof(VeeAdapterTriple, hexAddress) == 8, "VeeAdapterTriple.hexAddress");
+
+QVL_STATIC_ASSERT(sizeof(AcyclicRequest) == 148, "AcyclicRequest size");
+QVL_STATIC_ASSERT(offsetof(AcyclicRequest, type) == 0, "AcyclicRequest.type");
+QVL_STATIC_ASSERT(offsetof(AcyclicRequest, objectNo) == 4, "AcyclicRequest.objectNo");
+QVL_STATIC_ASSERT(offsetof(AcyclicRequest, subNo) == 8, "AcyclicRequest.subNo");
+QVL_STATIC_ASSERT(offsetof(AcyclicRequest, controlByte) == 12, "AcyclicRequest.controlByte");
+QVL_STATIC_ASSERT(offsetof(AcyclicRequest, dataCount) == 16, "AcyclicRequest.dataCount");
+QVL_STATIC_ASSERT(offsetof(AcyclicRequest, data) == 20, "AcyclicRequest.data");
+
+QVL_STATIC_ASSERT(sizeof(AcyclicResult) == 152, "AcyclicResult size");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, result) == 0, "AcyclicResult.result");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, objectNo) == 4, "AcyclicResult.objectNo");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, subNo) == 8, "AcyclicResult.subNo");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, controlByte) == 12, "AcyclicResult.controlByte");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, delay) == 16, "AcyclicResult.delay");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, dataCount) == 20, "AcyclicResult.dataCount");
+QVL_STATIC_ASSERT(offsetof(AcyclicResult, data) == 24, "AcyclicResult.data");
+
+QVL_STATIC_ASSERT(sizeof(CustomAcyclicTelegram) == 140, "CustomAcyclicTelegram size");
+QVL_STATIC_ASSERT(offsetof(CustomAcyclicTelegram, dataCount) == 0, "CustomAcyclicTelegram.dataCount");
+QVL_STATIC_ASSERT(offsetof(CustomAcyclicTelegram, telegram) == 4, "CustomAcyclicTelegram.telegram");
+
+QVL_STATIC_ASSERT(sizeof(CustomCyclicTelegram) == 72, "CustomCyclicTelegram size");
+QVL_STATIC_ASSERT(offsetof(CustomCyclicTelegram, slot) == 0, "CustomCyclicTelegram.slot");
+QVL_STATIC_ASSERT(offsetof(CustomCyclicTelegram, mode) == 4, "CustomCyclicTelegram.mode");
+QVL_STATIC_ASSERT(offsetof(CustomCyclicTelegram, dataCount) == 8, "CustomCyclicTelegram.dataCount");
+QVL_STATIC_ASSERT(offsetof(CustomCyclicTelegram, data) == 12, "CustomCyclicTelegram.data");
+
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, usbNumber) == 0, "DriverStatusRecord.usbNumber");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, hexAddress) == 4, "DriverStatusRecord.hexAddress");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, token) == 8, "DriverStatusRecord.token");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, nextToken) == 12, "DriverStatusRecord.nextToken");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, checksumParameter) == 16, "DriverStatusRecord.checksumParameter");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, logoutThreshold) == 20, "DriverStatusRecord.logoutThreshold");
 QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, timestampEnabled) == 24, "DriverStatusRecord.timestampEnabled");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, checksumCheck) == 25, "DriverStatusRecord.checksumCheck");
 QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, checksumAlgorithm) == 28, "DriverStatusRecord.checksumAlgorithm");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, adapterType) == 32, "DriverStatusRecord.adapterType");
 QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, connectionStatus) == 36, "DriverStatusRecord.connectionStatus");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, testStatus) == 38, "DriverStatusRecord.testStatus");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, acyclicCommunicationStatus) == 40,
+                  "DriverStatusRecord.acyclicCommunicationStatus");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, recordingStatus) == 42, "DriverStatusRecord.recordingStatus");
+QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, softwareDownloadStatus) == 44,
+                  "DriverStatusRecord.softwareDownloadStatus");
 QVL_STATIC_ASSERT(offsetof(DriverStatusRecord, firmwareVersion) == 46, "DriverStatusRecord.firmwareVersion");
 QVL_STATIC_ASSERT(sizeof(DriverStatusRecord) == 56, "DriverStatusRecord size");
 

@@ -9,4 +9,4 @@ export QUORVEL_USB=${QUORVEL_USB:-sim}
 if [ -x build/operator/dosiran-redi ]; then
   exec build/operator/dosiran-redi "$@"
 fi
-exec build/tests/quorvel-demo "$@"
+exec build/quorvel-demo "$@"

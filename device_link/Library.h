@@ -1,0 +1,56 @@
+// Library: the process-wide state of the device link library.
+//
+// One object, created while the library loads (before any export can run)
+// and never destroyed, so that a worker still running at process exit never
+// touches destroyed state. It owns the driver slots in slot order. The slot
+// table is not locked against itself: clients must not call slot-bound
+// exports while QVL_DriverLoad or QVL_DriverUnload runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quorvel.h"
+
+namespace quorvel {
+
+class AdapterDriver;
+
+class LibraryState {
+ public:
+  static constexpr int32_t kMaxDrivers = 32;
+
+  LibraryState();
+
+  // The slot with this index, or null when the index (taken as unsigned) is
+  // not below the number of loaded slots.
+  AdapterDriver* Driver(int32_t index);
+  int32_t DriverCount() const { return driverCount_.load(std::memory_order_acquire); }
+
+  // Replaces all slots by `count` new ones (count already checked).
+  void LoadDrivers(int32_t count, bool logToFile, const std::string& firmwareFolder,
+                   EventCallback callback, intptr_t context);
+  // Tears every slot down in ascending order and empties the table.
+  void UnloadDrivers();
+
+  std::string OutputPath();
+  void SetOutputPath(std::string path);
+
+  // Empty when adapter locking is off.
+  const std::string& AdapterLockFilePath() const { return adapterLockFilePath_; }
+
+ private:
+  std::vector<std::unique_ptr<AdapterDriver>> drivers_;
+  std::atomic<int32_t> driverCount_{0};
+  std::string adapterLockFilePath_;
+  std::mutex outputPathLock_;
+  std::string outputPath_;
+};
+
+LibraryState& Library();
+
+}  // namespace quorvel

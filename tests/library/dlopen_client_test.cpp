@@ -1,0 +1,196 @@
+// Uses libquorvel.so as a foreign client would: dlopen and exports by name.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorvel.h"
+
+namespace {
+
+class ForeignClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    handle_ = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  static void TearDownTestSuite() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+  }
+  void TearDown() override { Call<void (*)()>("QVL_DriverUnload")(); }
+
+  template <typename Fn>
+  static Fn Call(const char* name) {
+    void* symbol = dlsym(handle_, name);
+    EXPECT_NE(symbol, nullptr) << name;
+    return reinterpret_cast<Fn>(symbol);
+  }
+
+  static void* handle_;
+};
+void* ForeignClient::handle_ = nullptr;
+
+using LoadFn = EventCode (*)(int32_t, int32_t, const char*, EventCallback, intptr_t);
+using LoadVeeFn = EventCode (*)(int32_t, int32_t, const char*);
+using IndexFn = int32_t (*)(int32_t);
+using StatusFn = EventCode (*)(int32_t, DriverStatusRecord*);
+using TextFn = EventCode (*)(int32_t, char*);
+using AppendFn = void (*)(int32_t, int32_t, const char*, const char*);
+
+TEST_F(ForeignClient, OnlyTheCInterfaceIsExported) {
+  EXPECT_NE(dlsym(handle_, "QVL_DriverLoad"), nullptr);
+  EXPECT_EQ(dlsym(handle_, "_ZN7quorvel10LogMessageERNS_13AdapterLoggerEiSt17basic_string_viewIcSt11char_traitsIcEES5_"),
+            nullptr);
+}
+
+TEST_F(ForeignClient, LoadingChecksCountAndFolder) {
+  auto load = Call<LoadFn>("QVL_DriverLoad");
+  auto loadVee = Call<LoadVeeFn>("QVL_DriverLoad_VEE");
+  auto verbose = Call<IndexFn>("QVL_EnableVerboseMode");
+  auto status = Call<StatusFn>("QVL_DriverStatus");
+  DriverStatusRecord record{};
+
+  struct Case {
+    int32_t count;
+    const char* folder;
+    EventCode result;
+    int32_t slots;
+  };
+  const Case cases[] = {{0, "", QVL_OUT_OF_RANGE, 0}, {33, "", QVL_OUT_OF_RANGE, 0}, {-1, "", QVL_OUT_OF_RANGE, 0},
+                        {1, nullptr, QVL_NULL_POINTER, 0}, {1, "", QVL_OK, 1}, {32, "fw", QVL_OK, 32},
+                        {3, "fw", QVL_OK, 3}};
+  for (const Case& c : cases) {
+    load(2, 0, "", nullptr, 0);  // a failing load must also remove earlier slots
+    EventCode rc = load(c.count, 0, c.folder, nullptr, 0);
+    // Locking may be off where no shared folder exists; that is only a warning.
+    if (c.result == QVL_OK && rc == QVL_ADAPTER_LOCKING_DISABLED) rc = QVL_OK;
+    EXPECT_EQ(rc, c.result) << c.count;
+    EXPECT_EQ(verbose(0), c.slots) << c.count;
+    EXPECT_EQ(status(c.slots, &record), QVL_INVALID_ADAPTER_THREAD_INDEX);
+  }
+  EXPECT_EQ(loadVee(2, 1, ""), QVL_OK);
+  EXPECT_EQ(verbose(1), 2);
+  Call<void (*)()>("QVL_DriverUnload")();
+  EXPECT_EQ(verbose(1), 0);
+  Call<void (*)()>("QVL_DriverUnload")();  // nothing loaded: nothing happens
+}
+
+TEST_F(ForeignClient, BadIndexesGive100500OrZero) {
+  int calls = 0;
+  EventCallback count = [](intptr_t ctx, const EventRecord*) -> int32_t {
+    ++*reinterpret_cast<int*>(ctx);
+    return 0;
+  };
+  ASSERT_NE(Call<LoadFn>("QVL_DriverLoad")(2, 0, "", count, reinterpret_cast<intptr_t>(&calls)), QVL_OUT_OF_RANGE);
+
+  const char* zeroForBadIndex[] = {"QVL_ConnectionStatus",  "QVL_TestStatus",
+                                   "QVL_AcyclicCommunicationStatus", "QVL_RecordingStatus",
+                                   "QVL_SoftwareDownloadStatus",     "QVL_AdapterLogoutThreshold"};
+  for (int32_t index : {-1, 2, 1000, INT32_MIN}) {
+    for (const char* name : zeroForBadIndex) EXPECT_EQ(Call<IndexFn>(name)(index), 0) << name << index;
+    DriverStatusRecord record{};
+    EXPECT_EQ(Call<StatusFn>("QVL_DriverStatus")(index, &record), QVL_INVALID_ADAPTER_THREAD_INDEX);
+    EXPECT_EQ(Call<StatusFn>("QVL_DriverStatus")(index, nullptr), QVL_INVALID_ADAPTER_THREAD_INDEX);
+  }
+  EXPECT_EQ(calls, 0);  // a bad index is never reported
+
+  // A null record on a good slot is reported.
+  EXPECT_EQ(Call<StatusFn>("QVL_DriverStatus")(1, nullptr), QVL_NULL_POINTER);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ForeignClient, StatusOfASlotWithoutAdapter) {
+  ASSERT_NE(Call<LoadVeeFn>("QVL_DriverLoad_VEE")(1, 0, ""), QVL_OUT_OF_RANGE);
+  DriverStatusRecord record;
+  std::memset(&record, 0x5A, sizeof record);
+  ASSERT_EQ(Call<StatusFn>("QVL_DriverStatus")(0, &record), QVL_OK);
+  EXPECT_EQ(record.usbNumber, -1);
+  EXPECT_EQ(record.hexAddress, -1);
+  EXPECT_EQ(record.token, 31);
+  EXPECT_EQ(record.nextToken, 3);
+  EXPECT_EQ(record.timestampEnabled, 0);
+  EXPECT_STREQ(record.firmwareVersion, "unknown");
+  EXPECT_EQ(record.connectionStatus | record.testStatus | record.acyclicCommunicationStatus |
+                record.recordingStatus | record.softwareDownloadStatus,
+            0);
+  EXPECT_EQ(record.adapterType, 0x5A5A5A5A);  // not written without an adapter
+}
+
+TEST_F(ForeignClient, CodesAndTexts) {
+  auto text = Call<TextFn>("QVL_TlxEventText");
+  std::vector<char> buffer(512);
+  auto prefill = [&](size_t blanks) {
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    std::fill(buffer.begin(), buffer.begin() + static_cast<long>(blanks), ' ');
+  };
+  prefill(511);
+  EXPECT_EQ(text(100109, buffer.data()), QVL_OK);
+  EXPECT_STREQ(buffer.data(), "Adapter not ready for use");
+  prefill(511);
+  EXPECT_EQ(text(123, buffer.data()), QVL_OK);
+  EXPECT_STREQ(buffer.data(), "Description not found");
+  prefill(510);
+  EXPECT_EQ(text(0, buffer.data()), QVL_INVALID_ARRAY_SIZE);
+  EXPECT_EQ(buffer[0], ' ');
+  EXPECT_EQ(text(0, nullptr), QVL_NULL_POINTER);
+
+  auto version = Call<EventCode (*)(char*)>("QVL_QuorvelVersion");
+  char unknown[] = "unknown";
+  EXPECT_EQ(version(unknown), QVL_OK);
+  EXPECT_EQ(std::memcmp(unknown, "1.5.1  ", 8), 0);
+  char shortText[] = "abc";
+  EXPECT_EQ(version(shortText), QVL_INVALID_ARRAY_SIZE);
+  EXPECT_STREQ(shortText, "abc");
+  EXPECT_EQ(version(nullptr), QVL_NULL_POINTER);
+}
+
+struct Seen {
+  std::vector<EventRecord> events;
+};
+
+int32_t Collect(intptr_t context, const EventRecord* record) {
+  reinterpret_cast<Seen*>(context)->events.push_back(*record);
+  return 0;
+}
+
+TEST_F(ForeignClient, AppendToLogFileReachesOneOrEverySlot) {
+  Seen seen;
+  ASSERT_NE(Call<LoadFn>("QVL_DriverLoad")(2, 0, "", Collect, reinterpret_cast<intptr_t>(&seen)),
+            QVL_OUT_OF_RANGE);
+  auto append = Call<AppendFn>("QVL_AppendToLogFile");
+
+  append(-1, 300000, "client", "");
+  ASSERT_EQ(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events[0].driverIndex, 0);
+  EXPECT_EQ(seen.events[1].driverIndex, 1);
+  EXPECT_STREQ(seen.events[0].text, "Adapter selected");
+  EXPECT_STREQ(seen.events[0].source, "client");
+
+  append(1, 100907, "client", "own text");
+  ASSERT_EQ(seen.events.size(), 3u);
+  EXPECT_EQ(seen.events[2].driverIndex, 1);
+  EXPECT_STREQ(seen.events[2].text, "own text");
+
+  append(0, 0, "client", "never");          // code 0 is never reported
+  append(0, 400000, "client", "detail");    // not verbose: filtered
+  append(0, 300000, nullptr, "no source");  // bad client pointers: nothing
+  append(0, 300000, "client", nullptr);
+  EXPECT_EQ(seen.events.size(), 3u);
+
+  Call<IndexFn>("QVL_EnableVerboseMode")(1);
+  append(0, 400000, "client", "detail");
+  ASSERT_EQ(seen.events.size(), 4u);
+  EXPECT_EQ(seen.events[3].level, QVL_LEVEL_CUSTOM);
+}
+
+TEST_F(ForeignClient, OutputPathAcceptsNull) {
+  auto setPath = Call<void (*)(const char*)>("QVL_SetOutputPath");
+  setPath(nullptr);
+  setPath("");
+}
+
+}  // namespace
