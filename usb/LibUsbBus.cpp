@@ -106,9 +106,9 @@ class LibUsbHandle final : public UsbDeviceHandle {
   UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
                           uint8_t* data, uint16_t length, size_t* transferred,
                           unsigned timeoutMs) override {
-    uint8_t type = LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE |
-                   (direction == UsbDirection::In ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT);
-    int n = libusb_control_transfer(handle_, type, request, value, index, data, length, timeoutMs);
+    int type = static_cast<int>(LIBUSB_REQUEST_TYPE_VENDOR) | static_cast<int>(LIBUSB_RECIPIENT_DEVICE) |
+               (direction == UsbDirection::In ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT);
+    int n = libusb_control_transfer(handle_, static_cast<uint8_t>(type), request, value, index, data, length, timeoutMs);
     if (transferred != nullptr) *transferred = n < 0 ? 0 : static_cast<size_t>(n);
     return FromLibUsb(n);
   }
