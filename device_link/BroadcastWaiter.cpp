@@ -1,5 +1,6 @@
 #include "device_link/BroadcastWaiter.h"
 
+#include "device_link/TelegramReception.h"
 #include "device_link/TlxDevice.h"
 #include "platform/Clock.h"
 
@@ -24,8 +25,8 @@ void BroadcastWaiter::Poll() {
   }
   TlxDevice* device = device_.get();
   if (!device) return;
-  device->ReceiveTelegrams();  // a data loss shows in the worker's own reads
-  if (device->ContainsBroadcastText(awaitedText_)) ++stepCounter_;
+  ReceiveTelegrams(*device);  // a data loss shows in the worker's own reads
+  if (ContainsBroadcastText(*device, awaitedText_)) ++stepCounter_;
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_link/TelegramDecoder.h"
+#include "device_link/TelegramReception.h"
 #include "device_link/TlxDevice.h"
 #include "platform/Clock.h"
 
@@ -234,7 +235,7 @@ EventCode StateMachineAcyclic::Step() {
 bool StateMachineAcyclic::StepBroadcastEcho(EventCode& code) {
   AcyclicRequest request = FrontRequest();
   TlxDevice* device = Device();
-  if (device && device->BroadcastSeen(request)) {
+  if (device && BroadcastSeen(*device, request)) {
     Report(kBroadcastSent, DescribeBroadcast("Broadcast sent", request));
     ClearFlags(kBroadcastWaitEcho);
     PushResult(WithResult(QVL_OK));

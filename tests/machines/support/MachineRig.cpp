@@ -1,5 +1,6 @@
 #include "tests/machines/support/MachineRig.h"
 
+#include "device_link/TelegramReception.h"
 #include "device_link/TlxDevice.h"
 
 namespace quorvel::test {
@@ -28,7 +29,7 @@ void MachineRig::Cycle(const std::vector<AbstractStateMachine*>& machines, const
     if (machine->StartRequested()) machine->AcknowledgeStart();
   }
   adapter().PutFrames(frames);
-  device->ReceiveTelegrams();
+  ReceiveTelegrams(*device);
   for (AbstractStateMachine* machine : machines) {
     if (EventCode code = machine->Step()) LogMessage(logger, code, {}, machine->Name());
   }
