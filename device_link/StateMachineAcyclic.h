@@ -9,7 +9,8 @@
 // responses the device announces as delayed, stores the result and calls the
 // client back. Every wait is bounded: the echo and the response after it by
 // kMaxTicks worker cycles each (then a retransmission), a delayed response by
-// twice the announced delay in calendar seconds (at least one second).
+// twice the announced delay in calendar seconds (at least one second). A
+// response whose checksum failed is never taken as the answer.
 //
 // Contract with the callers:
 // - Start operations return 0, 100201 while an operation is in progress, or
@@ -20,9 +21,13 @@
 //   of an operation with the machine's (recursive) lock held: they must not
 //   start acyclic work on this machine nor wait for a thread that does. The
 //   callback of a delay announcement runs without the lock.
+// - Every request that is not a broadcast gets its AcyclicCallback; a custom
+//   telegram that is not a request gets none.
 // - Reset (adapter off the bus, teardown) fails a running operation with
-//   100208 (100218 for a sequence with a callback) under the lock, calls its
-//   callback and clears the status word.
+//   100208 under the lock (a sequence with a callback reports 100218), calls
+//   its callback and clears the status word.
+// - The status word is atomic. Start operations set the busy bit by
+//   compare-exchange under the lock, so two clients never both start.
 #pragma once
 
 #include <atomic>
