@@ -13,7 +13,11 @@ AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string fi
       firmwareFolder_(std::move(firmwareFolder)),
       logger_(driverIndex, logToFile, callback, context),
       connect_(driverIndex, device_, logger_),
-      machines_{{&connect_, "Quorvel - StateMachine 'Connect'"}} {}
+      test_(driverIndex, device_, logger_),
+      acyclic_(driverIndex, device_, logger_),
+      machines_{{&connect_, "Quorvel - StateMachine 'Connect'"},
+                {&test_, "Quorvel - StateMachine 'Test'"},
+                {&acyclic_, "Quorvel - StateMachine 'Acyclic'"}} {}
 
 AdapterDriver::~AdapterDriver() {
   StopWorker();
@@ -26,13 +30,15 @@ void AdapterDriver::StopWorker() {
   thread_.join();
 }
 
-void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
+void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
   StopWorker();
   ReleaseAdapter();
-  {
-    std::lock_guard<std::recursive_mutex> guard(slotLock_);
-    device_ = std::move(device);
-  }
+  std::lock_guard<std::recursive_mutex> guard(slotLock_);
+  device_ = std::move(device);
+}
+
+void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
+  InstallAdapter(std::move(device));
   stopRequested_.store(false, std::memory_order_release);
   thread_ = std::thread(&AdapterWorker::Run, std::ref(*this));
 }
@@ -76,7 +82,7 @@ void AdapterDriver::GetStatus(DriverStatusRecord& record) {
     record.adapterType = device->descriptor.adapterType;
     if ((word & 0x6) != 0x6) return;
     std::memset(record.firmwareVersion, 0, sizeof record.firmwareVersion);
-    std::strncpy(record.firmwareVersion, device->firmwareVersion.c_str(), sizeof record.firmwareVersion - 1);
+    std::strncpy(record.firmwareVersion, device->FirmwareVersion().c_str(), sizeof record.firmwareVersion - 1);
     record.token = device->token;
     record.nextToken = device->nextToken;
     record.timestampEnabled = device->timestampEnabled;

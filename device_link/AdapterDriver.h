@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "device_link/AdapterLogger.h"
+#include "device_link/StateMachineAcyclic.h"
 #include "device_link/StateMachineConnect.h"
+#include "device_link/StateMachineTest.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -46,13 +48,14 @@ class AdapterDriver {
   using MachineEntry = std::pair<AbstractStateMachine*, const char*>;
   const std::vector<MachineEntry>& Machines() const { return machines_; }
   StateMachineConnect& Connect() { return connect_; }
-  AbstractStateMachine* AcyclicMachine() { return nullptr; }
+  StateMachineTest& Test() { return test_; }
+  StateMachineAcyclic& Acyclic() { return acyclic_; }
 
   // The five machines' status words and the logout threshold last reported
   // by the adapter. All 0 while no adapter is selected.
   int32_t ConnectionStatus() const { return connect_.Flags(); }
-  int32_t TestStatus() const { return 0; }
-  int32_t AcyclicCommunicationStatus() const { return 0; }
+  int32_t TestStatus() const { return test_.Flags(); }
+  int32_t AcyclicCommunicationStatus() const { return acyclic_.Flags(); }
   int32_t RecordingStatus() const { return 0; }
   int32_t SoftwareDownloadStatus() const { return 0; }
   int32_t LogoutThreshold() const { return connect_.LastStatus().logoutThreshold; }
@@ -66,6 +69,9 @@ class AdapterDriver {
   // Installs a new adapter object and starts a worker for it, after
   // releasing the previous adapter.
   void StartAdapter(std::unique_ptr<TlxDevice> device);
+  // Installs a new adapter object without starting a worker (tests drive
+  // the worker one cycle at a time), after releasing the previous adapter.
+  void InstallAdapter(std::unique_ptr<TlxDevice> device);
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
   // Snapshot of the slot for QVL_DriverStatus.
@@ -93,6 +99,8 @@ class AdapterDriver {
   std::recursive_mutex slotLock_;
   std::unique_ptr<TlxDevice> device_;
   StateMachineConnect connect_;
+  StateMachineTest test_;
+  StateMachineAcyclic acyclic_;
   std::vector<MachineEntry> machines_;
 };
 

@@ -3,6 +3,7 @@
 #include "device_link/AdapterDriver.h"
 #include "device_link/AdapterLogger.h"
 #include "device_link/AdapterStatus.h"
+#include "device_link/TelegramReception.h"
 #include "device_link/TlxDevice.h"
 #include "platform/Clock.h"
 
@@ -81,8 +82,7 @@ AdapterWorker::StatusOutcome AdapterWorker::ReadStatus() {
 
   statusFailures_ = 0;
   connect.EvaluateAdapterStatus(status);
-  AbstractStateMachine* acyclic = driver_.AcyclicMachine();
-  if (!status.onBus && acyclic && acyclic->NeedsTelegrams()) acyclic->Reset();
+  if (!status.onBus && driver_.Acyclic().NeedsTelegrams()) driver_.Acyclic().Reset();
   return StatusOutcome::kGoOn;
 }
 
@@ -112,7 +112,7 @@ void AdapterWorker::Receive(int64_t now) {
 
   auto read = [&] {
     receiving_ = true;
-    EventCode rc = device->ReceiveTelegrams();
+    EventCode rc = ReceiveTelegrams(*device);
     if (rc != QVL_OK) LogMessage(driver_.Logger(), rc, "", "Quorvel");
   };
   auto endOfDraining = [&] {

@@ -70,7 +70,7 @@ QVL_EXPORT EventCode QVL_AdapterFirmwareVersion(int32_t index, char* buffer) {
     EventCode rc = QVL_ADAPTER_NOT_READY;
     d.WithDevice([&](TlxDevice* device) {
       if (!device || (d.ConnectionStatus() & kReady) != kReady) return;
-      std::string version = device->firmwareVersion.substr(0, 7);
+      std::string version = device->FirmwareVersion().substr(0, 7);
       std::memcpy(buffer, version.c_str(), version.size() + 1);
       rc = QVL_OK;
     });
