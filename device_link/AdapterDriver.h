@@ -74,6 +74,11 @@ class AdapterDriver {
   void InstallAdapter(std::unique_ptr<TlxDevice> device);
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
+  // "Acyclic operation pending" is reported once per operation, not on
+  // every poll: a start re-arms the report, the first pending poll takes it.
+  void NoteAcyclicStart() { pendingReported_.store(false, std::memory_order_release); }
+  bool TakePendingReport() { return !pendingReported_.exchange(true, std::memory_order_acq_rel); }
+
   // Snapshot of the slot for QVL_DriverStatus.
   void GetStatus(DriverStatusRecord& record);
 
@@ -102,6 +107,7 @@ class AdapterDriver {
   StateMachineTest test_;
   StateMachineAcyclic acyclic_;
   std::vector<MachineEntry> machines_;
+  std::atomic<bool> pendingReported_{false};
 };
 
 }  // namespace quorvel

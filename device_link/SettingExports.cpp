@@ -189,3 +189,42 @@ QVL_EXPORT EventCode QVL_SetAdapterLogoutThreshold(int32_t index, int32_t logout
 }
 
 }  // extern "C"
+
+extern "C" {
+
+QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, StatusInputCallback callback,
+                                               intptr_t context) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "StatusInput";
+    bool on = (enable & 0xFF) != 0;
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(100511, source);
+    if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
+    if (on) {
+      EventCode rc = d.Test().RequestStatusInputOn(context, callback);
+      if (rc != QVL_OK) return d.Report(rc, source);
+    } else {
+      d.Test().RequestStatusInputOff();
+    }
+    d.Connect().statusInputRequest = on ? 1 : 0;
+    d.Connect().SetFlags(QVL_CONNECTION_STATUS_INPUT_REQUEST);
+    return QVL_OK;
+  });
+}
+
+QVL_EXPORT EventCode QVL_SetAcyclicParameter(int32_t maxAcyclicRetries) {
+  quorvel::LibraryState& library = quorvel::Library();
+  int32_t count = library.DriverCount();
+  bool valid = InRange(maxAcyclicRetries, 0, 10);
+  for (int32_t i = 0; i < count; ++i) {
+    AdapterDriver* d = library.Driver(i);
+    if (!d) continue;
+    if (valid) {
+      d->Acyclic().SetMaxRetries(maxAcyclicRetries);
+    } else {
+      d->ReportOutOfRange("SetAcyclicParameter", "maxAcyclicRetries", maxAcyclicRetries);
+    }
+  }
+  return valid ? QVL_OK : QVL_OUT_OF_RANGE;
+}
+
+}  // extern "C"
