@@ -1,0 +1,177 @@
+// TlxTelegramStream: the recorder of one recording, writing the received bus
+// telegrams into telegram-stream files (SQLite databases, extension ".tts").
+//
+// The constructor creates the recording's first file below the slot's stream
+// folder, named after the local start time, with its five tables, the 32
+// distribution rows and the 14 metadata properties. Telegrams collected with
+// Feed (or AddToBatch) are written by WriteBatch in one transaction per batch:
+// one STREAM_TelegramData row per telegram in the order of reception, with
+// the duration to the next telegram's adapter stamp (across batches too), and
+// the counts, the per-node distribution, the non-cyclic index and every
+// 10000th telegram a segment row. 24 hours after the last metadata write (in
+// practice the file's "Start") the next batch closes the file with its "Stop"
+// and continues in a continuation file listed in the catalog
+// (TlxStreamCatalog); the header values carry over. After the tenth file the
+// recording is over: WriteBatch returns 300072.
+//
+// Failures are results: 100302 with ErrorText() (SQLite's message or the
+// recorder's own text), never exceptions. Once no database is open (the file
+// was not created, a continuation file could not be opened, the recorder was
+// closed), every writing call returns 100302 (300072 after the last file of
+// the catalog) without touching SQLite.
+//
+// SQL is built from constants only; property names, values and telegram
+// contents are always bound parameters. Statements are prepared once per
+// open file and kept until it is closed.
+//
+// Threads: the recorder takes no lock and is not safe for concurrent use. Its
+// owner (the Record machine) serialises every call - the client thread that
+// creates it and writes the stop time, and the worker that writes batches -
+// under one lock of the slot that also covers the recorder's deletion.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "device_link/TlxStreamCatalog.h"
+#include "quorvel.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvel {
+
+// The slot's stream folder with a trailing '/', created as needed:
+// <output folder or $APPDATA/HARVOLT/Quorvel>/Driver%02d_Adapter-HEX%02d-USB%02d/TlxTelegramStream/.
+// "" when a folder cannot be created. The output folder itself is not created.
+std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& descriptor);
+
+class TlxTelegramStream {
+ public:
+  static constexpr EventCode kTtsError = 100302;
+  static constexpr EventCode kCatalogExhausted = 300072;
+  // A batch is written when this much time has passed since the last write.
+  static constexpr uint32_t kBatchPeriodMs = 500;
+  static constexpr uint32_t kRotationPeriodMs = 86'400'000;
+  static constexpr int32_t kSegmentSize = 10000;
+
+  // Creates the first file. Afterwards IsOpen() tells whether that worked and
+  // ErrorText() why not; Path() is "" then.
+  TlxTelegramStream(bool timestampEnabled, int32_t driverIndex, const AdapterDescriptor& descriptor);
+  // Close(), ignoring its result.
+  ~TlxTelegramStream();
+  TlxTelegramStream(const TlxTelegramStream&) = delete;
+  TlxTelegramStream& operator=(const TlxTelegramStream&) = delete;
+
+  bool IsOpen() const { return database_ != nullptr; }
+  // Full path of the current file. The reference changes its value at a
+  // rotation; a caller that hands the name on keeps its own copy.
+  const std::string& Path() const { return path_; }
+  // Text of the last failure; empty after a successful operation.
+  const std::string& ErrorText() const { return errorText_; }
+  // Path of the catalog, "" while the recording has none.
+  std::string CatalogPath() const;
+
+  // Sets a property of STREAM_MetaData (a property without a row changes
+  // nothing) and remembers it for continuation files; restarts the rotation
+  // period. 0 or 100302.
+  EventCode SetMetaData(std::string_view property, std::string_view value);
+  // "Start" or "Stop" := the local time "%Y-%m-%dT%H:%M:%S". 0 or 100302.
+  EventCode WriteStartStop(bool stop);
+
+  // Appends the telegrams to the batch and, when at least kBatchPeriodMs have
+  // passed since the last write, writes it (WriteBatch). 0 when nothing was
+  // due.
+  EventCode Feed(std::span<const TelegramRecord> telegrams);
+  void AddToBatch(std::span<const TelegramRecord> telegrams);
+  // Writes the batch (rotating first when due) in one transaction and empties
+  // it. 0, 100302 (ErrorText says why; rows before the failing one stay
+  // committed) or 300072 (the catalog is exhausted). 0 for an empty batch.
+  EventCode WriteBatch();
+  size_t BatchSize() const { return batch_.size(); }
+  uint32_t LastWriteTick() const { return lastWriteTick_; }
+
+  // Ends the recording: writes the batch into the current file (no rotation)
+  // and closes it and the catalog. The result is the batch write's. Later
+  // writing calls return 100302.
+  EventCode Close();
+
+  // The two events of a rotation, each reported once: true when the flag was
+  // set; clears it.
+  bool TakeCatalogCreated() { return std::exchange(catalogCreated_, false); }
+  bool TakeNewFileCreated() { return std::exchange(newFileCreated_, false); }
+
+ private:
+  enum StatementId : size_t {
+    kBegin,
+    kCommit,
+    kInsertTelegram,
+    kUpdateDuration,
+    kInsertNonCyclic,
+    kInsertSegment,
+    kUpdateMetaData,
+    kUpdateDistribution,
+    kInsertMetaData,
+    kStatementCount
+  };
+
+  EventCode Open(const std::string& path);
+  EventCode CreateSchema();
+  void CloseDatabase();
+  EventCode NoDatabase();
+  EventCode WriteCurrentFile();
+  void RotateIfDue();
+  bool FixPendingDuration();
+  bool InsertTelegrams();
+  bool UpdateIndexes();
+  bool InsertNonCyclicRow(int64_t position, int64_t objectNo, int64_t subNo);
+  bool InsertSegmentRow();
+  bool UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors);
+  bool UpdateDistribution(uint32_t nodes);
+  bool UpdateMetaDataRow(std::string_view property, std::string_view value);
+  // Runs a statement without parameters or result rows.
+  bool Exec(const char* sql);
+  bool ExecPrepared(StatementId id);
+  // The statement, prepared on first use; null on failure (ErrorText set).
+  sqlite3_stmt* Prepared(StatementId id);
+  // Steps a bound statement once and resets it.
+  bool StepAndReset(sqlite3_stmt* statement);
+  // True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise notes SQLite's
+  // message as ErrorText (unless one is noted already).
+  bool CheckSql(int code);
+
+  struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+
+  bool timestampEnabled_;
+  bool newFileCreated_ = false;
+  bool catalogCreated_ = false;
+  bool catalogExhausted_ = false;
+  uint32_t lastWriteTick_ = 0;
+  uint32_t fileStartTick_ = 0;
+  int64_t pendingTimestamp_ = -1;
+  int64_t pendingRowId_ = 0;
+  int32_t totalCount_ = 0;
+  int32_t errorCount_ = 0;
+  int32_t nonCyclicCount_ = 0;
+  std::array<int32_t, 256> counters_{};
+  std::unique_ptr<TlxStreamCatalog> catalog_;
+  sqlite3* database_ = nullptr;
+  std::array<std::unique_ptr<sqlite3_stmt, StatementDeleter>, kStatementCount> statements_;
+  std::string errorText_;
+  std::string path_;
+  std::vector<TelegramRecord> batch_;
+  std::map<std::string, std::string, std::less<>> metadata_;
+};
+
+}  // namespace quorvel
