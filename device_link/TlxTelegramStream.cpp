@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <utility>
 
@@ -59,19 +60,25 @@ const std::string& InsertSegmentSql() {
   return sql;
 }
 
+// "INSERT INTO INDEX_NonCyclicTelegrams VALUES (?,?,?),(?,?,?),..." with `rows` rows.
+std::string InsertNonCyclicSql(size_t rows) {
+  std::string sql = "INSERT INTO INDEX_NonCyclicTelegrams VALUES (?,?,?)";
+  for (size_t i = 1; i < rows; ++i) sql += ",(?,?,?)";
+  return sql;
+}
+
 const char* StatementSql(size_t id) {
   switch (id) {
     case 0: return "BEGIN";
     case 1: return "COMMIT";
     case 2: return "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)";
     case 3: return "UPDATE STREAM_TelegramData SET duration=? WHERE rowid=?";
-    case 4: return "INSERT INTO INDEX_NonCyclicTelegrams VALUES (?,?,?)";
-    case 5: return InsertSegmentSql().c_str();
-    case 6: return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
-    case 7:
+    case 4: return InsertSegmentSql().c_str();
+    case 5: return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
+    case 6:
       return "UPDATE INDEX_DistributionOfTelegrams SET floatAndTimestamp=?, float=?, double=?, longStatus=?, "
              "control=?, request=?, response=?, broadcast=? WHERE rowid=?";
-    case 8: return "INSERT INTO STREAM_MetaData VALUES (?,?)";
+    case 7: return "INSERT INTO STREAM_MetaData VALUES (?,?)";
   }
   return "";
 }
@@ -217,6 +224,7 @@ EventCode TlxTelegramStream::CreateSchema() {
 
 void TlxTelegramStream::CloseDatabase() {
   for (auto& statement : statements_) statement.reset();
+  for (auto& statement : nonCyclicInserts_) statement.reset();
   if (database_) sqlite3_close(database_);
   database_ = nullptr;
 }
@@ -373,6 +381,7 @@ bool TlxTelegramStream::UpdateIndexes() {
   int32_t oldNonCyclic = nonCyclicCount_;
   int32_t oldErrors = errorCount_;
   uint32_t nodes = 0;
+  nonCyclicRows_.clear();
   bool ok = true;
   for (size_t i = 0; i < batch_.size() && ok; ++i) {
     const TelegramRecord& t = batch_[i];
@@ -380,27 +389,34 @@ bool TlxTelegramStream::UpdateIndexes() {
     if (!Decodable(t)) {
       ++errorCount_;
       ++nonCyclicCount_;
-      ok = InsertNonCyclicRow(totalCount_, -1, -1);
+      nonCyclicRows_.push_back({totalCount_, -1, -1});
     } else {
       ++counters_[static_cast<size_t>(t.type * kNodes + t.node)];
       nodes |= 1u << t.node;
       if (IsNonCyclicType(t.type)) {
         ++nonCyclicCount_;
-        ok = InsertNonCyclicRow(totalCount_, t.objectNo, t.subNo);
+        nonCyclicRows_.push_back({totalCount_, t.objectNo, t.subNo});
       }
     }
-    if (ok && totalCount_ % kSegmentSize == 0) ok = InsertSegmentRow();
+    if (totalCount_ % kSegmentSize == 0) ok = InsertSegmentRow();
   }
-  return ok && UpdateCounts(oldNonCyclic, oldErrors) && UpdateDistribution(nodes);
+  return ok && InsertNonCyclicRows() && UpdateCounts(oldNonCyclic, oldErrors) && UpdateDistribution(nodes);
 }
 
-bool TlxTelegramStream::InsertNonCyclicRow(int64_t position, int64_t objectNo, int64_t subNo) {
-  sqlite3_stmt* insert = Prepared(kInsertNonCyclic);
-  if (!insert) return false;
-  sqlite3_bind_int64(insert, 1, position);
-  sqlite3_bind_int64(insert, 2, objectNo);
-  sqlite3_bind_int64(insert, 3, subNo);
-  return StepAndReset(insert);
+bool TlxTelegramStream::InsertNonCyclicRows() {
+  for (size_t done = 0; done < nonCyclicRows_.size();) {
+    size_t power = std::min<size_t>(std::bit_width(nonCyclicRows_.size() - done), kNonCyclicStatements) - 1;
+    size_t rows = size_t{1} << power;
+    sqlite3_stmt* insert = PreparedNonCyclicInsert(power);
+    if (!insert) return false;
+    int parameter = 1;
+    for (size_t i = done; i < done + rows; ++i) {
+      for (int64_t value : nonCyclicRows_[i]) sqlite3_bind_int64(insert, parameter++, value);
+    }
+    if (!StepAndReset(insert)) return false;
+    done += rows;
+  }
+  return true;
 }
 
 bool TlxTelegramStream::InsertSegmentRow() {
@@ -464,6 +480,20 @@ sqlite3_stmt* TlxTelegramStream::Prepared(StatementId id) {
   if (!slot) {
     sqlite3_stmt* statement = nullptr;
     if (!CheckSql(sqlite3_prepare_v2(database_, StatementSql(id), -1, &statement, nullptr))) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    slot.reset(statement);
+  }
+  return slot.get();
+}
+
+sqlite3_stmt* TlxTelegramStream::PreparedNonCyclicInsert(size_t power) {
+  auto& slot = nonCyclicInserts_[power];
+  if (!slot) {
+    sqlite3_stmt* statement = nullptr;
+    std::string sql = InsertNonCyclicSql(size_t{1} << power);
+    if (!CheckSql(sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr))) {
       sqlite3_finalize(statement);
       return nullptr;
     }

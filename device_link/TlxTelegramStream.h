@@ -116,7 +116,6 @@ class TlxTelegramStream {
     kCommit,
     kInsertTelegram,
     kUpdateDuration,
-    kInsertNonCyclic,
     kInsertSegment,
     kUpdateMetaData,
     kUpdateDistribution,
@@ -133,7 +132,8 @@ class TlxTelegramStream {
   bool FixPendingDuration();
   bool InsertTelegrams();
   bool UpdateIndexes();
-  bool InsertNonCyclicRow(int64_t position, int64_t objectNo, int64_t subNo);
+  // Inserts nonCyclicRows_, largest statements first.
+  bool InsertNonCyclicRows();
   bool InsertSegmentRow();
   bool UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors);
   bool UpdateDistribution(uint32_t nodes);
@@ -143,6 +143,8 @@ class TlxTelegramStream {
   bool ExecPrepared(StatementId id);
   // The statement, prepared on first use; null on failure (ErrorText set).
   sqlite3_stmt* Prepared(StatementId id);
+  // The insert of 2^power rows, prepared on first use.
+  sqlite3_stmt* PreparedNonCyclicInsert(size_t power);
   // Steps a bound statement once and resets it.
   bool StepAndReset(sqlite3_stmt* statement);
   // True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise notes SQLite's
@@ -152,6 +154,11 @@ class TlxTelegramStream {
   struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const;
   };
+  using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+  // Rows of INDEX_NonCyclicTelegrams go in by several per statement (one
+  // statement per row costs nearly as much as a telegram row): statements
+  // of 1, 2, 4, ... 64 rows, so that any count needs few of them.
+  static constexpr size_t kNonCyclicStatements = 7;
 
   bool timestampEnabled_;
   bool newFileCreated_ = false;
@@ -167,7 +174,9 @@ class TlxTelegramStream {
   std::array<int32_t, 256> counters_{};
   std::unique_ptr<TlxStreamCatalog> catalog_;
   sqlite3* database_ = nullptr;
-  std::array<std::unique_ptr<sqlite3_stmt, StatementDeleter>, kStatementCount> statements_;
+  std::array<Statement, kStatementCount> statements_;
+  std::array<Statement, kNonCyclicStatements> nonCyclicInserts_;  // [i]: 2^i rows
+  std::vector<std::array<int64_t, 3>> nonCyclicRows_;           // position, objectNo, subNo
   std::string errorText_;
   std::string path_;
   std::vector<TelegramRecord> batch_;

@@ -243,6 +243,34 @@ TEST_F(StreamBatchTest, SegmentRowAfterEvery10000Telegrams) {
       << "counts are cumulative";
 }
 
+TEST_F(StreamBatchTest, NonCyclicIndexListsEveryIndexedTelegramOfAnyBatchSize) {
+  auto recorder = NewRecorder();
+  ASSERT_TRUE(recorder->IsOpen());
+  std::string expected;
+  int64_t position = 0;
+  // Counts around the sizes in which the rows are written.
+  for (int indexed : {1, 2, 3, 63, 64, 65, 127, 128, 200}) {
+    std::vector<TelegramRecord> batch;
+    for (int i = 0; i < indexed; ++i) {
+      batch.push_back(Decoded(TelegramEncoder::Float(21, 0, 1.0f)));
+      ++position;
+      if (i % 7 == 3) {
+        batch.push_back(Decoded({0xFA, 0x00, 0x00, 0xE2, 0x02, 0xFB}));
+        expected += std::to_string(++position) + ",-1,-1\n";
+      } else {
+        uint16_t objectNo = static_cast<uint16_t>(1000 + position);
+        uint8_t subNo = static_cast<uint8_t>(position);
+        batch.push_back(Decoded(TelegramEncoder::Acyclic(static_cast<uint8_t>(5 + i % 3), 2, subNo, objectNo, 0xC0, {})));
+        expected += std::to_string(++position) + "," + std::to_string(objectNo) + "," + std::to_string(subNo) + "\n";
+      }
+    }
+    recorder->AddToBatch(batch);
+    ASSERT_EQ(recorder->WriteBatch(), 0) << indexed << ": " << recorder->ErrorText();
+  }
+  EXPECT_EQ(Sqlite(recorder->Path(), "SELECT * FROM INDEX_NonCyclicTelegrams ORDER BY rowid"), expected);
+  EXPECT_EQ(MetaData(recorder->Path(), "Non-Cyclic telegram count"), std::to_string(position / 2));
+}
+
 TEST_F(StreamBatchTest, FailingStatementIsReportedWithSqlitesMessage) {
   struct Case {
     const char* dropped;
