@@ -179,10 +179,7 @@ EventCode TlxTelegramStream::Open(const std::string& path) {
     errorText_ = database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(rc);
     return kTtsError;
   }
-  pendingTimestamp_ = -1;
-  pendingRowId_ = 0;
-  totalCount_ = errorCount_ = nonCyclicCount_ = 0;
-  counters_.fill(0);
+  counts_ = FileCounts{};
   sqlite3_busy_timeout(database_, kBusyTimeoutMs);
   if (!Exec("PRAGMA synchronous = OFF") || !Exec("PRAGMA journal_mode = MEMORY")) return kTtsError;
   return 0;
@@ -289,15 +286,24 @@ EventCode TlxTelegramStream::Close() {
   return result;
 }
 
-// One transaction: the pending duration, the rows and the indexes. The batch
-// is emptied whatever happens, so that no row is ever written twice.
+// One transaction: the pending duration, the rows and the indexes. A failing
+// row ends the batch, but the rows before it are indexed and committed, so
+// counts and positions keep matching the rows. The batch is emptied whatever
+// happens, so that no row is ever written twice.
 EventCode TlxTelegramStream::WriteCurrentFile() {
   errorText_.clear();
+  const FileCounts before = counts_;
   if (ExecPrepared(kBegin)) {
-    if (FixPendingDuration() && InsertTelegrams()) UpdateIndexes();
+    size_t inserted = 0;
+    if (FixPendingDuration()) {
+      InsertTelegrams(inserted);
+      if (inserted > 0) UpdateIndexes(inserted);
+    }
     if (!ExecPrepared(kCommit) && !sqlite3_get_autocommit(database_)) {
-      // Leave the connection usable for the next batch.
+      // Nothing of the batch is in the file: undo it in memory too, and leave
+      // the connection usable for the rest of the recording.
       sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+      counts_ = before;
     }
   }
   batch_.clear();
@@ -335,19 +341,19 @@ void TlxTelegramStream::RotateIfDue() {
 }
 
 bool TlxTelegramStream::FixPendingDuration() {
-  if (pendingTimestamp_ == -1 || batch_.empty()) return true;
-  int64_t pending = std::exchange(pendingTimestamp_, -1);
+  if (counts_.pendingTimestamp == -1 || batch_.empty()) return true;
+  int64_t pending = std::exchange(counts_.pendingTimestamp, -1);
   // Without a stamp on the next telegram the row keeps its -1.
   const TelegramRecord& next = batch_.front();
   if (!next.hasAdapterTimestamp) return true;
   sqlite3_stmt* update = Prepared(kUpdateDuration);
   if (!update) return false;
   sqlite3_bind_int64(update, 1, Duration(pending, next.adapterTimestamp));
-  sqlite3_bind_int64(update, 2, pendingRowId_);
+  sqlite3_bind_int64(update, 2, counts_.pendingRowId);
   return StepAndReset(update);
 }
 
-bool TlxTelegramStream::InsertTelegrams() {
+bool TlxTelegramStream::InsertTelegrams(size_t& inserted) {
   sqlite3_stmt* insert = Prepared(kInsertTelegram);
   if (!insert) return false;
   bool ok = true;
@@ -368,37 +374,38 @@ bool TlxTelegramStream::InsertTelegrams() {
     // A zero-length blob still needs a non-null pointer to stay NOT NULL.
     sqlite3_bind_blob(insert, 5, data.empty() ? t.raw : data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
     ok = StepAndReset(insert);
+    if (ok) ++inserted;
     if (ok && stamped && last) {
-      pendingTimestamp_ = t.adapterTimestamp;
-      pendingRowId_ = sqlite3_last_insert_rowid(database_);
+      counts_.pendingTimestamp = t.adapterTimestamp;
+      counts_.pendingRowId = sqlite3_last_insert_rowid(database_);
     }
   }
   sqlite3_clear_bindings(insert);  // drops the pointer into the batch
   return ok;
 }
 
-bool TlxTelegramStream::UpdateIndexes() {
-  int32_t oldNonCyclic = nonCyclicCount_;
-  int32_t oldErrors = errorCount_;
+bool TlxTelegramStream::UpdateIndexes(size_t count) {
+  int32_t oldNonCyclic = counts_.nonCyclicCount;
+  int32_t oldErrors = counts_.errorCount;
   uint32_t nodes = 0;
   nonCyclicRows_.clear();
   bool ok = true;
-  for (size_t i = 0; i < batch_.size() && ok; ++i) {
+  for (size_t i = 0; i < count && ok; ++i) {
     const TelegramRecord& t = batch_[i];
-    ++totalCount_;
+    ++counts_.totalCount;
     if (!Decodable(t)) {
-      ++errorCount_;
-      ++nonCyclicCount_;
-      nonCyclicRows_.push_back({totalCount_, -1, -1});
+      ++counts_.errorCount;
+      ++counts_.nonCyclicCount;
+      nonCyclicRows_.push_back({counts_.totalCount, -1, -1});
     } else {
-      ++counters_[static_cast<size_t>(t.type * kNodes + t.node)];
+      ++counts_.counters[static_cast<size_t>(t.type * kNodes + t.node)];
       nodes |= 1u << t.node;
       if (IsNonCyclicType(t.type)) {
-        ++nonCyclicCount_;
-        nonCyclicRows_.push_back({totalCount_, t.objectNo, t.subNo});
+        ++counts_.nonCyclicCount;
+        nonCyclicRows_.push_back({counts_.totalCount, t.objectNo, t.subNo});
       }
     }
-    if (totalCount_ % kSegmentSize == 0) ok = InsertSegmentRow();
+    if (counts_.totalCount % kSegmentSize == 0) ok = InsertSegmentRow();
   }
   return ok && InsertNonCyclicRows() && UpdateCounts(oldNonCyclic, oldErrors) && UpdateDistribution(nodes);
 }
@@ -422,17 +429,17 @@ bool TlxTelegramStream::InsertNonCyclicRows() {
 bool TlxTelegramStream::InsertSegmentRow() {
   sqlite3_stmt* insert = Prepared(kInsertSegment);
   if (!insert) return false;
-  sqlite3_bind_int64(insert, 1, errorCount_);
-  for (size_t i = 0; i < counters_.size(); ++i) sqlite3_bind_int64(insert, static_cast<int>(i + 2), counters_[i]);
+  sqlite3_bind_int64(insert, 1, counts_.errorCount);
+  for (size_t i = 0; i < counts_.counters.size(); ++i) sqlite3_bind_int64(insert, static_cast<int>(i + 2), counts_.counters[i]);
   return StepAndReset(insert);
 }
 
 // Only the counts that changed in this batch are rewritten; the others
 // already hold their values.
 bool TlxTelegramStream::UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors) {
-  bool ok = UpdateMetaDataRow(kTotalCount, std::to_string(totalCount_));
-  if (ok && nonCyclicCount_ != oldNonCyclic) ok = UpdateMetaDataRow(kNonCyclicCount, std::to_string(nonCyclicCount_));
-  if (ok && errorCount_ != oldErrors) ok = UpdateMetaDataRow(kErrorCount, std::to_string(errorCount_));
+  bool ok = UpdateMetaDataRow(kTotalCount, std::to_string(counts_.totalCount));
+  if (ok && counts_.nonCyclicCount != oldNonCyclic) ok = UpdateMetaDataRow(kNonCyclicCount, std::to_string(counts_.nonCyclicCount));
+  if (ok && counts_.errorCount != oldErrors) ok = UpdateMetaDataRow(kErrorCount, std::to_string(counts_.errorCount));
   return ok;
 }
 
@@ -444,7 +451,7 @@ bool TlxTelegramStream::UpdateDistribution(uint32_t nodes) {
   for (int node = 0; node < kNodes; ++node) {
     if (!(nodes & (1u << node))) continue;
     for (int type = 0; type < kTypes; ++type) {
-      sqlite3_bind_int64(update, type + 1, counters_[static_cast<size_t>(type * kNodes + node)]);
+      sqlite3_bind_int64(update, type + 1, counts_.counters[static_cast<size_t>(type * kNodes + node)]);
     }
     sqlite3_bind_int64(update, kTypes + 1, node + 1);
     if (!StepAndReset(update)) return false;

@@ -130,8 +130,10 @@ class TlxTelegramStream {
   EventCode WriteCurrentFile();
   void RotateIfDue();
   bool FixPendingDuration();
-  bool InsertTelegrams();
-  bool UpdateIndexes();
+  // Inserts the batch's rows until one fails; `inserted` tells how many made it.
+  bool InsertTelegrams(size_t& inserted);
+  // Indexes the first `count` telegrams of the batch.
+  bool UpdateIndexes(size_t count);
   // Inserts nonCyclicRows_, largest statements first.
   bool InsertNonCyclicRows();
   bool InsertSegmentRow();
@@ -166,12 +168,17 @@ class TlxTelegramStream {
   bool catalogExhausted_ = false;
   uint32_t lastWriteTick_ = 0;
   uint32_t fileStartTick_ = 0;
-  int64_t pendingTimestamp_ = -1;
-  int64_t pendingRowId_ = 0;
-  int32_t totalCount_ = 0;
-  int32_t errorCount_ = 0;
-  int32_t nonCyclicCount_ = 0;
-  std::array<int32_t, 256> counters_{};
+  // What the recorder knows about the current file's rows; starts afresh
+  // with each file.
+  struct FileCounts {
+    int64_t pendingTimestamp = -1;  // stamp of the row whose duration waits for the next batch
+    int64_t pendingRowId = 0;
+    int32_t totalCount = 0;
+    int32_t errorCount = 0;
+    int32_t nonCyclicCount = 0;
+    std::array<int32_t, 256> counters{};  // per type x 32 + node
+  };
+  FileCounts counts_;
   std::unique_ptr<TlxStreamCatalog> catalog_;
   sqlite3* database_ = nullptr;
   std::array<Statement, kStatementCount> statements_;

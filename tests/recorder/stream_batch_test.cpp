@@ -271,36 +271,48 @@ TEST_F(StreamBatchTest, NonCyclicIndexListsEveryIndexedTelegramOfAnyBatchSize) {
   EXPECT_EQ(MetaData(recorder->Path(), "Non-Cyclic telegram count"), std::to_string(position / 2));
 }
 
-TEST_F(StreamBatchTest, FailingStatementIsReportedWithSqlitesMessage) {
+TEST_F(StreamBatchTest, FailingStatementIsReportedAndTheFileStaysConsistent) {
+  // Another process breaks the file under the recorder's feet.
   struct Case {
-    const char* dropped;
-    int64_t rowsKept;  // of the failing batch of three, the third a response
+    std::string sabotage;
+    std::string message;
+    std::string rows;       // adapterTimestamp of the rows afterwards; "" when the table is gone
+    std::string nonCyclic;  // INDEX_NonCyclicTelegrams afterwards; "" when the table is gone
   };
   const Case cases[] = {
-      {"STREAM_TelegramData", 0},
-      {"INDEX_NonCyclicTelegrams", 3},
-      {"INDEX_DistributionOfTelegrams", 3},
+      {"DROP TABLE STREAM_TelegramData", "no such table", "", "1,2,1\n"},
+      {"DROP TABLE INDEX_NonCyclicTelegrams", "no such table", "10\n20\n30\n40\n", ""},
+      {"DROP TABLE INDEX_DistributionOfTelegrams", "no such table", "10\n20\n30\n40\n", "1,2,1\n2,2,1\n"},
+      // The third row of the batch is refused: the two before it stay, indexed and counted.
+      {"CREATE TRIGGER refuse BEFORE INSERT ON STREAM_TelegramData WHEN NEW.adapterTimestamp = 40 "
+       "BEGIN SELECT RAISE(ABORT, 'row refused'); END",
+       "row refused", "10\n20\n30\n", "1,2,1\n2,2,1\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dropped);
+    SCOPED_TRACE(c.sabotage);
     clock_.Advance(1000);
     auto recorder = NewRecorder();
     ASSERT_TRUE(recorder->IsOpen());
-    const std::vector good{Decoded(TelegramEncoder::Float(21, 0, 1.0f), 10)};
-    recorder->AddToBatch(good);
+    auto response = [](int64_t stamp) { return Decoded(TelegramEncoder::Acyclic(6, 21, 1, 2, 0x41, {}), stamp); };
+    auto flow = [](int64_t stamp) { return Decoded(TelegramEncoder::Float(21, 0, 1.0f), stamp); };
+    recorder->AddToBatch(std::vector{response(10)});
     ASSERT_EQ(recorder->WriteBatch(), 0);
 
-    // Another process breaks the file under the recorder's feet.
-    Sqlite(recorder->Path(), std::string("DROP TABLE ") + c.dropped);
-    recorder->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 2.0f), 20),
-                                     Decoded(TelegramEncoder::Float(21, 0, 3.0f), 30),
-                                     Decoded(TelegramEncoder::Acyclic(6, 21, 1, 2, 0x41, {}), 40)});
+    Sqlite(recorder->Path(), c.sabotage);
+    recorder->AddToBatch(std::vector{response(20), flow(30), flow(40)});
     EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kTtsError);
-    EXPECT_THAT(recorder->ErrorText(), ::testing::AllOf(::testing::HasSubstr("no such table"),
-                                                        ::testing::HasSubstr(c.dropped)));
+    EXPECT_THAT(recorder->ErrorText(), ::testing::HasSubstr(c.message));
     EXPECT_EQ(recorder->BatchSize(), 0u) << "a failed batch is never written twice";
-    if (std::string(c.dropped) != "STREAM_TelegramData") {
-      EXPECT_EQ(SqliteInt(recorder->Path(), "SELECT count(*) FROM STREAM_TelegramData"), 1 + c.rowsKept);
+    const std::string file = recorder->Path();
+    if (!c.rows.empty()) {
+      EXPECT_EQ(Sqlite(file, "SELECT adapterTimestamp FROM STREAM_TelegramData ORDER BY rowid"), c.rows);
+    }
+    if (!c.nonCyclic.empty()) {
+      EXPECT_EQ(Sqlite(file, "SELECT * FROM INDEX_NonCyclicTelegrams ORDER BY rowid"), c.nonCyclic);
+    }
+    if (c.message == "row refused") {
+      EXPECT_EQ(MetaData(file, "Total telegram count"), "3");
+      EXPECT_EQ(MetaData(file, "Non-Cyclic telegram count"), "2");
     }
     // The connection stays usable.
     EXPECT_EQ(recorder->SetMetaData("Serial number", "7"), 0);
