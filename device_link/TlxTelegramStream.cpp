@@ -67,22 +67,6 @@ std::string InsertNonCyclicSql(size_t rows) {
   return sql;
 }
 
-const char* StatementSql(size_t id) {
-  switch (id) {
-    case 0: return "BEGIN";
-    case 1: return "COMMIT";
-    case 2: return "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)";
-    case 3: return "UPDATE STREAM_TelegramData SET duration=? WHERE rowid=?";
-    case 4: return InsertSegmentSql().c_str();
-    case 5: return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
-    case 6:
-      return "UPDATE INDEX_DistributionOfTelegrams SET floatAndTimestamp=?, float=?, double=?, longStatus=?, "
-             "control=?, request=?, response=?, broadcast=? WHERE rowid=?";
-    case 7: return "INSERT INTO STREAM_MetaData VALUES (?,?)";
-  }
-  return "";
-}
-
 constexpr const char* kTotalCount = "Total telegram count";
 constexpr const char* kNonCyclicCount = "Non-Cyclic telegram count";
 constexpr const char* kErrorCount = "Error telegram count";
@@ -142,6 +126,23 @@ std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& desc
   folder += "/TlxTelegramStream/";
   if (!CreateFolder(folder)) return {};
   return folder;
+}
+
+const char* TlxTelegramStream::StatementSql(StatementId id) {
+  switch (id) {
+    case kBegin: return "BEGIN";
+    case kCommit: return "COMMIT";
+    case kInsertTelegram: return "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)";
+    case kUpdateDuration: return "UPDATE STREAM_TelegramData SET duration=? WHERE rowid=?";
+    case kInsertSegment: return InsertSegmentSql().c_str();
+    case kUpdateMetaData: return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
+    case kUpdateDistribution:
+      return "UPDATE INDEX_DistributionOfTelegrams SET floatAndTimestamp=?, float=?, double=?, longStatus=?, "
+             "control=?, request=?, response=?, broadcast=? WHERE rowid=?";
+    case kInsertMetaData: return "INSERT INTO STREAM_MetaData VALUES (?,?)";
+    case kStatementCount: break;
+  }
+  return "";
 }
 
 void TlxTelegramStream::StatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }

@@ -24,10 +24,10 @@
 // contents are always bound parameters. Statements are prepared once per
 // open file and kept until it is closed.
 //
-// Threads: the recorder takes no lock and is not safe for concurrent use. Its
-// owner (the Record machine) serialises every call - the client thread that
-// creates it and writes the stop time, and the worker that writes batches -
-// under one lock of the slot that also covers the recorder's deletion.
+// Threads: the recorder takes no lock and is not safe for concurrent use.
+// Callers serialise every call, its destruction included: the Record machine
+// uses it from the client thread (creation, the stop time) and from the
+// worker (header values, "Start", batches, Close) under one lock of the slot.
 #pragma once
 
 #include <array>
@@ -73,8 +73,8 @@ class TlxTelegramStream {
   TlxTelegramStream& operator=(const TlxTelegramStream&) = delete;
 
   bool IsOpen() const { return database_ != nullptr; }
-  // Full path of the current file. The reference changes its value at a
-  // rotation; a caller that hands the name on keeps its own copy.
+  // Full path of the current file. Its value changes at a rotation; a caller
+  // that hands the name to a client keeps its own copy of it.
   const std::string& Path() const { return path_; }
   // Text of the last failure; empty after a successful operation.
   const std::string& ErrorText() const { return errorText_; }
@@ -88,9 +88,9 @@ class TlxTelegramStream {
   // "Start" or "Stop" := the local time "%Y-%m-%dT%H:%M:%S". 0 or 100302.
   EventCode WriteStartStop(bool stop);
 
-  // Appends the telegrams to the batch and, when at least kBatchPeriodMs have
-  // passed since the last write, writes it (WriteBatch). 0 when nothing was
-  // due.
+  // The worker's call with each cycle's telegrams: appends them to the batch
+  // and, when at least kBatchPeriodMs (tick count) have passed since the last
+  // write, writes the batch (WriteBatch). 0 when nothing was due.
   EventCode Feed(std::span<const TelegramRecord> telegrams);
   void AddToBatch(std::span<const TelegramRecord> telegrams);
   // Writes the batch (rotating first when due) in one transaction and empties
@@ -100,9 +100,10 @@ class TlxTelegramStream {
   size_t BatchSize() const { return batch_.size(); }
   uint32_t LastWriteTick() const { return lastWriteTick_; }
 
-  // Ends the recording: writes the batch into the current file (no rotation)
-  // and closes it and the catalog. The result is the batch write's. Later
-  // writing calls return 100302.
+  // Ends the recording when monitoring stops: writes what is left of the
+  // batch into the current file (no rotation), so that no telegram handed in
+  // before the stop is lost, and closes the file and the catalog. The result
+  // is that of the batch write. Later writing calls return 100302.
   EventCode Close();
 
   // The two events of a rotation, each reported once: true when the flag was
@@ -152,6 +153,7 @@ class TlxTelegramStream {
   // True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise notes SQLite's
   // message as ErrorText (unless one is noted already).
   bool CheckSql(int code);
+  static const char* StatementSql(StatementId id);
 
   struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const;
