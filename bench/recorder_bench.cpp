@@ -84,9 +84,11 @@ class PlainWriter {
     bool ok = Step(begin_);
     for (size_t i = 0; i < batch.size() && ok; ++i) {
       const TelegramRecord& t = batch[i];
-      int64_t duration = i + 1 < batch.size() ? static_cast<int32_t>(static_cast<uint32_t>(batch[i + 1].adapterTimestamp) -
-                                                                     static_cast<uint32_t>(t.adapterTimestamp))
-                                              : -1;
+      int64_t duration = -1;
+      if (i + 1 < batch.size()) {
+        duration = static_cast<int32_t>(static_cast<uint32_t>(batch[i + 1].adapterTimestamp) -
+                                        static_cast<uint32_t>(t.adapterTimestamp));
+      }
       sqlite3_bind_int64(insert_, 1, t.adapterTimestamp);
       sqlite3_bind_int64(insert_, 2, duration);
       sqlite3_bind_int64(insert_, 3, t.type);

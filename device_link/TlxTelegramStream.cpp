@@ -431,16 +431,19 @@ bool TlxTelegramStream::InsertSegmentRow() {
   sqlite3_stmt* insert = Prepared(kInsertSegment);
   if (!insert) return false;
   sqlite3_bind_int64(insert, 1, counts_.errorCount);
-  for (size_t i = 0; i < counts_.counters.size(); ++i) sqlite3_bind_int64(insert, static_cast<int>(i + 2), counts_.counters[i]);
+  for (size_t i = 0; i < counts_.counters.size(); ++i) {
+    sqlite3_bind_int64(insert, static_cast<int>(i + 2), counts_.counters[i]);
+  }
   return StepAndReset(insert);
 }
 
 // Only the counts that changed in this batch are rewritten; the others
 // already hold their values.
 bool TlxTelegramStream::UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors) {
-  bool ok = UpdateMetaDataRow(kTotalCount, std::to_string(counts_.totalCount));
-  if (ok && counts_.nonCyclicCount != oldNonCyclic) ok = UpdateMetaDataRow(kNonCyclicCount, std::to_string(counts_.nonCyclicCount));
-  if (ok && counts_.errorCount != oldErrors) ok = UpdateMetaDataRow(kErrorCount, std::to_string(counts_.errorCount));
+  const FileCounts& c = counts_;
+  bool ok = UpdateMetaDataRow(kTotalCount, std::to_string(c.totalCount));
+  if (ok && c.nonCyclicCount != oldNonCyclic) ok = UpdateMetaDataRow(kNonCyclicCount, std::to_string(c.nonCyclicCount));
+  if (ok && c.errorCount != oldErrors) ok = UpdateMetaDataRow(kErrorCount, std::to_string(c.errorCount));
   return ok;
 }
 

@@ -260,7 +260,8 @@ TEST_F(StreamBatchTest, NonCyclicIndexListsEveryIndexedTelegramOfAnyBatchSize) {
       } else {
         uint16_t objectNo = static_cast<uint16_t>(1000 + position);
         uint8_t subNo = static_cast<uint8_t>(position);
-        batch.push_back(Decoded(TelegramEncoder::Acyclic(static_cast<uint8_t>(5 + i % 3), 2, subNo, objectNo, 0xC0, {})));
+        uint8_t type = static_cast<uint8_t>(5 + i % 3);
+        batch.push_back(Decoded(TelegramEncoder::Acyclic(type, 2, subNo, objectNo, 0xC0, {})));
         expected += std::to_string(++position) + "," + std::to_string(objectNo) + "," + std::to_string(subNo) + "\n";
       }
     }
