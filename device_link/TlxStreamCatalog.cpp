@@ -41,8 +41,8 @@ std::string TlxStreamCatalog::NextFile() {
     if (catalogFile_.is_open()) catalogFile_.close();
     return {};
   }
-  char number[3];
-  std::snprintf(number, sizeof number, "%02d", static_cast<int>(fileNumber_));
+  // fileNumber_ is 2 to 10 here: always two digits.
+  const char number[3] = {static_cast<char>('0' + fileNumber_ / 10), static_cast<char>('0' + fileNumber_ % 10), 0};
   if (nameTemplate_.size() >= kNumberFromEnd) nameTemplate_.replace(nameTemplate_.size() - kNumberFromEnd, 2, number);
   WriteLine(nameTemplate_);
   return directory_ + nameTemplate_;
