@@ -7,10 +7,11 @@ namespace quorvel {
 namespace {
 
 // "<PUBLIC or ALLUSERSPROFILE>/HARVOLT/Quorvel/LockedAdapters.ini"; empty
-// (locking off) when neither folder is known.
+// (locking off) when no shared folder is known.
 std::string SettleAdapterLockFilePath() {
-  std::string base = EnvironmentFolder("PUBLIC");
-  if (base.empty()) base = EnvironmentFolder("ALLUSERSPROFILE");
+  std::string base = ReadEnvironment("PUBLIC").value_or("");
+  if (base.empty()) base = ReadEnvironment("ALLUSERSPROFILE").value_or("");
+  if (base.empty()) base = FolderFallback("PUBLIC");
   if (base.empty()) return {};
   return base + "/HARVOLT/Quorvel/LockedAdapters.ini";
 }

@@ -1,0 +1,199 @@
+#include "platform/FileLock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/support/TempFolder.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ReadText;
+using testing::TempFolder;
+using testing::WriteText;
+
+constexpr int kEntriesPerWriter = 200;
+
+// Adds `count` keys "<prefix>-<n>" one locked read-modify-write at a time.
+bool AddKeys(const std::string& path, const std::string& prefix, int count) {
+  for (int n = 0; n < count; ++n) {
+    bool ok = UpdateIniFileLocked(path, [&](IniDocument& doc) {
+      return doc.Write("Quorvel", prefix + "-" + std::to_string(n), std::to_string(n));
+    });
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ExpectAllKeys(const std::string& path, const std::vector<std::string>& prefixes, size_t otherKeys) {
+  IniDocument doc = IniDocument::Load(path).value_or(IniDocument());
+  EXPECT_EQ(doc.KeyNames("Quorvel").size(), prefixes.size() * kEntriesPerWriter + otherKeys);
+  for (const auto& prefix : prefixes) {
+    for (int n = 0; n < kEntriesPerWriter; ++n) {
+      ASSERT_EQ(doc.ReadString("Quorvel", prefix + "-" + std::to_string(n), "lost"), std::to_string(n))
+          << prefix << "-" << n;
+    }
+  }
+}
+
+TEST(FileLockUpdate, TwoProcessesLoseNoEntry) {
+  TempFolder folder;
+  const std::string path = folder.File("LockedAdapters.ini");
+  WriteText(path, "; shared\r\n[Quorvel]\r\nLockedAdapters=\r\n");
+
+  // Both writers wait on a pipe so that they really run at the same time.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (const char* prefix : {"first", "second"}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(start[1]);
+      char byte;
+      while (read(start[0], &byte, 1) > 0) {
+      }
+      _exit(AddKeys(path, prefix, kEntriesPerWriter) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);  // releases both writers
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed";
+  }
+  ExpectAllKeys(path, {"first", "second"}, 1);
+  std::string text = ReadText(path);
+  EXPECT_EQ(text.rfind("; shared\r\n[Quorvel]\r\nLockedAdapters=\r\n", 0), 0u) << "other lines changed";
+  EXPECT_EQ(text.find("\n\n"), std::string::npos) << "a line lost its CR";
+}
+
+TEST(FileLockUpdate, ThreadsOfOneProcessLoseNoEntry) {
+  TempFolder folder;
+  const std::string path = folder.File("LockedAdapters.ini");
+  const std::vector<std::string> prefixes = {"t0", "t1", "t2", "t3"};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (const auto& prefix : prefixes) {
+    threads.emplace_back([&, prefix] {
+      if (!AddKeys(path, prefix, kEntriesPerWriter)) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failures, 0);
+  ExpectAllKeys(path, prefixes, 0);
+  // Only the data file and its lock file remain: no temporary file leaks.
+  EXPECT_EQ(ListFiles(folder.Path(), ""), (std::vector<std::string>{"LockedAdapters.ini",
+                                                                    "LockedAdapters.ini.lock"}));
+}
+
+// The check and the claim happen in one locked step, so exactly one of many
+// contenders finds the entry free and takes it.
+TEST(FileLockUpdate, CheckAndClaimHasOneWinner) {
+  TempFolder folder;
+  const std::string path = folder.File("claims.ini");
+  constexpr int kContenders = 8;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string key = "Adapter" + std::to_string(round);
+    std::atomic<int> winners{0};
+    std::atomic<int> lastWinner{-1};
+    std::vector<std::thread> threads;
+    for (int id = 0; id < kContenders; ++id) {
+      threads.emplace_back([&, id] {
+        bool claimed = false;
+        bool ok = UpdateIniFileLocked(path, [&](IniDocument& doc) {
+          if (doc.Value("Locks", key)) {
+            return false;  // taken: leave the file alone
+          }
+          claimed = doc.Write("Locks", key, std::to_string(id));
+          return claimed;
+        });
+        if (ok && claimed) {
+          ++winners;
+          lastWinner = id;
+        }
+      });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    ASSERT_EQ(winners, 1) << "round " << round;
+    EXPECT_EQ(IniFile(path).ReadInt("Locks", key, -1), lastWinner.load());
+  }
+}
+
+TEST(FileLockUpdate, RefusedChangeLeavesTheFileAlone) {
+  TempFolder folder;
+  const std::string path = folder.File("a.ini");
+  WriteText(path, "[A]\nx=1\n");
+  struct stat before{};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_TRUE(UpdateIniFileLocked(path, [](IniDocument& doc) {
+    doc.Write("A", "x", "changed in memory only");
+    return false;
+  }));
+  struct stat after{};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "file was replaced";
+  EXPECT_EQ(ReadText(path), "[A]\nx=1\n");
+}
+
+TEST(FileLockUpdate, FailuresAreReported) {
+  TempFolder folder;
+  // No folder for the lock file: nothing runs.
+  bool ran = false;
+  EXPECT_FALSE(UpdateIniFileLocked(folder.File("missing/a.ini"), [&](IniDocument&) {
+    ran = true;
+    return true;
+  }));
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(FileLock(folder.File("missing/a.ini.lock")).Held());
+  // A data file that cannot be read is not overwritten with an empty one.
+  std::filesystem::create_directory(folder.File("dir.ini"));
+  EXPECT_FALSE(UpdateIniFileLocked(folder.File("dir.ini"), [](IniDocument& doc) {
+    return doc.Write("A", "k", "v");
+  }));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.File("dir.ini")));
+}
+
+TEST(FileLockUpdate, SharedFilesAreWritableForAllUsers) {
+  TempFolder folder;
+  mode_t saved = umask(077);
+  const std::string shared = folder.File("HARVOLT");
+  bool folderMade = CreateFolder(shared, FileSharing::kAllUsers);
+  const std::string path = shared + "/LockedAdapters.ini";
+  bool written = UpdateIniFileLocked(
+      path, [](IniDocument& doc) { return doc.Write("Quorvel", "LockedAdapters", ""); },
+      FileSharing::kAllUsers);
+  umask(saved);
+  ASSERT_TRUE(folderMade);
+  ASSERT_TRUE(written);
+  const struct {
+    std::string path;
+    mode_t mode;
+  } cases[] = {{shared, 0777}, {path, 0666}, {LockPathFor(path), 0666}};
+  for (const auto& c : cases) {
+    struct stat info{};
+    ASSERT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
+    EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
