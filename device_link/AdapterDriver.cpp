@@ -15,9 +15,11 @@ AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string fi
       connect_(driverIndex, device_, logger_),
       test_(driverIndex, device_, logger_),
       acyclic_(driverIndex, device_, logger_),
+      record_(driverIndex, device_, logger_, connect_, acyclic_),
       machines_{{&connect_, "Quorvel - StateMachine 'Connect'"},
                 {&test_, "Quorvel - StateMachine 'Test'"},
-                {&acyclic_, "Quorvel - StateMachine 'Acyclic'"}} {}
+                {&acyclic_, "Quorvel - StateMachine 'Acyclic'"},
+                {&record_, "Quorvel - StateMachine 'Record'"}} {}
 
 AdapterDriver::~AdapterDriver() {
   StopWorker();

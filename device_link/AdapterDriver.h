@@ -25,6 +25,7 @@
 #include "device_link/AdapterLogger.h"
 #include "device_link/StateMachineAcyclic.h"
 #include "device_link/StateMachineConnect.h"
+#include "device_link/StateMachineRecord.h"
 #include "device_link/StateMachineTest.h"
 #include "quorvel.h"
 
@@ -50,13 +51,14 @@ class AdapterDriver {
   StateMachineConnect& Connect() { return connect_; }
   StateMachineTest& Test() { return test_; }
   StateMachineAcyclic& Acyclic() { return acyclic_; }
+  StateMachineRecord& Record() { return record_; }
 
   // The five machines' status words and the logout threshold last reported
   // by the adapter. All 0 while no adapter is selected.
   int32_t ConnectionStatus() const { return connect_.Flags(); }
   int32_t TestStatus() const { return test_.Flags(); }
   int32_t AcyclicCommunicationStatus() const { return acyclic_.Flags(); }
-  int32_t RecordingStatus() const { return 0; }
+  int32_t RecordingStatus() const { return record_.Flags(); }
   int32_t SoftwareDownloadStatus() const { return 0; }
   int32_t LogoutThreshold() const { return connect_.LastStatus().logoutThreshold; }
 
@@ -106,6 +108,7 @@ class AdapterDriver {
   StateMachineConnect connect_;
   StateMachineTest test_;
   StateMachineAcyclic acyclic_;
+  StateMachineRecord record_;
   std::vector<MachineEntry> machines_;
   std::atomic<bool> pendingReported_{false};
 };
