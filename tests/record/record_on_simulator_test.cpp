@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record/support/SlotRig.h"
@@ -226,6 +227,41 @@ TEST_F(Monitoring, ReleasingTheAdapterEndsTheRecordingWithItsLastTelegrams) {
   EXPECT_FALSE(FileOpenInProcess(file));
   EXPECT_EQ(Sqlite(file, "SELECT * FROM STREAM_TelegramData"),
             Lines(RowsOf(monitor_.records), [](const Row&) { return true; }));
+}
+
+// Callbacks may call their slot's exports, on their own thread and through
+// another thread they wait for: the machine calls out without its lock.
+TEST_F(Monitoring, CallbacksMayCallTheExportsOfTheirSlot) {
+  auto elsewhere = [](auto call) {
+    decltype(call()) result{};
+    std::thread([&] { result = call(); }).join();
+    return result;
+  };
+  std::vector<int32_t> seen;
+  onEvent_ = [&](const EventRecord& event) {
+    if (event.code == 300045) {
+      seen.push_back(elsewhere([] { return QVL_SetMonitoringCallbackMode(0, 1, 100); }));
+      seen.push_back(QVL_RecordingStatus(0));
+    }
+    if (event.code == QVL_MONITORING_STOPPED) {
+      // Idle only once the stop is complete.
+      seen.push_back(elsewhere([] { return QVL_StartMonitoring(0, nullptr, 0, &Monitor::OnTelegrams, 0); }));
+    }
+  };
+  monitor_.onDelivery = [&](int32_t) {
+    if (monitor_.counts.size() > 1) return;  // the first delivery stops
+    seen.push_back(QVL_RecordingStatus(0));
+    seen.push_back(elsewhere([] { return QVL_StopMonitoring(0); }));
+    seen.push_back(QVL_RecordingStatus(0));
+  };
+  std::string file = StartRecording();
+  ASSERT_TRUE(CycleUntil([&] { return !monitor_.counts.empty(); }));
+  Cycle();
+  EXPECT_EQ(QVL_RecordingStatus(0), 0);
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 0x14, 0x14, 0, 0x1C, 100310}));
+  EXPECT_EQ(monitor_.counts.front(), 100);
+  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM STREAM_TelegramData"),
+            std::to_string(monitor_.records.size()) + "\n");
 }
 
 }  // namespace

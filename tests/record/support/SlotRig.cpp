@@ -8,14 +8,12 @@
 #include "device_link/CyUsbInterface.h"
 
 namespace quorvel::test {
-namespace {
-
-int32_t OnEvent(intptr_t context, const EventRecord* record) {
-  reinterpret_cast<std::vector<JournalEntry>*>(context)->push_back({record->code, record->source, record->text});
+int32_t SlotOnSimulator::OnEvent(intptr_t context, const EventRecord* record) {
+  auto& rig = *reinterpret_cast<SlotOnSimulator*>(context);
+  rig.journal_.push_back({record->code, record->source, record->text});
+  if (rig.onEvent_) rig.onEvent_(*record);
   return 0;
 }
-
-}  // namespace
 
 void Monitor::OnTelegrams(intptr_t context, int32_t driverIndex, int32_t count, const TelegramRecord* records) {
   Monitor& monitor = *reinterpret_cast<Monitor*>(context);
@@ -23,6 +21,7 @@ void Monitor::OnTelegrams(intptr_t context, int32_t driverIndex, int32_t count, 
   monitor.driverIndexes.push_back(driverIndex);
   if (count > 0) monitor.records.insert(monitor.records.end(), records, records + count);
   if (monitor.journal) monitor.journal->push_back({kDelivery, {}, {}, count});
+  if (monitor.onDelivery) monitor.onDelivery(count);
 }
 
 std::vector<uint8_t> FrameOf(const TelegramRecord& record) {
@@ -52,7 +51,7 @@ void SlotOnSimulator::SetUp() {
   adapter_ = &Sim().AddFx2Adapter(config);
   flowmeter_ = &Sim().AddFlowmeter();
 
-  Library().LoadDrivers(1, false, Simulator::FirmwareFolder(), &OnEvent, reinterpret_cast<intptr_t>(&journal_));
+  Library().LoadDrivers(1, false, Simulator::FirmwareFolder(), &OnEvent, reinterpret_cast<intptr_t>(this));
   Slot().Logger().verbose = true;
   AdapterDescriptor descriptor{};
   descriptor.usbNumber = 1;

@@ -39,6 +39,8 @@ struct Monitor {
   std::vector<int32_t> counts;
   std::vector<TelegramRecord> records;
   std::vector<int32_t> driverIndexes;
+  // Runs inside the callback, after the delivery has been noted.
+  std::function<void(int32_t count)> onDelivery;
 
   static void OnTelegrams(intptr_t context, int32_t driverIndex, int32_t count, const TelegramRecord* records);
   intptr_t Context() { return reinterpret_cast<intptr_t>(this); }
@@ -78,8 +80,12 @@ class SlotOnSimulator : public ::testing::Test {
   // Position of the first entry with `code` at or after `from`; -1 when none.
   long Find(int32_t code, long from = 0) const;
 
+  static int32_t OnEvent(intptr_t context, const EventRecord* record);
+
   FakeClock clock_;
   quorvel::testing::TempFolder output_;
+  // Runs inside the event callback, after the event has been noted.
+  std::function<void(const EventRecord&)> onEvent_;
   SimFx2Adapter* adapter_ = nullptr;
   SimFlowmeter* flowmeter_ = nullptr;
   std::unique_ptr<AdapterWorker> worker_;
