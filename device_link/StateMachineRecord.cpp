@@ -53,7 +53,8 @@ class StateMachineRecord::Session {
   ~Session() {
     guard_.unlock();
     if (callback_) {
-      callback_(context_, machine_.DriverIndex(), static_cast<int32_t>(delivery_.size()), delivery_.data());
+      const TelegramRecord* records = delivery_.empty() ? nullptr : delivery_.data();
+      callback_(context_, machine_.DriverIndex(), static_cast<int32_t>(delivery_.size()), records);
     }
     for (const auto& [code, text] : reports_) LogMessage(machine_.logger_, code, text, machine_.Name());
   }

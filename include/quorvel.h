@@ -191,7 +191,11 @@ typedef struct TelegramRecord {
 } TelegramRecord;
 
 /* Receives the telegrams of a slot's monitoring on its worker thread (or on
- * the thread that tears the slot down, for the last delivery). */
+ * the thread that tears the slot down, for the last delivery). `count` may be
+ * 0 (a period without telegrams, a last delivery without any); `records` is
+ * then null. The library holds no lock of the slot's monitoring while it
+ * calls, so the callback may call the slot's exports (QVL_StopMonitoring,
+ * QVL_RecordingStatus, ...) and may wait for another thread that does. */
 typedef void (*MonitoringCallback)(intptr_t context, int32_t driverIndex, int32_t count,
                                    const TelegramRecord* records);
 
