@@ -1,0 +1,34 @@
+// Gives every adapters test process its own shared folder ("PUBLIC") before
+// the library settles its lock file path while it loads, so that tests never
+// touch the PC's real adapter lock file nor each other's, also when CTest runs
+// them in parallel. Forked children share their parent's folder; only the
+// process that made it removes it.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string g_folder;
+pid_t g_owner = 0;
+
+void RemoveSharedFolder() {
+  if (getpid() != g_owner) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+}
+
+// Runs before every ordinary static initialiser of the program.
+__attribute__((constructor(101))) void UseOwnSharedFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-adapters-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return;
+  g_folder = pattern;
+  g_owner = getpid();
+  setenv("PUBLIC", g_folder.c_str(), 1);
+  unsetenv("ALLUSERSPROFILE");
+  atexit(RemoveSharedFolder);
+}
+
+}  // namespace
