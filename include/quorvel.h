@@ -488,6 +488,71 @@ QVL_EXPORT EventCode QVL_SetAddressAndDataPointer(int32_t index, int32_t objectN
 
 /* ---- Conversion and checksum exports (CONV_, VRFY_) -------------------- */
 /* BEGIN conversion exports */
+/* These need no driver slot, keep no state and report nothing. Values are
+ * little-endian. Readers take a pointer to enough bytes (null gives 0);
+ * writers check a null array (100503) before the array size and write only
+ * the value's bytes. */
+
+/* int8 of byte 0. */
+QVL_EXPORT int8_t CONV_ByteArrayToInt8(const uint8_t* bytes);
+/* int16 of bytes 0-1. */
+QVL_EXPORT int16_t CONV_ByteArrayToInt16(const uint8_t* bytes);
+/* uint16 of bytes 0-1. */
+QVL_EXPORT uint16_t CONV_ByteArrayToUInt16(const uint8_t* bytes);
+/* int32 of bytes 0-3. */
+QVL_EXPORT int32_t CONV_ByteArrayToInt32(const uint8_t* bytes);
+/* uint32 of bytes 0-3. */
+QVL_EXPORT uint32_t CONV_ByteArrayToUInt32(const uint8_t* bytes);
+/* uint32 of bytes 0-3, zero-extended to 64 bits. */
+QVL_EXPORT uint64_t CONV_VEE_ByteArrayToUInt32(const uint8_t* bytes);
+/* int64 of bytes 0-7. */
+QVL_EXPORT int64_t CONV_ByteArrayToInt64(const uint8_t* bytes);
+/* uint64 of bytes 0-7. */
+QVL_EXPORT uint64_t CONV_ByteArrayToUInt64(const uint8_t* bytes);
+/* IEEE 754 single of bytes 0-3. */
+QVL_EXPORT float CONV_ByteArrayToReal32(const uint8_t* bytes);
+/* IEEE 754 double of bytes 0-7. */
+QVL_EXPORT double CONV_ByteArrayToReal64(const uint8_t* bytes);
+
+/* Low byte of value into 1 byte; 100503 null array, 100502 size below 1. */
+QVL_EXPORT EventCode CONV_Int8ToByteArray(int32_t value, int32_t arraySize, uint8_t* byteArray);
+/* Low 16 bits into 2 bytes; 100503 null array, 100520 size below 2. */
+QVL_EXPORT EventCode CONV_Int16ToByteArray(int32_t value, int32_t arraySize, uint8_t* byteArray);
+/* Low 16 bits into 2 bytes; 100503 null array, 100520 size below 2. */
+QVL_EXPORT EventCode CONV_UInt16ToByteArray(uint32_t value, int32_t arraySize, uint8_t* byteArray);
+/* 4 bytes; 100503 null array, 100520 size below 4. */
+QVL_EXPORT EventCode CONV_Int32ToByteArray(int32_t value, int32_t arraySize, uint8_t* byteArray);
+/* 4 bytes; 100503 null array, 100520 size below 4. */
+QVL_EXPORT EventCode CONV_UInt32ToByteArray(uint32_t value, int32_t arraySize, uint8_t* byteArray);
+/* The float's bit pattern into 4 bytes; 100503 null array, 100520 size below 4. */
+QVL_EXPORT EventCode CONV_Real32ToByteArray(float value, int32_t arraySize, uint8_t* byteArray);
+/* 64-bit value in halves into 4 bytes; 100520 high half not 0, then 100503 null array, 100520 size below 4. */
+QVL_EXPORT EventCode CONV_VEE_UInt32ToByteArray(uint32_t valueLow, uint32_t valueHigh, int32_t arraySize,
+                                                uint8_t* byteArray);
+/* 8 bytes; 100503 null array, 100520 size below 8. */
+QVL_EXPORT EventCode CONV_Int64ToByteArray(int64_t value, int32_t arraySize, uint8_t* byteArray);
+/* 8 bytes; 100503 null array, 100520 size below 8. */
+QVL_EXPORT EventCode CONV_UInt64ToByteArray(uint64_t value, int32_t arraySize, uint8_t* byteArray);
+/* The double's bit pattern into 8 bytes; 100503 null array, 100520 size below 8. */
+QVL_EXPORT EventCode CONV_Real64ToByteArray(double value, int32_t arraySize, uint8_t* byteArray);
+
+/* Copies min(arraySize, length of the text the buffer holds) bytes over the text, no zero added;
+ * 100503 null text, 100502 size below 1, 100503 null byte array. */
+QVL_EXPORT EventCode CONV_ByteArrayToString(int32_t arraySize, const uint8_t* byteArray, char* text);
+/* Copies min(arraySize, text length) characters without the zero; 100503 null array, 100502 size below 1,
+ * 100503 null text. */
+QVL_EXPORT EventCode CONV_StringToByteArray(const char* text, int32_t arraySize, uint8_t* byteArray);
+/* Decodes a frame stored without start and end bytes; the stamp is set unless both halves are 0xFFFFFFFF;
+ * a negative length counts as 0; 100503 null record (or null bytes with a length); else 0. */
+QVL_EXPORT EventCode CONV_ByteArrayToTelegram(TelegramRecord* record, uint32_t stampLow, uint32_t stampHigh,
+                                              int32_t length, const uint8_t* bytes);
+
+/* Sum of the bytes modulo 256 (a negative length or null bytes count as none). */
+QVL_EXPORT uint8_t VRFY_Additive_8(int32_t length, const uint8_t* bytes);
+/* Sum of the bytes modulo 65536 (a negative length or null bytes count as none). */
+QVL_EXPORT uint16_t VRFY_Additive_16(int32_t length, const uint8_t* bytes);
+/* CRC-16/XMODEM, or with mode 1 the MODBUS pass followed by the XMODEM pass (0xFFFF for no bytes). */
+QVL_EXPORT uint32_t VRFY_CRC_CCITT16(int32_t length, const uint8_t* bytes, int32_t mode);
 /* END conversion exports */
 
 #ifdef __cplusplus

@@ -1,0 +1,511 @@
+#include "sim/SimAdapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device_link/Checksum.h"
+#include "sim/TelegramEncoder.h"
+
+namespace quorvel {
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr uint8_t kEndFlag = 0x02;
+constexpr size_t kStreamBytesPerPacket = 62;
+constexpr size_t kBlockBufferSize = 65536;
+constexpr size_t kTelegramBufferSize = 136;
+constexpr uint8_t kStateRunning = 0x80;
+constexpr uint8_t kStateDone = 0x01;
+constexpr uint8_t kStateBadRequest = 0x02;
+constexpr uint8_t kStateDeviceFailed = 0x04;
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool IsScanCommand(uint8_t code) { return code == 0xD3 || code == 0xD8 || code == 0xD9; }
+
+}  // namespace
+
+SimAdapter::SimAdapter(TlxBus& bus, SimAdapterSettings settings)
+    : bus_(bus), settings_(settings) {
+  nowTick_ = bus_.NowMs();
+  ResetProtocolState();
+  bus_.Attach(this);
+}
+
+SimAdapter::~SimAdapter() { bus_.Detach(this); }
+
+void SimAdapter::ResetProtocolState() {
+  token_ = 31;
+  nextToken_ = 3;
+  loggedIn_ = false;
+  loginAt_.reset();
+  rejoin_ = false;
+  checksumCheck_ = true;
+  crc16_ = true;
+  checksumParameter_ = 0;
+  logoutOnError_ = false;
+  logoutThreshold_ = 0;
+  timestampsOn_ = false;
+  statusInputOn_ = false;
+  capturing_ = true;
+  customCyclic_[0] = {};
+  customCyclic_[1] = {};
+  pointers_ = {};
+  reply_.reset();
+  armedStatus_.reset();
+  acknowledged_ = false;
+  readsUntilAck_ = 0;
+  telegramBuffer_.fill(0);
+  stream_.clear();
+  sequence_ = 0;
+  blockBuffer_.assign(kBlockBufferSize, 0);
+  block_ = {};
+}
+
+// ---- pipes -----------------------------------------------------------------
+
+UsbResult SimAdapter::CheckTransfer(AdapterPipe pipe, const uint8_t* packet) {
+  Guard guard(bus_.Mutex());
+  return faults_.transferFault ? faults_.transferFault(pipe, packet) : UsbResult::Ok;
+}
+
+void SimAdapter::LogPacket(SimPacket packet) {
+  Guard guard(bus_.Mutex());
+  packet.tickMs = nowTick_;
+  log_.push_back(std::move(packet));
+}
+
+UsbResult SimAdapter::WriteCommand(const uint8_t* packet, size_t length) {
+  Guard guard(bus_.Mutex());
+  std::array<uint8_t, kPacketSize> p{};
+  std::memcpy(p.data(), packet, std::min(length, kPacketSize));
+  if (UsbResult fault = CheckTransfer(AdapterPipe::Command, p.data()); fault != UsbResult::Ok) {
+    return fault;
+  }
+  SimPacket logged;
+  logged.kind = SimPacket::Kind::Command;
+  logged.bytes.assign(p.begin(), p.end());
+  LogPacket(std::move(logged));
+  if (firmwareRunning_ || IsScanCommand(p[0])) Execute(p);
+  return UsbResult::Ok;
+}
+
+UsbResult SimAdapter::ReadReply(uint8_t* packet) {
+  Guard guard(bus_.Mutex());
+  if (UsbResult fault = CheckTransfer(AdapterPipe::Reply, nullptr); fault != UsbResult::Ok) {
+    return fault;
+  }
+  if (!reply_) return UsbResult::Timeout;
+  std::memcpy(packet, reply_->data(), kPacketSize);
+  reply_.reset();
+  return UsbResult::Ok;
+}
+
+UsbResult SimAdapter::ReadStatus(uint8_t* packet) {
+  Guard guard(bus_.Mutex());
+  if (UsbResult fault = CheckTransfer(AdapterPipe::Status, nullptr); fault != UsbResult::Ok) {
+    return fault;
+  }
+  if (!firmwareRunning_) return UsbResult::Timeout;
+  ++statusReads_;
+  if (!armedStatus_) ArmStatus();
+  std::memcpy(packet, armedStatus_->data(), kPacketSize);
+  if (!acknowledged_ && readsUntilAck_ > 0 && --readsUntilAck_ == 0) acknowledged_ = true;
+  ArmStatus();
+  return UsbResult::Ok;
+}
+
+UsbResult SimAdapter::ReadData(uint8_t* packet) {
+  Guard guard(bus_.Mutex());
+  if (UsbResult fault = CheckTransfer(AdapterPipe::Data, nullptr); fault != UsbResult::Ok) {
+    return fault;
+  }
+  if (!firmwareRunning_) return UsbResult::Timeout;
+  ++dataReads_;
+  std::memset(packet, 0, kPacketSize);
+  if (stream_.empty() && !faults_.endlessData) {
+    packet[1] = kEndFlag;
+    return UsbResult::Ok;
+  }
+  if (faults_.sequenceGaps > 0) {
+    --faults_.sequenceGaps;
+    sequence_ = (sequence_ + 1) & 7;
+  }
+  size_t n = std::min(kStreamBytesPerPacket, stream_.size());
+  packet[0] = static_cast<uint8_t>(n);
+  packet[1] = static_cast<uint8_t>(sequence_ << 5);
+  sequence_ = (sequence_ + 1) & 7;
+  std::copy_n(stream_.begin(), n, packet + 2);
+  stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(n));
+  return UsbResult::Ok;
+}
+
+// ---- firmware and time -----------------------------------------------------
+
+void SimAdapter::StartFirmware(std::string version) {
+  Guard guard(bus_.Mutex());
+  ResetProtocolState();
+  firmwareRunning_ = true;
+  firmwareVersion_ = std::move(version);
+}
+
+void SimAdapter::StopFirmware() {
+  Guard guard(bus_.Mutex());
+  ResetProtocolState();
+  firmwareRunning_ = false;
+}
+
+bool SimAdapter::FirmwareRunning() const {
+  Guard guard(bus_.Mutex());
+  return firmwareRunning_;
+}
+
+void SimAdapter::AdvanceTo(uint32_t tickMs) {
+  Guard guard(bus_.Mutex());
+  nowTick_ = tickMs;
+  if (!OnBus()) {
+    // Off the bus the adapter drops out of the ring; back on it, it rejoins.
+    rejoin_ = rejoin_ || loggedIn_ || loginAt_.has_value();
+    loggedIn_ = false;
+    loginAt_.reset();
+  } else if (rejoin_) {
+    rejoin_ = false;
+    ScheduleLogin();
+  } else if (loginAt_ && static_cast<int32_t>(tickMs - *loginAt_) >= 0) {
+    loggedIn_ = true;
+    loginAt_.reset();
+  }
+  UpdateBlock();
+}
+
+void SimAdapter::ScheduleLogin() {
+  loggedIn_ = false;
+  loginAt_ = nowTick_ + settings_.loginDelayMs;
+}
+
+// ---- commands --------------------------------------------------------------
+
+void SimAdapter::SetReply(std::initializer_list<uint8_t> bytes) {
+  SetReply(std::data(bytes), bytes.size());
+}
+
+void SimAdapter::SetReply(const uint8_t* bytes, size_t count) {
+  std::array<uint8_t, kPacketSize> packet{};
+  std::memcpy(packet.data(), bytes, std::min(count, kPacketSize));
+  reply_ = packet;
+}
+
+void SimAdapter::BeginAcknowledge() {
+  acknowledged_ = faults_.ackAfterReads == 0;
+  readsUntilAck_ = faults_.ackAfterReads;
+  ArmStatus();  // the packet prepared before the command is dropped
+}
+
+void SimAdapter::ArmStatus() { armedStatus_ = BuildStatus(); }
+
+std::array<uint8_t, SimAdapter::kPacketSize> SimAdapter::BuildStatus() const {
+  std::array<uint8_t, kPacketSize> s{};
+  s[14] = OnBus() ? 0 : 1;
+  s[15] = token_;  // bytes 15, 17, 21 and 26 are the model's own; the library does not read them
+  s[16] = LoggedIn() ? 1 : 0;
+  s[17] = nextToken_;
+  s[18] = checksumCheck_ ? 1 : 0;
+  s[19] = crc16_ ? 1 : 0;
+  s[20] = checksumParameter_;
+  s[21] = timestampsOn_ ? 1 : 0;
+  s[22] = acknowledged_ ? 1 : 0;
+  s[23] = logoutOnError_ ? 1 : 0;
+  s[24] = static_cast<uint8_t>(logoutThreshold_ >> 8);
+  s[25] = static_cast<uint8_t>(logoutThreshold_);
+  s[26] = statusInputOn_ ? 1 : 0;
+  return s;
+}
+
+void SimAdapter::Execute(const std::array<uint8_t, kPacketSize>& p) {
+  switch (p[0]) {
+    case 0x9C:  // token write: out of the ring until the bus takes the new token
+      nextToken_ = p[1];
+      token_ = p[2];
+      ScheduleLogin();
+      break;
+    case 0x9E:
+      stream_.clear();
+      break;
+    case 0x9F:
+    case 0xA0: {
+      CustomCyclic& telegram = customCyclic_[p[0] == 0x9F ? 0 : 1];
+      telegram.mode = p[1];
+      telegram.data.assign(p.begin() + 3, p.begin() + 3 + std::min<size_t>(p[2], 60));
+      break;
+    }
+    case 0xA1:
+      std::copy_n(p.begin() + 1, 54, telegramBuffer_.begin());
+      BeginAcknowledge();
+      break;
+    case 0xA2:
+      std::copy_n(p.begin() + 1, 48, telegramBuffer_.begin() + 54);
+      BeginAcknowledge();
+      break;
+    case 0xA3:
+      std::copy_n(p.begin() + 1, 34, telegramBuffer_.begin() + 102);
+      TransmitTelegramBuffer();
+      BeginAcknowledge();
+      break;
+    case 0xA4:
+      capturing_ = p[1] != 0;
+      break;
+    case 0xAE:
+      logoutThreshold_ = static_cast<uint16_t>((p[1] << 8) | p[2]);
+      break;
+    case 0xB0: {
+      size_t offset = (size_t{p[1]} << 8) | p[2];
+      size_t count = p[3];
+      if (count >= 1 && count <= 60 && offset + count <= kBlockBufferSize) {
+        std::copy_n(p.begin() + 4, count, blockBuffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+      }
+      BeginAcknowledge();
+      break;
+    }
+    case 0xB1:
+    case 0xB7:
+      StartBlock(p[0] == 0xB7, p.data());
+      break;
+    case 0xB2:
+    case 0xB8: {
+      UpdateBlock();
+      uint32_t position = block_.position;
+      SetReply({block_.state, static_cast<uint8_t>(position >> 24), static_cast<uint8_t>(position >> 16),
+                static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position)});
+      break;
+    }
+    case 0xB6: {
+      size_t offset = (size_t{p[1]} << 8) | p[2];
+      uint8_t chunk[kPacketSize] = {};
+      for (size_t i = 0; i < kPacketSize && offset + i < kBlockBufferSize; ++i) {
+        chunk[i] = blockBuffer_[offset + i];
+      }
+      BeginAcknowledge();
+      SetReply(chunk, kPacketSize);
+      break;
+    }
+    case 0xBA:
+      pointers_ = {uint32_t{p[2]} << 8 | p[3], p[1], uint32_t{p[5]} << 8 | p[6], p[4]};
+      break;
+    case 0xD0:
+      SetReply({token_, nextToken_});
+      break;
+    case 0xD3:
+      SetReply({settings_.hexAddress});
+      break;
+    case 0xD7:  // cold start: the ring forms anew and the adapter rejoins it
+      ScheduleLogin();
+      break;
+    case 0xD8:
+      settings_.storedUsbNumber = p[1];
+      break;
+    case 0xD9:
+      SetReply({settings_.storedUsbNumber});
+      break;
+    case 0xDA:
+      checksumCheck_ = p[1] != 0;
+      break;
+    case 0xDC:
+      crc16_ = p[1] != 0;
+      break;
+    case 0xDE:
+      checksumParameter_ = p[1];
+      break;
+    case 0xE0:
+      statusInputOn_ = p[1] != 0;
+      break;
+    case 0xE3:
+      if (settings_.supportsTimestamps) timestampsOn_ = p[1] != 0;
+      break;
+    case 0xE4:
+      logoutOnError_ = p[1] != 0;
+      break;
+    case 0xF0: {
+      uint8_t text[6] = {};
+      std::memcpy(text, firmwareVersion_.data(), std::min<size_t>(firmwareVersion_.size(), 6));
+      SetReply(text, sizeof text);
+      break;
+    }
+    default:  // 0xD5 and unknown codes: taken without effect
+      break;
+  }
+}
+
+void SimAdapter::TransmitTelegramBuffer() {
+  size_t length = telegramBuffer_[1];
+  if (length < 4 || length - 4 > 128) {
+    ++rejectedTelegrams_;
+    return;
+  }
+  size_t covered = length + 2;  // bytes 0 .. 5 + data count
+  uint16_t carried = static_cast<uint16_t>(telegramBuffer_[134] | (telegramBuffer_[135] << 8));
+  uint16_t computed = crc16_ ? Crc16Xmodem(covered, telegramBuffer_.data())
+                             : Additive16(covered, telegramBuffer_.data());
+  if (carried != computed) {
+    ++rejectedTelegrams_;
+    return;
+  }
+  if (!LoggedIn()) return;  // only the token holder may send
+  FrameOptions options;
+  options.crc = crc16_;
+  bus_.Transmit(this, TelegramEncoder::FromTelegramBuffer(
+                          std::span<const uint8_t, kTelegramBufferSize>(telegramBuffer_), options));
+}
+
+// ---- block transfers -------------------------------------------------------
+
+void SimAdapter::StartBlock(bool upload, const uint8_t* p) {
+  block_ = {};
+  block_.upload = upload;
+  block_.start = BigEndian32(p + 1);
+  block_.end = BigEndian32(p + 5);
+  block_.position = block_.start;
+  uint32_t size = block_.end - block_.start;
+  if (size == 0 || size > kBlockBufferSize) {
+    block_.state = kStateBadRequest;
+    return;
+  }
+  if (!OnBus()) {
+    block_.state = kStateDeviceFailed;
+    return;
+  }
+  block_.active = true;
+  block_.state = kStateRunning;
+  block_.startTick = nowTick_;
+}
+
+void SimAdapter::UpdateBlock() {
+  if (!block_.active) return;
+  uint32_t size = block_.end - block_.start;
+  uint64_t moved = uint64_t{nowTick_ - block_.startTick} * settings_.blockBytesPerMs;
+  moved = std::min<uint64_t>(moved, size);
+  if (faults_.stallAfterBytes) moved = std::min<uint64_t>(moved, *faults_.stallAfterBytes);
+  if (faults_.failAfterBytes && moved >= *faults_.failAfterBytes) {
+    block_.active = false;
+    block_.state = faults_.failState;
+    block_.position = block_.start + std::min(*faults_.failAfterBytes, size);
+    return;
+  }
+  block_.position = block_.start + static_cast<uint32_t>(moved);
+  if (moved < size) return;
+  block_.active = false;
+  block_.state = kStateDone;
+  if (block_.upload) {
+    std::vector<uint8_t> bytes = blockTarget_ != nullptr ? blockTarget_->ReadBlock(block_.start, size)
+                                                         : ownMemory_.Read(block_.start, size);
+    std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size), blockBuffer_.begin());
+  } else {
+    std::vector<uint8_t> bytes(blockBuffer_.begin(), blockBuffer_.begin() + size);
+    if (blockTarget_ != nullptr) {
+      blockTarget_->WriteBlock(block_.start, bytes);
+    } else {
+      ownMemory_.Write(block_.start, bytes);
+    }
+  }
+}
+
+// ---- the bus ---------------------------------------------------------------
+
+void SimAdapter::OnFrame(const std::vector<uint8_t>& frame, uint32_t tickMs) {
+  Guard guard(bus_.Mutex());
+  bool own = bus_.CurrentSender() == this;
+  if (!firmwareRunning_ || !OnBus() || !capturing_) return;
+  if (own && faults_.lostEcho) return;
+  Capture(frame, tickMs, own);
+}
+
+void SimAdapter::Capture(std::vector<uint8_t> frame, uint32_t tickMs, bool own) {
+  (void)own;
+  if (frame.size() < 5) return;
+  if (faults_.badChecksum && frame.size() > 5) frame[frame.size() - 2] ^= 0x01;
+  if (timestampsOn_) {
+    frame[2] |= 0x40;
+    uint32_t stamp = RawTimestamp(tickMs);
+    uint8_t bytes[4] = {static_cast<uint8_t>(stamp), static_cast<uint8_t>(stamp >> 8),
+                        static_cast<uint8_t>(stamp >> 16), static_cast<uint8_t>(stamp >> 24)};
+    frame.insert(frame.end() - 1, bytes, bytes + 4);
+  }
+  std::vector<uint8_t> escaped = TelegramEncoder::Escape(frame);
+  stream_.insert(stream_.end(), escaped.begin(), escaped.end());
+  while (stream_.size() > settings_.circularBufferBytes) stream_.pop_front();
+}
+
+uint32_t SimAdapter::RawTimestamp(uint32_t tickMs) const {
+  uint64_t units = uint64_t{tickMs} * settings_.timestampUnitsPerMs + settings_.timestampOffset;
+  return static_cast<uint32_t>(units % kTimestampModulus);
+}
+
+// ---- the simulator's interface --------------------------------------------
+
+void SimAdapter::SetBlockTarget(SimBlockTarget* target) {
+  Guard guard(bus_.Mutex());
+  blockTarget_ = target;
+}
+
+std::vector<SimPacket> SimAdapter::PacketLog() const {
+  Guard guard(bus_.Mutex());
+  return log_;
+}
+
+std::vector<SimPacket> SimAdapter::Commands() const {
+  Guard guard(bus_.Mutex());
+  std::vector<SimPacket> commands;
+  for (const SimPacket& packet : log_) {
+    if (packet.kind == SimPacket::Kind::Command) commands.push_back(packet);
+  }
+  return commands;
+}
+
+void SimAdapter::ClearPacketLog() {
+  Guard guard(bus_.Mutex());
+  log_.clear();
+  statusReads_ = 0;
+  dataReads_ = 0;
+}
+
+int64_t SimAdapter::StatusReads() const {
+  Guard guard(bus_.Mutex());
+  return statusReads_;
+}
+
+int64_t SimAdapter::DataReads() const {
+  Guard guard(bus_.Mutex());
+  return dataReads_;
+}
+
+uint8_t SimAdapter::Token() const { Guard g(bus_.Mutex()); return token_; }
+uint8_t SimAdapter::NextToken() const { Guard g(bus_.Mutex()); return nextToken_; }
+bool SimAdapter::OnBus() const { Guard g(bus_.Mutex()); return firmwareRunning_ && !faults_.offBus; }
+bool SimAdapter::LoggedIn() const { Guard g(bus_.Mutex()); return loggedIn_ && OnBus(); }
+bool SimAdapter::ChecksumCheck() const { Guard g(bus_.Mutex()); return checksumCheck_; }
+bool SimAdapter::Crc16() const { Guard g(bus_.Mutex()); return crc16_; }
+uint8_t SimAdapter::ChecksumParameter() const { Guard g(bus_.Mutex()); return checksumParameter_; }
+bool SimAdapter::LogoutOnError() const { Guard g(bus_.Mutex()); return logoutOnError_; }
+uint16_t SimAdapter::LogoutThreshold() const { Guard g(bus_.Mutex()); return logoutThreshold_; }
+bool SimAdapter::TimestampsOn() const { Guard g(bus_.Mutex()); return timestampsOn_; }
+bool SimAdapter::StatusInputOn() const { Guard g(bus_.Mutex()); return statusInputOn_; }
+bool SimAdapter::Capturing() const { Guard g(bus_.Mutex()); return capturing_; }
+uint8_t SimAdapter::StoredUsbNumber() const { Guard g(bus_.Mutex()); return settings_.storedUsbNumber; }
+size_t SimAdapter::PendingStreamBytes() const { Guard g(bus_.Mutex()); return stream_.size(); }
+int32_t SimAdapter::RejectedTelegrams() const { Guard g(bus_.Mutex()); return rejectedTelegrams_; }
+std::string SimAdapter::FirmwareVersion() const { Guard g(bus_.Mutex()); return firmwareVersion_; }
+
+SimAdapter::CustomCyclic SimAdapter::CustomCyclicTelegram(int slot) const {
+  Guard guard(bus_.Mutex());
+  return customCyclic_[slot == 0 ? 0 : 1];
+}
+
+std::array<uint32_t, 4> SimAdapter::Pointers() const {
+  Guard guard(bus_.Mutex());
+  return pointers_;
+}
+
+}  // namespace quorvel
