@@ -1,9 +1,11 @@
 // SimWorld: a test fixture with an empty simulated world on a fake clock, so
 // that every time-out and every wait of the adapter layers runs in simulated
-// time. Tests add the adapters they need.
+// time. Tests add the adapters they need; the library's USB layers reach
+// them through the active bus (QUORVEL_USB=sim).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
@@ -13,6 +15,7 @@ namespace quorvel::testing {
 class SimWorld : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("QUORVEL_USB", "sim", 1);  // as CTest runs the tests
     SetSystemClock(&clock_);
     Sim().Clear();
   }
