@@ -26,7 +26,7 @@ class SimWorld : public ::testing::Test {
   }
 
   static Simulator& Sim() { return Simulator::Instance(); }
-  UsbBus& Bus() { return Sim().Bus(); }
+  SimUsbBus& Bus() { return Sim().Bus(); }
 
   FakeClock clock_;
 };
