@@ -100,7 +100,7 @@ struct SimAdapterSettings {
   // The stored USB number plus 1; 0 and 0xFF: none stored.
   uint8_t storedUsbNumber = 0xFF;
   bool supportsTimestamps = true;  // the FX2 adapter; the EZ-USB adapter ignores 0xE3
-  uint32_t loginDelayMs = 100;
+  uint32_t loginDelayMs = 250;
   // Bytes the block transfer moves per millisecond of simulated time.
   uint32_t blockBytesPerMs = 16;
   // Adapter time stamps: units per millisecond and the counter's start value.
