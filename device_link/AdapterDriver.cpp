@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "device_link/AdapterLock.h"
+#include "device_link/TlxDevice.h"
+
 namespace quorvel {
 
 AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string firmwareFolder,
@@ -10,15 +13,38 @@ AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string fi
       firmwareFolder_(std::move(firmwareFolder)),
       logger_(driverIndex, logToFile, callback, context) {}
 
-AdapterDriver::~AdapterDriver() {
+AdapterDriver::~AdapterDriver() { StopAdapter(); }
+
+void AdapterDriver::StopAdapter() {
   if (thread_.joinable()) {
     stopRequested_.store(true);
     thread_.join();
-    ReleaseAdapter();
   }
+  ReleaseAdapter();
 }
 
-void AdapterDriver::ReleaseAdapter() {}
+void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
+  StopAdapter();
+  std::lock_guard<std::recursive_mutex> guard(slotLock_);
+  device_ = std::move(device);
+}
+
+void AdapterDriver::ReleaseAdapter() {
+  std::unique_ptr<TlxDevice> released;
+  {
+    std::lock_guard<std::recursive_mutex> guard(slotLock_);
+    released = std::move(device_);
+  }
+  if (!released) return;
+  ReleaseAdapterLock(released->descriptor);
+  // Destroyed outside the lock: its destructor reports "Adapter released".
+  released.reset();
+}
+
+void AdapterDriver::WithDevice(const std::function<void(TlxDevice*)>& read) {
+  std::lock_guard<std::recursive_mutex> guard(slotLock_);
+  read(device_.get());
+}
 
 void AdapterDriver::GetStatus(DriverStatusRecord& record) {
   // No adapter is open: the defaults of an unselected slot. The adapter type

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,8 @@
 #include "quorvel.h"
 
 namespace quorvel {
+
+class TlxDevice;
 
 class AdapterDriver {
  public:
@@ -44,6 +49,13 @@ class AdapterDriver {
   // object. Does nothing visible when no adapter is selected.
   void ReleaseAdapter();
 
+  // Runs `read` with the adapter object (or null) under the slot lock.
+  void WithDevice(const std::function<void(TlxDevice*)>& read);
+  // Installs a new adapter object after releasing the previous adapter.
+  void StartAdapter(std::unique_ptr<TlxDevice> device);
+  // Stops the worker and releases the adapter.
+  void StopAdapter();
+
   // Reports a failure of an export under "Quorvel - <exportName>" and
   // returns the code.
   EventCode Report(EventCode code, std::string_view exportName, std::string_view text = {});
@@ -55,6 +67,8 @@ class AdapterDriver {
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   AdapterLogger logger_;
+  std::recursive_mutex slotLock_;
+  std::unique_ptr<TlxDevice> device_;
   // Owned by the state machines once an adapter can be selected.
   std::atomic<int32_t> connectionStatus_{0};
   std::atomic<int32_t> testStatus_{0};
