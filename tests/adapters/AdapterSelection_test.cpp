@@ -63,6 +63,7 @@ class AdapterSelectionTest : public testing::SimWorld {
   }
   void TearDown() override {
     QVL_DriverUnload();
+    WriteLocks("");
     SimWorld::TearDown();
   }
 
