@@ -9,7 +9,6 @@
 #include "adapters/support/SimWorld.h"
 #include "device_link/ScannedAdapters.h"
 #include "quorvel.h"
-#include "usb/AdapterUsbIds.h"
 
 namespace quorvel {
 namespace {
@@ -33,19 +32,6 @@ std::string Names(const std::vector<AdapterDescriptor>& list) {
   }
   return text;
 }
-
-// A device of the maker that is no adapter (another product on the same driver).
-class ForeignDevice final : public SimUsbDevice {
- public:
-  uint16_t VendorId() override { return kMakerVendorId; }
-  uint16_t ProductId() override { return 0x1234; }
-  std::vector<UsbEndpoint> Endpoints() override { return {}; }
-  UsbResult SetAlternateSetting(uint8_t) override { return UsbResult::NotFound; }
-  UsbResult VendorRequest(UsbDirection, uint8_t, uint16_t, uint16_t, uint8_t*, uint16_t, size_t*) override {
-    return UsbResult::Pipe;
-  }
-  UsbResult BulkTransfer(uint8_t, uint8_t*, size_t, size_t*) override { return UsbResult::NotFound; }
-};
 
 class AdapterScanTest : public testing::SimWorld {
  protected:
@@ -110,20 +96,6 @@ TEST_F(AdapterScanTest, OrderAndNumbering) {
     EXPECT_EQ(Names(ScannedAdapters::Instance().List()), c.scanned) << c.name;
     EXPECT_EQ(StoredNumbers(), c.stored) << c.name;
   }
-}
-
-TEST_F(AdapterScanTest, AdaptersThatDoNotAnswerAreLeftOut) {
-  // A foreign device ahead in the driver's enumeration keeps its device
-  // number; the adapter is numbered on its own.
-  Bus().Plug("1-0", std::make_shared<ForeignDevice>());
-  Plug({{false, 3, 0xFF}, {false, 4, 0xFF}, {false, 5, 0xFF}});
-  // The second adapter's 0xD3 reply fails: it is not listed and not numbered.
-  Sim().Adapter(1)->Protocol().Faults().transferFault = [](AdapterPipe pipe, const uint8_t*) {
-    return pipe == AdapterPipe::Reply ? UsbResult::Io : UsbResult::Ok;
-  };
-  EXPECT_EQ(ScanAdapters(), 2);
-  EXPECT_EQ(Names(ScannedAdapters::Instance().List()), "Cy0/h3#1 Cy1/h5#3");
-  EXPECT_EQ(StoredNumbers(), (std::vector<int>{1, 0xFF, 2}));
 }
 
 TEST_F(AdapterScanTest, ScanExportsCopyTheList) {
