@@ -45,25 +45,25 @@ inline constexpr size_t kMaxFrameLength = 144;
 // Index of the first data byte of types 5 to 7.
 inline constexpr int32_t kAcyclicDataOffset = 9;
 
-// Values of TelegramRecord::type.
+// Values of TelegramRecord::type (the public header's QVL_TELEGRAM_*).
 enum TelegramType : int32_t {
-  kTelegramInvalid = -1,
-  kTelegramFloatTimestamp = 0,
-  kTelegramFloat = 1,
-  kTelegramDouble = 2,
-  kTelegramLongStatus = 3,
-  kTelegramControl = 4,
-  kTelegramAcyclicRequest = 5,
-  kTelegramAcyclicResponse = 6,
-  kTelegramBroadcast = 7,
+  kTelegramInvalid = QVL_TELEGRAM_INVALID,
+  kTelegramFloatTimestamp = QVL_TELEGRAM_FLOAT_TIMESTAMP,
+  kTelegramFloat = QVL_TELEGRAM_FLOAT,
+  kTelegramDouble = QVL_TELEGRAM_DOUBLE,
+  kTelegramLongStatus = QVL_TELEGRAM_LONG_STATUS,
+  kTelegramControl = QVL_TELEGRAM_CONTROL,
+  kTelegramAcyclicRequest = QVL_TELEGRAM_ACYCLIC_REQUEST,
+  kTelegramAcyclicResponse = QVL_TELEGRAM_ACYCLIC_RESPONSE,
+  kTelegramBroadcast = QVL_TELEGRAM_BROADCAST,
 };
 
-// Values of TelegramRecord::checksumKind.
+// Values of TelegramRecord::checksumKind (QVL_CHECKSUM_KIND_*).
 enum ChecksumKind : int32_t {
-  kChecksumNone = 0,
-  kChecksumAdditive8 = 2,
-  kChecksumAdditive16 = 3,
-  kChecksumCrc16 = 4,
+  kChecksumNone = QVL_CHECKSUM_KIND_NONE,
+  kChecksumAdditive8 = QVL_CHECKSUM_KIND_SUM_8,
+  kChecksumAdditive16 = QVL_CHECKSUM_KIND_SUM_16,
+  kChecksumCrc16 = QVL_CHECKSUM_KIND_CRC_16,
 };
 
 inline constexpr const char* kLengthErrorText = "Length Error";

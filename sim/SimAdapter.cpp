@@ -419,11 +419,10 @@ void SimAdapter::OnFrame(const std::vector<uint8_t>& frame, uint32_t tickMs) {
   bool own = bus_.CurrentSender() == this;
   if (!firmwareRunning_ || !OnBus() || !capturing_) return;
   if (own && faults_.lostEcho) return;
-  Capture(frame, tickMs, own);
+  Capture(frame, tickMs);
 }
 
-void SimAdapter::Capture(std::vector<uint8_t> frame, uint32_t tickMs, bool own) {
-  (void)own;
+void SimAdapter::Capture(std::vector<uint8_t> frame, uint32_t tickMs) {
   if (frame.size() < 5) return;
   if (faults_.badChecksum && frame.size() > 5) frame[frame.size() - 2] ^= 0x01;
   if (timestampsOn_) {

@@ -201,7 +201,7 @@ class SimAdapter final : public TlxBusNode {
   void StartBlock(bool upload, const uint8_t* p);
   void UpdateBlock();
   void ScheduleLogin();
-  void Capture(std::vector<uint8_t> frame, uint32_t tickMs, bool own);
+  void Capture(std::vector<uint8_t> frame, uint32_t tickMs);
   uint32_t RawTimestamp(uint32_t tickMs) const;
 
   TlxBus& bus_;

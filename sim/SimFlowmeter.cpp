@@ -183,6 +183,11 @@ void SimFlowmeter::HandleRequest(const TelegramRecord& request, uint32_t tickMs,
   }
   const auto objectNo = static_cast<uint16_t>(request.objectNo);
   const auto subNo = static_cast<uint8_t>(request.subNo);
+  const size_t dataCount = std::min<size_t>(static_cast<size_t>(request.dataCount), 132);
+  const std::vector<uint8_t> data(request.raw + kAcyclicDataOffset, request.raw + kAcyclicDataOffset + dataCount);
+  if (HandleMemoryRequest(request, data, tickMs, out)) {
+    return;
+  }
   const ObjectDictionary& dictionary = mode_ == FlowmeterMode::kApplication ? application_ : bootloader_;
   const DeviceObject* object = dictionary.Find(objectNo, subNo);
   if (object == nullptr) {
@@ -192,8 +197,6 @@ void SimFlowmeter::HandleRequest(const TelegramRecord& request, uint32_t tickMs,
     }
     return;
   }
-  const size_t dataCount = std::min<size_t>(static_cast<size_t>(request.dataCount), 128);
-  const std::vector<uint8_t> data(request.raw + kAcyclicDataOffset, request.raw + kAcyclicDataOffset + dataCount);
 
   if (request.controlByte == kControlRead) {
     if (object->access == ObjectAccess::kCommand && objectNo == kObjectCalibrationCommand) {
@@ -219,6 +222,38 @@ void SimFlowmeter::HandleRequest(const TelegramRecord& request, uint32_t tickMs,
   } else {
     Respond(objectNo, subNo, kResponseBadControl, {}, tickMs, out);
   }
+}
+
+// The address and data pointer objects through which block transfers reach
+// the memory; false for any other object.
+bool SimFlowmeter::HandleMemoryRequest(const TelegramRecord& request, const std::vector<uint8_t>& data,
+                                       uint32_t tickMs, std::vector<std::vector<uint8_t>>& out) {
+  const auto objectNo = static_cast<uint16_t>(request.objectNo);
+  const auto subNo = static_cast<uint8_t>(request.subNo);
+  const bool isAddress = objectNo == addressPointerObjectNo_ && subNo == addressPointerSubNo_;
+  const bool isData = objectNo == dataPointerObjectNo_ && subNo == dataPointerSubNo_;
+  if (!isAddress && !isData) {
+    return false;
+  }
+  if (request.controlByte == kControlRead && isAddress) {
+    Respond(objectNo, subNo, kResponseOk, Int32(static_cast<int32_t>(memoryAddress_)), tickMs, out);
+  } else if (request.controlByte == kControlRead) {
+    const std::vector<uint8_t> bytes = memory_.Read(memoryAddress_, kMemoryReadChunk);
+    memoryAddress_ += kMemoryReadChunk;
+    Respond(objectNo, subNo, kResponseOk, bytes, tickMs, out);
+  } else if (request.controlByte != kControlWrite) {
+    Respond(objectNo, subNo, kResponseBadControl, {}, tickMs, out);
+  } else if (isAddress ? data.size() != 4 : data.empty() || data.size() > 128) {
+    Respond(objectNo, subNo, kResponseWrongLength, {}, tickMs, out);
+  } else if (isAddress) {
+    memoryAddress_ = static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+    Respond(objectNo, subNo, kResponseOk, {}, tickMs, out);
+  } else {
+    memory_.Write(memoryAddress_, data);
+    memoryAddress_ += static_cast<uint32_t>(data.size());
+    Respond(objectNo, subNo, kResponseOk, {}, tickMs, out);
+  }
+  return true;
 }
 
 void SimFlowmeter::Respond(uint16_t objectNo, uint8_t subNo, uint8_t control, const std::vector<uint8_t>& data,
@@ -489,6 +524,15 @@ DeviceMemory SimFlowmeter::Memory() const {
 void SimFlowmeter::WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
   std::lock_guard lock(mutex_);
   memory_.Write(address, bytes);
+}
+
+void SimFlowmeter::SetMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo,
+                                     uint8_t dataSubNo) {
+  std::lock_guard lock(mutex_);
+  addressPointerObjectNo_ = addressObjectNo;
+  addressPointerSubNo_ = addressSubNo;
+  dataPointerObjectNo_ = dataObjectNo;
+  dataPointerSubNo_ = dataSubNo;
 }
 
 }  // namespace quorvel

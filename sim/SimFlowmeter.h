@@ -21,6 +21,10 @@
 //   the flow telegrams off and on; code 7 clears the status words.
 // In bootloader mode it sends nothing cyclic and answers only the objects of
 // its bootloader dictionary; a restart brings the application back.
+// In both modes its memory is reached through two pointer objects (by default
+// 0x7F00/58 and 0x7F00/59): the address pointer holds a 32-bit little-endian
+// address; a write of n bytes (1 to 128) to the data pointer stores them there
+// and a read returns the next 64 bytes, each moving the address on.
 //
 // Its own frames (the bus delivers them back) are never taken as requests.
 // Tests shape its behaviour: a response delay in bus time, frames to put on
@@ -72,6 +76,10 @@ inline constexpr uint16_t kObjectFlowVelocity = 1056;         // sub 13
 inline constexpr uint16_t kObjectOperatingTime = 32259;       // sub 29
 inline constexpr uint16_t kObjectStatusInput = 0x7E00;        // sub 255: "Son" / "Soff"
 inline constexpr uint8_t kSubStatusInput = 255;
+inline constexpr uint16_t kObjectMemoryPointers = 0x7F00;
+inline constexpr uint8_t kSubAddressPointer = 58;
+inline constexpr uint8_t kSubDataPointer = 59;
+inline constexpr size_t kMemoryReadChunk = 64;
 
 enum class FlowmeterMode { kApplication, kBootloader };
 
@@ -134,6 +142,7 @@ class SimFlowmeter final : public TlxBusNode {
   bool Restarting() const;
   DeviceMemory Memory() const;
   void WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+  void SetMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo, uint8_t dataSubNo);
 
  private:
   enum class Action { kSend, kCalibrationDone, kRestartDone };
@@ -148,6 +157,8 @@ class SimFlowmeter final : public TlxBusNode {
   void HandleRequest(const TelegramRecord& request, uint32_t tickMs, std::vector<std::vector<uint8_t>>& out);
   void HandleBroadcast(const TelegramRecord& broadcast, uint32_t tickMs,
                        std::vector<std::vector<uint8_t>>& out);
+  bool HandleMemoryRequest(const TelegramRecord& request, const std::vector<uint8_t>& data, uint32_t tickMs,
+                           std::vector<std::vector<uint8_t>>& out);
   void Respond(uint16_t objectNo, uint8_t subNo, uint8_t control, const std::vector<uint8_t>& data, uint32_t tickMs,
                std::vector<std::vector<uint8_t>>& out);
   void StartRestart(uint8_t runningCode, uint32_t tickMs, std::vector<std::vector<uint8_t>>& out);
@@ -166,6 +177,11 @@ class SimFlowmeter final : public TlxBusNode {
   ObjectDictionary application_;
   ObjectDictionary bootloader_;
   DeviceMemory memory_;
+  uint16_t addressPointerObjectNo_ = kObjectMemoryPointers;
+  uint8_t addressPointerSubNo_ = kSubAddressPointer;
+  uint16_t dataPointerObjectNo_ = kObjectMemoryPointers;
+  uint8_t dataPointerSubNo_ = kSubDataPointer;
+  uint32_t memoryAddress_ = 0;
   FlowmeterMode mode_ = FlowmeterMode::kApplication;
   bool measuring_ = true;
   bool restarting_ = false;

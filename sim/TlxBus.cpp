@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
+
 namespace quorvel {
+
+TlxBus::TlxBus() : TlxBus(SystemClock().TickMs()) {}
 
 TlxBus::TlxBus(uint32_t startTickMs) : nowMs_(startTickMs) {}
 

@@ -8,7 +8,8 @@
 // frame being delivered has reached every node, so a response never overtakes
 // the request that caused it.
 //
-// Time: the bus keeps its own millisecond tick. Run(untilTickMs) advances it
+// Time: the bus keeps its own millisecond tick, starting at the process
+// clock's present tick unless given another. Run(untilTickMs) advances it
 // one millisecond at a time and calls every node's Poll at each step, so timed
 // traffic (cyclic telegrams, delayed responses) from several nodes comes out
 // in time order. Transmit stamps frames with the bus's current tick; callers
@@ -45,7 +46,8 @@ struct BusFrame {
 
 class TlxBus {
  public:
-  explicit TlxBus(uint32_t startTickMs = 0);
+  TlxBus();  // starts at SystemClock().TickMs()
+  explicit TlxBus(uint32_t startTickMs);
   TlxBus(const TlxBus&) = delete;
   TlxBus& operator=(const TlxBus&) = delete;
 
