@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/support/SimWorld.h"
@@ -46,6 +48,20 @@ TEST(FindListedAdapter, ByHexAddressOrByTypeAndUsbNumber) {
     }
   }
 }
+
+// A clock whose time stands still: sleeping passes real time (briefly), not
+// its own.
+class StillClock final : public Clock {
+ public:
+  explicit StillClock(int64_t calendarSeconds) : seconds_(calendarSeconds) {}
+  uint32_t TickMs() override { return 1000; }
+  int64_t CalendarSeconds() override { return seconds_; }
+  LocalTime Now() override { return {}; }
+  void SleepMs(uint32_t) override { usleep(1000); }
+
+ private:
+  int64_t seconds_;
+};
 
 struct Report {
   int32_t slot;
@@ -101,30 +117,37 @@ class AdapterSelectionTest : public testing::SimWorld {
   }
 
   std::string Locks() { return IniFile(lockFile_).ReadString("Quorvel", "LockedAdapters", "<none>"); }
+  // The adapters with entries, "Ez0/h5 Cy1/h3", whenever their workers
+  // refreshed them last.
+  std::string Locked() {
+    std::string text;
+    for (const auto& e : ParseAdapterLocks(Locks())) {
+      text += std::string(text.empty() ? "" : " ") + (e.adapterType == QVL_ADAPTER_EZUSB ? "Ez" : "Cy") +
+              std::to_string(e.usbNumber) + "/h" + std::to_string(e.hexAddress);
+    }
+    return text;
+  }
   void WriteLocks(const std::string& value) { ASSERT_TRUE(IniFile(lockFile_).Write("Quorvel", "LockedAdapters", value)); }
   std::string Entry(const char* kind, int usb, int hex, int64_t secondsAgo = 0) {
     return FormatAdapterLocks({{usb, hex, std::string(kind) == "Ez" ? 1 : 2, clock_.CalendarSeconds() - secondsAgo}});
   }
 
+  // The export's own reports; the slots' workers report under other sources.
   std::vector<Report> Reports() {
-    std::vector<Report> selected;
-    for (const auto& r : reports_) {
-      if (r.code != QVL_ADAPTER_RELEASED) selected.push_back(r);
-    }
-    reports_.clear();
-    return selected;
+    std::lock_guard<std::mutex> guard(reportsLock_);
+    return std::exchange(reports_, {});
   }
 
   static int32_t Record(intptr_t context, const EventRecord* record) {
     auto* self = reinterpret_cast<AdapterSelectionTest*>(context);
-    if (record->code != QVL_ADAPTER_RELEASED) {
-      EXPECT_STREQ(record->source, "Quorvel - SelectAdapter");
-    }
+    if (std::string(record->source) != "Quorvel - SelectAdapter") return 0;
+    std::lock_guard<std::mutex> guard(self->reportsLock_);
     self->reports_.push_back({record->driverIndex, record->code, record->text});
     return 0;
   }
 
   std::string lockFile_;
+  std::mutex reportsLock_;
   std::vector<Report> reports_;
 };
 
@@ -136,12 +159,12 @@ TEST_F(AdapterSelectionTest, SelectsReselectsAndReleases) {
 
   EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 5, 0), 0);
   EXPECT_EQ(SlotAdapter(0), "Ez0/h5");
-  EXPECT_EQ(Locks(), Entry("Ez", 0, 5)) << "claimed at once";
+  EXPECT_EQ(Locked(), "Ez0/h5") << "claimed at once";
 
   clock_.Advance(2000);
   EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_CYUSB, 1, 0), 0);
   EXPECT_EQ(SlotAdapter(0), "Cy1/h3");
-  EXPECT_EQ(Locks(), Entry("Cy", 1, 3)) << "the previous adapter's entry is gone";
+  EXPECT_EQ(Locked(), "Cy1/h3") << "the previous adapter's entry is gone";
 
   // The slot's own adapter is selected again after its release.
   EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 3, 0), 0);
@@ -189,7 +212,7 @@ TEST_F(AdapterSelectionTest, FailuresAndWhatTheyLeave) {
       EXPECT_EQ(reports[0].text, c.text);
     }
     EXPECT_EQ(SlotAdapter(0), c.left) << c.type << "/" << c.address;
-    EXPECT_EQ(Locks(), std::string(c.left).empty() ? "" : Entry("Ez", 0, 7)) << c.type << "/" << c.address;
+    EXPECT_EQ(Locked(), c.left) << c.type << "/" << c.address;
   }
 }
 
@@ -198,9 +221,11 @@ TEST_F(AdapterSelectionTest, AnotherSlotHoldsItFromItsSelectionOn) {
   AddFx2(4, 2);
   Load(3);
   ASSERT_EQ(QVL_ScanUSB(), 2);
-  // Slot 0's adapter is selected; its worker has not opened it.
+  // Slot 0's adapter is selected, but its worker cannot open it.
+  std::unique_ptr<UsbDeviceHandle> held;
+  ASSERT_EQ(Bus().Open(Sim().Adapter(0)->Path(), &held), UsbResult::Ok);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_CYUSB, 0, 0), 0);
-  ASSERT_EQ(QVL_ConnectionStatus(0) & 0x2, 0);
+  EXPECT_EQ(QVL_ConnectionStatus(0) & 0x2, 0);
 
   const struct {
     int32_t type, address;
@@ -223,6 +248,7 @@ TEST_F(AdapterSelectionTest, AnotherSlotHoldsItFromItsSelectionOn) {
 
   // Free again once slot 0 lets it go.
   ASSERT_EQ(QVL_SelectAdapter(0, 0, -1, 0), 0);
+  held.reset();
   EXPECT_EQ(QVL_SelectAdapter(2, QVL_ADAPTER_BY_HEX_ADDRESS, 3, 0), 0);
   EXPECT_EQ(SlotAdapter(2), "Cy0/h3");
 }
@@ -245,8 +271,11 @@ TEST_F(AdapterSelectionTest, EntryOfAnotherProgramBlocksForSevenSeconds) {
     WriteLocks(Entry("Ez", 1, 3) + Entry("Cy", 1, 3, c.secondsAgo));
     EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_CYUSB, 1, c.force), c.result) << c.secondsAgo << "/" << c.force;
     EXPECT_EQ(SlotAdapter(0), c.result == 0 ? "Cy1/h3" : "") << c.secondsAgo;
-    std::string expected = Entry("Ez", 1, 3) + Entry("Cy", 1, 3, c.result == 0 ? 0 : c.secondsAgo);
-    EXPECT_EQ(Locks(), expected) << c.secondsAgo << ": a refusal leaves the entry alone";
+    if (c.result != 0) {
+      EXPECT_EQ(Locks(), Entry("Ez", 1, 3) + Entry("Cy", 1, 3, c.secondsAgo)) << "a refusal leaves the file alone";
+    } else {
+      EXPECT_EQ(Locked(), "Ez1/h3 Cy1/h3") << c.secondsAgo;
+    }
   }
   EXPECT_TRUE(Reports().empty()) << "200101 is not reported";
 }
@@ -259,7 +288,10 @@ TEST_F(AdapterSelectionTest, SecondProcessCannotSelectWhatTheFirstHolds) {
   pid_t first = fork();
   ASSERT_GE(first, 0);
   if (first == 0) {
-    // The first program takes the adapter and ends without releasing it.
+    // The first program takes the adapter and ends without releasing it;
+    // its time stands still, so its entry keeps the time of the selection.
+    StillClock still(clock_.CalendarSeconds());
+    SetSystemClock(&still);
     bool ok = QVL_DriverLoad(1, 0, "", nullptr, 0) == 0 && QVL_ScanUSB() == 1 &&
               QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0) == 0;
     char byte = ok ? 'y' : 'n';
@@ -287,7 +319,7 @@ TEST_F(AdapterSelectionTest, SecondProcessCannotSelectWhatTheFirstHolds) {
   EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_CYUSB, 0, 0), QVL_ADAPTER_LOCKED);
   clock_.Advance(1000);
   EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_CYUSB, 0, 0), 0);
-  EXPECT_EQ(Locks(), Entry("Cy", 0, 1));
+  EXPECT_EQ(Locked(), "Cy0/h1");
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
