@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_link/AdapterLock.h"
+#include "device_link/AdapterWorker.h"
 #include "device_link/TlxDevice.h"
 
 namespace quorvel {
@@ -11,34 +12,61 @@ AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string fi
                              EventCallback callback, intptr_t context)
     : driverIndex_(driverIndex),
       firmwareFolder_(std::move(firmwareFolder)),
-      logger_(driverIndex, logToFile, callback, context) {}
+      logger_(driverIndex, logToFile, callback, context),
+      connect_(driverIndex, device_, logger_),
+      test_(driverIndex, device_, logger_),
+      acyclic_(driverIndex, device_, logger_),
+      machines_{{&connect_, "Quorvel - StateMachine 'Connect'"},
+                {&test_, "Quorvel - StateMachine 'Test'"},
+                {&acyclic_, "Quorvel - StateMachine 'Acyclic'"}} {}
 
-AdapterDriver::~AdapterDriver() { StopAdapter(); }
-
-void AdapterDriver::StopAdapter() {
-  if (thread_.joinable()) {
-    stopRequested_.store(true);
-    thread_.join();
-  }
+AdapterDriver::~AdapterDriver() {
+  StopWorker();
   ReleaseAdapter();
 }
 
-void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
-  StopAdapter();
+void AdapterDriver::StopWorker() {
+  if (!thread_.joinable()) return;
+  stopRequested_.store(true, std::memory_order_release);
+  thread_.join();
+}
+
+void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
+  StopWorker();
+  ReleaseAdapter();
   std::lock_guard<std::recursive_mutex> guard(slotLock_);
   device_ = std::move(device);
 }
 
+void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
+  InstallAdapter(std::move(device));
+  stopRequested_.store(false, std::memory_order_release);
+  thread_ = std::thread(&AdapterWorker::Run, std::ref(*this));
+}
+
 void AdapterDriver::ReleaseAdapter() {
+  // Resets run on this thread, so the callbacks they fire run here too.
+  for (const auto& [machine, source] : machines_) machine->Reset();
   std::unique_ptr<TlxDevice> released;
   {
     std::lock_guard<std::recursive_mutex> guard(slotLock_);
     released = std::move(device_);
   }
-  if (!released) return;
-  ReleaseAdapterLock(released->descriptor);
+  // The entry was claimed when the adapter was selected.
+  if (released) ReleaseAdapterLock(released->descriptor);
   // Destroyed outside the lock: its destructor reports "Adapter released".
   released.reset();
+}
+
+void AdapterDriver::StopAdapter() {
+  StopWorker();
+  ReleaseAdapter();
+}
+
+// Called by the worker, which alone may change or delete the adapter object
+// while it runs; the file is not written under the slot lock.
+void AdapterDriver::RefreshAdapterLock() {
+  if (TlxDevice* device = Device()) quorvel::RefreshAdapterLock(device->descriptor);
 }
 
 void AdapterDriver::WithDevice(const std::function<void(TlxDevice*)>& read) {
@@ -47,17 +75,35 @@ void AdapterDriver::WithDevice(const std::function<void(TlxDevice*)>& read) {
 }
 
 void AdapterDriver::GetStatus(DriverStatusRecord& record) {
-  // No adapter is open: the defaults of an unselected slot. The adapter type
-  // is left as the caller had it.
-  record.connectionStatus = static_cast<uint16_t>(ConnectionStatus());
+  AdapterStatus last = connect_.LastStatus();
+  int32_t word = ConnectionStatus();
+  record.connectionStatus = static_cast<uint16_t>(word);
   record.testStatus = static_cast<uint16_t>(TestStatus());
   record.acyclicCommunicationStatus = static_cast<uint16_t>(AcyclicCommunicationStatus());
   record.recordingStatus = static_cast<uint16_t>(RecordingStatus());
   record.softwareDownloadStatus = static_cast<uint16_t>(SoftwareDownloadStatus());
-  record.checksumParameter = 0;
-  record.logoutThreshold = LogoutThreshold();
-  record.checksumCheck = 0;
-  record.checksumAlgorithm = 0;
+  record.checksumParameter = last.checksumParameter;
+  record.logoutThreshold = last.logoutThreshold;
+  record.checksumCheck = last.checksumCheck;
+  record.checksumAlgorithm = last.checksumAlgorithm;
+
+  bool opened = false;
+  WithDevice([&](TlxDevice* device) {
+    if (!device || !(word & 0x2)) return;
+    opened = true;
+    record.usbNumber = device->descriptor.usbNumber;
+    record.hexAddress = device->descriptor.hexAddress;
+    record.adapterType = device->descriptor.adapterType;
+    if ((word & 0x6) != 0x6) return;
+    std::memset(record.firmwareVersion, 0, sizeof record.firmwareVersion);
+    std::strncpy(record.firmwareVersion, device->FirmwareVersion().c_str(), sizeof record.firmwareVersion - 1);
+    record.token = device->token;
+    record.nextToken = device->nextToken;
+    record.timestampEnabled = device->timestampEnabled;
+  });
+  if (opened) return;
+  // No adapter is open: the defaults of an unselected slot. The adapter type
+  // is left as the caller had it.
   record.usbNumber = -1;
   record.hexAddress = -1;
   record.token = 31;

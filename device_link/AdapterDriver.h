@@ -1,9 +1,15 @@
 // AdapterDriver: one driver slot.
 //
-// A slot owns its reporting target (the logger) and, while an adapter is
-// selected, the adapter object and the worker thread that drives it. The
-// destructor tears the slot down on the calling thread: it stops and joins
-// the worker (without time-out) and releases the adapter. Never copied.
+// A slot owns its reporting target (the logger), its state machines and,
+// while an adapter is selected, the adapter object and the worker thread
+// that drives it. The destructor tears the slot down on the calling thread:
+// it stops and joins the worker (without time-out) and releases the adapter.
+//
+// The adapter object can be deleted by the worker itself (adapter gone from
+// the USB) while client threads read it; such reads hold the slot lock
+// (WithDevice), and the object is destroyed only after the lock has been
+// released, since its destructor reports events whose callbacks may call
+// exports. Never copied.
 #pragma once
 
 #include <atomic>
@@ -13,8 +19,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "device_link/AdapterLogger.h"
+#include "device_link/StateMachineAcyclic.h"
+#include "device_link/StateMachineConnect.h"
+#include "device_link/StateMachineTest.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -33,14 +44,40 @@ class AdapterDriver {
   AdapterLogger& Logger() { return logger_; }
   const std::string& FirmwareFolder() const { return firmwareFolder_; }
 
+  // The machines in worker order with the source name of their step results.
+  using MachineEntry = std::pair<AbstractStateMachine*, const char*>;
+  const std::vector<MachineEntry>& Machines() const { return machines_; }
+  StateMachineConnect& Connect() { return connect_; }
+  StateMachineTest& Test() { return test_; }
+  StateMachineAcyclic& Acyclic() { return acyclic_; }
+
   // The five machines' status words and the logout threshold last reported
   // by the adapter. All 0 while no adapter is selected.
-  int32_t ConnectionStatus() const { return connectionStatus_.load(); }
-  int32_t TestStatus() const { return testStatus_.load(); }
-  int32_t AcyclicCommunicationStatus() const { return acyclicCommunicationStatus_.load(); }
-  int32_t RecordingStatus() const { return recordingStatus_.load(); }
-  int32_t SoftwareDownloadStatus() const { return softwareDownloadStatus_.load(); }
-  int32_t LogoutThreshold() const { return 0; }
+  int32_t ConnectionStatus() const { return connect_.Flags(); }
+  int32_t TestStatus() const { return test_.Flags(); }
+  int32_t AcyclicCommunicationStatus() const { return acyclic_.Flags(); }
+  int32_t RecordingStatus() const { return 0; }
+  int32_t SoftwareDownloadStatus() const { return 0; }
+  int32_t LogoutThreshold() const { return connect_.LastStatus().logoutThreshold; }
+
+  // Adapter object of the worker; null while none is selected. For the
+  // worker and the machines only: client threads use WithDevice.
+  TlxDevice* Device() { return device_.get(); }
+  // Runs `read` with the adapter object (or null) under the slot lock.
+  void WithDevice(const std::function<void(TlxDevice*)>& read);
+
+  // Installs a new adapter object and starts a worker for it, after
+  // releasing the previous adapter.
+  void StartAdapter(std::unique_ptr<TlxDevice> device);
+  // Installs a new adapter object without starting a worker (tests drive
+  // the worker one cycle at a time), after releasing the previous adapter.
+  void InstallAdapter(std::unique_ptr<TlxDevice> device);
+  bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+
+  // "Acyclic operation pending" is reported once per operation, not on
+  // every poll: a start re-arms the report, the first pending poll takes it.
+  void NoteAcyclicStart() { pendingReported_.store(false, std::memory_order_release); }
+  bool TakePendingReport() { return !pendingReported_.exchange(true, std::memory_order_acq_rel); }
 
   // Snapshot of the slot for QVL_DriverStatus.
   void GetStatus(DriverStatusRecord& record);
@@ -48,12 +85,10 @@ class AdapterDriver {
   // Ends the use of the selected adapter: lock entry, machine resets, adapter
   // object. Does nothing visible when no adapter is selected.
   void ReleaseAdapter();
-
-  // Runs `read` with the adapter object (or null) under the slot lock.
-  void WithDevice(const std::function<void(TlxDevice*)>& read);
-  // Installs a new adapter object after releasing the previous adapter.
-  void StartAdapter(std::unique_ptr<TlxDevice> device);
-  // Stops the worker and releases the adapter.
+  // Keeps the adapter's entry in the adapter lock file fresh.
+  void RefreshAdapterLock();
+  // Stops the worker (waiting without time-out) and releases the adapter:
+  // a selection's first step, also of one that only releases.
   void StopAdapter();
 
   // Reports a failure of an export under "Quorvel - <exportName>" and
@@ -62,6 +97,8 @@ class AdapterDriver {
   EventCode ReportOutOfRange(std::string_view exportName, std::string_view argument, int32_t value);
 
  private:
+  void StopWorker();
+
   const int32_t driverIndex_;
   const std::string firmwareFolder_;
   std::atomic<bool> stopRequested_{false};
@@ -69,12 +106,11 @@ class AdapterDriver {
   AdapterLogger logger_;
   std::recursive_mutex slotLock_;
   std::unique_ptr<TlxDevice> device_;
-  // Owned by the state machines once an adapter can be selected.
-  std::atomic<int32_t> connectionStatus_{0};
-  std::atomic<int32_t> testStatus_{0};
-  std::atomic<int32_t> acyclicCommunicationStatus_{0};
-  std::atomic<int32_t> recordingStatus_{0};
-  std::atomic<int32_t> softwareDownloadStatus_{0};
+  StateMachineConnect connect_;
+  StateMachineTest test_;
+  StateMachineAcyclic acyclic_;
+  std::vector<MachineEntry> machines_;
+  std::atomic<bool> pendingReported_{false};
 };
 
 }  // namespace quorvel
