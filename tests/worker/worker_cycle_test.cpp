@@ -304,3 +304,37 @@ TEST_F(ConnectRequests, ChecksumControlSendsOnlyWhatDiffers) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A parameter read through the worker: request sent in one cycle, its echo
+// and the response received in the next ones.
+TEST_F(ConnectRequests, AParameterReadTakesTwoCycles) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  ASSERT_TRUE(connect.IsLoggedIn());
+  Cycles(250);  // past the drain of the start-up reads: the data pipe is idle
+
+  AcyclicRequest request{};
+  request.type = 5;
+  request.objectNo = 33019;
+  request.subNo = 33;
+  request.controlByte = 0xC0;
+  ASSERT_EQ(driver_->Acyclic().StartRequest(request, 0, nullptr), QVL_OK);
+  int cycles = 0;
+  while ((driver_->AcyclicCommunicationStatus() & QVL_ACYCLIC_BUSY) && cycles < 100) {
+    Cycle();
+    ++cycles;
+  }
+  int32_t delay = 0, controlByte = 0, dataCount = 0;
+  EXPECT_EQ(driver_->Acyclic().ReadResponse(delay, controlByte, dataCount), QVL_OK);
+  EXPECT_EQ(controlByte, 0x41);
+  EXPECT_EQ(dataCount, 2);
+  EXPECT_LE(cycles, 2) << "cycles from the request to its result";
+  RecordProperty("parameterReadCycles", cycles);
+}
+
+}  // namespace
+}  // namespace quorvel
