@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -334,6 +335,64 @@ TEST_F(ConnectRequests, AParameterReadTakesTwoCycles) {
   EXPECT_EQ(dataCount, 2);
   EXPECT_LE(cycles, 2) << "cycles from the request to its result";
   RecordProperty("parameterReadCycles", cycles);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(ConnectRequests, StartsInOneCycleFlushTheDataPipeOnce) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  Cycles(250);  // reception of the start-up has drained
+  NewCommands();
+
+  ASSERT_EQ(driver_->Test().RequestStatusInputOn(0, nullptr), QVL_OK);
+  AcyclicRequest request{};
+  request.type = 5;
+  request.objectNo = 33019;
+  request.subNo = 33;
+  request.controlByte = 0xC0;
+  ASSERT_EQ(driver_->Acyclic().StartRequest(request, 0, nullptr), QVL_OK);
+  Cycle();
+  std::vector<uint8_t> commands = NewCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x9E), 1);
+  EXPECT_TRUE(driver_->TestStatus() & QVL_TEST_STATUS_INPUT_ACTIVE);
+}
+
+TEST_F(ConnectRequests, TeardownFailsAPendingRequestOnTheCallingThread) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  Sim().Flowmeter()->DropResponses(SimFlowmeter::kAlways);
+
+  struct Seen {
+    std::vector<int32_t> results;
+    std::thread::id thread;
+  } seen;
+  AcyclicRequest request{};
+  request.type = 5;
+  request.objectNo = 33019;
+  request.subNo = 33;
+  request.controlByte = 0xC0;
+  ASSERT_EQ(driver_->Acyclic().StartRequest(request, reinterpret_cast<intptr_t>(&seen),
+                                            [](intptr_t ctx, int32_t, const AcyclicResult* r) {
+                                              auto* s = reinterpret_cast<Seen*>(ctx);
+                                              s->results.push_back(r->result);
+                                              s->thread = std::this_thread::get_id();
+                                            }),
+            QVL_OK);
+  Cycles(2);
+  events_.clear();
+  worker_.reset();
+  driver_.reset();
+  EXPECT_EQ(seen.results, std::vector<int32_t>{QVL_ACYCLIC_RESPONSE_FAILED});
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), QVL_ADAPTER_RELEASED);
 }
 
 }  // namespace
