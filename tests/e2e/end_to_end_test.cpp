@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -104,7 +106,7 @@ class EndToEnd : public ::testing::Test {
   fs::path output_;
 };
 
-TEST_F(EndToEnd, SelectLogInReadAndWriteParameters) {
+TEST_F(EndToEnd, SelectLogInReadWriteAndRecord) {
   q_.Get<void (*)(const char*)>("QVL_SetOutputPath")(output_.c_str());
   int32_t found = q_.Get<int32_t (*)()>("QVL_ScanUSB")();
   ASSERT_GE(found, 1);
@@ -147,8 +149,55 @@ TEST_F(EndToEnd, SelectLogInReadAndWriteParameters) {
   std::vector<uint8_t> refused = {1, 2, 3, 4};
   EXPECT_EQ(Transfer(33112, 33, 0xC1, refused), 200212);
 
+  // Record a telegram-stream file while monitoring, with a parameter read in
+  // the middle of it.
+  struct Monitored {
+    std::mutex lock;
+    std::vector<TelegramRecord> records;
+  } monitored;
+  MonitoringCallback collect = [](intptr_t context, int32_t, int32_t count, const TelegramRecord* records) {
+    auto* m = reinterpret_cast<Monitored*>(context);
+    std::lock_guard<std::mutex> guard(m->lock);
+    if (count > 0) m->records.insert(m->records.end(), records, records + count);
+  };
+  char* path = nullptr;
+  ASSERT_EQ(q_.Get<EventCode (*)(int32_t, char**, int32_t, MonitoringCallback, intptr_t)>("QVL_StartMonitoring")(
+                0, &path, 1, collect, reinterpret_cast<intptr_t>(&monitored)),
+            QVL_OK);
+  ASSERT_NE(path, nullptr);
+  std::string file = path;
+  auto recording = q_.Get<int32_t (*)(int32_t)>("QVL_RecordingStatus");
+  ASSERT_TRUE(WaitFor([&] { return (recording(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }));
+  std::vector<uint8_t> during;
+  ASSERT_EQ(Transfer(33019, 33, 0xC0, during), QVL_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(q_.Get<EventCode (*)(int32_t)>("QVL_StopMonitoring")(0), QVL_OK);
+  ASSERT_TRUE(WaitFor([&] { return events_.Seen(QVL_MONITORING_STOPPED); }));
+
   q_.Get<void (*)()>("QVL_DriverUnload")();
   EXPECT_TRUE(events_.Seen(QVL_ADAPTER_RELEASED));
+
+  // The file holds what the callback received: every telegram, in order.
+  std::string query = "sqlite3 -batch -noheader '" + file +
+                      "' 'SELECT type, node, length(data) FROM STREAM_TelegramData ORDER BY rowid'";
+  FILE* pipe = popen(query.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> rows;
+  char line[256];
+  while (fgets(line, sizeof line, pipe)) rows.emplace_back(line);
+  EXPECT_EQ(pclose(pipe), 0);
+  std::lock_guard<std::mutex> guard(monitored.lock);
+  ASSERT_EQ(rows.size(), monitored.records.size());
+  size_t flow = 0, responses = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TelegramRecord& r = monitored.records[i];
+    EXPECT_EQ(rows[i], std::to_string(r.type) + "|" + std::to_string(r.node) + "|" +
+                           std::to_string(r.rawLength - 2) + "\n") << i;
+    if (r.type == 0 && r.node == 21) ++flow;
+    if (r.type == 6 && r.objectNo == 33019) ++responses;
+  }
+  EXPECT_GT(flow, 100u);  // a flow telegram every 10 ms
+  EXPECT_EQ(responses, 1u);
   EXPECT_EQ(connection(0), 0);
 
   // The per-adapter log holds the selection's lines.
