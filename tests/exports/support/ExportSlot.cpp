@@ -248,6 +248,7 @@ void ExportSlot::RunGuards(const std::vector<GuardCase>& cases) {
       c.effect();
     } else if (c.result != QVL_OK) {
       EXPECT_TRUE(Take() == before) << "a refused call changed the slot";
+      EXPECT_TRUE(received.results.empty() && received.sequences.empty()) << "a refused call called back";
     }
   }
 }
