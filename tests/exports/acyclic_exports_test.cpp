@@ -358,10 +358,10 @@ TEST_F(AcyclicExports, RequestRoundTripPolledLikeTheOperatorProgram) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + copy.expected.size()), copy.expected);
   }
 
-  // The next operation starts with zero out-values and a new pending report.
+  // The next operation starts with zero out-values and a new pending report;
+  // the plain-value twin without data sends a read.
   Forget();
-  AcyclicRequest next = Request(33019, 33);
-  ASSERT_EQ(QVL_SendAcyclicRequest(0, &next, OnResult, Context()), QVL_OK);
+  ASSERT_EQ(QVL_SendAcyclicRequest_VEE(0, 5, 33019, 33, 0xC0, 0, nullptr), QVL_OK);
   pending = Poll();
   EXPECT_EQ(pending.result, QVL_ACYCLIC_PENDING);
   EXPECT_EQ(pending.dataCount, 0);
