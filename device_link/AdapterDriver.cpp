@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device_link/AdapterLock.h"
 #include "device_link/AdapterWorker.h"
 #include "device_link/TlxDevice.h"
 
@@ -51,8 +52,21 @@ void AdapterDriver::ReleaseAdapter() {
     std::lock_guard<std::recursive_mutex> guard(slotLock_);
     released = std::move(device_);
   }
+  // The entry was claimed when the adapter was selected.
+  if (released) ReleaseAdapterLock(released->descriptor);
   // Destroyed outside the lock: its destructor reports "Adapter released".
   released.reset();
+}
+
+void AdapterDriver::StopAdapter() {
+  StopWorker();
+  ReleaseAdapter();
+}
+
+// Called by the worker, which alone may change or delete the adapter object
+// while it runs; the file is not written under the slot lock.
+void AdapterDriver::RefreshAdapterLock() {
+  if (TlxDevice* device = Device()) quorvel::RefreshAdapterLock(device->descriptor);
 }
 
 void AdapterDriver::WithDevice(const std::function<void(TlxDevice*)>& read) {

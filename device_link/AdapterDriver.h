@@ -86,7 +86,10 @@ class AdapterDriver {
   // object. Does nothing visible when no adapter is selected.
   void ReleaseAdapter();
   // Keeps the adapter's entry in the adapter lock file fresh.
-  void RefreshAdapterLock() {}
+  void RefreshAdapterLock();
+  // Stops the worker (waiting without time-out) and releases the adapter:
+  // a selection's first step, also of one that only releases.
+  void StopAdapter();
 
   // Reports a failure of an export under "Quorvel - <exportName>" and
   // returns the code.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "device_link/ScannedAdapters.h"
 #include "platform/Clock.h"
 #include "usb/AdapterUsbIds.h"
 
@@ -130,6 +131,9 @@ EventCode CyUsbInterface::OpenDevice() {
 
 EventCode CyUsbInterface::Open() {
   std::lock_guard<std::mutex> guard(CyUsbLock());
+  // Another slot's firmware load may have moved the adapter to another
+  // device number since this one was selected.
+  if (auto listed = ScannedAdapters::Instance().FindCyUsb(descriptor.usbNumber)) descriptor = *listed;
   return OpenDevice();
 }
 
@@ -191,6 +195,7 @@ EventCode CyUsbInterface::LoadFirmware() {
   SystemClock().SleepMs(kReenumerationWaitMs);
   std::vector<AdapterDescriptor> rescanned;
   ScanAdapters(rescanned);
+  ScannedAdapters::Instance().UpdateCyUsb(rescanned);
   auto found = std::find_if(rescanned.begin(), rescanned.end(),
                             [&](const AdapterDescriptor& d) { return d.usbNumber == usbNumber; });
   if (found == rescanned.end()) return kDriverMissing;

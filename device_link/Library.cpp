@@ -1,6 +1,7 @@
 #include "device_link/Library.h"
 
 #include "device_link/AdapterDriver.h"
+#include "device_link/AdapterLock.h"
 #include "platform/Folders.h"
 
 namespace quorvel {
@@ -18,7 +19,7 @@ std::string SettleAdapterLockFilePath() {
 
 }  // namespace
 
-LibraryState::LibraryState() : adapterLockFilePath_(SettleAdapterLockFilePath()) {}
+LibraryState::LibraryState() : adapterLockFilePath_(AdapterLockFile::Init(SettleAdapterLockFilePath())) {}
 
 AdapterDriver* LibraryState::Driver(int32_t index) {
   if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(DriverCount())) return nullptr;

@@ -21,7 +21,7 @@ constexpr int64_t kStallSeconds = 3;
 // acknowledges within a few reads) and then once a millisecond, until about
 // a second has passed without the acknowledgement.
 constexpr uint32_t kAcknowledgeBoundMs = 1000;
-constexpr int kFastAcknowledgeReads = 8;
+constexpr int kFastAcknowledgeReads = 100;
 
 constexpr uint8_t kSonSoffSubNo = 255;
 constexpr int32_t kSonSoffObjectNo = 0x7E00;

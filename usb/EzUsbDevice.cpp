@@ -1,6 +1,7 @@
 #include "usb/EzUsbDevice.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "usb/AdapterUsbIds.h"
@@ -8,95 +9,106 @@
 namespace quorvel {
 namespace {
 
-constexpr char kNamePrefix[] = "\\\\.\\ezusb-";
-constexpr uint8_t kAnchorRequest = 0xA0;
-constexpr size_t kAnchorChunk = 1024;
+constexpr std::string_view kNamePrefix = "\\\\.\\ezusb-";
 
 }  // namespace
 
-EzUsbDevice::EzUsbDevice(UsbBus& bus) : bus_(bus) {}
+std::string EzUsbDevice::DeviceName(int number) { return std::string(kNamePrefix) + std::to_string(number); }
 
-EzUsbDevice::~EzUsbDevice() { Close(); }
-
-std::string EzUsbDevice::DeviceName(int number) { return kNamePrefix + std::to_string(number); }
-
-int EzUsbDevice::DeviceNumber(const std::string& name) {
-  std::string prefix = kNamePrefix;
-  if (name.compare(0, prefix.size(), prefix) != 0) return -1;
-  std::string digits = name.substr(prefix.size());
-  if (digits.empty() || digits.size() > 2 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
-  int number = std::stoi(digits);
-  return number < kEzUsbMaxDevices ? number : -1;
+int EzUsbDevice::DeviceNumber(std::string_view deviceName) {
+  if (deviceName.substr(0, kNamePrefix.size()) != kNamePrefix) return -1;
+  std::string_view digits = deviceName.substr(kNamePrefix.size());
+  if (digits.empty() || digits.size() > 2 || (digits.size() == 2 && digits[0] == '0')) return -1;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number < kMaxDevices ? number : -1;
 }
 
-UsbResult EzUsbDevice::Open(const std::string& deviceName) {
-  Close();
+UsbResult EzUsbDevice::Open(UsbBus& bus, std::string_view deviceName, std::unique_ptr<EzUsbDevice>* device) {
+  device->reset();
   int number = DeviceNumber(deviceName);
   if (number < 0) return UsbResult::NotFound;
-  std::vector<UsbDeviceInfo> devices = bus_.Enumerate(kMakerVendorId);
-  std::erase_if(devices, [](const UsbDeviceInfo& d) { return d.productId != kEzUsbProductId; });
-  if (static_cast<size_t>(number) >= devices.size()) return UsbResult::NotFound;
-  return bus_.Open(devices[static_cast<size_t>(number)].path, &handle_);
+  std::vector<UsbDeviceInfo> found = bus.Enumerate(kMakerVendorId);
+  std::erase_if(found, [](const UsbDeviceInfo& info) { return info.productId != kEzUsbProductId; });
+  if (static_cast<size_t>(number) >= found.size()) return UsbResult::NotFound;
+  std::unique_ptr<UsbDeviceHandle> handle;
+  UsbResult result = bus.Open(found[static_cast<size_t>(number)].path, &handle);
+  if (result != UsbResult::Ok) return result;
+  device->reset(new EzUsbDevice(std::move(handle)));
+  return UsbResult::Ok;
 }
 
-void EzUsbDevice::Close() { handle_.reset(); }
+EzUsbDevice::EzUsbDevice(std::unique_ptr<UsbDeviceHandle> handle) : handle_(std::move(handle)) {}
 
-UsbResult EzUsbDevice::VendorRequest(const EzUsbVendorRequest& request, uint8_t* buffer, size_t* returned) {
-  if (!handle_) return UsbResult::NoDevice;
-  uint8_t byte = request.data;
-  uint8_t* data = buffer;
-  if (request.direction == 0 && buffer == nullptr) {
-    if (request.length > 1) return UsbResult::InvalidParam;
-    data = &byte;
+EzUsbDevice::~EzUsbDevice() = default;
+
+UsbResult EzUsbDevice::VendorRequest(const EzUsbVendorRequest& request, uint8_t* buffer, size_t bufferSize,
+                                     size_t* transferred) {
+  size_t done = 0;
+  UsbResult result;
+  if (request.direction != 0) {
+    if (buffer == nullptr || bufferSize < request.length) return UsbResult::InvalidParam;
+    result = handle_->VendorRequest(UsbDirection::In, request.request, request.value, request.index, buffer,
+                                    request.length, &done, kUsbTimeoutMs);
+  } else {
+    if (request.length > 1) return UsbResult::InvalidParam;  // the record carries one data byte
+    uint8_t data = request.data;
+    result = handle_->VendorRequest(UsbDirection::Out, request.request, request.value, request.index, &data,
+                                    request.length, &done, kUsbTimeoutMs);
   }
-  UsbDirection direction = request.direction == 0 ? UsbDirection::Out : UsbDirection::In;
-  return handle_->VendorRequest(direction, request.request, request.value, request.index, data, request.length,
-                                returned, kUsbTimeoutMs);
+  if (transferred != nullptr) *transferred = done;
+  return result;
 }
 
 UsbResult EzUsbDevice::SelectInterface(uint8_t interfaceNumber, uint8_t alternateSetting) {
-  if (!handle_) return UsbResult::NoDevice;
   return handle_->SetAlternateSetting(interfaceNumber, alternateSetting);
 }
 
-UsbResult EzUsbDevice::AnchorDownload(uint16_t offset, const uint8_t* bytes, size_t count) {
-  if (!handle_) return UsbResult::NoDevice;
-  if (size_t{offset} + count > 0x10000) return UsbResult::InvalidParam;
-  for (size_t done = 0; done < count; done += kAnchorChunk) {
-    size_t length = std::min(kAnchorChunk, count - done);
-    std::vector<uint8_t> chunk(bytes + done, bytes + done + length);
-    UsbResult result = handle_->VendorRequest(UsbDirection::Out, kAnchorRequest, static_cast<uint16_t>(offset + done),
-                                              0, chunk.data(), static_cast<uint16_t>(length), nullptr, kUsbTimeoutMs);
+UsbResult EzUsbDevice::AnchorDownload(uint16_t offset, const uint8_t* data, size_t length) {
+  if (size_t{offset} + length > 0x10000) return UsbResult::InvalidParam;
+  std::vector<uint8_t> chunk;
+  for (size_t done = 0; done < length; done += kAnchorChunkSize) {
+    size_t count = std::min(kAnchorChunkSize, length - done);
+    chunk.assign(data + done, data + done + count);
+    size_t moved = 0;
+    UsbResult result = handle_->VendorRequest(UsbDirection::Out, kAnchorLoadRequest,
+                                              static_cast<uint16_t>(offset + done), 0, chunk.data(),
+                                              static_cast<uint16_t>(count), &moved, kUsbTimeoutMs);
     if (result != UsbResult::Ok) return result;
+    if (moved != count) return UsbResult::Io;
   }
   return UsbResult::Ok;
 }
 
-UsbResult EzUsbDevice::PipeEndpoint(uint32_t pipe, uint8_t* endpoint) {
-  if (!handle_) return UsbResult::NoDevice;
+UsbResult EzUsbDevice::PipeEndpoint(uint32_t pipe, bool in, uint8_t* address) {
   std::vector<UsbEndpoint> endpoints = handle_->Endpoints();
   if (pipe >= endpoints.size()) return UsbResult::NotFound;
-  *endpoint = endpoints[pipe].address;
+  const UsbEndpoint& endpoint = endpoints[pipe];
+  if (!endpoint.IsBulk() || endpoint.IsIn() != in) return UsbResult::InvalidParam;
+  *address = endpoint.address;
   return UsbResult::Ok;
 }
 
-UsbResult EzUsbDevice::BulkRead(uint32_t pipe, uint8_t* buffer, size_t size) {
-  uint8_t endpoint = 0;
-  if (UsbResult result = PipeEndpoint(pipe, &endpoint); result != UsbResult::Ok) return result;
-  if ((endpoint & 0x80) == 0) return UsbResult::InvalidParam;
-  size_t done = 0;
-  UsbResult result = handle_->BulkTransfer(endpoint, buffer, size, &done, kUsbTimeoutMs);
-  return result == UsbResult::Ok && done != size ? UsbResult::Io : result;
+UsbResult EzUsbDevice::BulkRead(uint32_t pipe, uint8_t* data, size_t length) {
+  uint8_t address = 0;
+  UsbResult result = PipeEndpoint(pipe, true, &address);
+  if (result != UsbResult::Ok) return result;
+  size_t moved = 0;
+  return handle_->BulkTransfer(address, data, length, &moved, kUsbTimeoutMs);
 }
 
-UsbResult EzUsbDevice::BulkWrite(uint32_t pipe, const uint8_t* buffer, size_t size) {
-  uint8_t endpoint = 0;
-  if (UsbResult result = PipeEndpoint(pipe, &endpoint); result != UsbResult::Ok) return result;
-  if ((endpoint & 0x80) != 0) return UsbResult::InvalidParam;
-  std::vector<uint8_t> copy(buffer, buffer + size);
-  size_t done = 0;
-  UsbResult result = handle_->BulkTransfer(endpoint, copy.data(), size, &done, kUsbTimeoutMs);
-  return result == UsbResult::Ok && done != size ? UsbResult::Io : result;
+UsbResult EzUsbDevice::BulkWrite(uint32_t pipe, const uint8_t* data, size_t length) {
+  uint8_t address = 0;
+  UsbResult result = PipeEndpoint(pipe, false, &address);
+  if (result != UsbResult::Ok) return result;
+  std::vector<uint8_t> packet(data, data + length);  // the bus takes a mutable buffer
+  size_t moved = 0;
+  result = handle_->BulkTransfer(address, packet.data(), packet.size(), &moved, kUsbTimeoutMs);
+  if (result == UsbResult::Ok && moved != length) return UsbResult::Io;
+  return result;
 }
 
 }  // namespace quorvel

@@ -1,18 +1,23 @@
-// EzUsbDevice: the EZ-USB general-purpose driver's device files on a UsbBus.
+// EzUsbDevice: a device file of the EZ-USB general-purpose driver, on a
+// UsbBus.
 //
-// Device file "\\.\ezusb-N" (N from 0 to 15) is the N-th attached EZ-USB
-// adapter (the maker's vendor ID with the EZ-USB product ID) in bus and port
-// order at the moment it is opened; a device claimed elsewhere does not open.
-// An open device file takes the driver's requests: vendor requests described
-// by the driver's 10-byte record, interface selection, anchor download (the
-// controller's built-in RAM load, vendor request 0xA0 from a RAM offset) and
-// bulk reads and writes on a pipe, the pipe number being the index of the
-// endpoint in the current alternate setting of interface 0. Results are
-// UsbResult values; Ok is success.
+// The driver shows each attached EZ-USB device (the maker's vendor ID with
+// the EZ-USB product ID) as a device file "\\.\ezusb-N", N from 0 to 15,
+// numbered in bus and port order at the moment the file is opened. An open
+// file holds the device's interface 0 for itself and takes the driver's
+// requests: vendor requests (the driver's 10-byte record: a read fills the
+// caller's buffer, a write sends at most the record's one data byte),
+// interface selection, the anchor download into the controller's RAM through
+// its built-in loader, and bulk reads and writes by pipe number, where pipe
+// N is the N-th endpoint of interface 0 in its current alternate setting.
+// Every transfer waits at most 1000 ms. Results are UsbResult values; a
+// device that was unplugged answers NoDevice until the file is closed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "usb/UsbBus.h"
 
@@ -30,32 +35,40 @@ struct EzUsbVendorRequest {
 
 class EzUsbDevice {
  public:
-  explicit EzUsbDevice(UsbBus& bus);
+  static constexpr int kMaxDevices = 16;
+  // The controller's built-in memory request, which the anchor download uses.
+  static constexpr uint8_t kAnchorLoadRequest = 0xA0;
+  static constexpr size_t kAnchorChunkSize = 1024;
+
+  // "\\.\ezusb-N".
+  static std::string DeviceName(int number);
+  // N of a device name "\\.\ezusb-N" with N 0 to 15, else -1.
+  static int DeviceNumber(std::string_view deviceName);
+
+  // Opens a device file: Ok, NotFound when no such device is attached, or
+  // the bus's failure (Busy while another file holds the device).
+  static UsbResult Open(UsbBus& bus, std::string_view deviceName, std::unique_ptr<EzUsbDevice>* device);
+
   ~EzUsbDevice();
   EzUsbDevice(const EzUsbDevice&) = delete;
   EzUsbDevice& operator=(const EzUsbDevice&) = delete;
 
-  // "\\.\ezusb-N"; the number of such a name, or -1.
-  static std::string DeviceName(int number);
-  static int DeviceNumber(const std::string& name);
-
-  UsbResult Open(const std::string& deviceName);
-  void Close();
-  bool IsOpen() const { return handle_ != nullptr; }
-
-  // A write sends `length` bytes of `buffer` (the record's data byte when
-  // `buffer` is null); a read fills up to `length` bytes of `buffer`, which
-  // must hold them.
-  UsbResult VendorRequest(const EzUsbVendorRequest& request, uint8_t* buffer, size_t* returned = nullptr);
+  // A read needs `bufferSize` >= the record's length; `transferred` (may be
+  // null) receives the bytes read.
+  UsbResult VendorRequest(const EzUsbVendorRequest& request, uint8_t* buffer, size_t bufferSize,
+                          size_t* transferred = nullptr);
   UsbResult SelectInterface(uint8_t interfaceNumber, uint8_t alternateSetting);
-  UsbResult AnchorDownload(uint16_t offset, const uint8_t* bytes, size_t count);
-  UsbResult BulkRead(uint32_t pipe, uint8_t* buffer, size_t size);
-  UsbResult BulkWrite(uint32_t pipe, const uint8_t* buffer, size_t size);
+  // Writes `length` bytes into the controller's RAM from `offset` on.
+  UsbResult AnchorDownload(uint16_t offset, const uint8_t* data, size_t length);
+  // One transfer of `length` bytes on the pipe; a write that moves fewer
+  // bytes fails with Io.
+  UsbResult BulkRead(uint32_t pipe, uint8_t* data, size_t length);
+  UsbResult BulkWrite(uint32_t pipe, const uint8_t* data, size_t length);
 
  private:
-  UsbResult PipeEndpoint(uint32_t pipe, uint8_t* endpoint);
+  explicit EzUsbDevice(std::unique_ptr<UsbDeviceHandle> handle);
+  UsbResult PipeEndpoint(uint32_t pipe, bool in, uint8_t* address);
 
-  UsbBus& bus_;
   std::unique_ptr<UsbDeviceHandle> handle_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -192,6 +193,206 @@ TEST_F(WorkerCycle, LeavingTheBusFailsAPendingRequest) {
   EXPECT_EQ(results, std::vector<int32_t>{QVL_ACYCLIC_RESPONSE_FAILED});
   EXPECT_EQ(driver_->AcyclicCommunicationStatus(), 0);
   EXPECT_GE(Count(300009), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+#include <cstring>
+
+#include "device_link/EzUsbInterface.h"
+
+namespace quorvel {
+namespace {
+
+TEST_F(WorkerCycle, BringsUpAnEzUsbAdapterWithoutFirmware) {
+  SimEzUsbConfig config;
+  config.adapter.hexAddress = 3;
+  Sim().AddEzUsbAdapter(config);
+  Sim().AddFlowmeter();
+  driver_ = std::make_unique<AdapterDriver>(0, false, Simulator::FirmwareFolder(), &Collect,
+                                            reinterpret_cast<intptr_t>(&events_));
+  AdapterDescriptor descriptor{};
+  descriptor.hexAddress = 3;
+  descriptor.adapterType = QVL_ADAPTER_EZUSB;
+  std::strcpy(descriptor.deviceName, "\\\\.\\ezusb-0");
+  driver_->InstallAdapter(
+      std::make_unique<EzUsbInterface>(Simulator::FirmwareFolder(), descriptor, driver_->Logger()));
+  worker_ = std::make_unique<AdapterWorker>(*driver_);
+  worker_->Start();
+
+  Cycle();
+  EXPECT_EQ(driver_->ConnectionStatus() & 0x6, 0x6);
+  const std::vector<int32_t> bringUp = {300000, 300002, 300003, 300005};
+  ASSERT_GE(events_.size(), bringUp.size());
+  EXPECT_EQ(std::vector<int32_t>(events_.begin(), events_.begin() + 4), bringUp);
+  EXPECT_EQ(driver_->Device()->FirmwareVersion(), "2.67");
+}
+
+class ConnectRequests : public WorkerCycle {
+ protected:
+  void SetUp() override {
+    WorkerCycle::SetUp();
+    SimFx2Config config;
+    config.firmwareRunning = true;
+    adapter_ = &Sim().AddFx2Adapter(config);
+    Sim().AddFlowmeter();
+    Select(*adapter_, config.adapter.hexAddress);
+    Cycles(2);
+  }
+  // Commands the adapter received since the last call, by command byte.
+  std::vector<uint8_t> NewCommands() {
+    std::vector<uint8_t> codes;
+    for (const SimPacket& packet : adapter_->Protocol().PacketLog()) {
+      if (packet.kind == SimPacket::Kind::Command && !packet.bytes.empty()) codes.push_back(packet.bytes[0]);
+    }
+    adapter_->Protocol().ClearPacketLog();
+    return codes;
+  }
+  SimFx2Adapter* adapter_ = nullptr;
+};
+
+TEST_F(ConnectRequests, OneSettingPerCycleInFixedOrderBeforeATokenChange) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.timestampRequest = 1;
+  connect.logoutThresholdRequest = 1000;
+  NewCommands();
+  connect.SetFlags(QVL_CONNECTION_LOGOUT_THRESHOLD_REQUEST | QVL_CONNECTION_TIMESTAMP_REQUEST |
+                   QVL_CONNECTION_COLDSTART_REQUEST | QVL_CONNECTION_TOKEN_REQUEST);
+  std::vector<std::vector<uint8_t>> perCycle;
+  for (int i = 0; i < 4; ++i) {
+    Cycle();
+    perCycle.push_back(NewCommands());
+  }
+  EXPECT_EQ(perCycle[0], std::vector<uint8_t>{0xD7});
+  EXPECT_EQ(perCycle[1], std::vector<uint8_t>{0xE3});
+  EXPECT_EQ(perCycle[2], std::vector<uint8_t>{0xAE});
+  EXPECT_EQ(perCycle[3], (std::vector<uint8_t>{0x9C, 0xD5, 0xD0}));
+  EXPECT_EQ(connect.Flags() & 0x3F80, 0);
+}
+
+TEST_F(ConnectRequests, TokenChangeWhileLoggedInReportsTheLossFirst) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  ASSERT_TRUE(connect.IsLoggedIn());
+  ASSERT_TRUE(connect.Flags() & QVL_CONNECTION_BUS_CONNECTED);
+
+  events_.clear();
+  driver_->Device()->token = 5;
+  connect.SetFlags(QVL_CONNECTION_TOKEN_REQUEST);
+  Cycle();
+  EXPECT_EQ(events_, (std::vector<int32_t>{300011, 300009, 300005}));
+  EXPECT_EQ(connect.Flags() & 0xB0, 0);
+  EXPECT_EQ(adapter_->Protocol().Token(), 5);
+}
+
+TEST_F(ConnectRequests, ChecksumControlSendsOnlyWhatDiffers) {
+  StateMachineConnect& connect = driver_->Connect();
+  AdapterStatus last = connect.LastStatus();
+  NewCommands();
+  connect.checksumParameterRequest = last.checksumParameter;  // threshold -1: keep the adapter's
+  connect.checksumCheckRequest = last.checksumCheck;
+  connect.checksumAlgorithmRequest = QVL_CHECKSUM_ADDITIVE;
+  connect.SetFlags(QVL_CONNECTION_CHECKSUM_REQUEST);
+  Cycle();
+  EXPECT_EQ(NewCommands(), std::vector<uint8_t>{0xDC});
+  events_.clear();
+  Cycles(2);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), 300060), 1);
+  EXPECT_EQ(driver_->Device()->checksumAlgorithm, QVL_CHECKSUM_ADDITIVE);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A parameter read through the worker: request sent in one cycle, its echo
+// and the response received in the next ones.
+TEST_F(ConnectRequests, AParameterReadTakesTwoCycles) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  ASSERT_TRUE(connect.IsLoggedIn());
+  Cycles(250);  // past the drain of the start-up reads: the data pipe is idle
+
+  AcyclicRequest request{};
+  request.type = 5;
+  request.objectNo = 33019;
+  request.subNo = 33;
+  request.controlByte = 0xC0;
+  ASSERT_EQ(driver_->Acyclic().StartRequest(request, 0, nullptr), QVL_OK);
+  int cycles = 0;
+  while ((driver_->AcyclicCommunicationStatus() & QVL_ACYCLIC_BUSY) && cycles < 100) {
+    Cycle();
+    ++cycles;
+  }
+  int32_t delay = 0, controlByte = 0, dataCount = 0;
+  EXPECT_EQ(driver_->Acyclic().ReadResponse(delay, controlByte, dataCount), QVL_OK);
+  EXPECT_EQ(controlByte, 0x41);
+  EXPECT_EQ(dataCount, 2);
+  EXPECT_LE(cycles, 2) << "cycles from the request to its result";
+  RecordProperty("parameterReadCycles", cycles);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(ConnectRequests, StartsInOneCycleFlushTheDataPipeOnce) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  Cycles(250);  // reception of the start-up has drained
+  NewCommands();
+
+  ASSERT_EQ(driver_->Test().RequestStatusInputOn(0, nullptr), QVL_OK);
+  AcyclicRequest request{};
+  request.type = 5;
+  request.objectNo = 33019;
+  request.subNo = 33;
+  request.controlByte = 0xC0;
+  ASSERT_EQ(driver_->Acyclic().StartRequest(request, 0, nullptr), QVL_OK);
+  Cycle();
+  std::vector<uint8_t> commands = NewCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x9E), 1);
+  EXPECT_TRUE(driver_->TestStatus() & QVL_TEST_STATUS_INPUT_ACTIVE);
+}
+
+TEST_F(ConnectRequests, TeardownFailsAPendingRequestOnTheCallingThread) {
+  StateMachineConnect& connect = driver_->Connect();
+  connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
+  for (int i = 0; i < 100 && !connect.IsLoggedIn(); ++i) Cycle();
+  Sim().Flowmeter()->DropResponses(SimFlowmeter::kAlways);
+
+  struct Seen {
+    std::vector<int32_t> results;
+    std::thread::id thread;
+  } seen;
+  AcyclicRequest request{};
+  request.type = 5;
+  request.objectNo = 33019;
+  request.subNo = 33;
+  request.controlByte = 0xC0;
+  ASSERT_EQ(driver_->Acyclic().StartRequest(request, reinterpret_cast<intptr_t>(&seen),
+                                            [](intptr_t ctx, int32_t, const AcyclicResult* r) {
+                                              auto* s = reinterpret_cast<Seen*>(ctx);
+                                              s->results.push_back(r->result);
+                                              s->thread = std::this_thread::get_id();
+                                            }),
+            QVL_OK);
+  Cycles(2);
+  events_.clear();
+  worker_.reset();
+  driver_.reset();
+  EXPECT_EQ(seen.results, std::vector<int32_t>{QVL_ACYCLIC_RESPONSE_FAILED});
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), QVL_ADAPTER_RELEASED);
 }
 
 }  // namespace
