@@ -196,18 +196,25 @@ QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, St
                                                intptr_t context) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "StatusInput";
+    constexpr int32_t kCustomCyclicTelegrams = QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE |
+                                               QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
     bool on = (enable & 0xFF) != 0;
     if (Busy(d.SoftwareDownloadStatus())) return d.Report(100511, source);
     if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    if (on) {
-      EventCode rc = d.Test().RequestStatusInputOn(context, callback);
-      if (rc != QVL_OK) return d.Report(rc, source);
-    } else {
-      d.Test().RequestStatusInputOff();
-    }
+    if (on && (d.TestStatus() & kCustomCyclicTelegrams)) return d.Report(100118, source);
+    // Like every request bit, only while ready: a bit left in the word of a
+    // released adapter would send the command to the next one before it is
+    // opened.
     d.Connect().statusInputRequest = on ? 1 : 0;
-    d.Connect().SetFlags(QVL_CONNECTION_STATUS_INPUT_REQUEST);
-    return QVL_OK;
+    if (!d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_STATUS_INPUT_REQUEST)) {
+      return d.Report(QVL_ADAPTER_NOT_READY, source);
+    }
+    if (!on) {
+      d.Test().RequestStatusInputOff();
+      return QVL_OK;
+    }
+    EventCode rc = d.Test().RequestStatusInputOn(context, callback);
+    return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }
 
