@@ -266,3 +266,19 @@ TEST_F(Monitoring, CallbacksMayCallTheExportsOfTheirSlot) {
 
 }  // namespace
 }  // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+TEST_F(Monitoring, BlocksSettingsThatWouldDisturbTheRecording) {
+  LogIn();
+  StartRecording();
+  EXPECT_EQ(QVL_SetAdapterTimestamp(0, 0), 100513);
+  EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_CYUSB, -1, 0), 100112);
+  EXPECT_TRUE(MonitoringActive());
+  StopRecording();
+  EXPECT_EQ(QVL_SetAdapterTimestamp(0, 1), QVL_OK);
+}
+
+}  // namespace
+}  // namespace quorvel::test
