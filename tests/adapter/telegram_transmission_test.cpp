@@ -2,23 +2,13 @@
 // adapter's checksum check, the echo, and the bounded acknowledge poll.
 
 #include "support/AdapterFixture.h"
+#include "support/AcyclicRequests.h"
 
 namespace quorvel::testing {
 namespace {
 
 class TelegramTransmissionTest : public AdapterFixture {
  protected:
-  AcyclicRequest Request(int32_t type, int32_t objectNo, int32_t subNo, int32_t controlByte,
-                         std::vector<uint8_t> data = {}) {
-    AcyclicRequest request{};
-    request.type = type;
-    request.objectNo = objectNo;
-    request.subNo = subNo;
-    request.controlByte = controlByte;
-    request.dataCount = static_cast<int32_t>(data.size());
-    std::copy(data.begin(), data.end(), request.data);
-    return request;
-  }
 
   // The frames that went over the bus since the log was cleared.
   std::vector<std::vector<uint8_t>> BusFrames() {
@@ -37,7 +27,7 @@ TEST_F(TelegramTransmissionTest, BroadcastGoesOutInThreePartsAndComesBackAsEcho)
   Protocol().ClearPacketLog();
   Sim().Tlx().ClearLog();
 
-  ASSERT_EQ(device_->SendAcyclicTelegram(Request(QVL_TELEGRAM_BROADCAST, 1, 1, 3)), 0);
+  ASSERT_EQ(device_->SendAcyclicTelegram(testsupport::Request(1, 1, 3, {}, QVL_TELEGRAM_BROADCAST)), 0);
 
   std::vector<SimPacket> commands = Protocol().Commands();
   ASSERT_EQ(commands.size(), 3u);
@@ -60,10 +50,10 @@ TEST_F(TelegramTransmissionTest, BroadcastGoesOutInThreePartsAndComesBackAsEcho)
   EXPECT_EQ(echo.type, QVL_TELEGRAM_BROADCAST);
   EXPECT_EQ(echo.node, 2);
   EXPECT_EQ(echo.valid, 1);
-  EXPECT_TRUE(BroadcastSeen(*device_, Request(QVL_TELEGRAM_BROADCAST, 1, 1, 3)));
-  EXPECT_FALSE(BroadcastSeen(*device_, Request(QVL_TELEGRAM_BROADCAST, 1, 1, 9)));
-  EXPECT_FALSE(BroadcastSeen(*device_, Request(QVL_TELEGRAM_BROADCAST, 2, 1, 3)));
-  EXPECT_FALSE(BroadcastSeen(*device_, Request(QVL_TELEGRAM_BROADCAST, 1, 1, 3, {0})));
+  EXPECT_TRUE(BroadcastSeen(*device_, testsupport::Request(1, 1, 3, {}, QVL_TELEGRAM_BROADCAST)));
+  EXPECT_FALSE(BroadcastSeen(*device_, testsupport::Request(1, 1, 9, {}, QVL_TELEGRAM_BROADCAST)));
+  EXPECT_FALSE(BroadcastSeen(*device_, testsupport::Request(2, 1, 3, {}, QVL_TELEGRAM_BROADCAST)));
+  EXPECT_FALSE(BroadcastSeen(*device_, testsupport::Request(1, 1, 3, {0}, QVL_TELEGRAM_BROADCAST)));
 }
 
 // The request reaches the flowmeter, which answers; both show in the next read.
@@ -72,7 +62,7 @@ TEST_F(TelegramTransmissionTest, ReadRequestWithCrcIsAnsweredOnTheBus) {
   device_->token = 2;
   LogIn();
   ASSERT_EQ(device_->FlushDataPipe(), 0);
-  ASSERT_EQ(device_->SendAcyclicTelegram(Request(QVL_TELEGRAM_ACYCLIC_REQUEST, 1056, 13, 0xC0)), 0);
+  ASSERT_EQ(device_->SendAcyclicTelegram(testsupport::Request(1056, 13, 0xC0, {}, QVL_TELEGRAM_ACYCLIC_REQUEST)), 0);
   Advance(20);
   ASSERT_EQ(ReceiveTelegrams(*device_), 0);
   ASSERT_EQ(device_->telegrams.size(), 2u);
@@ -111,7 +101,7 @@ TEST_F(TelegramTransmissionTest, TheAdapterSendsNothingItCannotVouchFor) {
     Protocol().Faults().lostEcho = c.lostEcho;
     ASSERT_EQ(device_->FlushDataPipe(), 0);
     Sim().Tlx().ClearLog();
-    EXPECT_EQ(device_->SendAcyclicTelegram(Request(QVL_TELEGRAM_BROADCAST, 1, 1, 11)), 0)
+    EXPECT_EQ(device_->SendAcyclicTelegram(testsupport::Request(1, 1, 11, {}, QVL_TELEGRAM_BROADCAST)), 0)
         << "the parts are taken all the same";
     EXPECT_EQ(BusFrames().size(), c.busFrames);
     EXPECT_EQ(Protocol().RejectedTelegrams(), c.rejected);

@@ -9,6 +9,7 @@
 #include "device_link/StateMachineAcyclic.h"
 #include "sim/TelegramEncoder.h"
 #include "tests/machines/support/MachineRig.h"
+#include "support/AcyclicRequests.h"
 
 namespace quorvel::test {
 namespace {
@@ -19,17 +20,7 @@ constexpr int32_t kDeviceNode = 21;
 // of waiting and the cycle that gives up.
 constexpr int kCyclesPerEchoWait = StateMachineAcyclic::kMaxTicks + 2;
 
-AcyclicRequest Request(int32_t objectNo, int32_t subNo, int32_t controlByte = 0xC0, std::vector<uint8_t> data = {},
-                       int32_t type = 5) {
-  AcyclicRequest request{};
-  request.type = type;
-  request.objectNo = objectNo;
-  request.subNo = subNo;
-  request.controlByte = controlByte;
-  request.dataCount = static_cast<int32_t>(data.size());
-  std::copy(data.begin(), data.end(), request.data);
-  return request;
-}
+using testsupport::Request;
 
 Frame Response(int32_t controlByte, std::vector<uint8_t> data = {}, uint16_t objectNo = 1102, uint8_t subNo = 13,
                bool corrupt = false) {

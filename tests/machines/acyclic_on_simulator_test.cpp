@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "sim/TelegramEncoder.h"
+#include "support/AcyclicRequests.h"
 
 namespace quorvel::test {
 namespace {
@@ -40,17 +41,7 @@ int32_t OnEvent(intptr_t context, const EventRecord* record) {
   return 0;
 }
 
-AcyclicRequest Request(int32_t objectNo, int32_t subNo, int32_t controlByte = 0xC0, std::vector<uint8_t> data = {},
-                       int32_t type = 5) {
-  AcyclicRequest request{};
-  request.type = type;
-  request.objectNo = objectNo;
-  request.subNo = subNo;
-  request.controlByte = controlByte;
-  request.dataCount = static_cast<int32_t>(data.size());
-  std::copy(data.begin(), data.end(), request.data);
-  return request;
-}
+using testsupport::Request;
 
 class OnSimulator : public ::testing::Test {
  protected:

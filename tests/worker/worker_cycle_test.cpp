@@ -13,6 +13,7 @@
 #include "device_link/TlxDevice.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
+#include "support/AcyclicRequests.h"
 
 namespace quorvel {
 namespace {
@@ -175,11 +176,7 @@ TEST_F(WorkerCycle, LeavingTheBusFailsAPendingRequest) {
   for (int i = 0; i < 200 && !driver_->Connect().IsLoggedIn(); ++i) Cycle();
   ASSERT_TRUE(driver_->Connect().IsLoggedIn());
 
-  AcyclicRequest request{};
-  request.type = 5;
-  request.objectNo = 33019;
-  request.subNo = 33;
-  request.controlByte = 0xC0;
+  AcyclicRequest request = testsupport::Request(33019, 33);
   std::vector<int32_t> results;
   ASSERT_EQ(driver_->Acyclic().StartRequest(request, reinterpret_cast<intptr_t>(&results),
                                             [](intptr_t ctx, int32_t, const AcyclicResult* r) {
@@ -318,11 +315,7 @@ TEST_F(ConnectRequests, AParameterReadTakesTwoCycles) {
   ASSERT_TRUE(connect.IsLoggedIn());
   Cycles(250);  // past the drain of the start-up reads: the data pipe is idle
 
-  AcyclicRequest request{};
-  request.type = 5;
-  request.objectNo = 33019;
-  request.subNo = 33;
-  request.controlByte = 0xC0;
+  AcyclicRequest request = testsupport::Request(33019, 33);
   ASSERT_EQ(driver_->Acyclic().StartRequest(request, 0, nullptr), QVL_OK);
   int cycles = 0;
   while ((driver_->AcyclicCommunicationStatus() & QVL_ACYCLIC_BUSY) && cycles < 100) {
@@ -351,11 +344,7 @@ TEST_F(ConnectRequests, StartsInOneCycleFlushTheDataPipeOnce) {
   NewCommands();
 
   ASSERT_EQ(driver_->Test().RequestStatusInputOn(0, nullptr), QVL_OK);
-  AcyclicRequest request{};
-  request.type = 5;
-  request.objectNo = 33019;
-  request.subNo = 33;
-  request.controlByte = 0xC0;
+  AcyclicRequest request = testsupport::Request(33019, 33);
   ASSERT_EQ(driver_->Acyclic().StartRequest(request, 0, nullptr), QVL_OK);
   Cycle();
   std::vector<uint8_t> commands = NewCommands();
@@ -373,11 +362,7 @@ TEST_F(ConnectRequests, TeardownFailsAPendingRequestOnTheCallingThread) {
     std::vector<int32_t> results;
     std::thread::id thread;
   } seen;
-  AcyclicRequest request{};
-  request.type = 5;
-  request.objectNo = 33019;
-  request.subNo = 33;
-  request.controlByte = 0xC0;
+  AcyclicRequest request = testsupport::Request(33019, 33);
   ASSERT_EQ(driver_->Acyclic().StartRequest(request, reinterpret_cast<intptr_t>(&seen),
                                             [](intptr_t ctx, int32_t, const AcyclicResult* r) {
                                               auto* s = reinterpret_cast<Seen*>(ctx);

@@ -79,17 +79,6 @@ void OnStatusInput(intptr_t context, int32_t, int32_t on) {
   reinterpret_cast<Received*>(context)->statusInput.emplace_back(context, on);
 }
 
-AcyclicRequest Request(int32_t objectNo, int32_t subNo, int32_t controlByte, std::vector<uint8_t> data) {
-  AcyclicRequest request{};
-  request.type = QVL_TELEGRAM_ACYCLIC_REQUEST;
-  request.objectNo = objectNo;
-  request.subNo = subNo;
-  request.controlByte = controlByte;
-  request.dataCount = static_cast<int32_t>(data.size());
-  std::copy(data.begin(), data.end(), request.data);
-  return request;
-}
-
 void ExportSlot::SetUp() {
   setenv("QUORVEL_USB", "sim", 1);
   SetSystemClock(&clock);

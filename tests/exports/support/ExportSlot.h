@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
+#include "support/AcyclicRequests.h"
 
 namespace quorvel::exports {
 
@@ -63,7 +64,7 @@ void OnResult(intptr_t context, int32_t driverIndex, const AcyclicResult* result
 void OnSequence(intptr_t context, int32_t driverIndex, int32_t count, const AcyclicResult* results);
 void OnStatusInput(intptr_t context, int32_t driverIndex, int32_t on);
 
-AcyclicRequest Request(int32_t objectNo, int32_t subNo, int32_t controlByte = 0xC0, std::vector<uint8_t> data = {});
+using testsupport::Request;
 
 // One call of an export on a slot in a given state: the result and the one
 // report it must make. A refusal must leave the slot as it was (status
