@@ -62,15 +62,7 @@ UsbResult SimFx2Adapter::SetAlternateSetting(uint8_t alternateSetting) {
 UsbResult SimFx2Adapter::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value,
                                        uint16_t index, uint8_t* data, uint16_t length,
                                        size_t* transferred) {
-  if (direction == UsbDirection::Out) {
-    SimPacket logged;
-    logged.kind = SimPacket::Kind::VendorRequest;
-    logged.request = request;
-    logged.value = value;
-    logged.index = index;
-    logged.bytes.assign(data, data + length);
-    protocol_.LogPacket(std::move(logged));
-  }
+  if (direction == UsbDirection::Out) LogVendorRequest(request, value, index, data, length);
   if (request != kLoadRequest || index != 0) return UsbResult::Pipe;
   if (direction == UsbDirection::Out && value == kCpuControlRegister) {
     if (length < 1) return UsbResult::Pipe;

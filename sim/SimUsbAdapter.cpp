@@ -21,4 +21,15 @@ void SimUsbAdapter::Unplug() {
   PowerDown();
 }
 
+void SimUsbAdapter::LogVendorRequest(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data,
+                                     uint16_t length) {
+  SimPacket logged;
+  logged.kind = SimPacket::Kind::VendorRequest;
+  logged.request = request;
+  logged.value = value;
+  logged.index = index;
+  logged.bytes.assign(data, data + length);
+  protocol_.LogPacket(std::move(logged));
+}
+
 }  // namespace quorvel
