@@ -93,9 +93,10 @@ void AdapterDriver::GetStatus(DriverStatusRecord& record) {
   WithDevice([&](TlxDevice* device) {
     if (!device || !(word & 0x2)) return;
     opened = true;
-    record.usbNumber = device->descriptor.usbNumber;
-    record.hexAddress = device->descriptor.hexAddress;
-    record.adapterType = device->descriptor.adapterType;
+    AdapterDescriptor adapter = device->Descriptor();
+    record.usbNumber = adapter.usbNumber;
+    record.hexAddress = adapter.hexAddress;
+    record.adapterType = adapter.adapterType;
     if ((word & 0x6) != 0x6) return;
     std::memset(record.firmwareVersion, 0, sizeof record.firmwareVersion);
     std::strncpy(record.firmwareVersion, device->FirmwareVersion().c_str(), sizeof record.firmwareVersion - 1);

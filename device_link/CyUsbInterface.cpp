@@ -8,6 +8,7 @@
 
 #include "device_link/ScannedAdapters.h"
 #include "platform/Clock.h"
+#include "platform/Folders.h"
 #include "usb/AdapterUsbIds.h"
 
 namespace quorvel {
@@ -133,7 +134,7 @@ EventCode CyUsbInterface::Open() {
   std::lock_guard<std::mutex> guard(CyUsbLock());
   // Another slot's firmware load may have moved the adapter to another
   // device number since this one was selected.
-  if (auto listed = ScannedAdapters::Instance().FindCyUsb(descriptor.usbNumber)) descriptor = *listed;
+  if (auto listed = ScannedAdapters::Instance().FindCyUsb(descriptor.usbNumber)) SetDescriptor(*listed);
   return OpenDevice();
 }
 
@@ -163,7 +164,7 @@ EventCode CyUsbInterface::CheckFirmware() {
 
 EventCode CyUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
   std::string path = firmwareFolder.empty() ? std::string("./adapterFirmware/CyUSB/current.bin")
-                                            : firmwareFolder + "/CyUSB/current.bin";
+                                            : ToSlashPath(firmwareFolder) + "/CyUSB/current.bin";
   std::ifstream in(path, std::ios::binary);
   if (!in) return kFirmwareFileDenied;
   image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -199,7 +200,7 @@ EventCode CyUsbInterface::LoadFirmware() {
   auto found = std::find_if(rescanned.begin(), rescanned.end(),
                             [&](const AdapterDescriptor& d) { return d.usbNumber == usbNumber; });
   if (found == rescanned.end()) return kDriverMissing;
-  descriptor = *found;
+  SetDescriptor(*found);
   return OpenDevice();
 }
 

@@ -40,7 +40,7 @@ EventCode StartOnSlot(AdapterDriver& d, char** pathOut, MonitoringCallback callb
     if (!device) return;
     present = true;
     timestampEnabled = device->timestampEnabled != 0;
-    descriptor = device->descriptor;
+    descriptor = device->Descriptor();
   });
   if (!present) return d.Report(QVL_ADAPTER_NOT_READY, kStartSource);
   EventCode rc = d.Record().Start(pathOut, callback, context, timestampEnabled, descriptor);

@@ -91,8 +91,9 @@ QVL_EXPORT EventCode QVL_AdapterSettings(int32_t index, int32_t* usbNumber, int3
     d.WithDevice([&](TlxDevice* device) {
       int32_t word = d.ConnectionStatus();
       if (!device || !(word & QVL_CONNECTION_ADAPTER_OPENED)) return;
-      *usbNumber = device->descriptor.usbNumber;
-      *hexAddress = device->descriptor.hexAddress;
+      AdapterDescriptor adapter = device->Descriptor();
+      *usbNumber = adapter.usbNumber;
+      *hexAddress = adapter.hexAddress;
       if ((word & kReady) != kReady) return;
       *token = device->token;
       *nextToken = device->nextToken;

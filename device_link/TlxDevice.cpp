@@ -64,6 +64,16 @@ void TlxDevice::SetFirmwareVersion(std::string version) {
   firmwareVersion_ = std::move(version);
 }
 
+AdapterDescriptor TlxDevice::Descriptor() const {
+  std::lock_guard<std::mutex> guard(firmwareVersionLock_);
+  return descriptor;
+}
+
+void TlxDevice::SetDescriptor(const AdapterDescriptor& adapter) {
+  std::lock_guard<std::mutex> guard(firmwareVersionLock_);
+  descriptor = adapter;
+}
+
 bool TlxDevice::ReadAdapterStatus(AdapterStatus& status) {
   uint8_t packet[kPacketSize] = {};
   ReadStatusPipe(packet);  // the packet prepared at the previous read

@@ -101,6 +101,11 @@ class TlxDevice {
 
   std::string FirmwareVersion() const;
   void SetFirmwareVersion(std::string version);
+  // The descriptor for client threads. The worker rewrites it (CyUSB open
+  // and firmware load) only through SetDescriptor and may read the field
+  // itself directly.
+  AdapterDescriptor Descriptor() const;
+  void SetDescriptor(const AdapterDescriptor& adapter);
 
   // ---- fields ----
   AdapterLogger& logger;
@@ -133,7 +138,7 @@ class TlxDevice {
                       int32_t& position, bool upload);
   EventCode ReadUploadedBlock();
 
-  mutable std::mutex firmwareVersionLock_;
+  mutable std::mutex firmwareVersionLock_;  // also guards writes of `descriptor`
   std::string firmwareVersion_ = "unknown";
 };
 
