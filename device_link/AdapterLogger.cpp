@@ -15,16 +15,7 @@
 namespace quorvel {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr size_t kKeptLogFiles = 10;
-
-// True when `folder` exists as a folder afterwards.
-bool EnsureFolder(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directory(folder, ec);
-  return fs::is_directory(folder, ec);
-}
 
 void CopyField(char* field, size_t size, std::string_view value) {
   size_t n = std::min(value.size(), size - 1);
@@ -42,18 +33,18 @@ bool AdapterLogFile::Open(int32_t hexAddress, int32_t usbNumber) {
     std::string appData = EnvironmentFolder("APPDATA");
     if (appData.empty()) return false;
     base = appData + "/HARVOLT";
-    if (!EnsureFolder(base)) return false;
+    if (!CreateFolder(base)) return false;
     base += "/Quorvel";
-    if (!EnsureFolder(base)) return false;
+    if (!CreateFolder(base)) return false;
   }
 
   char adapterFolder[64];
   std::snprintf(adapterFolder, sizeof adapterFolder, "/Driver%02d_Adapter-HEX%02d-USB%02d", driverIndex_,
                 hexAddress, usbNumber);
   std::string folder = base + adapterFolder;
-  if (!EnsureFolder(folder)) return false;
+  if (!CreateFolder(folder)) return false;
   folder += "/Log/";
-  if (!EnsureFolder(folder)) return false;
+  if (!CreateFolder(folder)) return false;
 
   RemoveOldFiles(folder);
 
@@ -110,15 +101,11 @@ void AdapterLogFile::WriteLine(const EventRecord& record) {
 }
 
 void AdapterLogFile::RemoveOldFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".txt") names.push_back(it->path().filename().string());
-  }
+  std::vector<std::string> names = ListFiles(folder, ".txt");  // ascending byte order
   if (names.size() <= kKeptLogFiles) return;
-  std::sort(names.begin(), names.end());
   for (size_t i = 0; i < names.size() - kKeptLogFiles; ++i) {
-    fs::remove(fs::path(folder) / names[i], ec);
+    std::error_code ec;
+    std::filesystem::remove(JoinPath(folder, names[i]), ec);
   }
 }
 
