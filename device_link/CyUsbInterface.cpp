@@ -211,13 +211,21 @@ void CyUsbInterface::ScanAdapters(std::vector<AdapterDescriptor>& list) {
   int count = device.DeviceCount();
   std::vector<AdapterDescriptor> kept;
   std::set<int> used;
+  // A device that does not open (held by a slot or by another program) may
+  // be an adapter whose stored number nobody could read; handing out numbers
+  // then could give a second adapter the same one for good.
+  bool numbersUnknown = false;
   for (int d = 0; d < count; ++d) {
     AdapterDescriptor adapter{};
     adapter.usbNumber = -1;
     adapter.adapterType = QVL_ADAPTER_CYUSB;
     adapter.deviceIndex = static_cast<uint8_t>(d);
     std::vector<CyUsbEndpoint*> endpoints;
-    if (!device.Open(d) || SelectBulkEndpoints(&device, endpoints) != 0 || device.VendorId() != kMakerVendorId ||
+    if (!device.Open(d)) {
+      numbersUnknown = true;
+      continue;
+    }
+    if (SelectBulkEndpoints(&device, endpoints) != 0 || device.VendorId() != kMakerVendorId ||
         !IsAdapterProduct(device.ProductId())) {
       device.Close();
       continue;
@@ -240,7 +248,7 @@ void CyUsbInterface::ScanAdapters(std::vector<AdapterDescriptor>& list) {
     kept.push_back(adapter);
   }
   for (AdapterDescriptor& adapter : kept) {
-    if (adapter.usbNumber != -1) continue;
+    if (adapter.usbNumber != -1 || numbersUnknown) continue;
     int n = 1;
     while (used.count(n) != 0) ++n;
     std::vector<CyUsbEndpoint*> endpoints;

@@ -10,10 +10,11 @@
 //
 // The adapter stores a USB number for the library (0xD9 reads it plus 1, 0
 // and 0xFF meaning none; 0xD8 stores it); ScanAdapters numbers adapters that
-// have none. Without firmware, CheckFirmware loads the image into the FX2's
-// RAM (vendor request 0xA0 in 1 KiB blocks between holding and releasing the
-// CPU), waits for the adapter to re-enumerate with its new product ID and
-// reopens it by its USB number. Open and LoadFirmware of all slots are
+// have none, but only when it could read every device's number: a device
+// held elsewhere does not open here and is left out. Without firmware,
+// CheckFirmware loads the image into the FX2's RAM (vendor request 0xA0 in
+// 1 KiB blocks between holding and releasing the CPU), waits for the adapter
+// to re-enumerate with its new product ID and reopens it by its USB number. Open and LoadFirmware of all slots are
 // serialised on one process-wide lock.
 #pragma once
 

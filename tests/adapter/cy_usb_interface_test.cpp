@@ -280,6 +280,17 @@ TEST_F(CyUsbScanTest, StoredNumbersAreTaken) {
   EXPECT_EQ(Scan(), (std::vector<Found>{{1, 4, 0}, {0, 5, 1}, {3, 6, 2}}));
 }
 
+TEST_F(CyUsbScanTest, NoNumberIsHandedOutWhileADeviceIsHeldElsewhere) {
+  SimFx2Adapter& held = Add(4, 1);  // USB number 0, read by nobody while held
+  SimFx2Adapter& fresh = Add(9, 0xFF);
+  std::unique_ptr<UsbDeviceHandle> handle;
+  ASSERT_EQ(Sim().Bus().Open(held.Path(), &handle), UsbResult::Ok);
+  EXPECT_EQ(Scan(), (std::vector<Found>{}));
+  EXPECT_EQ(fresh.Protocol().StoredUsbNumber(), 0xFF) << "number 0 is the held adapter's";
+  handle.reset();
+  EXPECT_EQ(Scan(), (std::vector<Found>{{0, 4, 0}, {1, 9, 1}}));
+}
+
 TEST_F(CyUsbScanTest, DevicesThatAreNoAdapterOrDoNotAnswerAreSkipped) {
   constexpr uint8_t kBulk = UsbEndpoint::Bulk;
   Sim().Bus().Plug("1-0", std::make_shared<ForeignDevice>(Endpoints(
