@@ -53,8 +53,10 @@ void AcyclicJob::Poll() {
   AcyclicResult current = acyclic_.CurrentResult(busy);
   if (busy || current.result == QVL_ACYCLIC_PENDING) return;
 
+  // Also on failures: a delayed response with an error code carries the
+  // device's code, though its data are not taken.
+  responseControlByte_ = current.controlByte;
   if (current.result == QVL_OK || current.result == kErrorInResponse) {
-    responseControlByte_ = current.controlByte;
     Report(kResponseDescription, label_ + ": Acyclic response successfully received");
     int32_t count = std::clamp(current.dataCount, 0, StateMachineAcyclic::kMaxDataCount);
     responseData_.assign(current.data, current.data + count);

@@ -59,6 +59,12 @@ Frame Response(int32_t controlByte, std::vector<uint8_t> data) {
   return TelegramEncoder::Acyclic(6, 21, 33, 42206, static_cast<uint8_t>(controlByte), data);
 }
 
+// Broadcast code 10: the result's control byte, one unused byte, the data.
+Frame DelayedResponse(uint8_t controlByte, std::vector<uint8_t> data) {
+  data.insert(data.begin(), {controlByte, 0});
+  return TelegramEncoder::Acyclic(7, 21, 33, 42206, 10, data);
+}
+
 TEST_F(AcyclicJobTest, OutcomesOfARequest) {
   struct Case {
     const char* name;
@@ -83,6 +89,8 @@ TEST_F(AcyclicJobTest, OutcomesOfARequest) {
         "02/09 PR: Error code in response found, CTRL-Byte = 0x43"}},
       {"tolerant read that fails", true, false, {}, false, false, 0, 0, 7, {"02/09 PR: Acyclic request failed"}},
       {"strict read that fails", false, false, {}, false, false, 0, 0, 0, {}},
+      {"strict read with an error code in its delayed response", false, false,
+       {Response(1, {30, 0}), DelayedResponse(0x45, {3})}, true, false, 0x45, 0, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

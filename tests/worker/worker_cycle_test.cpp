@@ -352,6 +352,56 @@ TEST_F(ConnectRequests, StartsInOneCycleFlushTheDataPipeOnce) {
   EXPECT_TRUE(driver_->TestStatus() & QVL_TEST_STATUS_INPUT_ACTIVE);
 }
 
+// Once the last machine stops needing telegrams the worker skips one read,
+// then reads every cycle for about 5 s, and then stops until the next start,
+// which flushes the data pipe first. A stopped circular buffer ends it at once.
+TEST_F(ConnectRequests, ReadingDrainsForAboutFiveSecondsAfterTheLastMachineStops) {
+  struct Case {
+    const char* name;
+    bool stopBuffer;
+  };
+  for (const Case& c : {Case{"drains", false}, Case{"circular buffer stopped", true}}) {
+    SCOPED_TRACE(c.name);
+    Cycles(250);
+    int reads = 0;
+    adapter_->Protocol().Faults().transferFault = [&](AdapterPipe pipe, const uint8_t*) {
+      if (pipe == AdapterPipe::Data) ++reads;
+      return UsbResult::Ok;
+    };
+    auto readsInACycle = [&] {
+      reads = 0;
+      Cycle();
+      return reads;
+    };
+    ASSERT_EQ(driver_->Test().RequestStatusInputOn(0, nullptr), QVL_OK);
+    Cycle();
+    driver_->Test().RequestStatusInputOff();
+    EXPECT_GT(readsInACycle(), 0);  // still needed when this cycle read
+    if (c.stopBuffer) {
+      ASSERT_EQ(driver_->Device()->StopCircularBuffer(), QVL_OK);
+    }
+    EXPECT_EQ(readsInACycle(), 0);
+    if (c.stopBuffer) {
+      ASSERT_EQ(driver_->Device()->StartCircularBuffer(), QVL_OK);
+    } else {
+      uint32_t drainStart = clock_.TickMs();
+      uint32_t lastRead = drainStart;
+      for (int i = 0; i < 400; ++i) {
+        if (readsInACycle() > 0) lastRead = clock_.TickMs();
+      }
+      EXPECT_GT(lastRead - drainStart, 4000u);
+      EXPECT_LT(lastRead - drainStart, 6100u);
+    }
+    NewCommands();
+    ASSERT_EQ(driver_->Test().RequestStatusInputOn(0, nullptr), QVL_OK);
+    Cycle();
+    std::vector<uint8_t> commands = NewCommands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x9E), 1);
+    driver_->Test().RequestStatusInputOff();
+    adapter_->Protocol().Faults().transferFault = nullptr;
+  }
+}
+
 TEST_F(ConnectRequests, TeardownFailsAPendingRequestOnTheCallingThread) {
   StateMachineConnect& connect = driver_->Connect();
   connect.SetFlags(QVL_CONNECTION_COLDSTART_REQUEST);
