@@ -30,6 +30,13 @@ EventCode CheckAcyclicReady(AdapterDriver& d) {
   return QVL_OK;
 }
 
+// A started operation whose adapter was released meanwhile (the worker's own
+// teardown after the adapter left the USB can run between the readiness test
+// and the start) would wait for a worker that is gone: fail it at once.
+void FailIfReleased(AdapterDriver& d) {
+  if (!d.Connect().IsReady()) d.Acyclic().Reset();
+}
+
 EventCode ReportRange(AdapterDriver& d, const char* source, const StateMachineAcyclic::RangeCheck& check) {
   return d.ReportOutOfRange(source, check.argument, check.value);
 }
@@ -57,6 +64,7 @@ QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest*
     EventCode rc = d.Acyclic().StartRequest(*request, context, callback);
     if (rc != QVL_OK) return d.Report(rc, source);
     d.NoteAcyclicStart();
+    quorvel::FailIfReleased(d);
     return QVL_OK;
   });
 }
@@ -96,6 +104,7 @@ QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const
     EventCode rc = d.Acyclic().StartSequence(list, (wholeSequenceRetries & 0xFF) != 0, context, callback);
     if (rc != QVL_OK) return d.Report(rc, source);
     d.NoteAcyclicStart();
+    quorvel::FailIfReleased(d);
     return QVL_OK;
   });
 }
@@ -175,6 +184,7 @@ QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomA
     EventCode rc = d.Acyclic().StartCustomTelegram(*telegram, context, callback);
     if (rc != QVL_OK) return d.Report(rc, source);
     d.NoteAcyclicStart();
+    quorvel::FailIfReleased(d);
     return QVL_OK;
   });
 }

@@ -53,8 +53,8 @@ class AdapterDriver {
   StateMachineAcyclic& Acyclic() { return acyclic_; }
   StateMachineRecord& Record() { return record_; }
 
-  // The five machines' status words and the logout threshold last reported
-  // by the adapter. All 0 while no adapter is selected.
+  // The machines' status words (0 while no adapter is selected) and the
+  // logout threshold last reported by an adapter of this slot.
   int32_t ConnectionStatus() const { return connect_.Flags(); }
   int32_t TestStatus() const { return test_.Flags(); }
   int32_t AcyclicCommunicationStatus() const { return acyclic_.Flags(); }
