@@ -47,6 +47,9 @@ void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
 }
 
 void AdapterDriver::ReleaseAdapter() {
+  // The entry was claimed when the adapter was selected. Only this thread
+  // (the worker, or the caller after the worker has ended) changes `device_`.
+  if (TlxDevice* device = Device()) ReleaseAdapterLock(device->descriptor);
   // Resets run on this thread, so the callbacks they fire run here too.
   for (const auto& [machine, source] : machines_) machine->Reset();
   std::unique_ptr<TlxDevice> released;
@@ -54,8 +57,6 @@ void AdapterDriver::ReleaseAdapter() {
     std::lock_guard<std::recursive_mutex> guard(slotLock_);
     released = std::move(device_);
   }
-  // The entry was claimed when the adapter was selected.
-  if (released) ReleaseAdapterLock(released->descriptor);
   // Destroyed outside the lock: its destructor reports "Adapter released".
   released.reset();
 }

@@ -4,6 +4,7 @@
 
 #include "device_link/AdapterDriver.h"
 #include "device_link/Library.h"
+#include "platform/Folders.h"
 #include "quorvel.h"
 
 using quorvel::AdapterDriver;
@@ -36,7 +37,7 @@ QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* r
 
 QVL_EXPORT void QVL_SetOutputPath(const char* path) {
   if (!path) return;
-  Library().SetOutputPath(path);
+  Library().SetOutputPath(quorvel::ToSlashPath(path));
 }
 
 QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
 
+#include "device_link/AdapterLock.h"
 #include "device_link/Checksum.h"
+#include "device_link/Library.h"
 #include "tests/exports/support/ExportSlot.h"
 
 namespace quorvel::exports {
@@ -483,6 +486,48 @@ TEST_F(AcyclicExports, UnloadFailsAPendingRequestOnTheCallingThread) {
   ASSERT_EQ(received.results.size(), 1u);
   EXPECT_EQ(received.results[0].result, QVL_ACYCLIC_RESPONSE_FAILED);
   EXPECT_EQ(QVL_AcyclicResponse(0, nullptr, nullptr, nullptr), QVL_INVALID_ADAPTER_THREAD_INDEX);
+}
+
+// The teardown gives the adapter's lock entry back before it resets the
+// machines: the callback of the failed request, on the unloading thread,
+// already finds the adapter free for other programs.
+TEST_F(AcyclicExports, UnloadFreesTheAdapterBeforeTheCallbacks) {
+  ASSERT_NO_FATAL_FAILURE(Bring(S::kLoggedIn));
+  struct Seen {
+    AdapterLockFile locks{Library().AdapterLockFilePath()};
+    int calls = 0;
+    int32_t result = 0;
+    bool lockHeld = true;
+    std::thread::id thread;
+    bool Held() const {
+      for (const AdapterLockEntry& e : locks.Read()) {
+        if (e.adapterType == QVL_ADAPTER_CYUSB && e.usbNumber == kUsbNumber && e.hexAddress == kHexAddress) return true;
+      }
+      return false;
+    }
+  } seen;
+  ASSERT_TRUE(seen.locks.Enabled());
+  ASSERT_TRUE(seen.Held());
+  flowmeter->DropResponses(SimFlowmeter::kAlways);
+  AcyclicRequest request = Request(33019, 33);
+  ASSERT_EQ(QVL_SendAcyclicRequest(
+                0, &request,
+                [](intptr_t context, int32_t, const AcyclicResult* result) {
+                  Seen& s = *reinterpret_cast<Seen*>(context);
+                  ++s.calls;
+                  s.result = result->result;
+                  s.lockHeld = s.Held();
+                  s.thread = std::this_thread::get_id();
+                },
+                reinterpret_cast<intptr_t>(&seen)),
+            QVL_OK);
+  Cycle();
+  worker.reset();
+  QVL_DriverUnload();
+  ASSERT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.result, QVL_ACYCLIC_RESPONSE_FAILED);
+  EXPECT_FALSE(seen.lockHeld);
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
 }
 
 }  // namespace

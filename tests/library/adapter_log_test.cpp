@@ -156,6 +156,14 @@ TEST_F(AdapterLogTest, TenOrFewerFilesAreKept) {
   EXPECT_TRUE(fs::exists(folder / "2026-11-01.txt"));
 }
 
+TEST_F(AdapterLogTest, AnOutputPathWithBackslashesNamesTheSameFolder) {
+  fs::create_directories(dir_ / "out");
+  QVL_SetOutputPath((dir_.string() + "\\out").c_str());
+  AdapterLogger logger(0, true, nullptr, 0);
+  ASSERT_TRUE(logger.logFile.Open(1, 2));
+  EXPECT_EQ(logger.logFile.Path(), (dir_ / "out" / "Driver00_Adapter-HEX01-USB02" / "Log" / "2027-01-01.txt").string());
+}
+
 TEST_F(AdapterLogTest, WithoutAFolderEventsStillReachTheClient) {
   QVL_SetOutputPath("");
   const char* saved = std::getenv("APPDATA");
