@@ -75,6 +75,9 @@ class AdapterDriver {
   // the worker one cycle at a time), after releasing the previous adapter.
   void InstallAdapter(std::unique_ptr<TlxDevice> device);
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+  // True on this slot's worker thread: a callback running there must not
+  // tear the slot down (the teardown would wait for itself).
+  bool OnWorkerThread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
 
   // "Acyclic operation pending" is reported once per operation, not on
   // every poll: a start re-arms the report, the first pending poll takes it.

@@ -123,7 +123,9 @@ QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType,
                                        int32_t force) {
   using namespace quorvel;
   AdapterDriver* driver = Library().Driver(driverIndex);
-  if (driver == nullptr) return QVL_INVALID_ADAPTER_THREAD_INDEX;
+  // A callback on the slot's own worker cannot switch its adapter: the
+  // release would wait for the very thread it runs on.
+  if (driver == nullptr || driver->OnWorkerThread()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   if ((driver->RecordingStatus() & 0xFFFF) != 0) return driver->Report(kCannotSwitchWhileRecording, kExport);
   if ((driver->SoftwareDownloadStatus() & 0xFFFF) != 0) {
     return driver->Report(kCannotSwitchWhileDownloading, kExport);

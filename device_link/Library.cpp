@@ -43,6 +43,13 @@ void LibraryState::UnloadDrivers() {
   drivers_.clear();
 }
 
+bool LibraryState::OnAWorkerThread() {
+  for (auto& driver : drivers_) {
+    if (driver && driver->OnWorkerThread()) return true;
+  }
+  return false;
+}
+
 std::string LibraryState::OutputPath() {
   std::lock_guard<std::mutex> guard(outputPathLock_);
   return outputPath_;

@@ -36,6 +36,8 @@ class LibraryState {
                    EventCallback callback, intptr_t context);
   // Tears every slot down in ascending order and empties the table.
   void UnloadDrivers();
+  // True on the worker thread of any loaded slot.
+  bool OnAWorkerThread();
 
   std::string OutputPath();
   void SetOutputPath(std::string path);

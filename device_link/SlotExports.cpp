@@ -14,6 +14,9 @@ extern "C" {
 
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context) {
+  // A worker's callback cannot tear down the slots: the teardown would wait
+  // for the very thread it runs on.
+  if (Library().OnAWorkerThread()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   Library().UnloadDrivers();
   if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;
   if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
@@ -25,7 +28,10 @@ QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const 
   return QVL_DriverLoad(count, logToFile, firmwareFolder, nullptr, 0);
 }
 
-QVL_EXPORT void QVL_DriverUnload(void) { Library().UnloadDrivers(); }
+QVL_EXPORT void QVL_DriverUnload(void) {
+  if (Library().OnAWorkerThread()) return;  // see QVL_DriverLoad
+  Library().UnloadDrivers();
+}
 
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* record) {
   AdapterDriver* driver = Library().Driver(driverIndex);
