@@ -5,21 +5,13 @@
 #include <vector>
 
 #include "device_link/AdapterDriver.h"
+#include "device_link/ExportFrame.h"
 #include "device_link/Library.h"
 #include "device_link/TlxDevice.h"
 #include "quorvel.h"
 
 namespace quorvel {
 namespace {
-
-bool Busy(int32_t word) { return (word & 0xFFFF) != 0; }
-
-template <typename Body>
-EventCode OnSlot(int32_t index, Body body) {
-  AdapterDriver* driver = Library().Driver(index);
-  if (!driver) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-  return body(*driver);
-}
 
 // The slot tests shared by every export that starts acyclic work: ready,
 // not writing a stream header, logged in without a pending token change.

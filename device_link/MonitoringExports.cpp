@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device_link/AdapterDriver.h"
+#include "device_link/ExportFrame.h"
 #include "device_link/Library.h"
 #include "device_link/TlxDevice.h"
 #include "quorvel.h"
@@ -17,15 +18,6 @@ constexpr const char* kStartSource = "StartMonitoring";
 constexpr EventCode kDownloadRunning = 100309;
 constexpr int32_t kMinCallbackValue = 100;
 constexpr int32_t kMaxCallbackValue = 10000;
-
-bool Busy(int32_t word) { return (word & 0xFFFF) != 0; }
-
-template <typename Body>
-EventCode OnSlot(int32_t index, Body body) {
-  AdapterDriver* driver = Library().Driver(index);
-  if (!driver) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-  return body(*driver);
-}
 
 // The slot tests and the Record machine's start, shared by both twins.
 EventCode StartOnSlot(AdapterDriver& d, char** pathOut, MonitoringCallback callback, intptr_t context) {

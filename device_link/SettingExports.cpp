@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_link/AdapterDriver.h"
+#include "device_link/ExportFrame.h"
 #include "device_link/Library.h"
 #include "device_link/TlxDevice.h"
 #include "quorvel.h"
@@ -12,19 +13,6 @@ namespace quorvel {
 namespace {
 
 constexpr int32_t kReady = QVL_CONNECTION_ADAPTER_OPENED | QVL_CONNECTION_FIRMWARE_READY;
-
-bool Busy(int32_t word) { return (word & 0xFFFF) != 0; }
-bool InRange(int32_t value, uint32_t low, uint32_t high) {
-  return static_cast<uint32_t>(value) >= low && static_cast<uint32_t>(value) <= high;
-}
-
-// Runs a setting export's guards and action on a valid slot.
-template <typename Body>
-EventCode OnSlot(int32_t index, Body body) {
-  AdapterDriver* driver = Library().Driver(index);
-  if (!driver) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-  return body(*driver);
-}
 
 }  // namespace
 }  // namespace quorvel
