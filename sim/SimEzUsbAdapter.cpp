@@ -127,12 +127,10 @@ UsbResult SimEzUsbAdapter::BulkTransfer(uint8_t endpoint, uint8_t* data, size_t 
     case kStatusEndpoint:
     case kDataEndpoint:
     case kReplyEndpoint: {
-      if (length < SimAdapter::kPacketSize) return UsbResult::Io;
-      result = endpoint == kStatusEndpoint ? protocol_.ReadStatus(data)
-               : endpoint == kDataEndpoint ? protocol_.ReadData(data)
-                                           : protocol_.ReadReply(data);
-      if (result == UsbResult::Ok) *transferred = SimAdapter::kPacketSize;
-      return result;
+      return ReadPacket(endpoint == kStatusEndpoint ? AdapterPipe::Status
+                        : endpoint == kDataEndpoint ? AdapterPipe::Data
+                                                    : AdapterPipe::Reply,
+                        data, length, transferred);
     }
     default:
       return UsbResult::Timeout;  // pipe 0 never has anything

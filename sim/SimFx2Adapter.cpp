@@ -112,13 +112,11 @@ UsbResult SimFx2Adapter::BulkTransfer(uint8_t endpoint, uint8_t* data, size_t le
     case kStatusEndpoint:
     case kDataEndpoint:
     case kReplyEndpoint: {
-      if (length < SimAdapter::kPacketSize) return UsbResult::Io;  // the packet would overflow
       if (cpuReset_) return UsbResult::Timeout;
-      result = endpoint == kStatusEndpoint ? protocol_.ReadStatus(data)
-               : endpoint == kDataEndpoint ? protocol_.ReadData(data)
-                                           : protocol_.ReadReply(data);
-      if (result == UsbResult::Ok) *transferred = SimAdapter::kPacketSize;
-      return result;
+      return ReadPacket(endpoint == kStatusEndpoint ? AdapterPipe::Status
+                        : endpoint == kDataEndpoint ? AdapterPipe::Data
+                                                    : AdapterPipe::Reply,
+                        data, length, transferred);
     }
     default:
       return UsbResult::NotFound;

@@ -32,4 +32,13 @@ void SimUsbAdapter::LogVendorRequest(uint8_t request, uint16_t value, uint16_t i
   protocol_.LogPacket(std::move(logged));
 }
 
+UsbResult SimUsbAdapter::ReadPacket(AdapterPipe pipe, uint8_t* data, size_t length, size_t* transferred) {
+  if (length < SimAdapter::kPacketSize) return UsbResult::Io;  // the packet would overflow
+  UsbResult result = pipe == AdapterPipe::Status ? protocol_.ReadStatus(data)
+                     : pipe == AdapterPipe::Data ? protocol_.ReadData(data)
+                                                 : protocol_.ReadReply(data);
+  if (result == UsbResult::Ok) *transferred = SimAdapter::kPacketSize;
+  return result;
+}
+
 }  // namespace quorvel

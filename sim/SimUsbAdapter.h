@@ -37,6 +37,8 @@ class SimUsbAdapter : public SimUsbDevice, public std::enable_shared_from_this<S
   void Unplug();
 
  protected:
+  // Hands one 64-byte status, data or reply packet to a bulk read.
+  UsbResult ReadPacket(AdapterPipe pipe, uint8_t* data, size_t length, size_t* transferred);
   // Logs a host-to-device vendor request in the adapter's packet log.
   void LogVendorRequest(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length);
   // Power lost: forget RAM, firmware and alternate setting.
