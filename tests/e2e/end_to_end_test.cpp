@@ -64,6 +64,12 @@ class EndToEnd : public ::testing::Test {
     output_ = fs::path(QUORVEL_TEST_BINARY_DIR) / "e2e-output";
     fs::remove_all(output_);
     fs::create_directories(output_);
+    // A lock file of its own: test programs running at the same time select
+    // simulated adapters with the same numbers. The library reads the folder
+    // when it is loaded.
+    fs::path shared = output_ / "shared";
+    fs::create_directories(shared);
+    setenv("PUBLIC", shared.c_str(), 1);
     q_.handle = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(q_.handle, nullptr) << dlerror();
   }

@@ -41,7 +41,8 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
   FromCallback seen;
   ASSERT_NE(QVL_DriverLoad(2, 0, "", OnEvent, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   ASSERT_GE(QVL_ScanUSB(), 1);
-  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  // Forced: test programs running at the same time share the lock file.
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 1), QVL_OK);
   for (int i = 0; i < 1000 && !seen.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(seen.done);
   EXPECT_EQ(seen.load, QVL_INVALID_ADAPTER_THREAD_INDEX);
