@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "device_link/CyUsbInterface.h"
-#include "device_link/TelegramReception.h"
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
+#include "device_link/adapters/TelegramReception.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
-#include "sim/TelegramEncoder.h"
+#include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
 namespace {

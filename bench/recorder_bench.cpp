@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "device_link/Library.h"
-#include "device_link/TelegramDecoder.h"
-#include "device_link/TlxTelegramStream.h"
+#include "device_link/core/Library.h"
+#include "telegram/TelegramDecoder.h"
+#include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/Clock.h"
-#include "sim/TelegramEncoder.h"
+#include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
 namespace {

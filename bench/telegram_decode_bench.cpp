@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "device_link/TelegramDecoder.h"
+#include "telegram/TelegramDecoder.h"
 #include "quorvel.h"
-#include "sim/TelegramEncoder.h"
+#include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
 namespace {

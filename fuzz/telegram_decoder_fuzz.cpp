@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "device_link/Checksum.h"
-#include "device_link/TelegramDecoder.h"
-#include "sim/TelegramEncoder.h"
+#include "telegram/Checksum.h"
+#include "telegram/TelegramDecoder.h"
+#include "telegram/TelegramEncoder.h"
 
 namespace {
 

@@ -398,7 +398,7 @@ QVL_EXPORT EventCode QVL_SetAdapterLogoutMode(int32_t index, int32_t enable);
 /* Requests the adapter's logout threshold (100 to 10000); returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_SetAdapterLogoutThreshold(int32_t index, int32_t logoutThreshold);
 
-/* ---- Acyclic requests, monitoring and test telegrams ------------------- */
+/* ---- Acyclic requests and test telegrams -------------------------------- */
 
 /* Queues one acyclic request or broadcast; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback callback,
@@ -415,6 +415,20 @@ QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const
 QVL_EXPORT EventCode QVL_AcyclicResponse(int32_t index, int32_t* delay, int32_t* controlByte, int32_t* dataCount);
 /* Copies up to `arraySize` (1 to 128) bytes of the current result's data; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_AcyclicResponseData(int32_t index, int32_t arraySize, uint8_t* buffer);
+/* Hands a custom cyclic telegram to the adapter; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCyclicTelegram* customCyclicTelegram);
+/* TEST_SendCustomCyclicTelegram from plain values and `arraySize` (1 to 60) data bytes; returns 0 or an
+ * error code. */
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode,
+                                                       int32_t arraySize, const uint8_t* data);
+/* Queues a complete acyclic telegram, sent unchanged; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomAcyclicTelegram* customAcyclicTelegram,
+                                                    AcyclicCallback callback, intptr_t context);
+/* TEST_SendCustomAcyclicTelegram from `arraySize` (136) telegram bytes; returns 0 or an error code. */
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t arraySize, const uint8_t* data);
+
+/* ---- Monitoring and recording -------------------------------------------- */
+
 /* Starts monitoring to the callback and, with `record` set, to a stream file whose path (owned by the
  * library) is stored in `*path`; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
@@ -427,17 +441,6 @@ QVL_EXPORT EventCode QVL_StopMonitoring(int32_t index);
 /* Sets delivery to the monitoring callback: mode 1 by count, else by period in ms (`value` 100 to 10000);
  * returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_SetMonitoringCallbackMode(int32_t index, int32_t mode, int32_t value);
-/* Hands a custom cyclic telegram to the adapter; returns 0 or an error code. */
-QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCyclicTelegram* customCyclicTelegram);
-/* TEST_SendCustomCyclicTelegram from plain values and `arraySize` (1 to 60) data bytes; returns 0 or an
- * error code. */
-QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode,
-                                                       int32_t arraySize, const uint8_t* data);
-/* Queues a complete acyclic telegram, sent unchanged; returns 0 or an error code. */
-QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomAcyclicTelegram* customAcyclicTelegram,
-                                                    AcyclicCallback callback, intptr_t context);
-/* TEST_SendCustomAcyclicTelegram from `arraySize` (136) telegram bytes; returns 0 or an error code. */
-QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t arraySize, const uint8_t* data);
 
 /* ---- Download configuration -------------------------------------------- */
 

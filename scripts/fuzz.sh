@@ -11,10 +11,10 @@ mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 
 sources=(
   fuzz/telegram_decoder_fuzz.cpp
-  device_link/TelegramDecoder.cpp
-  device_link/BroadcastTexts.cpp
-  device_link/Checksum.cpp
-  sim/TelegramEncoder.cpp
+  telegram/TelegramDecoder.cpp
+  telegram/BroadcastTexts.cpp
+  telegram/Checksum.cpp
+  telegram/TelegramEncoder.cpp
 )
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device_link/Checksum.h"
-#include "sim/TelegramEncoder.h"
+#include "telegram/Checksum.h"
+#include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_link/Checksum.h"
+#include "telegram/Checksum.h"
 
 namespace quorvel {
 namespace {

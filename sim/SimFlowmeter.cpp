@@ -6,8 +6,8 @@
 #include <numbers>
 #include <string>
 
-#include "device_link/TelegramDecoder.h"
-#include "sim/TelegramEncoder.h"
+#include "telegram/TelegramDecoder.h"
+#include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
 namespace {

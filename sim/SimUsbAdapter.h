@@ -12,7 +12,7 @@
 #include <string>
 
 #include "sim/SimAdapter.h"
-#include "usb/SimUsbBus.h"
+#include "sim/SimUsbBus.h"
 
 namespace quorvel {
 

@@ -28,7 +28,7 @@
 #include "sim/SimFlowmeter.h"
 #include "sim/SimFx2Adapter.h"
 #include "sim/TlxBus.h"
-#include "usb/SimUsbBus.h"
+#include "sim/SimUsbBus.h"
 
 namespace quorvel {
 

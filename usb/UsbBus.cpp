@@ -1,10 +1,7 @@
 #include "usb/UsbBus.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "sim/Simulator.h"
-#include "usb/LibUsbBus.h"
 #include "usb/UsbPath.h"
 
 namespace quorvel {
@@ -66,10 +63,5 @@ bool UsbPathLess(const std::string& a, const std::string& b) {
   return na < nb;
 }
 
-UsbBus& ActiveUsbBus() {
-  const char* backend = std::getenv("QUORVEL_USB");
-  if (backend != nullptr && std::strcmp(backend, "sim") == 0) return Simulator::Instance().Bus();
-  return LibUsbBus::Instance();
-}
 
 }  // namespace quorvel

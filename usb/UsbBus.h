@@ -90,8 +90,4 @@ class UsbBus {
   virtual UsbResult Open(const std::string& path, std::unique_ptr<UsbDeviceHandle>* handle) = 0;
 };
 
-// The backend that `QUORVEL_USB` selects, read at each call: "sim" gives the
-// simulated hardware, anything else (and unset) libusb.
-UsbBus& ActiveUsbBus();
-
 }  // namespace quorvel

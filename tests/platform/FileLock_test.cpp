@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/support/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "platform/support/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {

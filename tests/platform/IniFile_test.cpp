@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/support/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {

@@ -1,0 +1,196 @@
+// Acyclic request, response and test telegram exports. They check, copy and
+// queue; the slot's worker sends and receives.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "device_link/core/AdapterDriver.h"
+#include "device_link/api/ExportFrame.h"
+#include "device_link/core/Library.h"
+#include "device_link/adapters/TlxDevice.h"
+#include "quorvel.h"
+
+namespace quorvel {
+namespace {
+
+// The slot tests shared by every export that starts acyclic work: ready,
+// not writing a stream header, logged in without a pending token change.
+EventCode CheckAcyclicReady(AdapterDriver& d) {
+  if (!d.Connect().IsReady()) return QVL_ADAPTER_NOT_READY;
+  if (d.RecordingStatus() & QVL_RECORDING_WRITING_HEADER) return 100216;
+  if (!d.Connect().IsLoggedIn()) return QVL_ADAPTER_NOT_LOGGED_IN;
+  return QVL_OK;
+}
+
+// A started operation whose adapter was released meanwhile (the worker's own
+// teardown after the adapter left the USB can run between the readiness test
+// and the start) would wait for a worker that is gone: fail it at once.
+void FailIfReleased(AdapterDriver& d) {
+  if (!d.Connect().IsReady()) d.Acyclic().Reset();
+}
+
+EventCode ReportRange(AdapterDriver& d, const char* source, const StateMachineAcyclic::RangeCheck& check) {
+  return d.ReportOutOfRange(source, check.argument, check.value);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+using quorvel::AdapterDriver;
+using quorvel::Busy;
+using quorvel::CheckAcyclicReady;
+using quorvel::OnSlot;
+using quorvel::StateMachineAcyclic;
+
+extern "C" {
+
+QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback callback,
+                                            intptr_t context) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "SendAcyclicRequest";
+    if (!request) return d.Report(QVL_NULL_POINTER, source);
+    auto range = StateMachineAcyclic::CheckRequest(*request);
+    if (range.code != QVL_OK) return quorvel::ReportRange(d, source, range);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(100211, source);
+    if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
+    EventCode rc = d.Acyclic().StartRequest(*request, context, callback);
+    if (rc != QVL_OK) return d.Report(rc, source);
+    d.NoteAcyclicStart();
+    quorvel::FailIfReleased(d);
+    return QVL_OK;
+  });
+}
+
+QVL_EXPORT EventCode QVL_SendAcyclicRequest_VEE(int32_t index, int32_t type, int32_t objectNo, int32_t subNo,
+                                                int32_t controlByte, int32_t arraySize, const uint8_t* data) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "SendAcyclicRequest";
+    if (static_cast<uint32_t>(arraySize) > 128) return d.ReportOutOfRange(source, "arraySize", arraySize);
+    if (arraySize > 0 && !data) return d.Report(QVL_NULL_POINTER, source);
+    AcyclicRequest request{};
+    request.type = type;
+    request.objectNo = objectNo;
+    request.subNo = subNo;
+    request.controlByte = controlByte;
+    request.dataCount = arraySize;
+    if (arraySize > 0) std::memcpy(request.data, data, static_cast<size_t>(arraySize));
+    return QVL_SendAcyclicRequest(index, &request, nullptr, 0);
+  });
+}
+
+QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const AcyclicRequest* requests,
+                                             int32_t wholeSequenceRetries, AcyclicSequenceCallback callback,
+                                             intptr_t context) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "SendAcyclicSequence";
+    if (count <= 0) return d.Report(QVL_INVALID_ARRAY_SIZE, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(100211, source);
+    if (!requests) return d.Report(QVL_NULL_POINTER, source);
+    // Every request is range-tested before anything is queued.
+    for (int32_t i = 0; i < count; ++i) {
+      auto range = StateMachineAcyclic::CheckRequest(requests[i]);
+      if (range.code != QVL_OK) return quorvel::ReportRange(d, source, range);
+    }
+    if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
+    std::vector<AcyclicRequest> list(requests, requests + count);
+    EventCode rc = d.Acyclic().StartSequence(list, (wholeSequenceRetries & 0xFF) != 0, context, callback);
+    if (rc != QVL_OK) return d.Report(rc, source);
+    d.NoteAcyclicStart();
+    quorvel::FailIfReleased(d);
+    return QVL_OK;
+  });
+}
+
+QVL_EXPORT EventCode QVL_AcyclicResponse(int32_t index, int32_t* delay, int32_t* controlByte, int32_t* dataCount) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "AcyclicResponse";
+    if (!delay || !controlByte || !dataCount) return d.Report(QVL_NULL_POINTER, source);
+    EventCode rc = d.Acyclic().ReadResponse(*delay, *controlByte, *dataCount);
+    // A pending operation is reported once, not on every poll.
+    if (rc == QVL_ACYCLIC_PENDING && !d.TakePendingReport()) return rc;
+    if (rc != QVL_OK) d.Report(rc, source);
+    return rc;
+  });
+}
+
+QVL_EXPORT EventCode QVL_AcyclicResponseData(int32_t index, int32_t arraySize, uint8_t* buffer) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "AcyclicResponseData";
+    if (!buffer) return d.Report(QVL_NULL_POINTER, source);
+    if (arraySize == 0 || static_cast<uint32_t>(arraySize) > 128) {
+      return d.ReportOutOfRange(source, "arraySize", arraySize);
+    }
+    d.Acyclic().CopyResponseData(buffer, arraySize);
+    return QVL_OK;
+  });
+}
+
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCyclicTelegram* telegram) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "TEST_SendCustomCyclicTelegram";
+    if (!telegram) return d.Report(QVL_NULL_POINTER, source);
+    if (telegram->dataCount < 1) {
+      return d.ReportOutOfRange(source, "customCyclicTelegram.dataCount", telegram->dataCount);
+    }
+    int32_t maximum = -1;
+    d.WithDevice([&](quorvel::TlxDevice* device) {
+      if (device) maximum = device->MaxCustomCyclicDataCount();
+    });
+    if (maximum < 0) return d.Report(QVL_ADAPTER_NOT_READY, source);
+    if (telegram->dataCount > maximum) {
+      return d.ReportOutOfRange(source, "customCyclicTelegram.dataCount", telegram->dataCount);
+    }
+    if (static_cast<uint32_t>(telegram->mode) > 255) {
+      return d.ReportOutOfRange(source, "customCyclicTelegram.mode", telegram->mode);
+    }
+    if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
+    EventCode rc = d.Test().RequestCustomCyclicTelegram(*telegram);
+    return rc == QVL_OK ? rc : d.Report(rc, source);
+  });
+}
+
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode, int32_t arraySize,
+                                                       const uint8_t* data) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "TEST_SendCustomCyclicTelegram";
+    if (arraySize < 1 || arraySize > 60) return d.ReportOutOfRange(source, "arraySize", arraySize);
+    if (!data) return d.Report(QVL_NULL_POINTER, source);
+    CustomCyclicTelegram telegram{};
+    telegram.slot = slot;
+    telegram.mode = mode;
+    telegram.dataCount = arraySize;
+    std::memcpy(telegram.data, data, static_cast<size_t>(arraySize));
+    return TEST_SendCustomCyclicTelegram(index, &telegram);
+  });
+}
+
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomAcyclicTelegram* telegram,
+                                                    AcyclicCallback callback, intptr_t context) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "TEST_SendCustomAcyclicTelegram";
+    if (!telegram) return d.Report(QVL_NULL_POINTER, source);
+    if (telegram->dataCount != 136) {
+      return d.ReportOutOfRange(source, "customAcyclicTelegram.dataCount", telegram->dataCount);
+    }
+    if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
+    EventCode rc = d.Acyclic().StartCustomTelegram(*telegram, context, callback);
+    if (rc != QVL_OK) return d.Report(rc, source);
+    d.NoteAcyclicStart();
+    quorvel::FailIfReleased(d);
+    return QVL_OK;
+  });
+}
+
+QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t arraySize, const uint8_t* data) {
+  return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
+    const char* source = "TEST_SendCustomAcyclicTelegram";
+    if (arraySize != 136) return d.ReportOutOfRange(source, "arraySize", arraySize);
+    if (!data) return d.Report(QVL_NULL_POINTER, source);
+    CustomAcyclicTelegram telegram{};
+    telegram.dataCount = 136;
+    std::memcpy(telegram.telegram, data, 136);
+    return TEST_SendCustomAcyclicTelegram(index, &telegram, nullptr, 0);
+  });
+}
+
+}  // extern "C"

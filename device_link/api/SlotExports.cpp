@@ -1,0 +1,71 @@
+// The slot exports: loading and unloading driver slots, the slot snapshot,
+// the output folder, verbose mode and the client's own log lines.
+#include <string>
+
+#include "device_link/core/AdapterDriver.h"
+#include "device_link/core/Library.h"
+#include "platform/Folders.h"
+#include "quorvel.h"
+
+using quorvel::AdapterDriver;
+using quorvel::Library;
+
+extern "C" {
+
+QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
+                                    EventCallback callback, intptr_t context) {
+  // A worker's callback cannot tear down the slots: the teardown would wait
+  // for the very thread it runs on.
+  if (Library().OnAWorkerThread()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
+  Library().UnloadDrivers();
+  if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;
+  if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
+  Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context);
+  return Library().AdapterLockFilePath().empty() ? QVL_ADAPTER_LOCKING_DISABLED : QVL_OK;
+}
+
+QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder) {
+  return QVL_DriverLoad(count, logToFile, firmwareFolder, nullptr, 0);
+}
+
+QVL_EXPORT void QVL_DriverUnload(void) {
+  if (Library().OnAWorkerThread()) return;  // see QVL_DriverLoad
+  Library().UnloadDrivers();
+}
+
+QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* record) {
+  AdapterDriver* driver = Library().Driver(driverIndex);
+  if (!driver) return QVL_INVALID_ADAPTER_THREAD_INDEX;
+  if (!record) return driver->Report(QVL_NULL_POINTER, "DriverStatus");
+  driver->GetStatus(*record);
+  return QVL_OK;
+}
+
+QVL_EXPORT void QVL_SetOutputPath(const char* path) {
+  if (!path) return;
+  Library().SetOutputPath(quorvel::ToSlashPath(path));
+}
+
+QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable) {
+  bool on = (enable & 0xFF) != 0;
+  int32_t count = Library().DriverCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (AdapterDriver* driver = Library().Driver(i)) driver->Logger().verbose.store(on);
+  }
+  return count;
+}
+
+QVL_EXPORT void QVL_AppendToLogFile(int32_t driverIndex, int32_t code, const char* source, const char* text) {
+  if (!source || !text || code == QVL_OK) return;
+  if (AdapterDriver* driver = Library().Driver(driverIndex)) {
+    quorvel::LogMessage(driver->Logger(), code, text, source);
+    return;
+  }
+  // An index that names no slot reports to every loaded slot.
+  int32_t count = Library().DriverCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (AdapterDriver* driver = Library().Driver(i)) quorvel::LogMessage(driver->Logger(), code, text, source);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,140 @@
+#include "device_link/core/AdapterLogger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "device_link/core/EventCodes.h"
+#include "device_link/core/Library.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+
+namespace quorvel {
+namespace {
+
+constexpr size_t kKeptLogFiles = 10;
+
+void CopyField(char* field, size_t size, std::string_view value) {
+  size_t n = std::min(value.size(), size - 1);
+  std::memcpy(field, value.data(), n);
+  field[n] = '\0';
+}
+
+}  // namespace
+
+bool AdapterLogFile::Open(int32_t hexAddress, int32_t usbNumber) {
+  Close();
+
+  std::string base = Library().OutputPath();
+  if (base.empty()) {
+    std::string appData = EnvironmentFolder("APPDATA");
+    if (appData.empty()) return false;
+    base = appData + "/HARVOLT";
+    if (!CreateFolder(base)) return false;
+    base += "/Quorvel";
+    if (!CreateFolder(base)) return false;
+  }
+
+  char adapterFolder[64];
+  std::snprintf(adapterFolder, sizeof adapterFolder, "/Driver%02d_Adapter-HEX%02d-USB%02d", driverIndex_,
+                hexAddress, usbNumber);
+  std::string folder = base + adapterFolder;
+  if (!CreateFolder(folder)) return false;
+  folder += "/Log/";
+  if (!CreateFolder(folder)) return false;
+
+  RemoveOldFiles(folder);
+
+  LocalTime now = SystemClock().Now();
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d.txt", now.year, now.month, now.day);
+  std::string path = folder + name;
+
+  auto stream = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app);
+  if (!stream->is_open()) return false;
+
+  std::lock_guard<std::mutex> guard(lock_);
+  stream_ = std::move(stream);
+  path_ = path;
+  return true;
+}
+
+void AdapterLogFile::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!stream_) return;
+  *stream_ << "\n\n";
+  stream_->close();
+  stream_.reset();
+  path_.clear();
+}
+
+bool AdapterLogFile::IsOpen() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stream_ != nullptr;
+}
+
+std::string AdapterLogFile::Path() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return path_;
+}
+
+std::string AdapterLogFile::FormatLine(const EventRecord& record) {
+  std::string quotedSource = "\"" + std::string(record.source) + "\"";
+  const char* level = LevelName(static_cast<EventLevel>(record.level));
+  int size = std::snprintf(nullptr, 0, "%s %-51s% 7d %-7s \"%s\"\n", record.time, quotedSource.c_str(),
+                           record.code, level, record.text);
+  std::string line(static_cast<size_t>(size), '\0');
+  std::snprintf(line.data(), line.size() + 1, "%s %-51s% 7d %-7s \"%s\"\n", record.time,
+                quotedSource.c_str(), record.code, level, record.text);
+  return line;
+}
+
+void AdapterLogFile::WriteLine(const EventRecord& record) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!stream_) return;
+  *stream_ << FormatLine(record);
+  // Flushed per line so that a crash loses nothing already reported.
+  stream_->flush();
+}
+
+void AdapterLogFile::RemoveOldFiles(const std::string& folder) {
+  std::vector<std::string> names = ListFiles(folder, ".txt");  // ascending byte order
+  if (names.size() <= kKeptLogFiles) return;
+  for (size_t i = 0; i < names.size() - kKeptLogFiles; ++i) {
+    std::error_code ec;
+    std::filesystem::remove(JoinPath(folder, names[i]), ec);
+  }
+}
+
+int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text, std::string_view source) {
+  EventLevel level = LevelOf(code);
+  if (level == EventLevel::Custom && !logger.verbose.load(std::memory_order_relaxed)) return 0;
+
+  EventRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.driverIndex = logger.driverIndex;
+  record.code = code;
+  record.level = static_cast<int32_t>(level);
+  LocalTime now = SystemClock().Now();
+  std::snprintf(record.time, sizeof record.time, "%02d:%02d:%02d.%03d", (now.hour & 0x1F) % 24,
+                (now.minute & 0x3F) % 60, (now.second & 0x3F) % 61, (now.millisecond & 0x3FF) % 1000);
+  CopyField(record.source, sizeof record.source, source);
+  if (!text.empty()) {
+    CopyField(record.text, sizeof record.text, text);
+  } else if (const char* tableText = EventText(code)) {
+    CopyField(record.text, sizeof record.text, tableText);
+  }
+
+  logger.logFile.WriteLine(record);
+  if (logger.eventCallback) return logger.eventCallback(logger.eventContext, &record);
+  return 0;
+}
+
+std::string FormatOutOfRange(std::string_view name, int32_t value) {
+  return "Value '" + std::string(name) + "': <" + std::to_string(value) + "> is out of range";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,319 @@
+#include "device_link/machines/StateMachineRecord.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device_link/adapters/TlxDevice.h"
+#include "platform/Clock.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int32_t kStartRequested = QVL_RECORDING_START_REQUESTED;
+constexpr int32_t kWritingHeader = QVL_RECORDING_WRITING_HEADER;
+constexpr int32_t kActive = QVL_RECORDING_MONITORING_ACTIVE;
+constexpr int32_t kStopRequested = QVL_RECORDING_STOP_REQUESTED;
+constexpr int32_t kCallback = QVL_RECORDING_CALLBACK;
+
+constexpr EventCode kAlreadyEnabled = 100310;
+constexpr EventCode kTtsError = 100302;
+constexpr EventCode kCanceledOnError = 100303;
+constexpr EventCode kCatalogExhausted = 300072;
+constexpr EventCode kStarted = 300045;
+constexpr EventCode kStopped = QVL_MONITORING_STOPPED;
+constexpr EventCode kCatalogCreated = 300070;
+constexpr EventCode kNewFileCreated = 300071;
+constexpr EventCode kWritingHeaderEvent = 400042;
+constexpr EventCode kStartRequest = 400050;
+constexpr EventCode kStopRequest = 400059;
+
+constexpr int32_t kLoggedIn = QVL_CONNECTION_LOGGED_IN;
+constexpr int32_t kTokenRequest = QVL_CONNECTION_TOKEN_REQUEST;
+constexpr int32_t kHeaderDone = 10;
+
+uint32_t Tick() { return SystemClock().TickMs(); }
+
+}  // namespace
+
+// Five reads, each a start and a poll step.
+const StateMachineRecord::HeaderRead StateMachineRecord::kHeaderReads[5] = {
+    {"01/05 CG raw", 0x7F07, 33, 10, "CG raw"},
+    {"02/05 CG detect", 0x7F09, 29, 10, "CG detect"},
+    {"03/05 CG production", 0x7F06, 29, 10, "CG production"},
+    {"04/05 Electronic revision", 0x3B8C, 29, 24, "Electronic revision"},
+    {"05/05 Serial number", 0x7F04, 29, 4, "Serial number"},
+};
+
+// One operation under the machine's lock. What it delivers to the client's
+// MonitoringCallback and what it reports are sent when it ends, after the
+// lock has been released: the delivery first, then the reports in order.
+class StateMachineRecord::Session {
+ public:
+  explicit Session(StateMachineRecord& machine) : machine_(machine), guard_(machine.lock_) {}
+  ~Session() {
+    guard_.unlock();
+    if (callback_) {
+      const TelegramRecord* records = delivery_.empty() ? nullptr : delivery_.data();
+      callback_(context_, machine_.DriverIndex(), static_cast<int32_t>(delivery_.size()), records);
+    }
+    for (const auto& [code, text] : reports_) LogMessage(machine_.logger_, code, text, machine_.Name());
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Report(EventCode code, std::string text = {}) { reports_.emplace_back(code, std::move(text)); }
+  void Deliver(MonitoringCallback callback, intptr_t context, std::vector<TelegramRecord> records) {
+    callback_ = callback;
+    context_ = context;
+    delivery_ = std::move(records);
+  }
+
+ private:
+  StateMachineRecord& machine_;
+  std::unique_lock<std::recursive_mutex> guard_;
+  MonitoringCallback callback_ = nullptr;
+  intptr_t context_ = 0;
+  std::vector<TelegramRecord> delivery_;
+  std::vector<std::pair<EventCode, std::string>> reports_;
+};
+
+StateMachineRecord::StateMachineRecord(int32_t driverIndex, std::unique_ptr<TlxDevice>& device,
+                                       AdapterLogger& logger, StateMachineConnect& connect,
+                                       StateMachineAcyclic& acyclic)
+    : AbstractStateMachine(driverIndex, "Quorvel - StateMachine 'Record'", device),
+      logger_(logger),
+      connect_(connect),
+      acyclic_(acyclic) {}
+
+StateMachineRecord::~StateMachineRecord() = default;
+
+EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback, intptr_t context,
+                                    bool timestampEnabled, const AdapterDescriptor& descriptor) {
+  if (!pathOut && !callback) return QVL_OK;
+  Session session(*this);
+  // A start that the worker has not yet acknowledged counts too: a second
+  // one would replace its recorder.
+  if (Flags() & (kStartRequested | kWritingHeader | kActive)) return kAlreadyEnabled;
+  session.Report(kStartRequest);
+
+  EventCode result = QVL_OK;
+  if (pathOut) {
+    *pathOut = nullptr;
+    auto recorder = std::make_unique<TlxTelegramStream>(timestampEnabled, DriverIndex(), descriptor);
+    if (recorder->IsOpen()) {
+      recordingPath_ = recorder->Path();
+      *pathOut = recordingPath_.data();
+      recorder_ = std::move(recorder);
+    } else {
+      session.Report(kTtsError, recorder->ErrorText());
+      result = kCanceledOnError;
+    }
+  }
+  context_ = context;
+  callback_ = callback;
+  if (callback) {
+    SetFlags(kCallback);
+    result = QVL_OK;  // monitoring runs for the callback, with or without a file
+  } else if (result != QVL_OK) {
+    return result;
+  }
+  pending_.clear();
+  SetFlags(kStartRequested);
+  return result;
+}
+
+void StateMachineRecord::RequestStop() {
+  Session session(*this);
+  RequestStop(session);
+}
+
+void StateMachineRecord::RequestStop(Session& session) {
+  int32_t word = Flags();
+  if (!(word & kActive) || (word & kStopRequested)) return;
+  session.Report(kStopRequest);
+  SetFlags(kStopRequested);
+  if (recorder_) recorder_->WriteStartStop(true);
+}
+
+void StateMachineRecord::SetCallbackMode(int32_t mode, int32_t value) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  callbackMode_ = mode;
+  callbackValue_ = value;
+}
+
+void StateMachineRecord::AcknowledgeStart() {
+  Session session(*this);
+  if (!(Flags() & kStartRequested)) return;
+  session.Report(kWritingHeaderEvent);
+  headerJob_.reset();
+  headerStep_ = 0;
+  // The header bit is set before the request bit goes, so that the word
+  // never looks idle in between.
+  SetFlags(kWritingHeader);
+  ClearFlags(kStartRequested);
+}
+
+EventCode StateMachineRecord::Step() {
+  int32_t word = Flags();
+  if (word & kStopRequested) {
+    Finish(true);
+    return QVL_OK;
+  }
+  if (word & kWritingHeader) {
+    if (WriteTtsHeader() == 0) FinishHeader();
+    return QVL_OK;
+  }
+  if (word & kActive) return StepMonitoring();
+  return QVL_OK;
+}
+
+void StateMachineRecord::Reset() { Finish(false); }
+
+// The header's state belongs to the worker (and to a teardown after the
+// worker has ended); only the recorder's calls need the lock.
+int32_t StateMachineRecord::WriteTtsHeader() {
+  int32_t connection = connect_.Flags();
+  bool recording = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    recording = recorder_ != nullptr;
+  }
+  if ((connection & kTokenRequest) || !(connection & kLoggedIn) || !recording) {
+    AbandonHeader();  // the values not read stay "unknown"
+    return 0;
+  }
+  while (headerStep_ < kHeaderDone) {
+    const HeaderRead& read = kHeaderReads[headerStep_ / 2];
+    if (headerStep_ % 2 == 0) {
+      if (!headerJob_) headerJob_ = std::make_unique<AcyclicJob>(kHeaderSource, acyclic_, headerStep_, nullptr);
+      // A refused request has no poll: its step is skipped.
+      if (headerJob_->Start(true, read.label, false, read.objectNo, read.subNo, {}) != QVL_OK) ++headerStep_;
+      return -1;
+    }
+    headerJob_->Poll();
+    if (headerStep_ % 2 != 0) return -1;
+    StoreHeaderValue(read);  // and on with the next read in this call
+  }
+  AbandonHeader();
+  return 0;
+}
+
+void StateMachineRecord::AbandonHeader() {
+  headerJob_.reset();
+  headerStep_ = 0;
+}
+
+void StateMachineRecord::StoreHeaderValue(const HeaderRead& read) {
+  // Only the device's own answer of the expected size is taken; anything
+  // else leaves "unknown".
+  const std::vector<uint8_t>& data = headerJob_->ResponseData();
+  if (!headerJob_->Ok() || data.size() != read.size) return;
+  std::string value;
+  if (read.size == sizeof(int32_t)) {
+    uint32_t raw = uint32_t{data[0]} | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16) |
+                   (uint32_t{data[3]} << 24);
+    value = std::to_string(static_cast<int32_t>(raw));
+  } else {
+    value.assign(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
+  }
+  Session session(*this);
+  if (recorder_) recorder_->SetMetaData(read.property, value);
+}
+
+void StateMachineRecord::FinishHeader() {
+  Session session(*this);
+  lastDelivery_ = Tick();
+  if (recorder_) recorder_->WriteStartStop(false);
+  // The recording's adapter time stamps count from 0.
+  if (TlxDevice* device = Device()) {
+    device->timestampTotal = 0;
+    device->lastRawTimestamp = kNoRawTimestamp;
+  }
+  SetFlags(kActive);
+  ClearFlags(kWritingHeader);
+  session.Report(kStarted);
+}
+
+EventCode StateMachineRecord::StepMonitoring() {
+  Session session(*this);
+  std::span<const TelegramRecord> cycle = CycleTelegrams();
+  if (Flags() & kCallback) DeliverToCallback(session, false, cycle);
+  if (!recorder_) return QVL_OK;
+
+  EventCode rc = recorder_->Feed(cycle);
+  if (recorder_->TakeCatalogCreated()) session.Report(kCatalogCreated, recorder_->CatalogPath());
+  if (recorder_->TakeNewFileCreated()) session.Report(kNewFileCreated, recorder_->Path());
+  if (rc == QVL_OK) return QVL_OK;
+  session.Report(rc, recorder_->ErrorText());
+  RequestStop(session);
+  return rc == kCatalogExhausted ? QVL_OK : kCanceledOnError;
+}
+
+void StateMachineRecord::Finish(bool takeCycle) {
+  {
+    Session session(*this);
+    int32_t word = Flags();
+    if (!(word & (kWritingHeader | kActive))) {
+      // Nothing runs yet; a start the worker has not acknowledged is dropped
+      // with its file.
+      AbandonHeader();
+      pending_.clear();
+      DropRecorder(session, {});
+      StoreFlags(0);
+      return;
+    }
+    SetFlags(kStopRequested);  // a stop request meanwhile changes nothing
+    std::span<const TelegramRecord> cycle;
+    if (takeCycle && (word & kActive)) cycle = CycleTelegrams();
+    if (word & kCallback) DeliverToCallback(session, true, cycle);
+    AbandonHeader();
+    DropRecorder(session, cycle);
+    session.Report(kStopped);
+  }
+  // Idle only once the last delivery and the report are out.
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  StoreFlags(0);
+}
+
+// Writes what is left of the batch (and `last`) into the file before it is
+// closed: no telegram received before the stop is lost.
+void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last) {
+  if (!recorder_) return;
+  if (recorder_->IsOpen()) {
+    recorder_->AddToBatch(last);
+    if (EventCode rc = recorder_->Close()) session.Report(rc, recorder_->ErrorText());
+  }
+  recorder_.reset();
+}
+
+void StateMachineRecord::DeliverToCallback(Session& session, bool final, std::span<const TelegramRecord> telegrams) {
+  pending_.insert(pending_.end(), telegrams.begin(), telegrams.end());
+  size_t count = pending_.size();
+  if (!final) {
+    if (callbackMode_ == kCountMode) {
+      size_t batch = static_cast<size_t>(std::max(callbackValue_, 1));
+      if (count < batch) return;
+      count = batch;
+    } else {
+      uint32_t now = Tick();
+      if (now - lastDelivery_ < static_cast<uint32_t>(std::max(callbackValue_, 0))) return;
+      lastDelivery_ = now;
+    }
+  }
+  auto end = pending_.begin() + static_cast<std::ptrdiff_t>(count);
+  std::vector<TelegramRecord> records(pending_.begin(), end);
+  pending_.erase(pending_.begin(), end);
+  // Also a period without telegrams and a final delivery without any are
+  // delivered (count 0).
+  session.Deliver(callback_, context_, std::move(records));
+}
+
+std::span<const TelegramRecord> StateMachineRecord::CycleTelegrams() {
+  // The adapter's list keeps the last read's telegrams until the next read:
+  // only a read of this cycle counts.
+  TlxDevice* device = Device();
+  if (!device || !device->receivedThisCycle) return {};
+  return device->telegrams;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,528 @@
+#include "device_link/recorder/TlxTelegramStream.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <utility>
+
+#include "device_link/core/Library.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kTypes = 8;
+constexpr int kNodes = 32;
+constexpr int kDistributionRows = kNodes;
+constexpr int kBusyTimeoutMs = 10000;
+
+const char* const kCreateDistribution =
+    "CREATE TABLE INDEX_DistributionOfTelegrams (floatAndTimestamp INTEGER NOT NULL, float INTEGER NOT NULL, "
+    "double INTEGER NOT NULL, longStatus INTEGER NOT NULL, control INTEGER NOT NULL, request INTEGER NOT NULL, "
+    "response INTEGER NOT NULL, broadcast INTEGER NOT NULL)";
+const char* const kCreateNonCyclic =
+    "CREATE TABLE INDEX_NonCyclicTelegrams (position INTEGER NOT NULL, objectNo INTEGER NOT NULL, "
+    "subNo INTEGER NOT NULL)";
+const char* const kCreateTelegramData =
+    "CREATE TABLE STREAM_TelegramData (adapterTimestamp INTEGER NOT NULL, duration INTEGER NOT NULL, "
+    "type INTEGER NOT NULL, node INTEGER NOT NULL, data BLOB NOT NULL)";
+const char* const kCreateMetaData =
+    "CREATE TABLE STREAM_MetaData (property TEXT NOT NULL UNIQUE, value TEXT NOT NULL)";
+const char* const kZeroDistributionRow = "INSERT INTO INDEX_DistributionOfTelegrams VALUES (0,0,0,0,0,0,0,0)";
+
+// "CREATE TABLE INDEX_SegmentData (errorTelegrams INTEGER, t0n00 INTEGER, ..., t7n31 INTEGER)".
+const std::string& CreateSegmentSql() {
+  static const std::string sql = [] {
+    std::string s = "CREATE TABLE INDEX_SegmentData (errorTelegrams INTEGER, ";
+    for (int type = 0; type < kTypes; ++type) {
+      for (int node = 0; node < kNodes; ++node) {
+        char column[8];
+        std::snprintf(column, sizeof column, "t%dn%02d", type, node);
+        s += column;
+        s += (type == kTypes - 1 && node == kNodes - 1) ? " INTEGER)" : " INTEGER, ";
+      }
+    }
+    return s;
+  }();
+  return sql;
+}
+
+// The 257 parameters of a segment row: the error count and the 256 counters.
+const std::string& InsertSegmentSql() {
+  static const std::string sql = [] {
+    std::string s = "INSERT INTO INDEX_SegmentData VALUES (";
+    for (int i = 0; i < kTypes * kNodes; ++i) s += "?,";
+    return s + "?)";
+  }();
+  return sql;
+}
+
+// "INSERT INTO INDEX_NonCyclicTelegrams VALUES (?,?,?),(?,?,?),..." with `rows` rows.
+std::string InsertNonCyclicSql(size_t rows) {
+  std::string sql = "INSERT INTO INDEX_NonCyclicTelegrams VALUES (?,?,?)";
+  for (size_t i = 1; i < rows; ++i) sql += ",(?,?,?)";
+  return sql;
+}
+
+constexpr const char* kTotalCount = "Total telegram count";
+constexpr const char* kNonCyclicCount = "Non-Cyclic telegram count";
+constexpr const char* kErrorCount = "Error telegram count";
+constexpr const char* kStart = "Start";
+constexpr const char* kStop = "Stop";
+constexpr const char* kUnknown = "unknown";
+
+uint32_t Tick() { return SystemClock().TickMs(); }
+
+// Telegrams the decoder could not place (type -1) are stored with type and
+// node -1; so is a record whose type or node lies outside the bus's range.
+bool Decodable(const TelegramRecord& t) {
+  return t.type >= 0 && t.type < kTypes && t.node >= 0 && t.node < kNodes;
+}
+
+bool IsNonCyclicType(int32_t type) { return type >= 5 && type <= 7; }
+
+// The stored frame: without start and end byte.
+std::span<const uint8_t> FrameData(const TelegramRecord& t) {
+  int32_t length = std::clamp<int32_t>(t.rawLength, 0, static_cast<int32_t>(sizeof t.raw));
+  if (length < 2) return {};
+  return {t.raw + 1, static_cast<size_t>(length - 2)};
+}
+
+// Time from one adapter stamp to the next: the signed difference of the low
+// 32 bits, so a wrap of the adapter's counter still gives the short interval.
+int64_t Duration(int64_t from, int64_t to) {
+  return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
+std::string LocalTimeText() {
+  LocalTime t = SystemClock().Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+}  // namespace
+
+std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& descriptor) {
+  std::string base = Library().OutputPath();
+  if (base.empty()) {
+    std::string root = EnvironmentFolder("APPDATA");
+    if (root.empty()) return {};
+    base = root + "/HARVOLT";
+    if (!CreateFolder(base)) return {};
+    base += "/Quorvel";
+    if (!CreateFolder(base)) return {};
+  }
+  char adapterFolder[80];
+  std::snprintf(adapterFolder, sizeof adapterFolder, "/Driver%02d_Adapter-HEX%02d-USB%02d",
+                static_cast<int>(driverIndex), static_cast<int>(descriptor.hexAddress),
+                static_cast<int>(descriptor.usbNumber));
+  std::string folder = base + adapterFolder;
+  if (!CreateFolder(folder)) return {};
+  folder += "/TlxTelegramStream/";
+  if (!CreateFolder(folder)) return {};
+  return folder;
+}
+
+const char* TlxTelegramStream::StatementSql(StatementId id) {
+  switch (id) {
+    case kBegin: return "BEGIN";
+    case kCommit: return "COMMIT";
+    case kInsertTelegram: return "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)";
+    case kUpdateDuration: return "UPDATE STREAM_TelegramData SET duration=? WHERE rowid=?";
+    case kInsertSegment: return InsertSegmentSql().c_str();
+    case kUpdateMetaData: return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
+    case kUpdateDistribution:
+      return "UPDATE INDEX_DistributionOfTelegrams SET floatAndTimestamp=?, float=?, double=?, longStatus=?, "
+             "control=?, request=?, response=?, broadcast=? WHERE rowid=?";
+    case kInsertMetaData: return "INSERT INTO STREAM_MetaData VALUES (?,?)";
+    case kStatementCount: break;
+  }
+  return "";
+}
+
+void TlxTelegramStream::StatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex, const AdapterDescriptor& descriptor)
+    : timestampEnabled_(timestampEnabled) {
+  LocalTime start = SystemClock().Now();
+  // The file's start also starts the periods of the batch writes and the rotation.
+  lastWriteTick_ = fileStartTick_ = Tick();
+
+  std::string folder = BuildStreamFolder(driverIndex, descriptor);
+  if (folder.empty()) {
+    errorText_ = "Could not create TTS folder, check permissions";
+    return;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
+                start.day, start.hour, start.minute, start.second);
+  std::string file = folder + name;
+  if (Open(file) != 0 || CreateSchema() != 0) {
+    CloseDatabase();
+    return;
+  }
+  path_ = file;
+}
+
+TlxTelegramStream::~TlxTelegramStream() { Close(); }
+
+std::string TlxTelegramStream::CatalogPath() const { return catalog_ ? catalog_->CatalogPath() : std::string(); }
+
+EventCode TlxTelegramStream::Open(const std::string& path) {
+  errorText_.clear();
+  int rc = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    errorText_ = database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(rc);
+    return kTtsError;
+  }
+  counts_ = FileCounts{};
+  sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+  if (!Exec("PRAGMA synchronous = OFF") || !Exec("PRAGMA journal_mode = MEMORY")) return kTtsError;
+  return 0;
+}
+
+EventCode TlxTelegramStream::CreateSchema() {
+  errorText_.clear();
+  bool ok = Exec(kCreateDistribution) && Exec(kCreateNonCyclic) && Exec(CreateSegmentSql().c_str()) &&
+            Exec(kCreateTelegramData) && Exec(kCreateMetaData);
+  if (ok && Exec("BEGIN")) {
+    for (int i = 0; i < kDistributionRows && ok; ++i) ok = Exec(kZeroDistributionRow);
+    const std::pair<const char*, const char*> properties[] = {
+        {"SQLite version", "3.7.17"},
+        {"TTS version", "1.2"},
+        {"Segment size", "10000"},
+        {kTotalCount, "0"},
+        {kNonCyclicCount, "0"},
+        {kErrorCount, "0"},
+        {kStart, kUnknown},
+        {kStop, kUnknown},
+        {"Adapter timestamp", timestampEnabled_ ? "enabled" : "disabled"},
+        {"CG raw", kUnknown},
+        {"CG detect", kUnknown},
+        {"CG production", kUnknown},
+        {"Electronic revision", kUnknown},
+        {"Serial number", kUnknown},
+    };
+    sqlite3_stmt* insert = ok ? Prepared(kInsertMetaData) : nullptr;
+    for (const auto& [property, value] : properties) {
+      if (!insert) break;
+      sqlite3_bind_text(insert, 1, property, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, value, -1, SQLITE_STATIC);
+      if (!StepAndReset(insert)) break;
+    }
+    Exec("COMMIT");
+  }
+  return errorText_.empty() ? 0 : kTtsError;
+}
+
+void TlxTelegramStream::CloseDatabase() {
+  for (auto& statement : statements_) statement.reset();
+  for (auto& statement : nonCyclicInserts_) statement.reset();
+  if (database_) sqlite3_close(database_);
+  database_ = nullptr;
+}
+
+EventCode TlxTelegramStream::NoDatabase() {
+  batch_.clear();  // nowhere to go; keeps a stopped recorder from growing
+  if (catalogExhausted_) {
+    errorText_.clear();
+    return kCatalogExhausted;
+  }
+  if (errorText_.empty()) errorText_ = "No open TTS file";
+  return kTtsError;
+}
+
+EventCode TlxTelegramStream::SetMetaData(std::string_view property, std::string_view value) {
+  if (!database_) {
+    if (errorText_.empty() || catalogExhausted_) errorText_ = "No open TTS file";
+    return kTtsError;
+  }
+  errorText_.clear();
+  UpdateMetaDataRow(property, value);
+  lastWriteTick_ = fileStartTick_ = Tick();
+  metadata_.insert_or_assign(std::string(property), std::string(value));
+  return errorText_.empty() ? 0 : kTtsError;
+}
+
+EventCode TlxTelegramStream::WriteStartStop(bool stop) { return SetMetaData(stop ? kStop : kStart, LocalTimeText()); }
+
+void TlxTelegramStream::AddToBatch(std::span<const TelegramRecord> telegrams) {
+  batch_.insert(batch_.end(), telegrams.begin(), telegrams.end());
+}
+
+EventCode TlxTelegramStream::Feed(std::span<const TelegramRecord> telegrams) {
+  AddToBatch(telegrams);
+  uint32_t now = Tick();
+  if (now - lastWriteTick_ < kBatchPeriodMs) return 0;
+  lastWriteTick_ = now;
+  return batch_.empty() ? 0 : WriteBatch();
+}
+
+EventCode TlxTelegramStream::WriteBatch() {
+  if (!database_) return NoDatabase();
+  if (batch_.empty()) return 0;
+  errorText_.clear();
+  if (Tick() - fileStartTick_ >= kRotationPeriodMs) {
+    // The old file's last duration needs the first stamp of this batch.
+    if (!FixPendingDuration()) {
+      batch_.clear();
+      return kTtsError;
+    }
+    RotateIfDue();
+    if (!database_) return NoDatabase();
+  }
+  return WriteCurrentFile();
+}
+
+EventCode TlxTelegramStream::Close() {
+  EventCode result = 0;
+  if (!batch_.empty()) result = database_ ? WriteCurrentFile() : NoDatabase();
+  CloseDatabase();
+  catalog_.reset();
+  return result;
+}
+
+// One transaction: the pending duration, the rows and the indexes. A failing
+// row ends the batch, but the rows before it are indexed and committed, so
+// counts and positions keep matching the rows. The batch is emptied whatever
+// happens, so that no row is ever written twice.
+EventCode TlxTelegramStream::WriteCurrentFile() {
+  errorText_.clear();
+  const FileCounts before = counts_;
+  if (ExecPrepared(kBegin)) {
+    size_t inserted = 0;
+    if (FixPendingDuration()) {
+      InsertTelegrams(inserted);
+      if (inserted > 0) UpdateIndexes(inserted);
+    }
+    if (!ExecPrepared(kCommit) && !sqlite3_get_autocommit(database_)) {
+      // Nothing of the batch is in the file: undo it in memory too, and leave
+      // the connection usable for the rest of the recording.
+      sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+      counts_ = before;
+    }
+  }
+  batch_.clear();
+  return errorText_.empty() ? 0 : kTtsError;
+}
+
+void TlxTelegramStream::RotateIfDue() {
+  if (Tick() - fileStartTick_ < kRotationPeriodMs) return;
+  WriteStartStop(true);
+  CloseDatabase();
+  newFileCreated_ = true;
+  if (!catalog_) {
+    catalog_ = std::make_unique<TlxStreamCatalog>(path_);
+    catalogCreated_ = true;
+  }
+  std::string next = catalog_->NextFile();
+  if (next.empty()) {
+    newFileCreated_ = false;
+    catalog_.reset();
+    catalogExhausted_ = true;
+    return;
+  }
+  path_ = next;
+  if (Open(path_) != 0 || CreateSchema() != 0) {
+    // Reported by WriteBatch as the error it is (100302), not as the end of
+    // the catalog.
+    CloseDatabase();
+    newFileCreated_ = false;
+    return;
+  }
+  auto carried = metadata_;
+  for (const char* counted : {kStart, kStop, kTotalCount, kNonCyclicCount, kErrorCount}) carried.erase(counted);
+  for (const auto& [property, value] : carried) SetMetaData(property, value);
+  WriteStartStop(false);
+}
+
+bool TlxTelegramStream::FixPendingDuration() {
+  if (counts_.pendingTimestamp == -1 || batch_.empty()) return true;
+  int64_t pending = std::exchange(counts_.pendingTimestamp, -1);
+  // Without a stamp on the next telegram the row keeps its -1.
+  const TelegramRecord& next = batch_.front();
+  if (!next.hasAdapterTimestamp) return true;
+  sqlite3_stmt* update = Prepared(kUpdateDuration);
+  if (!update) return false;
+  sqlite3_bind_int64(update, 1, Duration(pending, next.adapterTimestamp));
+  sqlite3_bind_int64(update, 2, counts_.pendingRowId);
+  return StepAndReset(update);
+}
+
+bool TlxTelegramStream::InsertTelegrams(size_t& inserted) {
+  sqlite3_stmt* insert = Prepared(kInsertTelegram);
+  if (!insert) return false;
+  bool ok = true;
+  for (size_t i = 0; i < batch_.size() && ok; ++i) {
+    const TelegramRecord& t = batch_[i];
+    bool stamped = t.hasAdapterTimestamp != 0;
+    bool last = i + 1 == batch_.size();
+    int64_t duration = -1;
+    if (stamped && !last && batch_[i + 1].hasAdapterTimestamp) {
+      duration = Duration(t.adapterTimestamp, batch_[i + 1].adapterTimestamp);
+    }
+    bool decodable = Decodable(t);
+    std::span<const uint8_t> data = FrameData(t);
+    sqlite3_bind_int64(insert, 1, stamped ? t.adapterTimestamp : -1);
+    sqlite3_bind_int64(insert, 2, duration);
+    sqlite3_bind_int64(insert, 3, decodable ? t.type : -1);
+    sqlite3_bind_int64(insert, 4, decodable ? t.node : -1);
+    // A zero-length blob still needs a non-null pointer to stay NOT NULL.
+    sqlite3_bind_blob(insert, 5, data.empty() ? t.raw : data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    ok = StepAndReset(insert);
+    if (ok) ++inserted;
+    if (ok && stamped && last) {
+      counts_.pendingTimestamp = t.adapterTimestamp;
+      counts_.pendingRowId = sqlite3_last_insert_rowid(database_);
+    }
+  }
+  sqlite3_clear_bindings(insert);  // drops the pointer into the batch
+  return ok;
+}
+
+bool TlxTelegramStream::UpdateIndexes(size_t count) {
+  int32_t oldNonCyclic = counts_.nonCyclicCount;
+  int32_t oldErrors = counts_.errorCount;
+  uint32_t nodes = 0;
+  nonCyclicRows_.clear();
+  bool ok = true;
+  for (size_t i = 0; i < count && ok; ++i) {
+    const TelegramRecord& t = batch_[i];
+    ++counts_.totalCount;
+    if (!Decodable(t)) {
+      ++counts_.errorCount;
+      ++counts_.nonCyclicCount;
+      nonCyclicRows_.push_back({counts_.totalCount, -1, -1});
+    } else {
+      ++counts_.counters[static_cast<size_t>(t.type * kNodes + t.node)];
+      nodes |= 1u << t.node;
+      if (IsNonCyclicType(t.type)) {
+        ++counts_.nonCyclicCount;
+        nonCyclicRows_.push_back({counts_.totalCount, t.objectNo, t.subNo});
+      }
+    }
+    if (counts_.totalCount % kSegmentSize == 0) ok = InsertSegmentRow();
+  }
+  return ok && InsertNonCyclicRows() && UpdateCounts(oldNonCyclic, oldErrors) && UpdateDistribution(nodes);
+}
+
+bool TlxTelegramStream::InsertNonCyclicRows() {
+  for (size_t done = 0; done < nonCyclicRows_.size();) {
+    size_t power = std::min<size_t>(std::bit_width(nonCyclicRows_.size() - done), kNonCyclicStatements) - 1;
+    size_t rows = size_t{1} << power;
+    sqlite3_stmt* insert = PreparedNonCyclicInsert(power);
+    if (!insert) return false;
+    int parameter = 1;
+    for (size_t i = done; i < done + rows; ++i) {
+      for (int64_t value : nonCyclicRows_[i]) sqlite3_bind_int64(insert, parameter++, value);
+    }
+    if (!StepAndReset(insert)) return false;
+    done += rows;
+  }
+  return true;
+}
+
+bool TlxTelegramStream::InsertSegmentRow() {
+  sqlite3_stmt* insert = Prepared(kInsertSegment);
+  if (!insert) return false;
+  sqlite3_bind_int64(insert, 1, counts_.errorCount);
+  for (size_t i = 0; i < counts_.counters.size(); ++i) {
+    sqlite3_bind_int64(insert, static_cast<int>(i + 2), counts_.counters[i]);
+  }
+  return StepAndReset(insert);
+}
+
+// Only the counts that changed in this batch are rewritten; the others
+// already hold their values.
+bool TlxTelegramStream::UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors) {
+  const FileCounts& c = counts_;
+  bool ok = UpdateMetaDataRow(kTotalCount, std::to_string(c.totalCount));
+  if (ok && c.nonCyclicCount != oldNonCyclic) ok = UpdateMetaDataRow(kNonCyclicCount, std::to_string(c.nonCyclicCount));
+  if (ok && c.errorCount != oldErrors) ok = UpdateMetaDataRow(kErrorCount, std::to_string(c.errorCount));
+  return ok;
+}
+
+// Rewrites the rows (row id node + 1) of the nodes seen in this batch.
+bool TlxTelegramStream::UpdateDistribution(uint32_t nodes) {
+  if (nodes == 0) return true;
+  sqlite3_stmt* update = Prepared(kUpdateDistribution);
+  if (!update) return false;
+  for (int node = 0; node < kNodes; ++node) {
+    if (!(nodes & (1u << node))) continue;
+    for (int type = 0; type < kTypes; ++type) {
+      sqlite3_bind_int64(update, type + 1, counts_.counters[static_cast<size_t>(type * kNodes + node)]);
+    }
+    sqlite3_bind_int64(update, kTypes + 1, node + 1);
+    if (!StepAndReset(update)) return false;
+  }
+  return true;
+}
+
+bool TlxTelegramStream::UpdateMetaDataRow(std::string_view property, std::string_view value) {
+  sqlite3_stmt* update = Prepared(kUpdateMetaData);
+  if (!update) return false;
+  sqlite3_bind_text(update, 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  sqlite3_bind_text(update, 2, property.data(), static_cast<int>(property.size()), SQLITE_STATIC);
+  bool ok = StepAndReset(update);
+  sqlite3_clear_bindings(update);
+  return ok;
+}
+
+bool TlxTelegramStream::Exec(const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK && errorText_.empty()) errorText_ = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return rc == SQLITE_OK;
+}
+
+bool TlxTelegramStream::ExecPrepared(StatementId id) {
+  sqlite3_stmt* statement = Prepared(id);
+  return statement && StepAndReset(statement);
+}
+
+sqlite3_stmt* TlxTelegramStream::Prepared(StatementId id) {
+  auto& slot = statements_[id];
+  if (!slot) {
+    sqlite3_stmt* statement = nullptr;
+    if (!CheckSql(sqlite3_prepare_v2(database_, StatementSql(id), -1, &statement, nullptr))) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    slot.reset(statement);
+  }
+  return slot.get();
+}
+
+sqlite3_stmt* TlxTelegramStream::PreparedNonCyclicInsert(size_t power) {
+  auto& slot = nonCyclicInserts_[power];
+  if (!slot) {
+    sqlite3_stmt* statement = nullptr;
+    std::string sql = InsertNonCyclicSql(size_t{1} << power);
+    if (!CheckSql(sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr))) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    slot.reset(statement);
+  }
+  return slot.get();
+}
+
+bool TlxTelegramStream::StepAndReset(sqlite3_stmt* statement) {
+  bool ok = CheckSql(sqlite3_step(statement));
+  sqlite3_reset(statement);
+  return ok;
+}
+
+bool TlxTelegramStream::CheckSql(int code) {
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
+  if (errorText_.empty()) errorText_ = sqlite3_errmsg(database_);
+  return false;
+}
+
+}  // namespace quorvel

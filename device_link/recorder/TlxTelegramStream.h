@@ -1,0 +1,195 @@
+// TlxTelegramStream: the recorder of one recording, writing the received bus
+// telegrams into telegram-stream files (SQLite databases, extension ".tts").
+//
+// The constructor creates the recording's first file below the slot's stream
+// folder, named after the local start time, with its five tables, the 32
+// distribution rows and the 14 metadata properties. Telegrams collected with
+// Feed (or AddToBatch) are written by WriteBatch in one transaction per batch:
+// one STREAM_TelegramData row per telegram in the order of reception, with
+// the duration to the next telegram's adapter stamp (across batches too), and
+// the counts, the per-node distribution, the non-cyclic index and every
+// 10000th telegram a segment row. 24 hours after the last metadata write (in
+// practice the file's "Start") the next batch closes the file with its "Stop"
+// and continues in a continuation file listed in the catalog
+// (TlxStreamCatalog); the header values carry over. After the tenth file the
+// recording is over: WriteBatch returns 300072.
+//
+// Failures are results: 100302 with ErrorText() (SQLite's message or the
+// recorder's own text), never exceptions. Once no database is open (the file
+// was not created, a continuation file could not be opened, the recorder was
+// closed), every writing call returns 100302 (300072 after the last file of
+// the catalog) without touching SQLite.
+//
+// SQL is built from constants only; property names, values and telegram
+// contents are always bound parameters. Statements are prepared once per
+// open file and kept until it is closed.
+//
+// Threads: the recorder takes no lock and is not safe for concurrent use.
+// Callers serialise every call, its destruction included: the Record machine
+// uses it from the client thread (creation, the stop time) and from the
+// worker (header values, "Start", batches, Close) under one lock of the slot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "device_link/recorder/TlxStreamCatalog.h"
+#include "quorvel.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvel {
+
+// The slot's stream folder with a trailing '/', created as needed:
+// <output folder or $APPDATA/HARVOLT/Quorvel>/Driver%02d_Adapter-HEX%02d-USB%02d/TlxTelegramStream/.
+// "" when a folder cannot be created. The output folder itself is not created.
+std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& descriptor);
+
+class TlxTelegramStream {
+ public:
+  static constexpr EventCode kTtsError = 100302;
+  static constexpr EventCode kCatalogExhausted = 300072;
+  // A batch is written when this much time has passed since the last write.
+  static constexpr uint32_t kBatchPeriodMs = 500;
+  static constexpr uint32_t kRotationPeriodMs = 86'400'000;
+  static constexpr int32_t kSegmentSize = 10000;
+
+  // Creates the first file. Afterwards IsOpen() tells whether that worked and
+  // ErrorText() why not; Path() is "" then.
+  TlxTelegramStream(bool timestampEnabled, int32_t driverIndex, const AdapterDescriptor& descriptor);
+  // Close(), ignoring its result.
+  ~TlxTelegramStream();
+  TlxTelegramStream(const TlxTelegramStream&) = delete;
+  TlxTelegramStream& operator=(const TlxTelegramStream&) = delete;
+
+  bool IsOpen() const { return database_ != nullptr; }
+  // Full path of the current file. Its value changes at a rotation; a caller
+  // that hands the name to a client keeps its own copy of it.
+  const std::string& Path() const { return path_; }
+  // Text of the last failure; empty after a successful operation.
+  const std::string& ErrorText() const { return errorText_; }
+  // Path of the catalog, "" while the recording has none.
+  std::string CatalogPath() const;
+
+  // Sets a property of STREAM_MetaData (a property without a row changes
+  // nothing) and remembers it for continuation files; restarts the rotation
+  // period. 0 or 100302.
+  EventCode SetMetaData(std::string_view property, std::string_view value);
+  // "Start" or "Stop" := the local time "%Y-%m-%dT%H:%M:%S". 0 or 100302.
+  EventCode WriteStartStop(bool stop);
+
+  // The worker's call with each cycle's telegrams: appends them to the batch
+  // and, when at least kBatchPeriodMs (tick count) have passed since the last
+  // write, writes the batch (WriteBatch). 0 when nothing was due.
+  EventCode Feed(std::span<const TelegramRecord> telegrams);
+  void AddToBatch(std::span<const TelegramRecord> telegrams);
+  // Writes the batch (rotating first when due) in one transaction and empties
+  // it. 0, 100302 (ErrorText says why; rows before the failing one stay
+  // committed) or 300072 (the catalog is exhausted). 0 for an empty batch.
+  EventCode WriteBatch();
+  size_t BatchSize() const { return batch_.size(); }
+  uint32_t LastWriteTick() const { return lastWriteTick_; }
+
+  // Ends the recording when monitoring stops: writes what is left of the
+  // batch into the current file (no rotation), so that no telegram handed in
+  // before the stop is lost, and closes the file and the catalog. The result
+  // is that of the batch write. Later writing calls return 100302.
+  EventCode Close();
+
+  // The two events of a rotation, each reported once: true when the flag was
+  // set; clears it.
+  bool TakeCatalogCreated() { return std::exchange(catalogCreated_, false); }
+  bool TakeNewFileCreated() { return std::exchange(newFileCreated_, false); }
+
+ private:
+  enum StatementId : size_t {
+    kBegin,
+    kCommit,
+    kInsertTelegram,
+    kUpdateDuration,
+    kInsertSegment,
+    kUpdateMetaData,
+    kUpdateDistribution,
+    kInsertMetaData,
+    kStatementCount
+  };
+
+  EventCode Open(const std::string& path);
+  EventCode CreateSchema();
+  void CloseDatabase();
+  EventCode NoDatabase();
+  EventCode WriteCurrentFile();
+  void RotateIfDue();
+  bool FixPendingDuration();
+  // Inserts the batch's rows until one fails; `inserted` tells how many made it.
+  bool InsertTelegrams(size_t& inserted);
+  // Indexes the first `count` telegrams of the batch.
+  bool UpdateIndexes(size_t count);
+  // Inserts nonCyclicRows_, largest statements first.
+  bool InsertNonCyclicRows();
+  bool InsertSegmentRow();
+  bool UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors);
+  bool UpdateDistribution(uint32_t nodes);
+  bool UpdateMetaDataRow(std::string_view property, std::string_view value);
+  // Runs a statement without parameters or result rows.
+  bool Exec(const char* sql);
+  bool ExecPrepared(StatementId id);
+  // The statement, prepared on first use; null on failure (ErrorText set).
+  sqlite3_stmt* Prepared(StatementId id);
+  // The insert of 2^power rows, prepared on first use.
+  sqlite3_stmt* PreparedNonCyclicInsert(size_t power);
+  // Steps a bound statement once and resets it.
+  bool StepAndReset(sqlite3_stmt* statement);
+  // True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise notes SQLite's
+  // message as ErrorText (unless one is noted already).
+  bool CheckSql(int code);
+  static const char* StatementSql(StatementId id);
+
+  struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+  // Rows of INDEX_NonCyclicTelegrams go in by several per statement (one
+  // statement per row costs nearly as much as a telegram row): statements
+  // of 1, 2, 4, ... 64 rows, so that any count needs few of them.
+  static constexpr size_t kNonCyclicStatements = 7;
+
+  bool timestampEnabled_;
+  bool newFileCreated_ = false;
+  bool catalogCreated_ = false;
+  bool catalogExhausted_ = false;
+  uint32_t lastWriteTick_ = 0;
+  uint32_t fileStartTick_ = 0;
+  // What the recorder knows about the current file's rows; starts afresh
+  // with each file.
+  struct FileCounts {
+    int64_t pendingTimestamp = -1;  // stamp of the row whose duration waits for the next batch
+    int64_t pendingRowId = 0;
+    int32_t totalCount = 0;
+    int32_t errorCount = 0;
+    int32_t nonCyclicCount = 0;
+    std::array<int32_t, 256> counters{};  // per type x 32 + node
+  };
+  FileCounts counts_;
+  std::unique_ptr<TlxStreamCatalog> catalog_;
+  sqlite3* database_ = nullptr;
+  std::array<Statement, kStatementCount> statements_;
+  std::array<Statement, kNonCyclicStatements> nonCyclicInserts_;  // [i]: 2^i rows
+  std::vector<std::array<int64_t, 3>> nonCyclicRows_;           // position, objectNo, subNo
+  std::string errorText_;
+  std::string path_;
+  std::vector<TelegramRecord> batch_;
+  std::map<std::string, std::string, std::less<>> metadata_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,245 @@
+// The Record machine on an adapter double: exactly the telegrams a test puts
+// on the data pipe reach the machine, one worker cycle at a time on the fake
+// clock. The adapter is not logged in, so a recording skips its header and
+// runs from the first cycle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "device_link/core/Library.h"
+#include "device_link/machines/StateMachineAcyclic.h"
+#include "device_link/machines/StateMachineConnect.h"
+#include "device_link/machines/StateMachineRecord.h"
+#include "tests/support/SlotRig.h"
+#include "tests/support/RecorderTestSupport.h"
+#include "telegram/TelegramEncoder.h"
+#include "tests/support/MachineRig.h"
+
+namespace quorvel::test {
+namespace {
+
+using quorvel::testing::kDayMs;
+using quorvel::testing::ReadText;
+using quorvel::testing::SqliteInt;
+
+constexpr int32_t kActive = QVL_RECORDING_MONITORING_ACTIVE;
+
+class RecordMachine : public ::testing::Test {
+ protected:
+  RecordMachine() { Library().SetOutputPath(output.Path()); }
+  ~RecordMachine() override { Library().SetOutputPath(""); }
+
+  EventCode Start(bool toFile, bool toCallback) {
+    AdapterDescriptor descriptor = rig.device->descriptor;
+    return record.Start(toFile ? &path : nullptr, toCallback ? &Monitor::OnTelegrams : nullptr,
+                        monitor.Context(), true, descriptor);
+  }
+  void Cycle(const std::vector<Frame>& frames = {}) { rig.Cycle({&record}, frames); }
+  // `count` flow telegrams of node 21 with adapter stamps; the device time
+  // stamp numbers them across the test.
+  std::vector<Frame> Flow(int count) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < count; ++i, ++sent) {
+      FrameOptions options;
+      options.hasAdapterStamp = true;
+      options.adapterStamp = 1000 * sent;
+      frames.push_back(TelegramEncoder::FloatTimestamp(21, 0, 1.25f, sent, options));
+    }
+    return frames;
+  }
+  // Device time stamps of the records delivered, in delivery order.
+  std::vector<uint32_t> DeliveredNumbers() const {
+    std::vector<uint32_t> numbers;
+    for (const TelegramRecord& r : monitor.records) numbers.push_back(r.deviceTimestamp);
+    return numbers;
+  }
+  static std::vector<uint32_t> Numbers(uint32_t count) {
+    std::vector<uint32_t> numbers(count);
+    for (uint32_t i = 0; i < count; ++i) numbers[i] = i;
+    return numbers;
+  }
+
+  MachineRig rig;  // the fake clock first
+  quorvel::testing::TempFolder output;
+  StateMachineConnect connect{0, rig.device, rig.logger};
+  StateMachineAcyclic acyclic{0, rig.device, rig.logger};
+  StateMachineRecord record{0, rig.device, rig.logger, connect, acyclic};
+  Monitor monitor;
+  char* path = nullptr;
+  uint32_t sent = 0;
+};
+
+TEST_F(RecordMachine, DeliversByCountOrPeriodAndLosesNothingAtTheEnd) {
+  enum class End { kStop, kTeardown };
+  struct Case {
+    const char* name;
+    int32_t mode;
+    int32_t value;
+    std::vector<int> framesPerCycle;
+    std::vector<int32_t> deliveries;  // counts before the end
+    End end;
+    int stopCycleFrames;  // telegrams of the cycle that completes a stop
+    std::vector<int32_t> last;  // counts of the end's deliveries
+  };
+  const std::vector<int> silent(120, 0);
+  const std::vector<int> steady(80, 10);
+  const Case cases[] = {
+      {"count: a backlog goes one batch per cycle", 1, 100, {250, 0, 0, 0}, {100, 100}, End::kStop, 0, {50}},
+      {"count: the rest waits for a full batch", 1, 100, {250, 0, 50, 0}, {100, 100, 100}, End::kStop, 0, {0}},
+      {"count: the stop cycle's telegrams come last", 1, 100, {30}, {}, End::kStop, 20, {50}},
+      {"period: a silent bus gets empty calls", 0, 1000, silent, {0, 0, 0}, End::kStop, 0, {0}},
+      {"period: everything pending once a period", 0, 1000, steady, {400, 400}, End::kStop, 0, {0}},
+      {"period: the teardown delivers the rest once", 0, 1000, std::vector<int>(50, 10), {400}, End::kTeardown, 0,
+       {100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor = Monitor{};
+    sent = 0;
+    rig.clock.Advance(1000);  // a new second: a new file name
+    record.SetCallbackMode(c.mode, c.value);
+    ASSERT_EQ(Start(true, true), QVL_OK);
+    ASSERT_NE(path, nullptr);
+    std::string file = path;
+    Cycle(Flow(5));  // acknowledged, header skipped: these are not monitored
+    ASSERT_EQ(record.Flags() & kActive, kActive);
+    sent = 0;
+    for (int frames : c.framesPerCycle) Cycle(Flow(frames));
+    EXPECT_EQ(monitor.counts, c.deliveries);
+
+    size_t before = monitor.counts.size();
+    if (c.end == End::kStop) {
+      record.RequestStop();
+      Cycle(Flow(c.stopCycleFrames));
+    } else {
+      record.Reset();
+    }
+    EXPECT_EQ(std::vector<int32_t>(monitor.counts.begin() + static_cast<long>(before), monitor.counts.end()), c.last);
+    EXPECT_EQ(record.Flags(), 0);
+    // Every telegram once, in order, to the callback and into the file.
+    EXPECT_EQ(DeliveredNumbers(), Numbers(sent));
+    EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), sent);
+    EXPECT_FALSE(FileOpenInProcess(file));
+  }
+}
+
+TEST_F(RecordMachine, RotatesDailyAndEndsAfterTheTenthFile) {
+  ASSERT_EQ(Start(true, false), QVL_OK);
+  const std::string first = path;
+  Cycle();
+  ASSERT_EQ(record.Flags(), kActive);
+  rig.TakeCodes();
+
+  std::vector<std::string> reported;
+  for (int file = 2; file <= 10; ++file) {
+    rig.clock.Advance(kDayMs);
+    Cycle(Flow(1));
+  }
+  std::vector<int32_t> expected = {300070};
+  expected.insert(expected.end(), 9, 300071);
+  EXPECT_EQ(rig.TakeCodes(), expected);
+  const std::string stem = first.substr(0, first.size() - 4);
+  EXPECT_EQ(rig.EventsWith(300070)[0].text, stem + ".ttc");
+  EXPECT_EQ(rig.EventsWith(300071).back().text, stem + "_10.tts");
+  EXPECT_EQ(std::string(path), first);  // the client's name stays the recording's name
+
+  // The eleventh file does not exist: the machine stops the recording itself.
+  rig.clock.Advance(kDayMs);
+  Cycle(Flow(1));
+  EXPECT_EQ(rig.TakeCodes(), (std::vector<int32_t>{300072, 400059}));
+  EXPECT_EQ(rig.EventsWith(300072)[0].text, "Max. TTS catalog size reached");
+  Cycle();
+  EXPECT_EQ(rig.TakeCodes(), std::vector<int32_t>{QVL_MONITORING_STOPPED});
+  EXPECT_EQ(record.Flags(), 0);
+
+  std::string catalog = ReadText(stem + ".ttc");
+  std::string lines = std::filesystem::path(first).filename().string() + "\r\n";
+  for (int file = 2; file <= 10; ++file) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%02d.tts", file);
+    lines += std::filesystem::path(stem + suffix).filename().string() + "\r\n";
+    EXPECT_EQ(SqliteInt(stem + suffix, "SELECT count(*) FROM STREAM_TelegramData"), 1) << suffix;
+  }
+  EXPECT_EQ(catalog, lines);
+  EXPECT_FALSE(std::filesystem::exists(stem + "_11.tts"));
+}
+
+TEST_F(RecordMachine, AFailingBatchStopsTheRecording) {
+  ASSERT_EQ(Start(true, false), QVL_OK);
+  const std::string file = path;
+  Cycle();
+  rig.TakeCodes();
+  quorvel::testing::Sqlite(file, "DROP TABLE STREAM_TelegramData");
+  rig.clock.Advance(600);
+  Cycle(Flow(3));
+  EXPECT_EQ(rig.TakeCodes(), (std::vector<int32_t>{100302, 400059, 100303}));
+  EXPECT_NE(rig.EventsWith(100302)[0].text.find("no such table"), std::string::npos);
+  EXPECT_EQ(rig.EventsWith(100303)[0].source, "Quorvel - StateMachine 'Record'");
+  Cycle();
+  EXPECT_EQ(rig.TakeCodes(), std::vector<int32_t>{QVL_MONITORING_STOPPED});
+  EXPECT_EQ(record.Flags(), 0);
+}
+
+TEST_F(RecordMachine, AStartNotYetAcknowledged) {
+  // A second start would replace the first one's file.
+  ASSERT_EQ(Start(true, true), QVL_OK);
+  const std::string first = path;
+  char* second = nullptr;
+  EXPECT_EQ(record.Start(&second, nullptr, 0, true, rig.device->descriptor), 100310);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(std::string(path), first);
+
+  // A stop is not taken before the worker has acknowledged the start.
+  rig.TakeCodes();
+  record.RequestStop();
+  EXPECT_TRUE(rig.TakeCodes().empty());
+  EXPECT_EQ(record.Flags(), QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK);
+
+  // A teardown before the acknowledgement closes the file and forgets the start.
+  record.Reset();
+  EXPECT_EQ(record.Flags(), 0);
+  EXPECT_TRUE(rig.TakeCodes().empty());
+  EXPECT_TRUE(monitor.counts.empty());
+  EXPECT_FALSE(FileOpenInProcess(first));
+  Cycle(Flow(3));
+  EXPECT_TRUE(monitor.counts.empty());
+
+  rig.clock.Advance(1000);
+  ASSERT_EQ(Start(true, true), QVL_OK);
+  record.RequestStop();
+  Cycle();
+  EXPECT_EQ(record.Flags(), kActive | QVL_RECORDING_CALLBACK);
+  EXPECT_EQ(rig.EventsWith(300045).size(), 1u);
+}
+
+TEST_F(RecordMachine, StartsWithoutFileOrWithoutCallback) {
+  // Neither file nor callback: nothing happens.
+  EXPECT_EQ(Start(false, false), QVL_OK);
+  EXPECT_EQ(record.Flags(), 0);
+  EXPECT_TRUE(rig.TakeCodes().empty());
+
+  // A stream folder that cannot be created.
+  std::string blocker = output.Path() + "/not-a-folder";
+  std::fclose(std::fopen(blocker.c_str(), "w"));
+  Library().SetOutputPath(blocker);
+  path = reinterpret_cast<char*>(&path);  // overwritten with null
+  EXPECT_EQ(Start(true, false), 100303);
+  EXPECT_EQ(path, nullptr);
+  EXPECT_EQ(record.Flags(), 0);
+  EXPECT_EQ(rig.TakeCodes(), (std::vector<int32_t>{400050, 100302}));
+  EXPECT_EQ(rig.EventsWith(100302)[0].text, "Could not create TTS folder, check permissions");
+
+  // With a callback monitoring runs without the file.
+  EXPECT_EQ(Start(true, true), QVL_OK);
+  EXPECT_EQ(record.Flags(), QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK);
+  Cycle();
+  rig.clock.Advance(1000);
+  Cycle(Flow(7));
+  EXPECT_EQ(monitor.counts, std::vector<int32_t>{7});
+}
+
+}  // namespace
+}  // namespace quorvel::test

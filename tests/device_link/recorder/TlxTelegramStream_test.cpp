@@ -1,0 +1,198 @@
+// The stream file as created: name, folder, schema, initial rows and the
+// metadata writes; and a recorder without a file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device_link/core/Library.h"
+#include "device_link/recorder/TlxTelegramStream.h"
+#include "tests/support/RecorderTestSupport.h"
+#include "telegram/TelegramEncoder.h"
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using StreamFileTest = RecorderTest;
+
+std::string SegmentColumns() {
+  std::string columns;
+  for (int type = 0; type < 8; ++type) {
+    for (int node = 0; node < 32; ++node) {
+      char column[32];
+      std::snprintf(column, sizeof column, ", t%dn%02d INTEGER", type, node);
+      columns += column;
+    }
+  }
+  return columns;
+}
+
+TEST_F(StreamFileTest, NewFileHoldsTheFiveTablesAndTheInitialRows) {
+  clock_.Advance(3'723'000);  // 01:02:03
+  auto recorder = NewRecorder();
+  ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+  EXPECT_EQ(recorder->Path(), StreamFolder() + "TlxTelegramStream_2027-01-01_01.02.03.tts");
+  EXPECT_EQ(recorder->ErrorText(), "");
+  EXPECT_EQ(recorder->CatalogPath(), "");
+
+  // An outside reader sees the file complete while the recorder keeps it open.
+  const std::string file = recorder->Path();
+  EXPECT_EQ(Sqlite(file, ".schema"),
+            "CREATE TABLE INDEX_DistributionOfTelegrams (floatAndTimestamp INTEGER NOT NULL, float INTEGER NOT NULL, "
+            "double INTEGER NOT NULL, longStatus INTEGER NOT NULL, control INTEGER NOT NULL, request INTEGER NOT "
+            "NULL, response INTEGER NOT NULL, broadcast INTEGER NOT NULL);\n"
+            "CREATE TABLE INDEX_NonCyclicTelegrams (position INTEGER NOT NULL, objectNo INTEGER NOT NULL, subNo "
+            "INTEGER NOT NULL);\n"
+            "CREATE TABLE INDEX_SegmentData (errorTelegrams INTEGER" +
+                SegmentColumns() +
+                ");\n"
+                "CREATE TABLE STREAM_TelegramData (adapterTimestamp INTEGER NOT NULL, duration INTEGER NOT NULL, "
+                "type INTEGER NOT NULL, node INTEGER NOT NULL, data BLOB NOT NULL);\n"
+                "CREATE TABLE STREAM_MetaData (property TEXT NOT NULL UNIQUE, value TEXT NOT NULL);\n");
+  EXPECT_EQ(Sqlite(file, "SELECT rowid, * FROM STREAM_MetaData"),
+            "1,'SQLite version','3.7.17'\n"
+            "2,'TTS version','1.2'\n"
+            "3,'Segment size','10000'\n"
+            "4,'Total telegram count','0'\n"
+            "5,'Non-Cyclic telegram count','0'\n"
+            "6,'Error telegram count','0'\n"
+            "7,'Start','unknown'\n"
+            "8,'Stop','unknown'\n"
+            "9,'Adapter timestamp','enabled'\n"
+            "10,'CG raw','unknown'\n"
+            "11,'CG detect','unknown'\n"
+            "12,'CG production','unknown'\n"
+            "13,'Electronic revision','unknown'\n"
+            "14,'Serial number','unknown'\n");
+  EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM INDEX_DistributionOfTelegrams"), 32);
+  EXPECT_EQ(SqliteInt(file, "SELECT max(rowid) FROM INDEX_DistributionOfTelegrams"), 32);
+  EXPECT_EQ(SqliteInt(file,
+                      "SELECT sum(floatAndTimestamp + float + double + longStatus + control + request + response + "
+                      "broadcast) FROM INDEX_DistributionOfTelegrams"),
+            0);
+  for (const char* table : {"INDEX_NonCyclicTelegrams", "INDEX_SegmentData", "STREAM_TelegramData"}) {
+    EXPECT_EQ(SqliteInt(file, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+
+  clock_.Advance(1000);
+  auto withoutStamps = NewRecorder(false);
+  ASSERT_TRUE(withoutStamps->IsOpen()) << withoutStamps->ErrorText();
+  EXPECT_EQ(MetaData(withoutStamps->Path(), "Adapter timestamp"), "disabled");
+}
+
+TEST_F(StreamFileTest, SecondRecorderInTheSameSecondLeavesTheFirstFileAlone) {
+  auto first = NewRecorder();
+  ASSERT_TRUE(first->IsOpen());
+  first->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 1.5f))});
+  ASSERT_EQ(first->WriteBatch(), 0);
+  ASSERT_EQ(first->SetMetaData("Serial number", "12345"), 0);
+
+  auto second = NewRecorder();
+  EXPECT_FALSE(second->IsOpen());
+  EXPECT_EQ(second->Path(), "");
+  EXPECT_EQ(second->ErrorText(), "table INDEX_DistributionOfTelegrams already exists");
+  second.reset();
+
+  EXPECT_EQ(SqliteInt(first->Path(), "SELECT count(*) FROM STREAM_TelegramData"), 1);
+  EXPECT_EQ(MetaData(first->Path(), "Serial number"), "12345");
+  EXPECT_EQ(SqliteInt(first->Path(), "SELECT count(*) FROM INDEX_DistributionOfTelegrams"), 32);
+}
+
+TEST_F(StreamFileTest, StreamFolderComesFromTheOutputPathOrAppData) {
+  struct EnvironmentGuard {
+    std::string saved;
+    bool had;
+    EnvironmentGuard() : had(getenv("APPDATA") != nullptr) {
+      if (had) saved = getenv("APPDATA");
+    }
+    ~EnvironmentGuard() { had ? setenv("APPDATA", saved.c_str(), 1) : unsetenv("APPDATA"); }
+  } guard;
+
+  EXPECT_EQ(BuildStreamFolder(0, descriptor_), StreamFolder());
+  AdapterDescriptor other{};
+  other.usbNumber = 12;
+  other.hexAddress = 7;
+  EXPECT_EQ(BuildStreamFolder(31, other), output_.Path() + "/Driver31_Adapter-HEX07-USB12/TlxTelegramStream/");
+
+  // The output folder itself is not created.
+  Library().SetOutputPath(output_.Path() + "/missing");
+  EXPECT_EQ(BuildStreamFolder(0, descriptor_), "");
+
+  Library().SetOutputPath("");
+  const std::string appData = output_.Path() + "/appdata";
+  fs::create_directory(appData);
+  setenv("APPDATA", appData.c_str(), 1);
+  EXPECT_EQ(BuildStreamFolder(2, descriptor_),
+            appData + "/HARVOLT/Quorvel/Driver02_Adapter-HEX01-USB03/TlxTelegramStream/");
+
+  // APPDATA names a file: no folder, no stream file.
+  const std::string blocker = output_.Path() + "/blocker";
+  std::ofstream(blocker) << "x";
+  setenv("APPDATA", blocker.c_str(), 1);
+  EXPECT_EQ(BuildStreamFolder(0, descriptor_), "");
+  auto recorder = NewRecorder();
+  EXPECT_FALSE(recorder->IsOpen());
+  EXPECT_EQ(recorder->Path(), "");
+  EXPECT_EQ(recorder->ErrorText(), "Could not create TTS folder, check permissions");
+}
+
+TEST_F(StreamFileTest, WithoutADatabaseEveryWriteFailsWithTheReason) {
+  Library().SetOutputPath(output_.Path() + "/missing");
+  auto recorder = NewRecorder();
+  ASSERT_FALSE(recorder->IsOpen());
+  const std::string reason = "Could not create TTS folder, check permissions";
+  const std::vector telegrams{Decoded(TelegramEncoder::Float(21, 0, 1.0f))};
+
+  EXPECT_EQ(recorder->SetMetaData("Serial number", "1"), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->WriteStartStop(false), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->WriteStartStop(true), TlxTelegramStream::kTtsError);
+  recorder->AddToBatch(telegrams);
+  EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->BatchSize(), 0u);
+  clock_.Advance(TlxTelegramStream::kBatchPeriodMs);
+  EXPECT_EQ(recorder->Feed(telegrams), TlxTelegramStream::kTtsError);
+  recorder->AddToBatch(telegrams);
+  EXPECT_EQ(recorder->Close(), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->ErrorText(), reason);
+
+  // A closed recorder behaves the same.
+  Library().SetOutputPath(output_.Path());
+  auto closed = NewRecorder();
+  ASSERT_TRUE(closed->IsOpen());
+  EXPECT_EQ(closed->Close(), 0);
+  EXPECT_FALSE(closed->IsOpen());
+  EXPECT_EQ(closed->WriteStartStop(true), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(closed->ErrorText(), "No open TTS file");
+  EXPECT_EQ(closed->Close(), 0);
+}
+
+TEST_F(StreamFileTest, MetadataValuesAndNamesAreBoundAsText) {
+  auto recorder = NewRecorder();
+  ASSERT_TRUE(recorder->IsOpen());
+  const std::string file = recorder->Path();
+  const std::string before = Sqlite(file, "SELECT * FROM STREAM_MetaData");
+
+  // A property without a row changes nothing, however it is spelled.
+  EXPECT_EQ(recorder->SetMetaData("CG raw' OR '1'='1", "x"), 0);
+  EXPECT_EQ(recorder->SetMetaData("No such property", "x"), 0);
+  EXPECT_EQ(Sqlite(file, "SELECT * FROM STREAM_MetaData"), before);
+
+  const std::string hostile = "1'; DROP TABLE STREAM_TelegramData; --";
+  EXPECT_EQ(recorder->SetMetaData("Serial number", hostile), 0);
+  EXPECT_EQ(MetaData(file, "Serial number"), hostile);
+  EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM sqlite_master WHERE name = 'STREAM_TelegramData'"), 1);
+
+  clock_.Advance(5000);
+  EXPECT_EQ(recorder->WriteStartStop(false), 0);
+  clock_.Advance(61'000);
+  EXPECT_EQ(recorder->WriteStartStop(true), 0);
+  EXPECT_EQ(MetaData(file, "Start"), "2027-01-01T00:00:05");
+  EXPECT_EQ(MetaData(file, "Stop"), "2027-01-01T00:01:06");
+  EXPECT_EQ(recorder->ErrorText(), "");
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds a program outside the
+# tree against it twice: with pkg-config and with find_package(Quorvel).
+#   check_install.sh <build folder> <consumer source folder>
+set -euo pipefail
+build=$1
+consumer=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libquorvel.so.1' | head -n1)")
+test -L "$libdir/libquorvel.so" && test -e "$libdir/libquorvel.so.1"
+soname=$(objdump -p "$libdir/libquorvel.so" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libquorvel.so.1" ] || { echo "soname is '$soname'"; exit 1; }
+test -f "$prefix/include/quorvel.h"
+test -f "$prefix/lib/udev/rules.d/70-quorvel-adapters.rules"
+
+# pkg-config
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -o "$work/consumer-pc" "$consumer/consumer.c" $(pkg-config --cflags --libs quorvel)
+LD_LIBRARY_PATH=$libdir "$work/consumer-pc" | grep -q .
+
+# find_package(Quorvel) and Quorvel::quorvel
+cmake -S "$consumer" -B "$work/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer-build" >/dev/null
+"$work/consumer-build/consumer" | grep -q .
+echo "installed library used through pkg-config and find_package(Quorvel)"

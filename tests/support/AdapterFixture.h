@@ -1,0 +1,107 @@
+// A CyUSB adapter object on the simulated hardware, with the fake clock as
+// the system clock: one FX2 adapter with running firmware (HEX address 7,
+// USB number 0) and a flowmeter at node 21 whose cyclic telegrams are off
+// unless a test switches them on. Events reported through the slot's logger
+// are collected.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_link/core/AdapterLogger.h"
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
+#include "device_link/adapters/TelegramReception.h"
+#include "platform/Clock.h"
+#include "sim/Simulator.h"
+#include "telegram/TelegramEncoder.h"
+
+namespace quorvel::testing {
+
+struct Event {
+  int32_t code;
+  std::string text;
+};
+
+class AdapterFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QUORVEL_USB", "sim", 1);
+    SetSystemClock(&clock_);
+    Sim().Clear();
+    SimFx2Config config;
+    config.firmwareRunning = true;
+    config.adapter.hexAddress = 7;
+    config.adapter.storedUsbNumber = 1;
+    Configure(config);
+    sim_ = &Sim().AddFx2Adapter(config);
+    flowmeter_ = &Sim().AddFlowmeter();
+    flowmeter_->SetCyclicPeriodMs(0);
+    device_ = MakeDevice("");
+    ASSERT_EQ(device_->Open(), 0);
+    Protocol().ClearPacketLog();
+  }
+
+  void TearDown() override {
+    device_.reset();
+    Sim().Clear();
+    SetSystemClock(nullptr);
+  }
+
+  // Lets a test change the adapter before it is plugged in.
+  virtual void Configure(SimFx2Config& config) { (void)config; }
+
+  std::unique_ptr<CyUsbInterface> MakeDevice(const std::string& firmwareFolder) {
+    AdapterDescriptor descriptor{};
+    descriptor.usbNumber = 0;
+    descriptor.hexAddress = 7;
+    descriptor.adapterType = QVL_ADAPTER_CYUSB;
+    descriptor.deviceIndex = 0;
+    return std::make_unique<CyUsbInterface>(firmwareFolder, descriptor, logger_);
+  }
+
+  static Simulator& Sim() { return Simulator::Instance(); }
+  SimAdapter& Protocol() { return sim_->Protocol(); }
+
+  void Advance(uint32_t ms) {
+    clock_.Advance(ms);
+    Sim().CatchUp();
+  }
+
+  // A cold start and the bus's acceptance: the adapter may send.
+  void LogIn() {
+    ASSERT_EQ(device_->ForceColdstart(), 0);
+    Advance(Protocol().Settings().loginDelayMs + 1);
+    ASSERT_TRUE(Protocol().LoggedIn());
+  }
+
+  std::vector<int32_t> EventCodes() const {
+    std::vector<int32_t> codes;
+    for (const Event& e : events_) codes.push_back(e.code);
+    return codes;
+  }
+
+  static int32_t Collect(intptr_t context, const EventRecord* record) {
+    reinterpret_cast<AdapterFixture*>(context)->events_.push_back({record->code, record->text});
+    return 0;
+  }
+
+  FakeClock clock_;
+  std::vector<Event> events_;
+  AdapterLogger logger_{0, false, &Collect, reinterpret_cast<intptr_t>(this)};
+  SimFx2Adapter* sim_ = nullptr;
+  SimFlowmeter* flowmeter_ = nullptr;
+  std::unique_ptr<CyUsbInterface> device_;
+};
+
+// The 64-byte packet that starts with `bytes`.
+inline std::vector<uint8_t> Packet(std::initializer_list<uint8_t> bytes) {
+  std::vector<uint8_t> packet(bytes);
+  packet.resize(64, 0);
+  return packet;
+}
+
+}  // namespace quorvel::testing

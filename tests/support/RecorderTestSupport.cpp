@@ -1,0 +1,104 @@
+#include "tests/support/RecorderTestSupport.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device_link/core/Library.h"
+#include "telegram/TelegramDecoder.h"
+
+namespace quorvel::testing {
+namespace {
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+TelegramRecord Decoded(const std::vector<uint8_t>& frame, int64_t stamp) {
+  TelegramRecord record{};
+  DecodeTelegram(frame, record);
+  if (stamp >= 0) {
+    record.adapterTimestamp = stamp;
+    record.hasAdapterTimestamp = 1;
+  }
+  return record;
+}
+
+std::string QuotedData(const std::vector<uint8_t>& frame) {
+  std::string text = "X'";
+  char digits[3];
+  for (size_t i = 1; i + 1 < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", frame[i]);
+    text += digits;
+  }
+  return text + "'";
+}
+
+std::string Sqlite(const std::string& file, const std::string& sql) {
+  std::string command = "sqlite3 -batch -quote " + ShellQuoted(file) + " " + ShellQuoted(sql) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run sqlite3";
+    return {};
+  }
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+  return output;
+}
+
+int64_t SqliteInt(const std::string& file, const std::string& sql) {
+  std::string output = Sqlite(file, sql);
+  try {
+    return std::stoll(output);
+  } catch (...) {
+    ADD_FAILURE() << sql << " gave " << output;
+    return -999;
+  }
+}
+
+std::string MetaData(const std::string& file, const std::string& property) {
+  std::string output = Sqlite(file, "SELECT value FROM STREAM_MetaData WHERE property = '" + property + "'");
+  // 'value'\n -> value (doubled quotes undone)
+  if (output.size() < 3 || output.front() != '\'') return "<" + output + ">";
+  std::string value;
+  for (size_t i = 1; i + 2 < output.size(); ++i) {
+    value += output[i];
+    if (output[i] == '\'') ++i;
+  }
+  return value;
+}
+
+RecorderTest::RecorderTest() {
+  SetSystemClock(&clock_);
+  Library().SetOutputPath(output_.Path());
+  descriptor_.usbNumber = 3;
+  descriptor_.hexAddress = 1;
+  descriptor_.adapterType = QVL_ADAPTER_CYUSB;
+}
+
+RecorderTest::~RecorderTest() {
+  Library().SetOutputPath("");
+  SetSystemClock(nullptr);
+}
+
+std::unique_ptr<TlxTelegramStream> RecorderTest::NewRecorder(bool timestampEnabled) {
+  return std::make_unique<TlxTelegramStream>(timestampEnabled, 0, descriptor_);
+}
+
+std::string RecorderTest::StreamFolder() const {
+  return output_.Path() + "/Driver00_Adapter-HEX01-USB03/TlxTelegramStream/";
+}
+
+}  // namespace quorvel::testing
