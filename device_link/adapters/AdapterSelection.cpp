@@ -1,4 +1,5 @@
 #include "device_link/adapters/AdapterSelection.h"
+#include "device_link/core/EventCodes.h"
 
 #include <array>
 #include <mutex>
@@ -14,12 +15,6 @@
 namespace quorvel {
 namespace {
 
-constexpr EventCode kUnknownHexAddress = 100100;
-constexpr EventCode kUnknownUsbAddress = 100101;
-constexpr EventCode kAdapterInUse = 100102;
-constexpr EventCode kAmbiguousHexAddress = 100103;
-constexpr EventCode kCannotSwitchWhileRecording = 100112;
-constexpr EventCode kCannotSwitchWhileDownloading = 100113;
 constexpr const char* kExport = "SelectAdapter";
 
 // The adapter each slot was last given, as it was selected.

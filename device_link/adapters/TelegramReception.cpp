@@ -1,4 +1,5 @@
 #include "device_link/adapters/TelegramReception.h"
+#include "device_link/core/EventCodes.h"
 
 #include "telegram/TelegramDecoder.h"
 #include "platform/Clock.h"
@@ -6,8 +7,6 @@
 namespace quorvel {
 namespace {
 
-constexpr EventCode kDataLoss = 100906;
-constexpr EventCode kUsbCommunicationError = 100907;
 constexpr uint8_t kEndFlag = 0x02;
 constexpr int kMaxFailedReads = 5;
 constexpr uint32_t kReadBoundMs = 1000;
@@ -34,7 +33,7 @@ EventCode ReceiveTelegrams(TlxDevice& device) {
     failures = 0;
     if ((packet[1] & kEndFlag) != 0) break;
     int32_t sequence = packet[1] >> 5;
-    if (device.expectedSequence != -1 && sequence != (device.expectedSequence + 1) % 8) result = kDataLoss;
+    if (device.expectedSequence != -1 && sequence != (device.expectedSequence + 1) % 8) result = kUsbDataLoss;
     device.expectedSequence = sequence;
     stream.insert(stream.end(), packet + 2, packet + TlxDevice::kPacketSize);
     if (++packets >= kMaxPacketsPerRead || clock.TickMs() - start >= kReadBoundMs) {

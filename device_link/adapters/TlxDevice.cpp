@@ -1,4 +1,5 @@
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/core/EventCodes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +11,6 @@
 namespace quorvel {
 namespace {
 
-constexpr EventCode kUsbCommunicationError = 100907;
-constexpr EventCode kInvalidBlockSize = 100420;
 constexpr uint32_t kCommandWaitMs = 50;
 constexpr size_t kDownloadChunk = 60;
 constexpr size_t kUploadChunk = 64;
@@ -45,7 +44,7 @@ TlxDevice::TlxDevice(std::string folder, const AdapterDescriptor& adapter, Adapt
 }
 
 TlxDevice::~TlxDevice() {
-  Report(300001);
+  Report(kAdapterReleased);
   logger.logFile.Close();
 }
 
@@ -122,7 +121,7 @@ EventCode TlxDevice::WriteToken() {
 
 EventCode TlxDevice::SetStatusInput(bool on) {
   if (EventCode code = SimpleCommand(0xE0, on ? 1 : 0); code != 0) return code;
-  Report(on ? 300030 : 300031);
+  Report(on ? kStatusInputEnabled : kStatusInputDisabled);
   return 0;
 }
 
@@ -161,7 +160,7 @@ EventCode TlxDevice::StopCircularBuffer() {
   if (EventCode code = SimpleCommand(0xA4, 0); code != 0) return code;
   receptionStopped = 1;
   SystemClock().SleepMs(kCommandWaitMs);
-  Report(300053);
+  Report(kCircularBufferStopped);
   telegrams.clear();
   return 0;
 }
@@ -171,7 +170,7 @@ EventCode TlxDevice::StartCircularBuffer() {
   receptionStopped = 0;
   SystemClock().SleepMs(kCommandWaitMs);
   EventCode code = FlushDataPipe();
-  if (code == 0) Report(300052);
+  if (code == 0) Report(kCircularBufferStarted);
   return code;
 }
 
@@ -188,7 +187,7 @@ EventCode TlxDevice::SetAddressAndDataPointer(int32_t objectNoAddressPointer, in
   char text[128];
   std::snprintf(text, sizeof text, "Address pointer %d.%d and data pointer %d.%d set", objectNoAddressPointer,
                 subNoAddressPointer, objectNoDataPointer, subNoDataPointer);
-  Report(300055, text);
+  Report(kPointersSet, text);
   return 0;
 }
 
@@ -206,7 +205,7 @@ void TlxDevice::DetectSonSoff(StatusInputCallback callback, intptr_t context, in
       continue;
     }
     if (callback != nullptr) callback(context, driverIndex, on);
-    Report(on ? 300035 : 300036);
+    Report(on ? kStatusInputOn : kStatusInputOff);
   }
 }
 
@@ -300,11 +299,11 @@ EventCode TlxDevice::RequestUploadBlock(uint32_t startAddress, int32_t size) {
 }
 
 EventCode TlxDevice::PollDownloadBlock(int32_t& position) {
-  return PollBlock(0xB2, 100440, 100426, 100498, position, false);
+  return PollBlock(0xB2, kBlockDownloadToAdapterFailed, kBlockDownloadToDeviceFailed, kDownloadSeriousError, position, false);
 }
 
 EventCode TlxDevice::PollUploadBlock(int32_t& position) {
-  return PollBlock(0xB8, 100441, 100427, 100499, position, true);
+  return PollBlock(0xB8, kBlockUploadFromAdapterFailed, kBlockUploadFromDeviceFailed, kUploadSeriousError, position, true);
 }
 
 EventCode TlxDevice::PollBlock(uint8_t command, EventCode stallCode, EventCode transferCode, EventCode failCode,

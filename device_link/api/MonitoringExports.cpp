@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device_link/core/AdapterDriver.h"
+#include "device_link/core/EventCodes.h"
 #include "device_link/api/ExportFrame.h"
 #include "device_link/core/Library.h"
 #include "device_link/adapters/TlxDevice.h"
@@ -15,14 +16,13 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kStartSource = "StartMonitoring";
-constexpr EventCode kDownloadRunning = 100309;
 constexpr int32_t kMinCallbackValue = 100;
 constexpr int32_t kMaxCallbackValue = 10000;
 
 // The slot tests and the Record machine's start, shared by both twins.
 EventCode StartOnSlot(AdapterDriver& d, char** pathOut, MonitoringCallback callback, intptr_t context) {
   if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, kStartSource);
-  if (Busy(d.SoftwareDownloadStatus())) return d.Report(kDownloadRunning, kStartSource);
+  if (Busy(d.SoftwareDownloadStatus())) return d.Report(kMonitoringWhileDownloading, kStartSource);
   // The stream file is named after the adapter, which the worker may be
   // releasing right now.
   bool present = false;

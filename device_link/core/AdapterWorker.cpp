@@ -1,4 +1,5 @@
 #include "device_link/core/AdapterWorker.h"
+#include "device_link/core/EventCodes.h"
 
 #include "device_link/core/AdapterDriver.h"
 #include "device_link/core/AdapterLogger.h"
@@ -69,13 +70,13 @@ AdapterWorker::StatusOutcome AdapterWorker::ReadStatus() {
 
   AdapterStatus status;
   if (!device->ReadAdapterStatus(status)) {
-    LogMessage(driver_.Logger(), 300020, "", "Quorvel");
+    LogMessage(driver_.Logger(), kAdapterMissing, "", "Quorvel");
     if (statusFailures_ < kStatusRetries) {
       ++statusFailures_;
       SystemClock().SleepMs(kStatusRetrySleepMs);
       return StatusOutcome::kRetry;
     }
-    LogMessage(driver_.Logger(), 300021, "", "Quorvel");
+    LogMessage(driver_.Logger(), kAdapterDisconnectedFromUsb, "", "Quorvel");
     driver_.ReleaseAdapter();
     return StatusOutcome::kAdapterGone;
   }

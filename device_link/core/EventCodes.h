@@ -7,9 +7,15 @@
 
 #include <cstdint>
 
+#include "device_link/core/EventCodeTable.h"
 #include "quorvel.h"
 
 namespace quorvel {
+
+// The named codes: kAdapterLocked and the others of the table.
+#define QUORVEL_DECLARE_CODE(name, code, text) inline constexpr EventCode name = code;
+QUORVEL_EVENT_CODES(QUORVEL_DECLARE_CODE)
+#undef QUORVEL_DECLARE_CODE
 
 enum class EventLevel : int32_t { Custom = 0, Warning = 1, Error = 2, System = 3 };
 

@@ -1,4 +1,5 @@
 #include "device_link/machines/AcyclicJob.h"
+#include "device_link/core/EventCodes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +10,6 @@
 namespace quorvel {
 namespace {
 
-constexpr EventCode kRequestDescription = 400000;
-constexpr EventCode kResponseDescription = 400001;
-constexpr EventCode kErrorInResponse = 200212;
 constexpr int32_t kControlRead = 0xC0;
 constexpr int32_t kControlWrite = 0xC1;
 constexpr int32_t kControlSuccess = 0x41;

@@ -1,4 +1,5 @@
 #include "device_link/machines/StateMachineAcyclic.h"
+#include "device_link/core/EventCodes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,28 +24,7 @@ constexpr int32_t kRequestWaitResponse = QVL_ACYCLIC_REQUEST_WAIT_RESPONSE;
 constexpr int32_t kWaitDelayedResponse = QVL_ACYCLIC_WAIT_DELAYED_RESPONSE;
 constexpr int32_t kBusy = QVL_ACYCLIC_BUSY;
 
-constexpr EventCode kStillWaiting = -1;
-constexpr EventCode kUnexpectedCyclic = 200203;
-constexpr EventCode kUnexpectedAcyclic = 200204;
-constexpr EventCode kWrongObject = 200206;
-constexpr EventCode kRequestNotSent = 200207;
-constexpr EventCode kErrorInResponse = 200212;
-constexpr EventCode kErrorInDelayedResponse = 200213;
-constexpr EventCode kUnexpectedSize = 200214;
-constexpr EventCode kSequenceRetry = 200217;
-constexpr EventCode kBroadcastNotSent = 200219;
-constexpr EventCode kDelayedResponseFailed = 100209;
-constexpr EventCode kSequenceFailed = 100218;
-constexpr EventCode kBroadcastFailed = 100220;
-constexpr EventCode kInvalidArraySize = QVL_INVALID_ARRAY_SIZE;
 
-constexpr EventCode kRequestPrepared = 400012;
-constexpr EventCode kCustomPrepared = 400010;
-constexpr EventCode kBroadcastPrepared = 400011;
-constexpr EventCode kBroadcastSent = 400020;
-constexpr EventCode kRequestSent = 400021;
-constexpr EventCode kResponseReceived = 400025;
-constexpr EventCode kDelayedResponseReceived = 400026;
 
 constexpr int32_t kControlSuccess = 0x41;
 constexpr int32_t kControlDelayed = 1;
@@ -272,7 +252,7 @@ bool StateMachineAcyclic::StepResponse(EventCode& code) {
   // After the echo the response gets as many cycles as the echo had: on a
   // silent bus nothing else would end the wait.
   bool responseTimedOut = false;
-  if (r.result == kStillWaiting) {
+  if (r.result == kAcyclicOperationPending) {
     if (!echoSeenBefore) {
       ticksLeft_ = kMaxTicks;
       return true;
@@ -334,8 +314,8 @@ bool StateMachineAcyclic::StepResponse(EventCode& code) {
 bool StateMachineAcyclic::StepDelayedResponse() {
   AcyclicRequest request = FrontRequest();
   TlxDevice* device = Device();
-  AcyclicResult r = device ? FindDelayedResponse(device->telegrams, request) : WithResult(kStillWaiting);
-  if (r.result == kStillWaiting) {
+  AcyclicResult r = device ? FindDelayedResponse(device->telegrams, request) : WithResult(kAcyclicOperationPending);
+  if (r.result == kAcyclicOperationPending) {
     if (!DelayedResponseTimedOut()) return true;
     r.result = kDelayedResponseFailed;
   }
@@ -375,7 +355,7 @@ void StateMachineAcyclic::SendRequest() {
 
 void StateMachineAcyclic::SendCustomTelegram() {
   AcyclicRequest request = FrontRequest();
-  Report(kCustomPrepared, DescribeRequest("Custom acyclic telegram prepared", request));
+  Report(kCustomTelegramPrepared, DescribeRequest("Custom acyclic telegram prepared", request));
   // Copied first: a telegram that is not a request finishes the operation
   // below, after which a client may start the next one.
   uint8_t buffer[kCustomTelegramSize];
@@ -444,7 +424,7 @@ AcyclicResult StateMachineAcyclic::CheckAcyclicResponse(const std::vector<Telegr
   }
   if (!echoSeen) return WithResult(kRequestNotSent);
   echoState_ = controlNode;
-  return WithResult(kStillWaiting);
+  return WithResult(kAcyclicOperationPending);
 }
 
 AcyclicResult StateMachineAcyclic::FindDelayedResponse(const std::vector<TelegramRecord>& telegrams,
@@ -461,7 +441,7 @@ AcyclicResult StateMachineAcyclic::FindDelayedResponse(const std::vector<Telegra
     TakeData(telegram, 2, r);  // the second byte carries nothing for the client
     return r;
   }
-  return WithResult(kStillWaiting);
+  return WithResult(kAcyclicOperationPending);
 }
 
 void StateMachineAcyclic::TakeData(const TelegramRecord& telegram, int32_t skip, AcyclicResult& result) {

@@ -1,4 +1,5 @@
 #include "device_link/machines/StateMachineConnect.h"
+#include "device_link/core/EventCodes.h"
 
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/TlxDevice.h"
@@ -61,7 +62,7 @@ EventCode StateMachineConnect::OpenAndCheck() {
       return rc;
     }
     SetFlags(kOpened);
-    Report(300000);
+    Report(kAdapterSelected);
   }
   EventCode rc = device.CheckFirmware();
   if (rc != QVL_OK) {
@@ -70,8 +71,8 @@ EventCode StateMachineConnect::OpenAndCheck() {
   }
   device.ReadToken();
   SetFlags(kFirmwareReady);
-  Report(300003);
-  Report(300005);
+  Report(kAdapterFirmwareReady);
+  Report(kCyclicAddressSet);
   device.SetTimestamp(true);
   return QVL_OK;
 }
@@ -82,7 +83,7 @@ EventCode StateMachineConnect::ChangeToken() {
   EvaluateAdapterStatus(LastStatus());
   EventCode rc = Device()->WriteToken();
   ClearFlags(kTokenRequest);
-  Report(300005);
+  Report(kCyclicAddressSet);
   return rc;
 }
 
@@ -137,18 +138,18 @@ void StateMachineConnect::EvaluateAdapterStatus(const AdapterStatus& status) {
   int32_t word = Flags();
   if (status.onBus && !(word & kOnBus)) {
     SetFlags(kOnBus);
-    Report(300008);
+    Report(kConnectedToTlx);
   }
   if (status.logoutOnError && !(word & kLogoutOnError)) {
     SetFlags(kLogoutOnError);
-    Report(300025);
+    Report(kLogoutOnErrorEnabled);
   } else if (!status.logoutOnError && (word & kLogoutOnError)) {
     ClearFlags(kLogoutOnError);
-    Report(300026);
+    Report(kLogoutOnErrorDisabled);
   }
   if (status.logoutThreshold != lastLogoutThreshold_.load()) {
     lastLogoutThreshold_ = status.logoutThreshold;
-    Report(300027);
+    Report(kLogoutThresholdChanged);
   }
   if (status.checksumAlgorithm != lastChecksumAlgorithm_.load() ||
       status.checksumCheck != lastChecksumCheck_.load() ||
@@ -157,18 +158,18 @@ void StateMachineConnect::EvaluateAdapterStatus(const AdapterStatus& status) {
     lastChecksumCheck_ = status.checksumCheck;
     lastChecksumParameter_ = status.checksumParameter;
     if (TlxDevice* device = Device()) device->checksumAlgorithm = status.checksumAlgorithm;
-    Report(300060);
+    Report(kChecksumSettingsChanged);
   }
   if (status.loggedIn && !(word & kLoggedIn)) {
     SetFlags(kLoggedIn);
-    Report(300010);
+    Report(kAdapterLoggedIn);
   } else if (!status.loggedIn && (word & kLoggedIn)) {
     ClearFlags(kLoggedIn);
-    Report(300011);
+    Report(kAdapterLoggedOut);
   }
   if (!status.onBus && (word & kOnBus)) {
     ClearFlags(kOnBus);
-    Report(300009);
+    Report(kDisconnectedFromTlx);
   }
 }
 

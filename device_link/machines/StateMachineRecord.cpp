@@ -1,4 +1,5 @@
 #include "device_link/machines/StateMachineRecord.h"
+#include "device_link/core/EventCodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,17 +16,6 @@ constexpr int32_t kActive = QVL_RECORDING_MONITORING_ACTIVE;
 constexpr int32_t kStopRequested = QVL_RECORDING_STOP_REQUESTED;
 constexpr int32_t kCallback = QVL_RECORDING_CALLBACK;
 
-constexpr EventCode kAlreadyEnabled = 100310;
-constexpr EventCode kTtsError = 100302;
-constexpr EventCode kCanceledOnError = 100303;
-constexpr EventCode kCatalogExhausted = 300072;
-constexpr EventCode kStarted = 300045;
-constexpr EventCode kStopped = QVL_MONITORING_STOPPED;
-constexpr EventCode kCatalogCreated = 300070;
-constexpr EventCode kNewFileCreated = 300071;
-constexpr EventCode kWritingHeaderEvent = 400042;
-constexpr EventCode kStartRequest = 400050;
-constexpr EventCode kStopRequest = 400059;
 
 constexpr int32_t kLoggedIn = QVL_CONNECTION_LOGGED_IN;
 constexpr int32_t kTokenRequest = QVL_CONNECTION_TOKEN_REQUEST;
@@ -93,8 +83,8 @@ EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback,
   Session session(*this);
   // A start that the worker has not yet acknowledged counts too: a second
   // one would replace its recorder.
-  if (Flags() & (kStartRequested | kWritingHeader | kActive)) return kAlreadyEnabled;
-  session.Report(kStartRequest);
+  if (Flags() & (kStartRequested | kWritingHeader | kActive)) return kMonitoringAlreadyEnabled;
+  session.Report(kMonitoringStartRequest);
 
   EventCode result = QVL_OK;
   if (pathOut) {
@@ -106,7 +96,7 @@ EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback,
       recorder_ = std::move(recorder);
     } else {
       session.Report(kTtsError, recorder->ErrorText());
-      result = kCanceledOnError;
+      result = kMonitoringCanceledOnError;
     }
   }
   context_ = context;
@@ -130,7 +120,7 @@ void StateMachineRecord::RequestStop() {
 void StateMachineRecord::RequestStop(Session& session) {
   int32_t word = Flags();
   if (!(word & kActive) || (word & kStopRequested)) return;
-  session.Report(kStopRequest);
+  session.Report(kMonitoringStopRequest);
   SetFlags(kStopRequested);
   if (recorder_) recorder_->WriteStartStop(true);
 }
@@ -144,7 +134,7 @@ void StateMachineRecord::SetCallbackMode(int32_t mode, int32_t value) {
 void StateMachineRecord::AcknowledgeStart() {
   Session session(*this);
   if (!(Flags() & kStartRequested)) return;
-  session.Report(kWritingHeaderEvent);
+  session.Report(kWritingStreamHeader);
   headerJob_.reset();
   headerStep_ = 0;
   // The header bit is set before the request bit goes, so that the word
@@ -231,7 +221,7 @@ void StateMachineRecord::FinishHeader() {
   }
   SetFlags(kActive);
   ClearFlags(kWritingHeader);
-  session.Report(kStarted);
+  session.Report(kMonitoringStarted);
 }
 
 EventCode StateMachineRecord::StepMonitoring() {
@@ -242,11 +232,11 @@ EventCode StateMachineRecord::StepMonitoring() {
 
   EventCode rc = recorder_->Feed(cycle);
   if (recorder_->TakeCatalogCreated()) session.Report(kCatalogCreated, recorder_->CatalogPath());
-  if (recorder_->TakeNewFileCreated()) session.Report(kNewFileCreated, recorder_->Path());
+  if (recorder_->TakeNewFileCreated()) session.Report(kNewStreamFileCreated, recorder_->Path());
   if (rc == QVL_OK) return QVL_OK;
   session.Report(rc, recorder_->ErrorText());
   RequestStop(session);
-  return rc == kCatalogExhausted ? QVL_OK : kCanceledOnError;
+  return rc == kCatalogExhausted ? QVL_OK : kMonitoringCanceledOnError;
 }
 
 void StateMachineRecord::Finish(bool takeCycle) {
@@ -268,7 +258,7 @@ void StateMachineRecord::Finish(bool takeCycle) {
     if (word & kCallback) DeliverToCallback(session, true, cycle);
     AbandonHeader();
     DropRecorder(session, cycle);
-    session.Report(kStopped);
+    session.Report(kMonitoringStopped);
   }
   // Idle only once the last delivery and the report are out.
   std::lock_guard<std::recursive_mutex> guard(lock_);

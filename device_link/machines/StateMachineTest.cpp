@@ -1,4 +1,5 @@
 #include "device_link/machines/StateMachineTest.h"
+#include "device_link/core/EventCodes.h"
 
 #include "device_link/adapters/TlxDevice.h"
 
@@ -15,8 +16,6 @@ constexpr int32_t kActiveB = QVL_TEST_CYCLIC_B_ACTIVE;
 constexpr int32_t kAnyCyclic = kPendingA | kActiveA | kPendingB | kActiveB;
 constexpr int32_t kPendingTelegrams = kPendingA | kPendingB;
 
-constexpr EventCode kStatusInputWhileCyclic = 100118;
-constexpr EventCode kCyclicWhileStatusInput = 100622;
 
 }  // namespace
 

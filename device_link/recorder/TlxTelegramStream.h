@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "device_link/recorder/TlxStreamCatalog.h"
+#include "device_link/core/EventCodes.h"
 #include "quorvel.h"
 
 struct sqlite3;
@@ -57,8 +58,6 @@ std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& desc
 
 class TlxTelegramStream {
  public:
-  static constexpr EventCode kTtsError = 100302;
-  static constexpr EventCode kCatalogExhausted = 300072;
   // A batch is written when this much time has passed since the last write.
   static constexpr uint32_t kBatchPeriodMs = 500;
   static constexpr uint32_t kRotationPeriodMs = 86'400'000;

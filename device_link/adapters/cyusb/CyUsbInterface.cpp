@@ -1,4 +1,5 @@
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
+#include "device_link/core/EventCodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,13 +16,6 @@
 namespace quorvel {
 namespace {
 
-constexpr EventCode kInvalidUsbHandle = 100900;
-constexpr EventCode kDriverMissing = 100901;
-constexpr EventCode kFirmwareFileDenied = 100902;
-constexpr EventCode kUsbCommunicationError = 100907;
-constexpr EventCode kFirmwareTooOld = 100115;
-constexpr EventCode kNullPointer = 100503;
-constexpr EventCode kCyApiError = 100920;
 
 constexpr int kEndpointCount = 7;
 constexpr uint8_t kLoadRequest = 0xA0;
@@ -144,7 +138,7 @@ EventCode CyUsbInterface::SetTimestamp(bool on) {
   if (WriteCommandPipe(packet) != 0) return kUsbCommunicationError;
   SystemClock().SleepMs(kCommandWaitMs);
   timestampEnabled = on ? 1 : 0;
-  Report(on ? 300015 : 300016);
+  Report(on ? kTimestampEnabled : kTimestampDisabled);
   return 0;
 }
 
@@ -157,7 +151,7 @@ EventCode CyUsbInterface::CheckFirmware() {
   std::string version(reinterpret_cast<const char*>(packet), strnlen(reinterpret_cast<const char*>(packet), 6));
   SetFirmwareVersion(version);
   auto [major, minor] = ParseVersion(version);
-  if (major < 3 || (major == 3 && minor < 24)) return kFirmwareTooOld;
+  if (major < 3 || (major == 3 && minor < 24)) return kCyUsbFirmwareTooOld;
   return 0;
 }
 
@@ -180,7 +174,7 @@ bool CyUsbInterface::WriteCpuControl(uint8_t value) {
 
 EventCode CyUsbInterface::LoadFirmware() {
   std::lock_guard<std::mutex> guard(CyUsbLock());
-  Report(300002);
+  Report(kAdapterFirmwareLoading);
   std::vector<uint8_t> image;
   if (EventCode code = ReadFirmwareFile(image); code != 0) return code;
   if (!WriteCpuControl(1)) return kUsbCommunicationError;

@@ -1,4 +1,5 @@
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
+#include "device_link/core/EventCodes.h"
 
 #include <cstring>
 #include <fstream>
@@ -10,11 +11,6 @@
 namespace quorvel {
 namespace {
 
-constexpr EventCode kFirmwareTooOld = 100114;
-constexpr EventCode kInvalidUsbHandle = 100900;
-constexpr EventCode kFirmwareFileDenied = 100902;
-constexpr EventCode kUsbCommunicationError = 100907;
-constexpr EventCode kNotSupported = 100910;
 
 constexpr uint8_t kLoadRequest = 0xA0;
 constexpr uint16_t kCpuControlRegister = 0x7F92;
@@ -76,7 +72,7 @@ int32_t EzUsbInterface::WriteCommandPipe(const uint8_t* packet) {
 
 // ---- firmware ------------------------------------------------------------------
 
-EventCode EzUsbInterface::SetTimestamp(bool) { return kNotSupported; }
+EventCode EzUsbInterface::SetTimestamp(bool) { return kNotSupportedByAdapter; }
 
 EventCode EzUsbInterface::CheckFirmware() {
   uint8_t probe[kPacketSize] = {kVersionRequest};
@@ -91,7 +87,7 @@ EventCode EzUsbInterface::CheckFirmware() {
   std::string version(reinterpret_cast<const char*>(packet), strnlen(reinterpret_cast<const char*>(packet), 6));
   SetFirmwareVersion(version);
   auto [major, minor] = ParseVersion(version);
-  if (major < 2 || (major == 2 && minor < 67)) return kFirmwareTooOld;
+  if (major < 2 || (major == 2 && minor < 67)) return kEzUsbFirmwareTooOld;
   return 0;
 }
 
@@ -124,7 +120,7 @@ bool EzUsbInterface::WriteFirmwarePipe(const uint8_t* packet, size_t length) {
 }
 
 EventCode EzUsbInterface::LoadFirmware() {
-  Report(300002);
+  Report(kAdapterFirmwareLoading);
   std::vector<uint8_t> image;
   if (EventCode code = ReadFirmwareFile(image); code != 0) return code;
   Clock& clock = SystemClock();
