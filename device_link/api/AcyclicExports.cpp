@@ -52,7 +52,7 @@ QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest*
     if (!request) return d.Report(QVL_NULL_POINTER, source);
     auto range = StateMachineAcyclic::CheckRequest(*request);
     if (range.code != QVL_OK) return quorvel::ReportRange(d, source, range);
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kAcyclicWhileDownloading, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kAcyclicWhileDownloading, source);
     if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
     EventCode rc = d.Acyclic().StartRequest(*request, context, callback);
     if (rc != QVL_OK) return d.Report(rc, source);
@@ -85,7 +85,7 @@ QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "SendAcyclicSequence";
     if (count <= 0) return d.Report(QVL_INVALID_ARRAY_SIZE, source);
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kAcyclicWhileDownloading, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kAcyclicWhileDownloading, source);
     if (!requests) return d.Report(QVL_NULL_POINTER, source);
     // Every request is range-tested before anything is queued.
     for (int32_t i = 0; i < count; ++i) {

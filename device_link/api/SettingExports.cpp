@@ -94,8 +94,8 @@ QVL_EXPORT EventCode QVL_AdapterSettings(int32_t index, int32_t* usbNumber, int3
 QVL_EXPORT EventCode QVL_SetToken(int32_t index, int32_t token, int32_t nextToken) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "SetToken";
-    if (Busy(d.AcyclicCommunicationStatus())) return d.Report(kSetupWhileAcyclic, source);
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kSetupWhileDownloading, source);
+    if (Busy(d.AcyclicCommunicationStatus())) return d.Report(quorvel::kSetupWhileAcyclic, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
     if (!InRange(token, 0, 31)) return d.ReportOutOfRange(source, "token", token);
     if (!InRange(nextToken, 0, 31)) return d.ReportOutOfRange(source, "nextToken", nextToken);
     EventCode rc = QVL_ADAPTER_NOT_READY;
@@ -121,8 +121,8 @@ QVL_EXPORT EventCode QVL_ForceColdstart(int32_t index) {
 QVL_EXPORT EventCode QVL_SetAdapterTimestamp(int32_t index, int32_t enable) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "AdapterTimestamp";
-    if (Busy(d.RecordingStatus())) return d.Report(kSetupWhileMonitoring, source);
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kSetupWhileDownloading, source);
+    if (Busy(d.RecordingStatus())) return d.Report(quorvel::kSetupWhileMonitoring, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
     d.Connect().timestampRequest = static_cast<uint8_t>(enable & 0xFF) != 0;
     if (!d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_TIMESTAMP_REQUEST)) {
       return d.Report(QVL_ADAPTER_NOT_READY, source);
@@ -135,8 +135,8 @@ QVL_EXPORT EventCode QVL_SetAdapterChecksumControl(int32_t index, int32_t enable
                                                    int32_t checksumThreshold) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "SetAdapterChecksumControl";
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kSetupWhileDownloading, source);
-    if (type != QVL_CHECKSUM_ADDITIVE && type != QVL_CHECKSUM_CRC_16) return d.Report(kInvalidChecksumType, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
+    if (type != QVL_CHECKSUM_ADDITIVE && type != QVL_CHECKSUM_CRC_16) return d.Report(quorvel::kInvalidChecksumType, source);
     if (checksumThreshold != -1 && !InRange(checksumThreshold, 5, 50)) {
       return d.ReportOutOfRange(source, "checksumThreshold", checksumThreshold);
     }
@@ -156,7 +156,7 @@ QVL_EXPORT EventCode QVL_SetAdapterChecksumControl(int32_t index, int32_t enable
 QVL_EXPORT EventCode QVL_SetAdapterLogoutMode(int32_t index, int32_t enable) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "SetLogoutMode";
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kSetupWhileDownloading, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
     d.Connect().logoutOnErrorRequest = static_cast<uint8_t>(enable & 0xFF) != 0;
     if (!d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_LOGOUT_MODE_REQUEST)) {
       return d.Report(QVL_ADAPTER_NOT_READY, source);
@@ -168,7 +168,7 @@ QVL_EXPORT EventCode QVL_SetAdapterLogoutMode(int32_t index, int32_t enable) {
 QVL_EXPORT EventCode QVL_SetAdapterLogoutThreshold(int32_t index, int32_t logoutThreshold) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "SetLogoutMode";
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kSetupWhileDownloading, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
     if (!InRange(logoutThreshold, 100, 10000)) return d.ReportOutOfRange(source, "logoutThreshold", logoutThreshold);
     d.Connect().logoutThresholdRequest = logoutThreshold;
     if (!d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_LOGOUT_THRESHOLD_REQUEST)) {
@@ -189,9 +189,9 @@ QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, St
     constexpr int32_t kCustomCyclicTelegrams = QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE |
                                                QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
     bool on = (enable & 0xFF) != 0;
-    if (Busy(d.SoftwareDownloadStatus())) return d.Report(kSetupWhileDownloading, source);
+    if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
     if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    if (on && (d.TestStatus() & kCustomCyclicTelegrams)) return d.Report(kStatusInputWhileCyclic, source);
+    if (on && (d.TestStatus() & kCustomCyclicTelegrams)) return d.Report(quorvel::kStatusInputWhileCyclic, source);
     // Like every request bit, only while ready: a bit left in the word of a
     // released adapter would send the command to the next one before it is
     // opened.

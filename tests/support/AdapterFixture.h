@@ -12,26 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/TelegramReception.h"
-#include "platform/Clock.h"
-#include "sim/Simulator.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/SimulatorFixture.h"
 #include "telegram/TelegramEncoder.h"
 
 namespace quorvel::testing {
 
-struct Event {
-  int32_t code;
-  std::string text;
-};
-
-class AdapterFixture : public ::testing::Test {
+class AdapterFixture : public SimulatorFixture {
  protected:
   void SetUp() override {
-    setenv("QUORVEL_USB", "sim", 1);
-    SetSystemClock(&clock_);
-    Sim().Clear();
+    SimulatorFixture::SetUp();
     SimFx2Config config;
     config.firmwareRunning = true;
     config.adapter.hexAddress = 7;
@@ -47,8 +39,7 @@ class AdapterFixture : public ::testing::Test {
 
   void TearDown() override {
     device_.reset();
-    Sim().Clear();
-    SetSystemClock(nullptr);
+    SimulatorFixture::TearDown();
   }
 
   // Lets a test change the adapter before it is plugged in.
@@ -63,13 +54,7 @@ class AdapterFixture : public ::testing::Test {
     return std::make_unique<CyUsbInterface>(firmwareFolder, descriptor, logger_);
   }
 
-  static Simulator& Sim() { return Simulator::Instance(); }
   SimAdapter& Protocol() { return sim_->Protocol(); }
-
-  void Advance(uint32_t ms) {
-    clock_.Advance(ms);
-    Sim().CatchUp();
-  }
 
   // A cold start and the bus's acceptance: the adapter may send.
   void LogIn() {
@@ -78,20 +63,10 @@ class AdapterFixture : public ::testing::Test {
     ASSERT_TRUE(Protocol().LoggedIn());
   }
 
-  std::vector<int32_t> EventCodes() const {
-    std::vector<int32_t> codes;
-    for (const Event& e : events_) codes.push_back(e.code);
-    return codes;
-  }
+  std::vector<int32_t> EventCodes() const { return events_.Codes(); }
 
-  static int32_t Collect(intptr_t context, const EventRecord* record) {
-    reinterpret_cast<AdapterFixture*>(context)->events_.push_back({record->code, record->text});
-    return 0;
-  }
-
-  FakeClock clock_;
-  std::vector<Event> events_;
-  AdapterLogger logger_{0, false, &Collect, reinterpret_cast<intptr_t>(this)};
+  EventRecorder events_;
+  AdapterLogger& logger_ = events_.Logger();
   SimFx2Adapter* sim_ = nullptr;
   SimFlowmeter* flowmeter_ = nullptr;
   std::unique_ptr<CyUsbInterface> device_;

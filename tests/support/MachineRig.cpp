@@ -1,21 +1,13 @@
 #include "tests/support/MachineRig.h"
 
+#include <algorithm>
+
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/adapters/TlxDevice.h"
 
 namespace quorvel::test {
-namespace {
-
-int32_t Collect(intptr_t context, const EventRecord* record) {
-  reinterpret_cast<MachineRig*>(context)->events.push_back({record->code, record->source, record->text});
-  return 0;
-}
-
-}  // namespace
-
-MachineRig::MachineRig() : logger(0, false, &Collect, reinterpret_cast<intptr_t>(this)) {
+MachineRig::MachineRig() {
   SetSystemClock(&clock);
-  logger.verbose = true;
   device = std::make_unique<TestAdapter>(logger);
 }
 
@@ -38,17 +30,12 @@ void MachineRig::Cycle(const std::vector<AbstractStateMachine*>& machines, const
 }
 
 std::vector<int32_t> MachineRig::TakeCodes() {
-  std::vector<int32_t> codes;
-  for (; taken < events.size(); ++taken) codes.push_back(events[taken].code);
+  std::vector<int32_t> all = events.Codes();
+  std::vector<int32_t> codes(all.begin() + std::min(taken, all.size()), all.end());
+  taken = all.size();
   return codes;
 }
 
-std::vector<Event> MachineRig::EventsWith(int32_t code) const {
-  std::vector<Event> found;
-  for (const Event& event : events) {
-    if (event.code == code) found.push_back(event);
-  }
-  return found;
-}
+std::vector<Event> MachineRig::EventsWith(int32_t code) const { return events.EventsWith(code); }
 
 }  // namespace quorvel::test

@@ -15,15 +15,12 @@
 #include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/core/AdapterLogger.h"
 #include "platform/Clock.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/TestAdapter.h"
 
 namespace quorvel::test {
 
-struct Event {
-  int32_t code;
-  std::string source;
-  std::string text;
-};
+using testing::Event;
 
 class MachineRig {
  public:
@@ -40,9 +37,9 @@ class MachineRig {
   std::vector<Event> EventsWith(int32_t code) const;
 
   FakeClock clock;
-  AdapterLogger logger;
+  testing::EventRecorder events{true};
+  AdapterLogger& logger = events.Logger();
   std::unique_ptr<TlxDevice> device;
-  std::vector<Event> events;
   size_t taken = 0;
 };
 

@@ -1,5 +1,5 @@
-// SimulatorFixture: a test fixture with an empty simulated world on a fake clock, so
-// that every time-out and every wait of the adapter layers runs in simulated
+// SimulatorFixture: a test fixture with an empty simulated world on a fake
+// clock, so that every time-out and every wait of the adapter layers runs in simulated
 // time. Tests add the adapters they need; the library's USB layers reach
 // them through the active bus (QUORVEL_USB=sim).
 #pragma once
@@ -27,6 +27,12 @@ class SimulatorFixture : public ::testing::Test {
 
   static Simulator& Sim() { return Simulator::Instance(); }
   SimUsbBus& Bus() { return Sim().Bus(); }
+
+  // Moves simulated time on and lets the hardware catch up with it.
+  void Advance(uint32_t ms) {
+    clock_.Advance(ms);
+    Sim().CatchUp();
+  }
 
   FakeClock clock_;
 };

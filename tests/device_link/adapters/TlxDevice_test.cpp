@@ -131,8 +131,8 @@ TEST_F(AdapterCommandTest, TokenAndStateFollowTheAdapter) {
 
 TEST_F(AdapterCommandTest, PointerReportNamesBothObjects) {
   ASSERT_EQ(device_->SetAddressAndDataPointer(0x7F00, 0x7F00, 58, 59), 0);
-  ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].text, "Address pointer 32512.58 and data pointer 32512.59 set");
+  ASSERT_EQ(events_.Size(), 1u);
+  EXPECT_EQ(events_.Events()[0].text, "Address pointer 32512.58 and data pointer 32512.59 set");
 }
 
 // Every command ends at the first failed transfer with 100907 and leaves the
@@ -147,13 +147,13 @@ TEST_F(AdapterCommandTest, FailedTransfersEndTheCommand) {
   failCommand(0xA4);
   EXPECT_EQ(device_->StopCircularBuffer(), 100907);
   EXPECT_EQ(device_->receptionStopped, 0) << "a failed 0xA4 leaves the flag alone";
-  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(events_.Size(), 0u);
 
   device_->receptionStopped = 1;
   failCommand(0x9E);
   EXPECT_EQ(device_->StartCircularBuffer(), 100907);
   EXPECT_EQ(device_->receptionStopped, 0) << "cleared before the flush failed";
-  EXPECT_TRUE(events_.empty()) << "no 300052 without a flush";
+  EXPECT_EQ(events_.Size(), 0u) << "no 300052 without a flush";
 
   failCommand(0xD5);
   device_->token = 4;
@@ -162,7 +162,7 @@ TEST_F(AdapterCommandTest, FailedTransfersEndTheCommand) {
 
   failCommand(0xE0);
   EXPECT_EQ(device_->SetStatusInput(true), 100907);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(events_.Size(), 0u);
 
   Protocol().Faults().transferFault = [](AdapterPipe pipe, const uint8_t*) {
     return pipe == AdapterPipe::Reply ? UsbResult::Timeout : UsbResult::Ok;
@@ -193,7 +193,7 @@ TEST_F(AdapterCommandTest, SonSoffBroadcastsReachTheCallbackAndTheLog) {
   EXPECT_EQ(calls.on, (std::vector<int32_t>{1, 0}));
   EXPECT_EQ(EventCodes(), (std::vector<int32_t>{300035, 300036}));
 
-  events_.clear();
+  events_.Clear();
   device_->DetectSonSoff(nullptr, 0, 3);
   EXPECT_EQ(EventCodes(), (std::vector<int32_t>{300035, 300036})) << "reported without a callback too";
 }

@@ -14,33 +14,23 @@
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "tests/support/AcyclicRequests.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/SimulatorFixture.h"
 
 namespace quorvel {
 namespace {
 
-int32_t Collect(intptr_t context, const EventRecord* record) {
-  reinterpret_cast<std::vector<int32_t>*>(context)->push_back(record->code);
-  return 0;
-}
-
-class WorkerCycle : public ::testing::Test {
+class WorkerCycle : public testing::SimulatorFixture {
  protected:
-  void SetUp() override {
-    setenv("QUORVEL_USB", "sim", 1);
-    SetSystemClock(&clock_);
-    Sim().Clear();
-  }
   void TearDown() override {
     driver_.reset();
-    Sim().Clear();
-    SetSystemClock(nullptr);
+    SimulatorFixture::TearDown();
   }
-  static Simulator& Sim() { return Simulator::Instance(); }
 
   // Selects the first simulated FX2 adapter into a fresh slot 0.
   void Select(SimFx2Adapter& adapter, int32_t hexAddress) {
-    driver_ = std::make_unique<AdapterDriver>(0, false, Simulator::FirmwareFolder(), &Collect,
-                                              reinterpret_cast<intptr_t>(&events_));
+    driver_ = std::make_unique<AdapterDriver>(0, false, Simulator::FirmwareFolder(), &testing::EventRecorder::Record,
+                                              recorder_.Context());
     (void)adapter;
     AdapterDescriptor descriptor{};
     descriptor.hexAddress = hexAddress;
@@ -54,15 +44,16 @@ class WorkerCycle : public ::testing::Test {
   void Cycles(int n) {
     for (int i = 0; i < n; ++i) Cycle();
   }
-  size_t Count(int32_t code) const { return std::count(events_.begin(), events_.end(), code); }
+  size_t Count(int32_t code) const { return recorder_.Count(code); }
   // Index of the first report of `code`, or -1.
   long IndexOf(int32_t code) const {
-    auto it = std::find(events_.begin(), events_.end(), code);
-    return it == events_.end() ? -1 : it - events_.begin();
+    std::vector<int32_t> codes = recorder_.Codes();
+    auto it = std::find(codes.begin(), codes.end(), code);
+    return it == codes.end() ? -1 : it - codes.begin();
   }
+  std::vector<int32_t> Codes() const { return recorder_.Codes(); }
 
-  FakeClock clock_;
-  std::vector<int32_t> events_;
+  testing::EventRecorder recorder_;
   std::unique_ptr<AdapterDriver> driver_;
   std::unique_ptr<AdapterWorker> worker_;
 };
@@ -77,8 +68,9 @@ TEST_F(WorkerCycle, BringsUpAnAdapterWithoutFirmwareAndLogsIn) {
   Cycle();
   EXPECT_EQ(driver_->ConnectionStatus() & 0x6, 0x6);
   const std::vector<int32_t> bringUp = {300000, 300002, 300003, 300005};
-  ASSERT_GE(events_.size(), bringUp.size());
-  EXPECT_EQ(std::vector<int32_t>(events_.begin(), events_.begin() + 4), bringUp);
+  std::vector<int32_t> codes = Codes();
+  ASSERT_GE(codes.size(), bringUp.size());
+  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 4), bringUp);
 
   // The first status packet reports the checksum settings and the bus.
   Cycles(3);
@@ -109,14 +101,14 @@ TEST_F(WorkerCycle, UnpluggedAdapterEndsTheWorker) {
   ASSERT_TRUE(driver_->Connect().IsReady());
 
   Sim().Unplug(adapter);
-  events_.clear();
+  recorder_.Clear();
   uint32_t start = clock_.TickMs();
   int cycles = 0;
   while (Cycle() && cycles < 20) ++cycles;
   EXPECT_EQ(cycles, 4);  // four retries, then the fifth failure ends it
   EXPECT_EQ(Count(300020), 5u);
   EXPECT_EQ(Count(300021), 1u);
-  EXPECT_EQ(events_.back(), 300001);  // released after the disconnect
+  EXPECT_EQ(Codes().back(), 300001);  // released after the disconnect
   EXPECT_GE(clock_.TickMs() - start, 400u);
   EXPECT_EQ(driver_->ConnectionStatus(), 0);
   EXPECT_EQ(driver_->Device(), nullptr);
@@ -135,7 +127,7 @@ TEST_F(WorkerCycle, AStatusReadThatRecoversResetsTheFailureCount) {
   adapter.Protocol().Faults().transferFault = [&](AdapterPipe pipe, const uint8_t*) {
     return silent && pipe == AdapterPipe::Status ? UsbResult::Timeout : UsbResult::Ok;
   };
-  events_.clear();
+  recorder_.Clear();
   Cycles(3);
   silent = false;
   Cycles(3);
@@ -207,8 +199,8 @@ TEST_F(WorkerCycle, BringsUpAnEzUsbAdapterWithoutFirmware) {
   config.adapter.hexAddress = 3;
   Sim().AddEzUsbAdapter(config);
   Sim().AddFlowmeter();
-  driver_ = std::make_unique<AdapterDriver>(0, false, Simulator::FirmwareFolder(), &Collect,
-                                            reinterpret_cast<intptr_t>(&events_));
+  driver_ = std::make_unique<AdapterDriver>(0, false, Simulator::FirmwareFolder(), &testing::EventRecorder::Record,
+                                            recorder_.Context());
   AdapterDescriptor descriptor{};
   descriptor.hexAddress = 3;
   descriptor.adapterType = QVL_ADAPTER_EZUSB;
@@ -221,8 +213,9 @@ TEST_F(WorkerCycle, BringsUpAnEzUsbAdapterWithoutFirmware) {
   Cycle();
   EXPECT_EQ(driver_->ConnectionStatus() & 0x6, 0x6);
   const std::vector<int32_t> bringUp = {300000, 300002, 300003, 300005};
-  ASSERT_GE(events_.size(), bringUp.size());
-  EXPECT_EQ(std::vector<int32_t>(events_.begin(), events_.begin() + 4), bringUp);
+  std::vector<int32_t> codes = Codes();
+  ASSERT_GE(codes.size(), bringUp.size());
+  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 4), bringUp);
   EXPECT_EQ(driver_->Device()->FirmwareVersion(), "2.67");
 }
 
@@ -275,11 +268,11 @@ TEST_F(ConnectRequests, TokenChangeWhileLoggedInReportsTheLossFirst) {
   ASSERT_TRUE(connect.IsLoggedIn());
   ASSERT_TRUE(connect.Flags() & QVL_CONNECTION_BUS_CONNECTED);
 
-  events_.clear();
+  recorder_.Clear();
   driver_->Device()->token = 5;
   connect.SetFlags(QVL_CONNECTION_TOKEN_REQUEST);
   Cycle();
-  EXPECT_EQ(events_, (std::vector<int32_t>{300011, 300009, 300005}));
+  EXPECT_EQ(Codes(), (std::vector<int32_t>{300011, 300009, 300005}));
   EXPECT_EQ(connect.Flags() & 0xB0, 0);
   EXPECT_EQ(adapter_->Protocol().Token(), 5);
 }
@@ -294,9 +287,9 @@ TEST_F(ConnectRequests, ChecksumControlSendsOnlyWhatDiffers) {
   connect.SetFlags(QVL_CONNECTION_CHECKSUM_REQUEST);
   Cycle();
   EXPECT_EQ(NewCommands(), std::vector<uint8_t>{0xDC});
-  events_.clear();
+  recorder_.Clear();
   Cycles(2);
-  EXPECT_EQ(std::count(events_.begin(), events_.end(), 300060), 1);
+  EXPECT_EQ(Count(300060), 1u);
   EXPECT_EQ(driver_->Device()->checksumAlgorithm, QVL_CHECKSUM_ADDITIVE);
 }
 
@@ -421,13 +414,13 @@ TEST_F(ConnectRequests, TeardownFailsAPendingRequestOnTheCallingThread) {
                                             }),
             QVL_OK);
   Cycles(2);
-  events_.clear();
+  recorder_.Clear();
   worker_.reset();
   driver_.reset();
   EXPECT_EQ(seen.results, std::vector<int32_t>{QVL_ACYCLIC_RESPONSE_FAILED});
   EXPECT_EQ(seen.thread, std::this_thread::get_id());
-  ASSERT_FALSE(events_.empty());
-  EXPECT_EQ(events_.back(), QVL_ADAPTER_RELEASED);
+  ASSERT_FALSE(Codes().empty());
+  EXPECT_EQ(Codes().back(), QVL_ADAPTER_RELEASED);
 }
 
 }  // namespace

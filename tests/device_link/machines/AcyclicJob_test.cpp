@@ -96,7 +96,8 @@ TEST_F(AcyclicJobTest, OutcomesOfARequest) {
     SCOPED_TRACE(c.name);
     counter = 0;
     status = 7;
-    rig.events.clear();
+    rig.events.Clear();
+    rig.taken = 0;
     std::vector<uint8_t> data = c.write ? std::vector<uint8_t>{9, 8} : std::vector<uint8_t>{};
     ASSERT_EQ(job.Start(c.tolerant, "02/09 PR", c.write, 42206, 33, data), QVL_OK);
     EXPECT_EQ(counter, 1);

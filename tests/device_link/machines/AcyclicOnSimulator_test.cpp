@@ -16,6 +16,8 @@
 #include "sim/Simulator.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/AcyclicRequests.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/SimulatorFixture.h"
 
 namespace quorvel::test {
 namespace {
@@ -24,7 +26,6 @@ struct Received {
   std::vector<AcyclicResult> single;
   std::vector<std::vector<AcyclicResult>> sequences;
   std::vector<int32_t> statusInput;
-  std::vector<int32_t> events;
 };
 
 void OnResult(intptr_t context, int32_t, const AcyclicResult* result) {
@@ -36,19 +37,13 @@ void OnSequence(intptr_t context, int32_t, int32_t count, const AcyclicResult* r
 void OnStatusInput(intptr_t context, int32_t, int32_t on) {
   reinterpret_cast<Received*>(context)->statusInput.push_back(on);
 }
-int32_t OnEvent(intptr_t context, const EventRecord* record) {
-  reinterpret_cast<Received*>(context)->events.push_back(record->code);
-  return 0;
-}
 
 using testsupport::Request;
 
-class OnSimulator : public ::testing::Test {
+class OnSimulator : public testing::SimulatorFixture {
  protected:
   void SetUp() override {
-    setenv("QUORVEL_USB", "sim", 1);
-    SetSystemClock(&clock);
-    Sim().Clear();
+    SimulatorFixture::SetUp();
     SimFx2Config config;
     config.firmwareRunning = true;
     config.adapter.hexAddress = 7;
@@ -63,18 +58,14 @@ class OnSimulator : public ::testing::Test {
     // What the Connect machine takes over from the adapter's status.
     device->checksumAlgorithm = adapter->Protocol().Crc16() ? QVL_CHECKSUM_CRC_16 : QVL_CHECKSUM_ADDITIVE;
     ASSERT_EQ(device->ForceColdstart(), QVL_OK);
-    clock.Advance(adapter->Protocol().Settings().loginDelayMs + 1);
-    Sim().CatchUp();
+    Advance(adapter->Protocol().Settings().loginDelayMs + 1);
     ASSERT_TRUE(adapter->Protocol().LoggedIn());
   }
 
   void TearDown() override {
     device.reset();
-    Sim().Clear();
-    SetSystemClock(nullptr);
+    SimulatorFixture::TearDown();
   }
-
-  static Simulator& Sim() { return Simulator::Instance(); }
 
   // One worker cycle: starts, reception, steps, sleep.
   void Cycle() {
@@ -94,12 +85,13 @@ class OnSimulator : public ::testing::Test {
     while ((acyclic.Flags() & QVL_ACYCLIC_BUSY) && cycles++ < limit) Cycle();
     return cycles;
   }
-  size_t Count(int32_t code) const { return std::count(received.events.begin(), received.events.end(), code); }
+  size_t Count(int32_t code) const { return events.Count(code); }
   intptr_t Context() { return reinterpret_cast<intptr_t>(&received); }
 
-  FakeClock clock;
+  FakeClock& clock = clock_;
   Received received;
-  AdapterLogger logger{0, false, &OnEvent, reinterpret_cast<intptr_t>(&received)};
+  testing::EventRecorder events;
+  AdapterLogger& logger = events.Logger();
   SimFx2Adapter* adapter = nullptr;
   SimFlowmeter* flowmeter = nullptr;
   std::unique_ptr<TlxDevice> device;
@@ -154,6 +146,7 @@ TEST_F(OnSimulator, DisturbedResponsesAreRetried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     received = {};
+    events.Clear();
     c.fault(*flowmeter);
     ASSERT_EQ(acyclic.StartRequest(Request(33019, 33), Context(), &OnResult), QVL_OK);
     RunAcyclic();

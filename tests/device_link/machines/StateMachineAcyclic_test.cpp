@@ -148,7 +148,7 @@ TEST(AcyclicMachine, ReadRequestRunsThroughEchoAndResponse) {
   slot.machine.CopyResponseData(data);
   EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
   EXPECT_EQ(slot.rig.TakeCodes(), (std::vector<int32_t>{400012, 400021, 400025}));
-  EXPECT_EQ(slot.rig.events[2].text,
+  EXPECT_EQ(slot.rig.events.Events()[2].text,
             "Acyclic response received: CTRL-Byte 0x41, object 1102.13, data count: 4, data: 0x{ 01 02 03 04 }");
 }
 

@@ -301,7 +301,7 @@ TEST_F(StreamBatchTest, FailingStatementIsReportedAndTheFileStaysConsistent) {
 
     Sqlite(recorder->Path(), c.sabotage);
     recorder->AddToBatch(std::vector{response(20), flow(30), flow(40)});
-    EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kTtsError);
+    EXPECT_EQ(recorder->WriteBatch(), kTtsError);
     EXPECT_THAT(recorder->ErrorText(), ::testing::HasSubstr(c.message));
     EXPECT_EQ(recorder->BatchSize(), 0u) << "a failed batch is never written twice";
     const std::string file = recorder->Path();

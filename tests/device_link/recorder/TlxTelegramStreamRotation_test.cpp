@@ -106,13 +106,13 @@ TEST_F(StreamRotationTest, RecordingEndsAfterTenFiles) {
 
   clock_.Advance(kDayMs);
   recorder->AddToBatch(Stamped({11}));
-  EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kCatalogExhausted);
+  EXPECT_EQ(recorder->WriteBatch(), kCatalogExhausted);
   EXPECT_EQ(recorder->ErrorText(), "") << "reported with the code's own text";
   EXPECT_FALSE(recorder->TakeNewFileCreated());
   EXPECT_FALSE(recorder->IsOpen());
   EXPECT_EQ(recorder->CatalogPath(), "");
   recorder->AddToBatch(Stamped({12}));
-  EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kCatalogExhausted);
+  EXPECT_EQ(recorder->WriteBatch(), kCatalogExhausted);
   EXPECT_EQ(recorder->Close(), 0);
 
   std::string lines;
@@ -137,7 +137,7 @@ TEST_F(StreamRotationTest, ContinuationFileThatCannotBeOpenedIsAnError) {
 
   clock_.Advance(kDayMs);
   recorder->AddToBatch(Stamped({1}));
-  EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->WriteBatch(), kTtsError);
   EXPECT_THAT(recorder->ErrorText(), ::testing::Not(::testing::IsEmpty()));
   EXPECT_FALSE(recorder->IsOpen());
   EXPECT_TRUE(recorder->TakeCatalogCreated());
@@ -146,10 +146,10 @@ TEST_F(StreamRotationTest, ContinuationFileThatCannotBeOpenedIsAnError) {
 
   const std::string reason = recorder->ErrorText();
   recorder->AddToBatch(Stamped({2}));
-  EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kTtsError) << "not the end of the catalog";
+  EXPECT_EQ(recorder->WriteBatch(), kTtsError) << "not the end of the catalog";
   EXPECT_EQ(recorder->ErrorText(), reason);
   recorder->AddToBatch(Stamped({3}));
-  EXPECT_EQ(recorder->Close(), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->Close(), kTtsError);
 }
 
 }  // namespace

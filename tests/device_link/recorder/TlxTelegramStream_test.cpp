@@ -146,16 +146,16 @@ TEST_F(StreamFileTest, WithoutADatabaseEveryWriteFailsWithTheReason) {
   const std::string reason = "Could not create TTS folder, check permissions";
   const std::vector telegrams{Decoded(TelegramEncoder::Float(21, 0, 1.0f))};
 
-  EXPECT_EQ(recorder->SetMetaData("Serial number", "1"), TlxTelegramStream::kTtsError);
-  EXPECT_EQ(recorder->WriteStartStop(false), TlxTelegramStream::kTtsError);
-  EXPECT_EQ(recorder->WriteStartStop(true), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->SetMetaData("Serial number", "1"), kTtsError);
+  EXPECT_EQ(recorder->WriteStartStop(false), kTtsError);
+  EXPECT_EQ(recorder->WriteStartStop(true), kTtsError);
   recorder->AddToBatch(telegrams);
-  EXPECT_EQ(recorder->WriteBatch(), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->WriteBatch(), kTtsError);
   EXPECT_EQ(recorder->BatchSize(), 0u);
   clock_.Advance(TlxTelegramStream::kBatchPeriodMs);
-  EXPECT_EQ(recorder->Feed(telegrams), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->Feed(telegrams), kTtsError);
   recorder->AddToBatch(telegrams);
-  EXPECT_EQ(recorder->Close(), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(recorder->Close(), kTtsError);
   EXPECT_EQ(recorder->ErrorText(), reason);
 
   // A closed recorder behaves the same.
@@ -164,7 +164,7 @@ TEST_F(StreamFileTest, WithoutADatabaseEveryWriteFailsWithTheReason) {
   ASSERT_TRUE(closed->IsOpen());
   EXPECT_EQ(closed->Close(), 0);
   EXPECT_FALSE(closed->IsOpen());
-  EXPECT_EQ(closed->WriteStartStop(true), TlxTelegramStream::kTtsError);
+  EXPECT_EQ(closed->WriteStartStop(true), kTtsError);
   EXPECT_EQ(closed->ErrorText(), "No open TTS file");
   EXPECT_EQ(closed->Close(), 0);
 }

@@ -106,7 +106,7 @@ TEST_F(CyUsbFirmwareTest, LoadRunsTheImageAndReopensTheAdapter) {
   std::vector<uint8_t> image = SimFirmwareImage::BuildFx2("3.24", 2500);
   device_ = MakeDevice(WriteImage(image));
   ASSERT_EQ(device_->Open(), 0);
-  events_.clear();
+  events_.Clear();
   uint32_t start = clock_.TickMs();
 
   ASSERT_EQ(device_->CheckFirmware(), 0);
