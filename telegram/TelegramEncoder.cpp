@@ -1,4 +1,5 @@
 #include "telegram/TelegramEncoder.h"
+#include "telegram/TelegramDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +8,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr uint8_t kStart = 0xFA;
-constexpr uint8_t kEnd = 0xFB;
-constexpr uint8_t kEscape = 0xF9;
-constexpr uint8_t kEscapeOffset = 7;
 
 void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -37,7 +33,7 @@ uint8_t Flags(const FrameOptions& options) {
 std::vector<uint8_t> Begin(const FrameOptions& options) {
   std::vector<uint8_t> frame;
   frame.reserve(160);
-  frame.push_back(kStart);
+  frame.push_back(kFrameStart);
   frame.push_back(options.spare);
   frame.push_back(Flags(options));
   return frame;
@@ -45,7 +41,7 @@ std::vector<uint8_t> Begin(const FrameOptions& options) {
 
 void Finish(std::vector<uint8_t>& frame, const FrameOptions& options) {
   if (options.hasAdapterStamp) PutLe32(frame, options.adapterStamp);
-  frame.push_back(kEnd);
+  frame.push_back(kFrameEnd);
 }
 
 }  // namespace
@@ -128,8 +124,8 @@ void TelegramEncoder::AppendEscaped(std::span<const uint8_t> frame, std::vector<
   for (size_t i = 0; i < frame.size(); ++i) {
     const uint8_t b = frame[i];
     const bool inside = i > 0 && i + 1 < frame.size();
-    if (inside && b >= kEscape && b <= kEnd) {
-      stream.push_back(kEscape);
+    if (inside && b >= kFrameEscape && b <= kFrameEnd) {
+      stream.push_back(kFrameEscape);
       stream.push_back(static_cast<uint8_t>(b + kEscapeOffset));
     } else {
       stream.push_back(b);

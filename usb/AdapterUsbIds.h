@@ -17,6 +17,10 @@ inline constexpr uint16_t kFx2ProductIdWithoutFirmware = 0x0040;
 inline constexpr uint16_t kFx2ProductIdWithFirmware = 0x0060;
 inline constexpr uint16_t kEzUsbProductId = 0x0020;
 
+// The vendor request of both chips' built-in loader: writes RAM (and the CPU
+// control register that holds the CPU in reset) at the request's value.
+inline constexpr uint8_t kAnchorLoadRequest = 0xA0;
+
 // The largest number of EZ-USB device files ("\\.\ezusb-0" to "\\.\ezusb-15").
 inline constexpr int kEzUsbMaxDevices = 16;
 

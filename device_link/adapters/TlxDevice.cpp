@@ -32,6 +32,12 @@ void PutBigEndian32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value);
 }
 
+int LeadingNumber(const std::string& text, size_t& i) {
+  int value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000) value = value * 10 + (text[i++] - '0');
+  return value;
+}
+
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -299,11 +305,13 @@ EventCode TlxDevice::RequestUploadBlock(uint32_t startAddress, int32_t size) {
 }
 
 EventCode TlxDevice::PollDownloadBlock(int32_t& position) {
-  return PollBlock(0xB2, kBlockDownloadToAdapterFailed, kBlockDownloadToDeviceFailed, kDownloadSeriousError, position, false);
+  return PollBlock(0xB2, kBlockDownloadToAdapterFailed, kBlockDownloadToDeviceFailed, kDownloadSeriousError, position,
+                   false);
 }
 
 EventCode TlxDevice::PollUploadBlock(int32_t& position) {
-  return PollBlock(0xB8, kBlockUploadFromAdapterFailed, kBlockUploadFromDeviceFailed, kUploadSeriousError, position, true);
+  return PollBlock(0xB8, kBlockUploadFromAdapterFailed, kBlockUploadFromDeviceFailed, kUploadSeriousError, position,
+                   true);
 }
 
 EventCode TlxDevice::PollBlock(uint8_t command, EventCode stallCode, EventCode transferCode, EventCode failCode,
@@ -340,6 +348,17 @@ EventCode TlxDevice::ReadUploadedBlock() {
     size_t count = std::min(kUploadChunk, uploadedBytes.size() - offset);
     std::memcpy(uploadedBytes.data() + offset, packet, count);
   }
+  return 0;
+}
+
+EventCode TlxDevice::TakeFirmwareVersion(const uint8_t* reply, int major, int minor, EventCode tooOld) {
+  std::string version(reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), 6));
+  SetFirmwareVersion(version);
+  size_t i = 0;
+  int foundMajor = LeadingNumber(version, i);
+  ++i;
+  int foundMinor = LeadingNumber(version, i);
+  if (foundMajor < major || (foundMajor == major && foundMinor < minor)) return tooOld;
   return 0;
 }
 

@@ -131,6 +131,11 @@ class TlxDevice {
   EventCode Command(const uint8_t* packet);
   // Writes the command, waits 50 ms and reads the reply into `packet`.
   EventCode CommandWithReply(uint8_t* packet);
+  // Takes the version text of a version reply (at most 6 characters) as the
+  // adapter's firmware version: 0 when it is at least major.minor ("3.24":
+  // the number at the start, then the number after the character that ends
+  // it), else `tooOld`.
+  EventCode TakeFirmwareVersion(const uint8_t* reply, int major, int minor, EventCode tooOld);
 
  private:
   EventCode SimpleCommand(uint8_t code, uint8_t parameter);

@@ -13,16 +13,6 @@
 namespace quorvel {
 namespace {
 
-constexpr int32_t kBroadcastRequested = QVL_ACYCLIC_BROADCAST_REQUESTED;
-constexpr int32_t kBroadcastToSend = QVL_ACYCLIC_BROADCAST_TO_SEND;
-constexpr int32_t kRequestRequested = QVL_ACYCLIC_REQUEST_REQUESTED;
-constexpr int32_t kRequestToSend = QVL_ACYCLIC_REQUEST_TO_SEND;
-constexpr int32_t kCustomRequested = QVL_ACYCLIC_CUSTOM_REQUESTED;
-constexpr int32_t kCustomToSend = QVL_ACYCLIC_CUSTOM_TO_SEND;
-constexpr int32_t kBroadcastWaitEcho = QVL_ACYCLIC_BROADCAST_WAIT_ECHO;
-constexpr int32_t kRequestWaitResponse = QVL_ACYCLIC_REQUEST_WAIT_RESPONSE;
-constexpr int32_t kWaitDelayedResponse = QVL_ACYCLIC_WAIT_DELAYED_RESPONSE;
-constexpr int32_t kBusy = QVL_ACYCLIC_BUSY;
 
 
 
@@ -93,7 +83,7 @@ EventCode StateMachineAcyclic::StartRequest(const AcyclicRequest& request, intpt
                                             AcyclicCallback callback) {
   if (CheckRequest(request).code != QVL_OK) return QVL_OUT_OF_RANGE;
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!SetFlagsIf(kBusy, 0, kBusy)) return QVL_ACYCLIC_REQUESTS_PENDING;
+  if (!SetFlagsIf(QVL_ACYCLIC_BUSY, 0, QVL_ACYCLIC_BUSY)) return QVL_ACYCLIC_REQUESTS_PENDING;
   context_ = context;
   callback_ = callback;
   sequenceCallback_ = nullptr;
@@ -113,7 +103,7 @@ EventCode StateMachineAcyclic::StartSequence(const std::vector<AcyclicRequest>& 
     if (CheckRequest(request).code != QVL_OK) return QVL_OUT_OF_RANGE;
   }
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!SetFlagsIf(kBusy, 0, kBusy)) return QVL_ACYCLIC_REQUESTS_PENDING;
+  if (!SetFlagsIf(QVL_ACYCLIC_BUSY, 0, QVL_ACYCLIC_BUSY)) return QVL_ACYCLIC_REQUESTS_PENDING;
   context_ = context;
   sequenceCallback_ = callback;
   callback_ = nullptr;
@@ -135,7 +125,7 @@ EventCode StateMachineAcyclic::StartCustomTelegram(const CustomAcyclicTelegram& 
                                                    AcyclicCallback callback) {
   if (telegram.dataCount != kCustomTelegramSize) return QVL_OUT_OF_RANGE;
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!SetFlagsIf(kBusy, 0, kBusy)) return QVL_ACYCLIC_REQUESTS_PENDING;
+  if (!SetFlagsIf(QVL_ACYCLIC_BUSY, 0, QVL_ACYCLIC_BUSY)) return QVL_ACYCLIC_REQUESTS_PENDING;
   context_ = context;
   callback_ = callback;
   sequenceCallback_ = nullptr;
@@ -157,7 +147,7 @@ EventCode StateMachineAcyclic::StartCustomTelegram(const CustomAcyclicTelegram& 
   echoState_ = -1;
   ticksLeft_ = kMaxTicks;
   retriesLeft_ = MaxRetries();
-  SetFlags(kCustomRequested);
+  SetFlags(QVL_ACYCLIC_CUSTOM_REQUESTED);
   return QVL_OK;
 }
 
@@ -166,7 +156,7 @@ EventCode StateMachineAcyclic::ReadResponse(int32_t& delay, int32_t& controlByte
   delay = current_.delay;
   controlByte = current_.controlByte;
   dataCount = current_.dataCount;
-  return (Flags() & kBusy) ? QVL_ACYCLIC_PENDING : current_.result;
+  return (Flags() & QVL_ACYCLIC_BUSY) ? QVL_ACYCLIC_PENDING : current_.result;
 }
 
 int32_t StateMachineAcyclic::CopyResponseData(uint8_t* buffer, int32_t size) {
@@ -182,7 +172,7 @@ void StateMachineAcyclic::CopyResponseData(std::vector<uint8_t>& data) {
 
 AcyclicResult StateMachineAcyclic::CurrentResult(bool& busy) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  busy = (Flags() & kBusy) != 0;
+  busy = (Flags() & QVL_ACYCLIC_BUSY) != 0;
   return current_;
 }
 
@@ -190,25 +180,26 @@ AcyclicResult StateMachineAcyclic::CurrentResult(bool& busy) {
 
 void StateMachineAcyclic::AcknowledgeStart() {
   int32_t word = Flags();
-  if (word & kBroadcastRequested) Replace(kBroadcastRequested, kBroadcastToSend);
-  if (word & kRequestRequested) Replace(kRequestRequested, kRequestToSend);
-  if (word & kCustomRequested) Replace(kCustomRequested, kCustomToSend);
+  if (word & QVL_ACYCLIC_BROADCAST_REQUESTED) Replace(QVL_ACYCLIC_BROADCAST_REQUESTED, QVL_ACYCLIC_BROADCAST_TO_SEND);
+  if (word & QVL_ACYCLIC_REQUEST_REQUESTED) Replace(QVL_ACYCLIC_REQUEST_REQUESTED, QVL_ACYCLIC_REQUEST_TO_SEND);
+  if (word & QVL_ACYCLIC_CUSTOM_REQUESTED) Replace(QVL_ACYCLIC_CUSTOM_REQUESTED, QVL_ACYCLIC_CUSTOM_TO_SEND);
 }
 
 bool StateMachineAcyclic::StartRequested() {
-  return (Flags() & (kBroadcastRequested | kRequestRequested | kCustomRequested)) != 0;
+  return (Flags() & (QVL_ACYCLIC_BROADCAST_REQUESTED | QVL_ACYCLIC_REQUEST_REQUESTED | QVL_ACYCLIC_CUSTOM_REQUESTED)) !=
+         0;
 }
 
-bool StateMachineAcyclic::NeedsTelegrams() { return (Flags() & kBusy) != 0; }
+bool StateMachineAcyclic::NeedsTelegrams() { return (Flags() & QVL_ACYCLIC_BUSY) != 0; }
 
 EventCode StateMachineAcyclic::Step() {
   EventCode code = QVL_OK;
-  if ((Flags() & kBroadcastWaitEcho) && StepBroadcastEcho(code)) return code;
-  if ((Flags() & kRequestWaitResponse) && StepResponse(code)) return code;
-  if ((Flags() & kWaitDelayedResponse) && StepDelayedResponse()) return QVL_OK;
-  if (Flags() & kBroadcastToSend) SendBroadcast();
-  if (Flags() & kRequestToSend) SendRequest();
-  if (Flags() & kCustomToSend) SendCustomTelegram();
+  if ((Flags() & QVL_ACYCLIC_BROADCAST_WAIT_ECHO) && StepBroadcastEcho(code)) return code;
+  if ((Flags() & QVL_ACYCLIC_REQUEST_WAIT_RESPONSE) && StepResponse(code)) return code;
+  if ((Flags() & QVL_ACYCLIC_WAIT_DELAYED_RESPONSE) && StepDelayedResponse()) return QVL_OK;
+  if (Flags() & QVL_ACYCLIC_BROADCAST_TO_SEND) SendBroadcast();
+  if (Flags() & QVL_ACYCLIC_REQUEST_TO_SEND) SendRequest();
+  if (Flags() & QVL_ACYCLIC_CUSTOM_TO_SEND) SendCustomTelegram();
   return QVL_OK;
 }
 
@@ -217,7 +208,7 @@ bool StateMachineAcyclic::StepBroadcastEcho(EventCode& code) {
   TlxDevice* device = Device();
   if (device && BroadcastSeen(*device, request)) {
     Report(kBroadcastSent, DescribeBroadcast("Broadcast sent", request));
-    ClearFlags(kBroadcastWaitEcho);
+    ClearFlags(QVL_ACYCLIC_BROADCAST_WAIT_ECHO);
     PushResult(WithResult(QVL_OK));
     return false;
   }
@@ -227,12 +218,12 @@ bool StateMachineAcyclic::StepBroadcastEcho(EventCode& code) {
   }
   if (retriesLeft_ > 0) {
     --retriesLeft_;
-    Replace(kBroadcastWaitEcho, kBroadcastToSend);
+    Replace(QVL_ACYCLIC_BROADCAST_WAIT_ECHO, QVL_ACYCLIC_BROADCAST_TO_SEND);
     ticksLeft_ = kMaxTicks;
     code = kBroadcastNotSent;
     return true;
   }
-  ClearFlags(kBroadcastWaitEcho);
+  ClearFlags(QVL_ACYCLIC_BROADCAST_WAIT_ECHO);
   if (InWholeSequence()) {
     PushResult(WithResult(kBroadcastNotSent));
   } else {
@@ -279,7 +270,7 @@ bool StateMachineAcyclic::StepResponse(EventCode& code) {
       }
       return true;
     }
-    ClearFlags(kRequestWaitResponse);
+    ClearFlags(QVL_ACYCLIC_REQUEST_WAIT_RESPONSE);
     if (!InWholeSequence()) {
       r.result = QVL_ACYCLIC_RESPONSE_FAILED;
       Report(QVL_ACYCLIC_RESPONSE_FAILED);
@@ -301,11 +292,11 @@ bool StateMachineAcyclic::StepResponse(EventCode& code) {
     }
     if (callback) callback(context, DriverIndex(), &r);
     delayStart_ = SystemClock().CalendarSeconds();
-    Replace(kRequestWaitResponse, kWaitDelayedResponse);
+    Replace(QVL_ACYCLIC_REQUEST_WAIT_RESPONSE, QVL_ACYCLIC_WAIT_DELAYED_RESPONSE);
     return false;
   }
   if (r.controlByte != kControlSuccess) r.result = kErrorInResponse;
-  ClearFlags(kRequestWaitResponse);
+  ClearFlags(QVL_ACYCLIC_REQUEST_WAIT_RESPONSE);
   PushResult(r);
   if (r.result != QVL_OK) Report(r.result);
   return false;
@@ -319,7 +310,7 @@ bool StateMachineAcyclic::StepDelayedResponse() {
     if (!DelayedResponseTimedOut()) return true;
     r.result = kDelayedResponseFailed;
   }
-  ClearFlags(kWaitDelayedResponse);
+  ClearFlags(QVL_ACYCLIC_WAIT_DELAYED_RESPONSE);
   if (r.result == QVL_OK) {
     Report(kDelayedResponseReceived, Describe("Acyclic delayed response received", r.controlByte,
                                               request.objectNo, request.subNo, r.dataCount, r.data));
@@ -337,7 +328,7 @@ bool StateMachineAcyclic::StepDelayedResponse() {
 void StateMachineAcyclic::SendBroadcast() {
   AcyclicRequest request = FrontRequest();
   Report(kBroadcastPrepared, DescribeBroadcast("Broadcast prepared", request));
-  Replace(kBroadcastToSend, kBroadcastWaitEcho);
+  Replace(QVL_ACYCLIC_BROADCAST_TO_SEND, QVL_ACYCLIC_BROADCAST_WAIT_ECHO);
   if (TlxDevice* device = Device()) {
     if (EventCode code = device->SendAcyclicTelegram(request)) Report(code);
   }
@@ -347,7 +338,7 @@ void StateMachineAcyclic::SendBroadcast() {
 void StateMachineAcyclic::SendRequest() {
   AcyclicRequest request = FrontRequest();
   Report(kRequestPrepared, DescribeRequest("Acyclic request prepared", request));
-  Replace(kRequestToSend, kRequestWaitResponse);
+  Replace(QVL_ACYCLIC_REQUEST_TO_SEND, QVL_ACYCLIC_REQUEST_WAIT_RESPONSE);
   if (TlxDevice* device = Device()) {
     if (EventCode code = device->SendAcyclicTelegram(request)) Report(code);
   }
@@ -364,9 +355,9 @@ void StateMachineAcyclic::SendCustomTelegram() {
     std::memcpy(buffer, customTelegram_.telegram, sizeof buffer);
   }
   if ((buffer[0] & kTypeMask) == kTypeRequestBits) {
-    Replace(kCustomToSend, kRequestWaitResponse);
+    Replace(QVL_ACYCLIC_CUSTOM_TO_SEND, QVL_ACYCLIC_REQUEST_WAIT_RESPONSE);
   } else {
-    ClearFlags(kCustomToSend);
+    ClearFlags(QVL_ACYCLIC_CUSTOM_TO_SEND);
     {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       queue_.front().type = kTelegramBroadcast;  // no callback follows
@@ -474,7 +465,7 @@ void StateMachineAcyclic::Retransmit() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     custom = customTelegram_.dataCount != 0;
   }
-  Replace(kRequestWaitResponse, custom ? kCustomToSend : kRequestToSend);
+  Replace(QVL_ACYCLIC_REQUEST_WAIT_RESPONSE, custom ? QVL_ACYCLIC_CUSTOM_TO_SEND : QVL_ACYCLIC_REQUEST_TO_SEND);
   echoState_ = -1;
   ticksLeft_ = kMaxTicks;
 }
@@ -518,7 +509,7 @@ void StateMachineAcyclic::FinishCurrent() {
   if (sequenceCallback_) {
     sequenceCallback_(context_, DriverIndex(), static_cast<int32_t>(results_.size()), results_.data());
   }
-  ClearFlags(kBusy);
+  ClearFlags(QVL_ACYCLIC_BUSY);
 }
 
 void StateMachineAcyclic::StartNext() {
@@ -526,7 +517,7 @@ void StateMachineAcyclic::StartNext() {
   echoState_ = -1;
   ticksLeft_ = kMaxTicks;
   retriesLeft_ = RetriesPerRequest();
-  SetFlags(queue_.front().type == kTelegramBroadcast ? kBroadcastRequested : kRequestRequested);
+  SetFlags(queue_.front().type == kTelegramBroadcast ? QVL_ACYCLIC_BROADCAST_REQUESTED : QVL_ACYCLIC_REQUEST_REQUESTED);
 }
 
 // A sequence with whole-sequence retries retransmits no single request.
@@ -534,7 +525,7 @@ int32_t StateMachineAcyclic::RetriesPerRequest() const { return sequence_.empty(
 
 void StateMachineAcyclic::Reset() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (Flags() & kBusy) {
+  if (Flags() & QVL_ACYCLIC_BUSY) {
     current_.result = QVL_ACYCLIC_RESPONSE_FAILED;
     results_.push_back(current_);
     if (sequenceCallback_) {

@@ -7,21 +7,7 @@
 namespace quorvel {
 namespace {
 
-constexpr int32_t kOpenFailed = 0x1;
-constexpr int32_t kOpened = 0x2;
-constexpr int32_t kFirmwareReady = 0x4;
-constexpr int32_t kFirmwareFailed = 0x8;
-constexpr int32_t kOnBus = 0x10;
-constexpr int32_t kLoggedIn = 0x20;
-constexpr int32_t kLogoutOnError = 0x40;
-constexpr int32_t kTokenRequest = 0x80;
-constexpr int32_t kColdstartRequest = 0x100;
-constexpr int32_t kTimestampRequest = 0x200;
-constexpr int32_t kStatusInputRequest = 0x400;
-constexpr int32_t kChecksumRequest = 0x800;
-constexpr int32_t kLogoutModeRequest = 0x1000;
-constexpr int32_t kLogoutThresholdRequest = 0x2000;
-constexpr int32_t kBusBits = kOnBus | kLoggedIn | kLogoutOnError;
+constexpr int32_t kBusBits = QVL_CONNECTION_BUS_CONNECTED | QVL_CONNECTION_LOGGED_IN | QVL_CONNECTION_LOGOUT_ON_ERROR;
 
 }  // namespace
 
@@ -44,8 +30,10 @@ EventCode StateMachineConnect::Step() {
   TlxDevice* device = Device();
   if (!device) return QVL_OK;
   int32_t word = Flags();
-  if (word == 0 || word == kOpened) return OpenAndCheck();
-  if ((word & ~kBusBits) == (kTokenRequest | kOpened | kFirmwareReady)) return ChangeToken();
+  if (word == 0 || word == QVL_CONNECTION_ADAPTER_OPENED) return OpenAndCheck();
+  if ((word & ~kBusBits) ==
+      (QVL_CONNECTION_TOKEN_REQUEST | QVL_CONNECTION_ADAPTER_OPENED | QVL_CONNECTION_FIRMWARE_READY))
+    return ChangeToken();
   return CarryOutRequest();
 }
 
@@ -58,19 +46,19 @@ EventCode StateMachineConnect::OpenAndCheck() {
     lastChecksumCheck_ = 1;
     EventCode rc = device.Open();
     if (rc != QVL_OK) {
-      StoreFlags(kOpenFailed);
+      StoreFlags(QVL_CONNECTION_OPEN_FAILED);
       return rc;
     }
-    SetFlags(kOpened);
+    SetFlags(QVL_CONNECTION_ADAPTER_OPENED);
     Report(kAdapterSelected);
   }
   EventCode rc = device.CheckFirmware();
   if (rc != QVL_OK) {
-    SetFlags(kFirmwareFailed);
+    SetFlags(QVL_CONNECTION_FIRMWARE_FAILED);
     return rc;
   }
   device.ReadToken();
-  SetFlags(kFirmwareReady);
+  SetFlags(QVL_CONNECTION_FIRMWARE_READY);
   Report(kAdapterFirmwareReady);
   Report(kCyclicAddressSet);
   device.SetTimestamp(true);
@@ -82,7 +70,7 @@ EventCode StateMachineConnect::ChangeToken() {
   // lost, as a status packet without them would.
   EvaluateAdapterStatus(LastStatus());
   EventCode rc = Device()->WriteToken();
-  ClearFlags(kTokenRequest);
+  ClearFlags(QVL_CONNECTION_TOKEN_REQUEST);
   Report(kCyclicAddressSet);
   return rc;
 }
@@ -90,28 +78,28 @@ EventCode StateMachineConnect::ChangeToken() {
 EventCode StateMachineConnect::CarryOutRequest() {
   TlxDevice& device = *Device();
   int32_t word = Flags();
-  if (word & kColdstartRequest) {
-    ClearFlags(kColdstartRequest);
+  if (word & QVL_CONNECTION_COLDSTART_REQUEST) {
+    ClearFlags(QVL_CONNECTION_COLDSTART_REQUEST);
     return device.ForceColdstart();
   }
-  if (word & kTimestampRequest) {
-    ClearFlags(kTimestampRequest);
+  if (word & QVL_CONNECTION_TIMESTAMP_REQUEST) {
+    ClearFlags(QVL_CONNECTION_TIMESTAMP_REQUEST);
     return device.SetTimestamp(timestampRequest.load() != 0);
   }
-  if (word & kStatusInputRequest) {
-    ClearFlags(kStatusInputRequest);
+  if (word & QVL_CONNECTION_STATUS_INPUT_REQUEST) {
+    ClearFlags(QVL_CONNECTION_STATUS_INPUT_REQUEST);
     return device.SetStatusInput(statusInputRequest.load() != 0);
   }
-  if (word & kLogoutModeRequest) {
-    ClearFlags(kLogoutModeRequest);
+  if (word & QVL_CONNECTION_LOGOUT_MODE_REQUEST) {
+    ClearFlags(QVL_CONNECTION_LOGOUT_MODE_REQUEST);
     return device.SetLogoutOnTelegramError(logoutOnErrorRequest.load() != 0);
   }
-  if (word & kLogoutThresholdRequest) {
-    ClearFlags(kLogoutThresholdRequest);
+  if (word & QVL_CONNECTION_LOGOUT_THRESHOLD_REQUEST) {
+    ClearFlags(QVL_CONNECTION_LOGOUT_THRESHOLD_REQUEST);
     return device.SetLogoutThreshold(logoutThresholdRequest.load());
   }
-  if (word & kChecksumRequest) {
-    ClearFlags(kChecksumRequest);
+  if (word & QVL_CONNECTION_CHECKSUM_REQUEST) {
+    ClearFlags(QVL_CONNECTION_CHECKSUM_REQUEST);
     return ChecksumControl();
   }
   return QVL_OK;
@@ -136,15 +124,15 @@ EventCode StateMachineConnect::ChecksumControl() {
 
 void StateMachineConnect::EvaluateAdapterStatus(const AdapterStatus& status) {
   int32_t word = Flags();
-  if (status.onBus && !(word & kOnBus)) {
-    SetFlags(kOnBus);
+  if (status.onBus && !(word & QVL_CONNECTION_BUS_CONNECTED)) {
+    SetFlags(QVL_CONNECTION_BUS_CONNECTED);
     Report(kConnectedToTlx);
   }
-  if (status.logoutOnError && !(word & kLogoutOnError)) {
-    SetFlags(kLogoutOnError);
+  if (status.logoutOnError && !(word & QVL_CONNECTION_LOGOUT_ON_ERROR)) {
+    SetFlags(QVL_CONNECTION_LOGOUT_ON_ERROR);
     Report(kLogoutOnErrorEnabled);
-  } else if (!status.logoutOnError && (word & kLogoutOnError)) {
-    ClearFlags(kLogoutOnError);
+  } else if (!status.logoutOnError && (word & QVL_CONNECTION_LOGOUT_ON_ERROR)) {
+    ClearFlags(QVL_CONNECTION_LOGOUT_ON_ERROR);
     Report(kLogoutOnErrorDisabled);
   }
   if (status.logoutThreshold != lastLogoutThreshold_.load()) {
@@ -160,15 +148,15 @@ void StateMachineConnect::EvaluateAdapterStatus(const AdapterStatus& status) {
     if (TlxDevice* device = Device()) device->checksumAlgorithm = status.checksumAlgorithm;
     Report(kChecksumSettingsChanged);
   }
-  if (status.loggedIn && !(word & kLoggedIn)) {
-    SetFlags(kLoggedIn);
+  if (status.loggedIn && !(word & QVL_CONNECTION_LOGGED_IN)) {
+    SetFlags(QVL_CONNECTION_LOGGED_IN);
     Report(kAdapterLoggedIn);
-  } else if (!status.loggedIn && (word & kLoggedIn)) {
-    ClearFlags(kLoggedIn);
+  } else if (!status.loggedIn && (word & QVL_CONNECTION_LOGGED_IN)) {
+    ClearFlags(QVL_CONNECTION_LOGGED_IN);
     Report(kAdapterLoggedOut);
   }
-  if (!status.onBus && (word & kOnBus)) {
-    ClearFlags(kOnBus);
+  if (!status.onBus && (word & QVL_CONNECTION_BUS_CONNECTED)) {
+    ClearFlags(QVL_CONNECTION_BUS_CONNECTED);
     Report(kDisconnectedFromTlx);
   }
 }

@@ -10,15 +10,8 @@
 namespace quorvel {
 namespace {
 
-constexpr int32_t kStartRequested = QVL_RECORDING_START_REQUESTED;
-constexpr int32_t kWritingHeader = QVL_RECORDING_WRITING_HEADER;
-constexpr int32_t kActive = QVL_RECORDING_MONITORING_ACTIVE;
-constexpr int32_t kStopRequested = QVL_RECORDING_STOP_REQUESTED;
-constexpr int32_t kCallback = QVL_RECORDING_CALLBACK;
 
 
-constexpr int32_t kLoggedIn = QVL_CONNECTION_LOGGED_IN;
-constexpr int32_t kTokenRequest = QVL_CONNECTION_TOKEN_REQUEST;
 constexpr int32_t kHeaderDone = 10;
 
 uint32_t Tick() { return SystemClock().TickMs(); }
@@ -83,7 +76,8 @@ EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback,
   Session session(*this);
   // A start that the worker has not yet acknowledged counts too: a second
   // one would replace its recorder.
-  if (Flags() & (kStartRequested | kWritingHeader | kActive)) return kMonitoringAlreadyEnabled;
+  if (Flags() & (QVL_RECORDING_START_REQUESTED | QVL_RECORDING_WRITING_HEADER | QVL_RECORDING_MONITORING_ACTIVE))
+    return kMonitoringAlreadyEnabled;
   session.Report(kMonitoringStartRequest);
 
   EventCode result = QVL_OK;
@@ -102,13 +96,13 @@ EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback,
   context_ = context;
   callback_ = callback;
   if (callback) {
-    SetFlags(kCallback);
+    SetFlags(QVL_RECORDING_CALLBACK);
     result = QVL_OK;  // monitoring runs for the callback, with or without a file
   } else if (result != QVL_OK) {
     return result;
   }
   pending_.clear();
-  SetFlags(kStartRequested);
+  SetFlags(QVL_RECORDING_START_REQUESTED);
   return result;
 }
 
@@ -119,9 +113,9 @@ void StateMachineRecord::RequestStop() {
 
 void StateMachineRecord::RequestStop(Session& session) {
   int32_t word = Flags();
-  if (!(word & kActive) || (word & kStopRequested)) return;
+  if (!(word & QVL_RECORDING_MONITORING_ACTIVE) || (word & QVL_RECORDING_STOP_REQUESTED)) return;
   session.Report(kMonitoringStopRequest);
-  SetFlags(kStopRequested);
+  SetFlags(QVL_RECORDING_STOP_REQUESTED);
   if (recorder_) recorder_->WriteStartStop(true);
 }
 
@@ -133,27 +127,27 @@ void StateMachineRecord::SetCallbackMode(int32_t mode, int32_t value) {
 
 void StateMachineRecord::AcknowledgeStart() {
   Session session(*this);
-  if (!(Flags() & kStartRequested)) return;
+  if (!(Flags() & QVL_RECORDING_START_REQUESTED)) return;
   session.Report(kWritingStreamHeader);
   headerJob_.reset();
   headerStep_ = 0;
   // The header bit is set before the request bit goes, so that the word
   // never looks idle in between.
-  SetFlags(kWritingHeader);
-  ClearFlags(kStartRequested);
+  SetFlags(QVL_RECORDING_WRITING_HEADER);
+  ClearFlags(QVL_RECORDING_START_REQUESTED);
 }
 
 EventCode StateMachineRecord::Step() {
   int32_t word = Flags();
-  if (word & kStopRequested) {
+  if (word & QVL_RECORDING_STOP_REQUESTED) {
     Finish(true);
     return QVL_OK;
   }
-  if (word & kWritingHeader) {
+  if (word & QVL_RECORDING_WRITING_HEADER) {
     if (WriteTtsHeader() == 0) FinishHeader();
     return QVL_OK;
   }
-  if (word & kActive) return StepMonitoring();
+  if (word & QVL_RECORDING_MONITORING_ACTIVE) return StepMonitoring();
   return QVL_OK;
 }
 
@@ -168,7 +162,7 @@ int32_t StateMachineRecord::WriteTtsHeader() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     recording = recorder_ != nullptr;
   }
-  if ((connection & kTokenRequest) || !(connection & kLoggedIn) || !recording) {
+  if ((connection & QVL_CONNECTION_TOKEN_REQUEST) || !(connection & QVL_CONNECTION_LOGGED_IN) || !recording) {
     AbandonHeader();  // the values not read stay "unknown"
     return 0;
   }
@@ -219,15 +213,15 @@ void StateMachineRecord::FinishHeader() {
     device->timestampTotal = 0;
     device->lastRawTimestamp = kNoRawTimestamp;
   }
-  SetFlags(kActive);
-  ClearFlags(kWritingHeader);
+  SetFlags(QVL_RECORDING_MONITORING_ACTIVE);
+  ClearFlags(QVL_RECORDING_WRITING_HEADER);
   session.Report(kMonitoringStarted);
 }
 
 EventCode StateMachineRecord::StepMonitoring() {
   Session session(*this);
   std::span<const TelegramRecord> cycle = CycleTelegrams();
-  if (Flags() & kCallback) DeliverToCallback(session, false, cycle);
+  if (Flags() & QVL_RECORDING_CALLBACK) DeliverToCallback(session, false, cycle);
   if (!recorder_) return QVL_OK;
 
   EventCode rc = recorder_->Feed(cycle);
@@ -243,7 +237,7 @@ void StateMachineRecord::Finish(bool takeCycle) {
   {
     Session session(*this);
     int32_t word = Flags();
-    if (!(word & (kWritingHeader | kActive))) {
+    if (!(word & (QVL_RECORDING_WRITING_HEADER | QVL_RECORDING_MONITORING_ACTIVE))) {
       // Nothing runs yet; a start the worker has not acknowledged is dropped
       // with its file.
       AbandonHeader();
@@ -252,10 +246,10 @@ void StateMachineRecord::Finish(bool takeCycle) {
       StoreFlags(0);
       return;
     }
-    SetFlags(kStopRequested);  // a stop request meanwhile changes nothing
+    SetFlags(QVL_RECORDING_STOP_REQUESTED);  // a stop request meanwhile changes nothing
     std::span<const TelegramRecord> cycle;
-    if (takeCycle && (word & kActive)) cycle = CycleTelegrams();
-    if (word & kCallback) DeliverToCallback(session, true, cycle);
+    if (takeCycle && (word & QVL_RECORDING_MONITORING_ACTIVE)) cycle = CycleTelegrams();
+    if (word & QVL_RECORDING_CALLBACK) DeliverToCallback(session, true, cycle);
     AbandonHeader();
     DropRecorder(session, cycle);
     session.Report(kMonitoringStopped);

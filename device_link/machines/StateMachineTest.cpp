@@ -6,15 +6,9 @@
 namespace quorvel {
 namespace {
 
-constexpr int32_t kStatusInputStart = QVL_TEST_STATUS_INPUT_START;
-constexpr int32_t kStatusInputActive = QVL_TEST_STATUS_INPUT_ACTIVE;
-constexpr int32_t kStatusInputStop = QVL_TEST_STATUS_INPUT_STOP;
-constexpr int32_t kPendingA = QVL_TEST_CYCLIC_A_PENDING;
-constexpr int32_t kActiveA = QVL_TEST_CYCLIC_A_ACTIVE;
-constexpr int32_t kPendingB = QVL_TEST_CYCLIC_B_PENDING;
-constexpr int32_t kActiveB = QVL_TEST_CYCLIC_B_ACTIVE;
-constexpr int32_t kAnyCyclic = kPendingA | kActiveA | kPendingB | kActiveB;
-constexpr int32_t kPendingTelegrams = kPendingA | kPendingB;
+constexpr int32_t kAnyCyclic =
+    QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE | QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
+constexpr int32_t kPendingTelegrams = QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_B_PENDING;
 
 
 }  // namespace
@@ -28,38 +22,38 @@ EventCode StateMachineTest::RequestStatusInputOn(intptr_t context, StatusInputCa
   // An off request that the worker has not yet carried out would otherwise
   // reset the machine after this request and leave the adapter's status
   // input on without anyone listening.
-  bool stopWithdrawn = (Flags() & kStatusInputStop) != 0;
-  ClearFlags(kStatusInputStop);
-  if ((Flags() & kStatusInputActive) && !stopWithdrawn) return QVL_OK;
+  bool stopWithdrawn = (Flags() & QVL_TEST_STATUS_INPUT_STOP) != 0;
+  ClearFlags(QVL_TEST_STATUS_INPUT_STOP);
+  if ((Flags() & QVL_TEST_STATUS_INPUT_ACTIVE) && !stopWithdrawn) return QVL_OK;
   statusInputContext_ = context;
   statusInputCallback_ = callback;
-  SetFlagsIf(kAnyCyclic | kStatusInputActive, 0, kStatusInputStart);
+  SetFlagsIf(kAnyCyclic | QVL_TEST_STATUS_INPUT_ACTIVE, 0, QVL_TEST_STATUS_INPUT_START);
   return QVL_OK;
 }
 
 void StateMachineTest::RequestStatusInputOff() {
   std::lock_guard<std::mutex> guard(lock_);
-  SetFlags(kStatusInputStop);
+  SetFlags(QVL_TEST_STATUS_INPUT_STOP);
 }
 
 EventCode StateMachineTest::RequestCustomCyclicTelegram(const CustomCyclicTelegram& telegram) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (Flags() & (kStatusInputStart | kStatusInputActive)) return kCyclicWhileStatusInput;
+  if (Flags() & (QVL_TEST_STATUS_INPUT_START | QVL_TEST_STATUS_INPUT_ACTIVE)) return kCyclicWhileStatusInput;
   bool slotA = telegram.slot == 0;
   (slotA ? telegramA_ : telegramB_) = telegram;
-  SetFlags(slotA ? kPendingA : kPendingB);
+  SetFlags(slotA ? QVL_TEST_CYCLIC_A_PENDING : QVL_TEST_CYCLIC_B_PENDING);
   return QVL_OK;
 }
 
 EventCode StateMachineTest::Step() {
   int32_t word = Flags();
   if (word == 0) return QVL_OK;
-  if (word & kStatusInputStop) {
+  if (word & QVL_TEST_STATUS_INPUT_STOP) {
     StopStatusInput();
     return QVL_OK;
   }
   TlxDevice* device = Device();
-  if ((word & kStatusInputActive) && device) {
+  if ((word & QVL_TEST_STATUS_INPUT_ACTIVE) && device) {
     StatusInputCallback callback;
     intptr_t context;
     {
@@ -69,8 +63,10 @@ EventCode StateMachineTest::Step() {
     }
     device->DetectSonSoff(callback, context, DriverIndex());
   }
-  if (Flags() & kPendingA) SendCustomTelegram(telegramA_, kPendingA, kActiveA);
-  if (Flags() & kPendingB) SendCustomTelegram(telegramB_, kPendingB, kActiveB);
+  if (Flags() & QVL_TEST_CYCLIC_A_PENDING)
+    SendCustomTelegram(telegramA_, QVL_TEST_CYCLIC_A_PENDING, QVL_TEST_CYCLIC_A_ACTIVE);
+  if (Flags() & QVL_TEST_CYCLIC_B_PENDING)
+    SendCustomTelegram(telegramB_, QVL_TEST_CYCLIC_B_PENDING, QVL_TEST_CYCLIC_B_ACTIVE);
   return QVL_OK;
 }
 
@@ -96,24 +92,24 @@ void StateMachineTest::SendCustomTelegram(const CustomCyclicTelegram& stored, in
 // keeps telegrams that a client handed over and that are still to be sent.
 void StateMachineTest::StopStatusInput() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!(Flags() & kStatusInputStop)) return;  // withdrawn by a new on request
+  if (!(Flags() & QVL_TEST_STATUS_INPUT_STOP)) return;  // withdrawn by a new on request
   statusInputContext_ = 0;
   statusInputCallback_ = nullptr;
   ClearFlags(~kPendingTelegrams);
 }
 
 void StateMachineTest::AcknowledgeStart() {
-  if (Flags() & kStatusInputStart) {
+  if (Flags() & QVL_TEST_STATUS_INPUT_START) {
     // Set before clear: a client never sees the status input as neither
     // requested nor active in between.
-    SetFlags(kStatusInputActive);
-    ClearFlags(kStatusInputStart);
+    SetFlags(QVL_TEST_STATUS_INPUT_ACTIVE);
+    ClearFlags(QVL_TEST_STATUS_INPUT_START);
   }
 }
 
-bool StateMachineTest::StartRequested() { return (Flags() & kStatusInputStart) != 0; }
+bool StateMachineTest::StartRequested() { return (Flags() & QVL_TEST_STATUS_INPUT_START) != 0; }
 
-bool StateMachineTest::NeedsTelegrams() { return (Flags() & kStatusInputActive) != 0; }
+bool StateMachineTest::NeedsTelegrams() { return (Flags() & QVL_TEST_STATUS_INPUT_ACTIVE) != 0; }
 
 void StateMachineTest::Reset() {
   std::lock_guard<std::mutex> guard(lock_);

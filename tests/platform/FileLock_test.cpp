@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Processes.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 using testing::ReadText;
+using testing::RunProcesses;
 using testing::TempFolder;
 using testing::WriteText;
 
@@ -50,29 +52,9 @@ TEST(FileLockUpdate, TwoProcessesLoseNoEntry) {
   const std::string path = folder.File("LockedAdapters.ini");
   WriteText(path, "; shared\r\n[Quorvel]\r\nLockedAdapters=\r\n");
 
-  // Both writers wait on a pipe so that they really run at the same time.
-  int start[2];
-  ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> children;
-  for (const char* prefix : {"first", "second"}) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(start[1]);
-      char byte;
-      while (read(start[0], &byte, 1) > 0) {
-      }
-      _exit(AddKeys(path, prefix, kEntriesPerWriter) ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  close(start[0]);
-  close(start[1]);  // releases both writers
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed";
-  }
+  // Both writers start at the same moment.
+  const char* prefixes[] = {"first", "second"};
+  RunProcesses(2, [&](int id) { return AddKeys(path, prefixes[id], kEntriesPerWriter) ? 0 : 1; });
   ExpectAllKeys(path, {"first", "second"}, 1);
   std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("; shared\r\n[Quorvel]\r\nLockedAdapters=\r\n", 0), 0u) << "other lines changed";

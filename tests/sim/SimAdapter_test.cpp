@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "sim/SimFirmwareImage.h"
 #include "sim/Simulator.h"
+#include "tests/support/SimulatorFixture.h"
 #include "telegram/TelegramEncoder.h"
 #include "usb/AdapterUsbIds.h"
 
@@ -20,25 +21,16 @@ namespace {
 
 using Packet = std::vector<uint8_t>;
 
-class SimAdapterTest : public ::testing::Test {
+class SimAdapterTest : public testing::SimulatorFixture {
  protected:
-  void SetUp() override {
-    SetSystemClock(&clock_);
-    Sim().Clear();
-  }
   void TearDown() override {
     handle_.reset();
-    Sim().Clear();
-    SetSystemClock(nullptr);
+    SimulatorFixture::TearDown();
   }
 
-  static Simulator& Sim() { return Simulator::Instance(); }
-
-  SimFx2Adapter& AddFx2(bool firmware, uint8_t hexAddress = 1) {
-    SimFx2Config config;
-    config.firmwareRunning = firmware;
-    config.adapter.hexAddress = hexAddress;
-    SimFx2Adapter& adapter = Sim().AddFx2Adapter(config);
+  // An FX2 adapter, opened.
+  SimFx2Adapter& PlugFx2(bool firmware, uint8_t hexAddress = 1) {
+    SimFx2Adapter& adapter = AddFx2(hexAddress, firmware);
     EXPECT_EQ(Sim().Bus().Open(adapter.Path(), &handle_), UsbResult::Ok);
     return adapter;
   }
@@ -61,22 +53,16 @@ class SimAdapterTest : public ::testing::Test {
                                   static_cast<uint16_t>(bytes.size()), &done, kUsbTimeoutMs);
   }
 
-  void Advance(uint32_t ms) {
-    clock_.Advance(ms);
-    Sim().CatchUp();
-  }
-
   static constexpr uint8_t kCommand = SimFx2Adapter::kCommandEndpoint;
   static constexpr uint8_t kReply = SimFx2Adapter::kReplyEndpoint;
   static constexpr uint8_t kStatus = SimFx2Adapter::kStatusEndpoint;
   static constexpr uint8_t kData = SimFx2Adapter::kDataEndpoint;
 
-  FakeClock clock_;
   std::unique_ptr<UsbDeviceHandle> handle_;
 };
 
 TEST_F(SimAdapterTest, ReplyIsOneSlotThatTheLatestCommandFills) {
-  AddFx2(true, 12);
+  PlugFx2(true, 12);
   Packet reply;
   uint32_t start = clock_.TickMs();
   EXPECT_EQ(Read(kReply, reply), UsbResult::Timeout);
@@ -95,7 +81,7 @@ TEST_F(SimAdapterTest, ReplyIsOneSlotThatTheLatestCommandFills) {
 }
 
 TEST_F(SimAdapterTest, StatusShowsTheSettings) {
-  SimFx2Adapter& adapter = AddFx2(true);
+  SimFx2Adapter& adapter = PlugFx2(true);
   struct Case {
     Packet command;
     int byte;
@@ -126,7 +112,7 @@ TEST_F(SimAdapterTest, StatusShowsTheSettings) {
 // packets only; the end packet carries the end flag; unused stream bytes are
 // zero padding; frames run on across packets and reads.
 TEST_F(SimAdapterTest, DataPacketsCarryTheEscapedStream) {
-  AddFx2(true);
+  PlugFx2(true);
   ASSERT_EQ(Write(kCommand, {0x9E}), UsbResult::Ok);
   std::vector<uint8_t> stream;
   for (int i = 0; i < 20; ++i) {
@@ -155,7 +141,7 @@ TEST_F(SimAdapterTest, DataPacketsCarryTheEscapedStream) {
 }
 
 TEST_F(SimAdapterTest, CaptureFollowsTheCircularBufferAndItsFaults) {
-  SimFx2Adapter& adapter = AddFx2(true);
+  SimFx2Adapter& adapter = PlugFx2(true);
   SimAdapter& protocol = adapter.Protocol();
   std::vector<uint8_t> frame = TelegramEncoder::Float(21, 0, 2.5f);
 
@@ -214,7 +200,7 @@ TEST_F(SimAdapterTest, TimeStampCounterWrapsModulo0x3FFFFFFF) {
 }
 
 TEST_F(SimAdapterTest, Fx2WithoutFirmwareAnswersScanCommandsAndLoadsItsImage) {
-  SimFx2Adapter& adapter = AddFx2(false, 6);
+  SimFx2Adapter& adapter = PlugFx2(false, 6);
   EXPECT_EQ(handle_->Info().productId, kFx2ProductIdWithoutFirmware);
   EXPECT_EQ(handle_->Endpoints().size(), 6u);
   Packet packet;
@@ -260,7 +246,7 @@ TEST_F(SimAdapterTest, Fx2WithoutFirmwareAnswersScanCommandsAndLoadsItsImage) {
 }
 
 TEST_F(SimAdapterTest, Fx2RunsOnlyAValidImage) {
-  SimFx2Adapter& adapter = AddFx2(false);
+  SimFx2Adapter& adapter = PlugFx2(false);
   std::vector<uint8_t> image = SimFirmwareImage::BuildFx2("3.24");
   image.resize(image.size() - 10);  // cut
   ASSERT_EQ(LoadRequest(0xE600, {1}), UsbResult::Ok);

@@ -16,9 +16,7 @@
 namespace quorvel {
 namespace {
 
-
 constexpr int kEndpointCount = 7;
-constexpr uint8_t kLoadRequest = 0xA0;
 constexpr uint16_t kCpuControlRegister = 0xE600;
 constexpr size_t kLoadBlockSize = 1024;
 constexpr uint32_t kReenumerationWaitMs = 5000;
@@ -27,18 +25,6 @@ constexpr uint32_t kCommandWaitMs = 50;
 
 bool IsAdapterProduct(uint16_t productId) {
   return productId == kFx2ProductIdWithoutFirmware || productId == kFx2ProductIdWithFirmware;
-}
-
-// "3.24" gives {3, 24}: the number at the start, then the number after the
-// character that ends it.
-std::pair<int, int> ParseVersion(const std::string& text) {
-  size_t i = 0;
-  int major = 0;
-  int minor = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') major = major * 10 + (text[i++] - '0');
-  ++i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') minor = minor * 10 + (text[i++] - '0');
-  return {major, minor};
 }
 
 // One command on an open device during the scan; the reply is read after
@@ -148,11 +134,7 @@ EventCode CyUsbInterface::CheckFirmware() {
   }
   uint8_t packet[kPacketSize] = {0xF0};
   if (EventCode code = CommandWithReply(packet); code != 0) return code;
-  std::string version(reinterpret_cast<const char*>(packet), strnlen(reinterpret_cast<const char*>(packet), 6));
-  SetFirmwareVersion(version);
-  auto [major, minor] = ParseVersion(version);
-  if (major < 3 || (major == 3 && minor < 24)) return kCyUsbFirmwareTooOld;
-  return 0;
+  return TakeFirmwareVersion(packet, 3, 24, kCyUsbFirmwareTooOld);
 }
 
 // ---- firmware ------------------------------------------------------------------
@@ -169,7 +151,7 @@ EventCode CyUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
 bool CyUsbInterface::WriteCpuControl(uint8_t value) {
   if (device_ == nullptr) return false;
   size_t length = 1;
-  return device_->VendorRequest(UsbDirection::Out, kLoadRequest, kCpuControlRegister, 0, &value, length);
+  return device_->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, kCpuControlRegister, 0, &value, length);
 }
 
 EventCode CyUsbInterface::LoadFirmware() {
@@ -180,7 +162,7 @@ EventCode CyUsbInterface::LoadFirmware() {
   if (!WriteCpuControl(1)) return kUsbCommunicationError;
   for (size_t offset = 0; offset < image.size(); offset += kLoadBlockSize) {
     size_t length = std::min(kLoadBlockSize, image.size() - offset);
-    if (!device_->VendorRequest(UsbDirection::Out, kLoadRequest, static_cast<uint16_t>(offset), 0,
+    if (!device_->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, static_cast<uint16_t>(offset), 0,
                                 image.data() + offset, length)) {
       return kUsbCommunicationError;
     }

@@ -7,30 +7,17 @@
 #include "device_link/adapters/UsbBackend.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "usb/AdapterUsbIds.h"
 
 namespace quorvel {
 namespace {
 
-
-constexpr uint8_t kLoadRequest = 0xA0;
 constexpr uint16_t kCpuControlRegister = 0x7F92;
 constexpr uint16_t kPortRegister = 0x7F99;
 constexpr uint8_t kVersionRequest = 0xF0;
 constexpr uint32_t kLoadStepWaitMs = 50;
 constexpr uint32_t kStage1StartWaitMs = 100;
 constexpr uint32_t kReplyWaitMs = 50;
-
-// "2.67" gives {2, 67}: the number at the start, then the number after the
-// character that ends it.
-std::pair<int, int> ParseVersion(const std::string& text) {
-  size_t i = 0;
-  int major = 0;
-  int minor = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && major < 100000) major = major * 10 + (text[i++] - '0');
-  ++i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && minor < 100000) minor = minor * 10 + (text[i++] - '0');
-  return {major, minor};
-}
 
 int32_t Failure(UsbResult result) { return static_cast<int32_t>(result); }
 
@@ -84,11 +71,7 @@ EventCode EzUsbInterface::CheckFirmware() {
   if (WriteCommandPipe(packet) != 0) return kUsbCommunicationError;
   SystemClock().SleepMs(kReplyWaitMs);
   if (ReadCommandReply(packet) != 0) return kUsbCommunicationError;
-  std::string version(reinterpret_cast<const char*>(packet), strnlen(reinterpret_cast<const char*>(packet), 6));
-  SetFirmwareVersion(version);
-  auto [major, minor] = ParseVersion(version);
-  if (major < 2 || (major == 2 && minor < 67)) return kEzUsbFirmwareTooOld;
-  return 0;
+  return TakeFirmwareVersion(packet, 2, 67, kEzUsbFirmwareTooOld);
 }
 
 EventCode EzUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
@@ -103,7 +86,7 @@ EventCode EzUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
 
 bool EzUsbInterface::WriteCpuControl(uint8_t value) {
   if (!device_) return false;
-  EzUsbVendorRequest request{kLoadRequest, kCpuControlRegister, 0, 1, 0, value};
+  EzUsbVendorRequest request{kAnchorLoadRequest, kCpuControlRegister, 0, 1, 0, value};
   return device_->VendorRequest(request, nullptr, 0) == UsbResult::Ok;
 }
 
@@ -151,7 +134,7 @@ void EzUsbInterface::ScanAdapters(std::vector<AdapterDescriptor>& list) {
     std::unique_ptr<EzUsbDevice> device;
     if (EzUsbDevice::Open(bus, name, &device) != UsbResult::Ok) continue;
     uint8_t ports[20] = {};
-    EzUsbVendorRequest request{kLoadRequest, kPortRegister, 0, 3, 1, 0};
+    EzUsbVendorRequest request{kAnchorLoadRequest, kPortRegister, 0, 3, 1, 0};
     UsbResult result = device->VendorRequest(request, ports, sizeof ports);
     device.reset();
     if (result != UsbResult::Ok) continue;

@@ -11,6 +11,8 @@
 
 #include "device_link/core/Library.h"
 #include "platform/IniFile.h"
+#include "tests/support/Processes.h"
+#include "tests/support/Records.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
@@ -29,11 +31,7 @@ using testing::WriteText;
 constexpr int64_t kNow = 1'800'000'000;  // 2027
 
 AdapterDescriptor Adapter(int32_t type, int32_t usbNumber, int32_t hexAddress) {
-  AdapterDescriptor adapter{};
-  adapter.adapterType = type;
-  adapter.usbNumber = usbNumber;
-  adapter.hexAddress = hexAddress;
-  return adapter;
+  return testing::Listed(type, usbNumber, hexAddress);
 }
 
 std::string Value(const std::string& path) {
@@ -212,35 +210,6 @@ TEST(AdapterLockLibrary, LockFileIsSettledBelowTheSharedFolder) {
   EXPECT_NE(Value(path), "<missing>") << "the key is written at load";
 }
 
-// Runs `body` in `count` child processes released at the same moment; each
-// child's result is its exit code (0 for success).
-template <typename Body>
-void RunProcesses(int count, Body body) {
-  int start[2];
-  ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> children;
-  for (int id = 0; id < count; ++id) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(start[1]);
-      char byte;
-      while (read(start[0], &byte, 1) > 0) {
-      }
-      _exit(body(id));
-    }
-    children.push_back(pid);
-  }
-  close(start[0]);
-  close(start[1]);
-  for (size_t id = 0; id < children.size(); ++id) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[id], &status, 0), children[id]);
-    EXPECT_TRUE(WIFEXITED(status)) << "process " << id;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << id;
-  }
-}
-
 TEST_F(AdapterLockFileTest, ManyProcessesRefreshingAndReleasingLoseNoEntry) {
   const std::string path = Prepared();
   constexpr int kProcesses = 6;
@@ -248,7 +217,7 @@ TEST_F(AdapterLockFileTest, ManyProcessesRefreshingAndReleasingLoseNoEntry) {
   // An entry of a program that takes no part must survive all of it.
   ASSERT_TRUE(AdapterLockFile(path).Refresh(Adapter(1, 15, 15), kNow));
 
-  RunProcesses(kProcesses, [&](int id) {
+  testing::RunProcesses(kProcesses, [&](int id) {
     AdapterLockFile file(path);
     const AdapterDescriptor kept = Adapter(2, id, id);
     const AdapterDescriptor toggled = Adapter(1, id, 10 + id);
@@ -280,7 +249,7 @@ TEST_F(AdapterLockFileTest, OneOfManyProcessesClaimsAnAdapter) {
   const std::string path = Prepared();
   constexpr int kProcesses = 8;
   const std::string winners = folder_.File("winners");
-  RunProcesses(kProcesses, [&](int id) {
+  testing::RunProcesses(kProcesses, [&](int id) {
     if (!AdapterLockFile(path).Claim(Adapter(2, 0, 1), false, kNow)) return 0;
     FILE* out = std::fopen(winners.c_str(), "a");  // O_APPEND: whole lines
     if (!out) return 1;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Records.h"
 #include "tests/support/SimulatorFixture.h"
 #include "device_link/core/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
@@ -21,13 +22,7 @@
 namespace quorvel {
 namespace {
 
-AdapterDescriptor Listed(int32_t type, int32_t usbNumber, int32_t hexAddress) {
-  AdapterDescriptor adapter{};
-  adapter.adapterType = type;
-  adapter.usbNumber = usbNumber;
-  adapter.hexAddress = hexAddress;
-  return adapter;
-}
+using testing::Listed;
 
 TEST(FindListedAdapter, ByHexAddressOrByTypeAndUsbNumber) {
   const std::vector<AdapterDescriptor> list = {Listed(1, 0, 5), Listed(1, 3, 7), Listed(2, 0, 5), Listed(2, 1, 9)};

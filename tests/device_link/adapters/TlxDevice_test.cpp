@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/support/AdapterFixture.h"
+#include "tests/support/Records.h"
 
 namespace quorvel::testing {
 namespace {
@@ -16,15 +17,6 @@ struct CommandCase {
   std::vector<int32_t> events;
   std::function<bool(SimAdapter&)> adapterTookIt;
 };
-
-CustomCyclicTelegram Cyclic(int32_t slot, int32_t mode, std::initializer_list<uint8_t> data) {
-  CustomCyclicTelegram telegram{};
-  telegram.slot = slot;
-  telegram.mode = mode;
-  telegram.dataCount = static_cast<int32_t>(data.size());
-  std::copy(data.begin(), data.end(), telegram.data);
-  return telegram;
-}
 
 const std::vector<CommandCase>& Cases() {
   static const std::vector<CommandCase> cases = {

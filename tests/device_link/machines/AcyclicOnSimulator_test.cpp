@@ -44,11 +44,7 @@ class OnSimulator : public testing::SimulatorFixture {
  protected:
   void SetUp() override {
     SimulatorFixture::SetUp();
-    SimFx2Config config;
-    config.firmwareRunning = true;
-    config.adapter.hexAddress = 7;
-    config.adapter.storedUsbNumber = 1;
-    adapter = &Sim().AddFx2Adapter(config);
+    adapter = &AddFx2(7, true);
     flowmeter = &Sim().AddFlowmeter();
     AdapterDescriptor descriptor{};
     descriptor.hexAddress = 7;

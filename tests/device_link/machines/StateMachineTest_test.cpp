@@ -7,6 +7,7 @@
 #include "device_link/machines/StateMachineTest.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/MachineRig.h"
+#include "tests/support/Records.h"
 
 namespace quorvel::test {
 namespace {
@@ -25,12 +26,7 @@ Frame StatusBroadcast(const std::string& text, uint16_t objectNo = 0x7E00) {
 }
 
 CustomCyclicTelegram Telegram(int32_t slot, int32_t mode, std::vector<uint8_t> data = {0x11, 0x22}) {
-  CustomCyclicTelegram telegram{};
-  telegram.slot = slot;
-  telegram.mode = mode;
-  telegram.dataCount = static_cast<int32_t>(data.size());
-  std::copy(data.begin(), data.end(), telegram.data);
-  return telegram;
+  return testing::Cyclic(slot, mode, data);
 }
 
 struct Calls {

@@ -317,17 +317,8 @@ TEST_F(CyUsbScanTest, DevicesThatAreNoAdapterOrDoNotAnswerAreSkipped) {
   EXPECT_EQ(Scan(), (std::vector<Found>{{0, 4, 1}})) << "numbered on its own device number";
 }
 
-
 class CyUsbScanListTest : public SimulatorFixture {
  protected:
-  SimFx2Adapter& AddFx2(uint8_t hexAddress, bool firmwareRunning = false, std::string version = "3.24") {
-    SimFx2Config config;
-    config.adapter.hexAddress = hexAddress;
-    config.firmwareRunning = firmwareRunning;
-    config.firmwareVersion = std::move(version);
-    return Sim().AddFx2Adapter(config);
-  }
-
   // The interface of the listed adapter with this HEX address, as a
   // selection creates it.
   std::unique_ptr<CyUsbInterface> Listed(int32_t hexAddress, std::string folder = Simulator::FirmwareFolder()) {

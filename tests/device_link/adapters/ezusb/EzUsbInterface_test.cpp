@@ -66,14 +66,6 @@ TEST(EzUsbHexSwitch, PortBitsAreInverted) {
 
 class EzUsbInterfaceTest : public testing::SimulatorFixture {
  protected:
-  SimEzUsbAdapter& AddEzUsb(uint8_t hexAddress, bool firmwareRunning = false, std::string version = "2.67") {
-    SimEzUsbConfig config;
-    config.adapter.hexAddress = hexAddress;
-    config.firmwareRunning = firmwareRunning;
-    config.firmwareVersion = std::move(version);
-    return Sim().AddEzUsbAdapter(config);
-  }
-
   std::unique_ptr<EzUsbInterface> Interface(int number, std::string folder = Simulator::FirmwareFolder()) {
     return std::make_unique<EzUsbInterface>(std::move(folder), EzDescriptor(number), events_.Logger());
   }
