@@ -40,6 +40,7 @@ DownloadConfig::Lists DownloadConfig::ReadLists(const std::string& iniPath) {
   }
   lists.sectionNamesLength = ListResult(lists.sectionNames);
   for (const std::string& name : lists.sectionNames) {
+    if (IsBlankName(name)) continue;
     const std::vector<std::string> lines = document.SectionLines(name);
     if (!lines.empty() && lines.front().starts_with(kTargetPrefix)) lists.downloadSections.push_back(name);
   }
@@ -88,7 +89,8 @@ EventCode DownloadConfig::CopyDownloadSections(int32_t size, char* buffer) const
 }
 
 int32_t DownloadConfig::ReadTargetList(std::string_view section) {
-  const std::vector<std::string> lines = IniFile(IniPath()).SectionLines(section);
+  const std::vector<std::string> lines =
+      IsBlankName(section) ? std::vector<std::string>() : IniFile(IniPath()).SectionLines(section);
   std::lock_guard<std::mutex> guard(lock_);
   currentSection_ = section;
   if (ListLength(lines) > kListBufferSize) return kTargetSectionTooLong;

@@ -4,7 +4,8 @@
 // loads, for "config/SoftwareDownload.ini" below the current directory, and is
 // never destroyed. It keeps the file's path, its section names and its
 // download sections (sections whose first line begins with "Target", with
-// case), read at creation and by SetIniFile only: a section added to the file
+// case; a blank section name names nothing), read at creation and by
+// SetIniFile only: a section added to the file
 // later is not seen by SectionExists until the file is set again. Key reads
 // always read the file as it is now. Section names and the "Target" prefix
 // are compared exactly; key and section lookups in the file match without

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "device_link/Checksum.h"
 #include "download/HexLine.h"
@@ -17,7 +18,7 @@ class LineReader {
  public:
   enum class Result { kLine, kEnd, kTooLong, kReadError };
 
-  explicit LineReader(std::FILE* file) : file_(file), buffer_(64 * 1024) {}
+  explicit LineReader(std::FILE* file) : file_(file), buffer_(new char[kBufferSize]) {}
 
   // The next line without its "\n" or "\r\n".
   Result Next(std::string& line) {
@@ -26,7 +27,7 @@ class LineReader {
     for (;;) {
       if (pos_ == end_ && !Refill()) return ReadFailed() ? Result::kReadError : EndOfInput(line, any);
       any = true;
-      const char* start = buffer_.data() + pos_;
+      const char* start = buffer_.get() + pos_;
       const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
       const size_t n = newline ? static_cast<size_t>(newline - start) : end_ - pos_;
       line.append(start, n);
@@ -39,7 +40,7 @@ class LineReader {
  private:
   bool Refill() {
     pos_ = 0;
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    end_ = std::fread(buffer_.get(), 1, kBufferSize, file_);
     return end_ > 0;
   }
   bool ReadFailed() const { return std::ferror(file_) != 0; }
@@ -49,8 +50,10 @@ class LineReader {
     return line.size() > static_cast<size_t>(HexLine::kMaxLength) ? Result::kTooLong : Result::kLine;
   }
 
+  static constexpr size_t kBufferSize = 64 * 1024;
+
   std::FILE* file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not cleared: only bytes read are used
   size_t pos_ = 0;
   size_t end_ = 0;
 };
@@ -62,7 +65,9 @@ uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] |
 HexImage::HexImage(std::string fileName) : image_(kCapacity, 0xFF), fileName_(std::move(fileName)) {}
 
 void HexImage::Reset() {
-  std::fill(image_.begin(), image_.end(), 0xFF);
+  // Only what the last load wrote needs the fill value again.
+  std::memset(image_.data(), 0xFF, written_);
+  written_ = 0;
   buildNumber_.clear();
   baseAddress_ = maxAddress_ = -1;
   length_ = 0;
@@ -133,6 +138,7 @@ EventCode HexImage::Place(const HexLine& line, int64_t offset) {
   if (first - baseAddress_ + n > kCapacity) return kDoesNotFit;
   maxAddress_ = std::max(maxAddress_, static_cast<int32_t>(last));
   std::memcpy(image_.data() + (first - baseAddress_), line.data.data(), static_cast<size_t>(n));
+  written_ = std::max(written_, static_cast<size_t>(first - baseAddress_ + n));
   return QVL_OK;
 }
 

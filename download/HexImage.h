@@ -92,6 +92,7 @@ class HexImage {
   int32_t length_ = 0;
   uint16_t softwareType_ = 0;
   uint16_t crc_ = 0;
+  size_t written_ = 0;  // one past the highest image offset written since the fill
 };
 
 }  // namespace quorvel

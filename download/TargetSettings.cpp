@@ -9,16 +9,24 @@ constexpr std::string_view kNotFoundText = "Parameter not found";
 
 }  // namespace
 
+bool IsBlankName(std::string_view name) { return name.find_first_not_of(" \t\r\v\f") == std::string_view::npos; }
+
 TargetSettings::TargetSettings(const std::string& iniPath, std::string_view section)
-    : section_(section), document_(IniDocument::Load(IniFile(iniPath).Path()).value_or(IniDocument())) {
+    : section_(section) {
+  if (IsBlankName(section_)) return;
+  document_ = IniDocument::Load(IniFile(iniPath).Path()).value_or(IniDocument());
   found_ = document_.HasSection(section_);
 }
 
 std::optional<std::string> TargetSettings::Find(std::string_view key) const {
+  if (!found_ || IsBlankName(key)) return std::nullopt;
   return document_.Value(section_, key);
 }
 
-int32_t TargetSettings::Int(std::string_view key) const { return document_.ReadInt(section_, key, kMissing); }
+int32_t TargetSettings::Int(std::string_view key) const {
+  if (!found_ || IsBlankName(key)) return kMissing;
+  return document_.ReadInt(section_, key, kMissing);
+}
 
 std::optional<int32_t> TargetSettings::Int(std::string_view key, int32_t min, int32_t max) const {
   const std::optional<std::string> value = Find(key);

@@ -12,6 +12,8 @@
 // code of a text read: 100701 when missing (also the stored text "Parameter
 // not found"), 100502 when longer than 47 characters.
 //
+// Blank section and key names name nothing (no section, a missing key).
+//
 // A plain value, safe to read from any thread once made.
 #pragma once
 
@@ -55,5 +57,8 @@ class TargetSettings {
   bool found_ = false;
   IniDocument document_;
 };
+
+// True when the name has no character but blanks; such a name finds nothing.
+bool IsBlankName(std::string_view name);
 
 }  // namespace quorvel
