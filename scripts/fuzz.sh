@@ -1,33 +1,86 @@
 #!/usr/bin/env bash
-# Builds the telegram decoder fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs it for a bounded time.
-#   scripts/fuzz.sh [seconds]    default 60; exits non-zero when the target fails
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time:
+# the telegram decoder, the Intel HEX reader, the database BIN reader and the
+# download configuration reader.
+#   scripts/fuzz.sh [seconds [seconds-per-target]]
+# seconds (default 60) is shared evenly by the targets, but no target runs
+# less than 30 s (a shorter run barely leaves its seeds); seconds-per-target
+# sets each target's time instead. Exits non-zero as soon as a target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
+targets=(telegram_decoder_fuzz hex_image_fuzz db_image_fuzz download_config_fuzz)
+total=${1:-60}
+per_target=${2:-$(( total / ${#targets[@]} > 30 ? total / ${#targets[@]} : 30 ))}
 out=build-fuzz
-mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 
-sources=(
-  fuzz/telegram_decoder_fuzz.cpp
-  telegram/TelegramDecoder.cpp
-  telegram/BroadcastTexts.cpp
-  telegram/Checksum.cpp
-  telegram/TelegramEncoder.cpp
+declare -A sources=(
+  [telegram_decoder_fuzz]="telegram/TelegramDecoder.cpp telegram/BroadcastTexts.cpp telegram/TelegramEncoder.cpp"
+  [hex_image_fuzz]="download/HexImage.cpp download/HexLine.cpp"
+  [db_image_fuzz]="download/DbImage.cpp download/DbHeader.cpp"
+  [download_config_fuzz]="download/DownloadConfig.cpp download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp"
 )
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wall -Wextra -I include -I . "${sources[@]}" -o "$out/telegram_decoder_fuzz"
+declare -A max_len=([telegram_decoder_fuzz]=600 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048)
 
-# Seeds: one frame of each layout (type 0, control, broadcast, response with
-# CRC and stamp) and a stream with an escape.
-printf '\xFA\x00\x00\x15\x01\x00\x00\x80\x3F\x78\x56\x34\x12\xE9\xFB' >"$out/seeds/flow"
-printf '\xFA\x00\x00\x84\xFB' >"$out/seeds/control"
-printf '\xFA\x00\x00\xE2\x04\x01\x01\x00\x03\xEB\x00\xFB' >"$out/seeds/warmstart"
-printf '\xFA\x00\xC0\xD5\x06\x0D\x4E\x04\x01\x1E\x00\x00\x00\x01\x02\x03\x04\xFB' >"$out/seeds/delayed"
-printf '\x11\xFA\x00\x00\x20\x05\xF9\x01\x00\xFB\x22' >"$out/seeds/stream"
+build() {
+  local name=$1
+  mkdir -p "$out/$name/corpus" "$out/$name/seeds" "$out/$name/artifacts"
+  # shellcheck disable=SC2086
+  clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Wall -Wextra -I include -I . "fuzz/$name.cpp" ${sources[$name]} telegram/Checksum.cpp \
+    -o "$out/$name/$name"
+}
 
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$out/telegram_decoder_fuzz" -max_total_time="$seconds" -max_len=600 -timeout=10 \
-  -print_final_stats=1 -artifact_prefix="$out/artifacts/" "$out/corpus" "$out/seeds"
+# Seeds of the telegram decoder: one frame of each layout (type 0, control,
+# broadcast, response with CRC and stamp) and a stream with an escape.
+seed_telegram_decoder_fuzz() {
+  local s=$out/telegram_decoder_fuzz/seeds
+  printf '\xFA\x00\x00\x15\x01\x00\x00\x80\x3F\x78\x56\x34\x12\xE9\xFB' >"$s/flow"
+  printf '\xFA\x00\x00\x84\xFB' >"$s/control"
+  printf '\xFA\x00\x00\xE2\x04\x01\x01\x00\x03\xEB\x00\xFB' >"$s/warmstart"
+  printf '\xFA\x00\xC0\xD5\x06\x0D\x4E\x04\x01\x1E\x00\x00\x00\x01\x02\x03\x04\xFB' >"$s/delayed"
+  printf '\x11\xFA\x00\x00\x20\x05\xF9\x01\x00\xFB\x22' >"$s/stream"
+}
+
+# A valid 16-byte image (build number, type and CRC in its trailer) behind
+# address records, with CR LF line ends, and a file with every record type.
+seed_hex_image_fuzz() {
+  local s=$out/hex_image_fuzz/seeds
+  printf ':020000040001F9\n:100000000102030442303031323334350201E4C5E8\n:00000001FF\n' >"$s/image"
+  printf ':020000021000EC\r\n:0400000300003800C1\r\n:0300300002337A1E\r\n:00000001FF\r\n' >"$s/records"
+}
+
+# Header-sized files: zeros (every CRC chosen), and a header whose blocks lie
+# in the file.
+seed_db_image_fuzz() {
+  local s=$out/db_image_fuzz/seeds
+  head -c 1281 /dev/zero | tr '\0' '\037' >"$s/zeros"
+  {
+    printf '\x1F'
+    head -c 144 /dev/zero
+    printf '\x00\x06\x00\x00\x02\x00\x08\x00\x0F\x06\x00\x00'
+    head -c 4 /dev/zero
+    printf '\x10\x06\x00\x00\x00\x00\x00\x00\x1F\x06\x00\x00'
+    head -c 3700 /dev/zero | tr '\0' '\101'
+  } >"$s/blocks"
+}
+
+seed_download_config_fuzz() {
+  local s=$out/download_config_fuzz/seeds
+  printf '[Firmware]\r\nTarget1=ZR4 Main\r\nTarget2=DB Generic\r\n[ZR4 Main]\r\nDownloadType=3\r\nAddressOffset=65536\r\nBLStartText=BOOTLDR\r\nExpectedID="ZR4M"\r\n' >"$s/targets"
+  printf '; comment\n[target]\ntarget1=x\n[DB ZR4]\nnoequals\nExpectedID=UNKNOWN\nSoftwareType=-12abc\n' >"$s/edges"
+}
+
+for name in "${targets[@]}"; do
+  build "$name"
+  "seed_$name"
+done
+
+for name in "${targets[@]}"; do
+  echo "== $name: ${per_target} s"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$out/$name/$name" -max_total_time="$per_target" -max_len="${max_len[$name]}" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$out/$name/artifacts/" "$out/$name/corpus" "$out/$name/seeds"
+done

@@ -183,3 +183,7 @@
   X(kRestartDevice, 400195, "Restart device") \
   X(kDownloadSuccessful, 400199, "Software download successful, current software build number = target software build")
 // clang-format on
+
+// Codes that have a name but no entry (and so no text) in the table: the
+// download configuration's answer to a target section that is too long.
+#define QUORVEL_UNTEXTED_EVENT_CODES(X) X(kTargetSectionTooLong, 100700)

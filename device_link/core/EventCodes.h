@@ -16,6 +16,9 @@ namespace quorvel {
 #define QUORVEL_DECLARE_CODE(name, code, text) inline constexpr EventCode name = code;
 QUORVEL_EVENT_CODES(QUORVEL_DECLARE_CODE)
 #undef QUORVEL_DECLARE_CODE
+#define QUORVEL_DECLARE_UNTEXTED_CODE(name, code) inline constexpr EventCode name = code;
+QUORVEL_UNTEXTED_EVENT_CODES(QUORVEL_DECLARE_UNTEXTED_CODE)
+#undef QUORVEL_DECLARE_UNTEXTED_CODE
 
 enum class EventLevel : int32_t { Custom = 0, Warning = 1, Error = 2, System = 3 };
 

@@ -112,6 +112,11 @@ TEST(IniDocumentRead, OddFilesStillParse) {
   IniDocument orphan = IniDocument::Parse("x=1\n[A]\n");
   EXPECT_EQ(orphan.ReadString("A", "x", "none"), "none");
   EXPECT_TRUE(IniDocument::Parse("").SectionNames().empty());
+  // Blank section and key names are names like others (and no null pointer
+  // reaches the comparison: UBSan checks it).
+  IniDocument blank = IniDocument::Parse("[\n=1\n[ ]\nk=2\n");
+  EXPECT_EQ(blank.ReadString("", "", "none"), "1");
+  EXPECT_EQ(blank.ReadString("", "k", "none"), "none");
 }
 
 enum class Op { kWrite, kDeleteKey, kDeleteSection };

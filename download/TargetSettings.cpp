@@ -1,0 +1,52 @@
+#include "download/TargetSettings.h"
+#include "device_link/core/EventCodes.h"
+
+#include <charconv>
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kNotFoundText = "Parameter not found";
+
+}  // namespace
+
+bool IsBlankName(std::string_view name) { return name.find_first_not_of(" \t\r\v\f") == std::string_view::npos; }
+
+TargetSettings::TargetSettings(const std::string& iniPath, std::string_view section)
+    : section_(section) {
+  if (IsBlankName(section_)) return;
+  document_ = IniDocument::Load(IniFile(iniPath).Path()).value_or(IniDocument());
+  found_ = document_.HasSection(section_);
+}
+
+std::optional<std::string> TargetSettings::Find(std::string_view key) const {
+  if (!found_ || IsBlankName(key)) return std::nullopt;
+  return document_.Value(section_, key);
+}
+
+int32_t TargetSettings::Int(std::string_view key) const {
+  if (!found_ || IsBlankName(key)) return kMissing;
+  return document_.ReadInt(section_, key, kMissing);
+}
+
+std::optional<int32_t> TargetSettings::Int(std::string_view key, int32_t min, int32_t max) const {
+  const std::optional<std::string> value = Find(key);
+  if (!value || value->empty()) return std::nullopt;
+  const bool plus = value->front() == '+';
+  const char* first = value->data() + (plus ? 1 : 0);
+  const char* last = value->data() + value->size();
+  if (plus && first != last && *first == '-') return std::nullopt;
+  int64_t number = 0;
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc() || end != last || number < min || number > max) return std::nullopt;
+  return static_cast<int32_t>(number);
+}
+
+TextKey TargetSettings::Text(std::string_view key) const {
+  const std::optional<std::string> value = Find(key);
+  if (!value || *value == kNotFoundText) return {kIniParameterNotFound, {}};
+  if (value->size() > kMaxTextLength) return {kInvalidArraySize, {}};
+  return {QVL_OK, *value};
+}
+
+}  // namespace quorvel

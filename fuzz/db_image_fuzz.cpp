@@ -1,0 +1,71 @@
+// Fuzz target for the database BIN reader. The first input byte chooses
+// which CRCs are made right before the load (the header's, the four blocks'),
+// so that the fuzzer gets past the header check and reaches the block ranges;
+// the rest is the file. Besides the sanitizers' checks, a load that succeeds
+// must leave a valid header and a full image, and every block a job asks for
+// must lie inside it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "telegram/Checksum.h"
+#include "download/DbImage.h"
+#include "fuzz/FuzzFile.h"
+
+using quorvel::DbHeader;
+using quorvel::fuzz::Require;
+
+namespace {
+
+int32_t I32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+void PutCrc(std::vector<uint8_t>& bytes, size_t at, int64_t start, int64_t end) {
+  if (start < 0 || end < start || end >= static_cast<int64_t>(bytes.size())) return;
+  const uint16_t crc = quorvel::Crc16Xmodem(static_cast<size_t>(end - start + 1), bytes.data() + start);
+  bytes[at] = static_cast<uint8_t>(crc), bytes[at + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+void MakeCrcsRight(std::vector<uint8_t>& bytes, uint8_t choice) {
+  if (bytes.size() < DbHeader::kSize) return;
+  const size_t blocks[][3] = {{172, 160, 168}, {188, 176, 184}, {204, 192, 200}, {220, 208, 216}};
+  for (int i = 0; i < 4; ++i) {
+    if (choice & (2 << i)) PutCrc(bytes, blocks[i][0], I32(bytes, blocks[i][1]), I32(bytes, blocks[i][2]));
+  }
+  if (choice & 1) PutCrc(bytes, DbHeader::kHeaderCrcOffset, 0, 251);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  MakeCrcsRight(bytes, data[0]);
+
+  DbHeader header;
+  header.Parse(bytes.data(), bytes.size());
+  Require(header.valid == (bytes.size() >= DbHeader::kSize &&
+                           quorvel::Crc16Xmodem(252, bytes.data()) == (bytes[252] | bytes[253] << 8)));
+
+  // One image for every run (the memory file's path stays the same).
+  static quorvel::DbImage image(quorvel::fuzz::WriteFuzzFile(nullptr, 0));
+  quorvel::fuzz::WriteFuzzFile(bytes.data(), bytes.size());
+  const EventCode result = image.Load();
+  if (result != QVL_OK) {
+    Require(result >= quorvel::kBinFileDenied && result <= quorvel::kBinGlobalCrc);
+    Require(image.Data().empty());
+    return 0;
+  }
+  Require(image.Header().valid && image.Data().size() == quorvel::DbImage::kCapacity);
+  Require(image.CheckBlocks() == QVL_OK);
+  for (int first = 0; first < 16; ++first) {
+    for (int last = 0; last < 16; ++last) {
+      const auto block = image.Block(static_cast<quorvel::DbBlock>(first), static_cast<quorvel::DbBlock>(last));
+      if (block.empty()) continue;
+      Require(block.data() >= image.Data().data() &&
+              block.data() + block.size() <= image.Data().data() + image.Data().size());
+    }
+  }
+  return 0;
+}
