@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device_link/AdapterDriver.h"
+#include "device_link/DownloadExports.h"
 #include "device_link/Library.h"
 #include "platform/Folders.h"
 #include "quorvel.h"
@@ -21,6 +22,7 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
   if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;
   if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
   Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context);
+  for (int32_t i = 0; i < count; ++i) quorvel::AttachSoftwareDownload(*Library().Driver(i));
   return Library().AdapterLockFilePath().empty() ? QVL_ADAPTER_LOCKING_DISABLED : QVL_OK;
 }
 
