@@ -1,0 +1,15 @@
+// Every named download code is an entry of the event table.
+#include <gtest/gtest.h>
+
+#include "device_link/EventCodes.h"
+#include "download/DownloadCodes.h"
+
+namespace quorvel {
+namespace {
+
+TEST(DownloadCodes, EveryNameHasATableText) {
+  for (EventCode code : download_codes::kAll) EXPECT_NE(EventText(code), nullptr) << code;
+}
+
+}  // namespace
+}  // namespace quorvel
