@@ -20,8 +20,17 @@ LoadBuffer::~LoadBuffer() {
   if (!transferring_) return;
   // Cut off before its end (the job was deleted by a teardown): the adapter
   // must not stay deaf to the bus.
-  if (device_->receptionStopped) device_->StartCircularBuffer();
+  if (device_->receptionStopped) RestartReception();
   reporter_.ClientPercent(100);
+}
+
+void LoadBuffer::RestartReception() {
+  if (device_->StartCircularBuffer() == 0) return;
+  // An adapter that does not take the command has most likely gone from the
+  // USB. The worker reads no status while reception is stopped, so a flag
+  // left set would keep it from ever noticing; cleared, its status reads find
+  // out and release the adapter.
+  device_->receptionStopped = 0;
 }
 
 void LoadBuffer::Start(int32_t length, std::string blockName, int32_t startAddress) {
@@ -50,7 +59,7 @@ void LoadBuffer::Start(int32_t length, std::string blockName, int32_t startAddre
 }
 
 void LoadBuffer::Finish(bool ok) {
-  device_->StartCircularBuffer();
+  RestartReception();
   transferring_ = false;
   ok_ = ok;
   bool download = direction_ == kDownload;

@@ -61,6 +61,7 @@ class LoadBuffer {
  protected:
   void Start(int32_t length, std::string blockName, int32_t startAddress);
   void Finish(bool ok);
+  void RestartReception();
   // Completes the block in flight: 1 while the adapter still copies, 0 when
   // it is done (and the next may go), -1 when the transfer has failed.
   int32_t PollInFlight(bool upload);
