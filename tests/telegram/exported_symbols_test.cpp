@@ -1,5 +1,5 @@
-// The conversion and checksum exports are reachable by their plain names in
-// the shared library, as clients load them.
+// The conversion, checksum and software download exports are reachable by
+// their plain names in the shared library, as clients load them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +34,25 @@ TEST(ExportedSymbols, ConversionAndChecksumExportsResolveByName) {
   EXPECT_EQ(toDouble(minusTwo), -2.0);
   // Internal classes stay hidden.
   EXPECT_EQ(dlsym(library, "_ZN7quorvel14DecodeTelegramEPKhmR14TelegramRecord"), nullptr);
+  dlclose(library);
+}
+
+TEST(ExportedSymbols, SoftwareDownloadExportsResolveByName) {
+  void* library = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const char* names[] = {
+      "QVL_InitialiseDownload",          "QVL_InitialiseDownload_VEE",     "QVL_InitialiseCustomDownload",
+      "QVL_InitialiseCustomDownload_VEE", "QVL_InitialiseCustomUpload",    "QVL_InitialiseCustomUpload_VEE",
+      "QVL_UploadedData",                "QVL_DownloadProgress",           "QVL_SetAddressAndDataPointer",
+      "QVL_SoftwareDownloadStatus",
+  };
+  for (const char* name : names) EXPECT_NE(dlsym(library, name), nullptr) << name;
+  // No slot is loaded in this process's copy of the library.
+  using Progress = int32_t (*)(int32_t);
+  auto progress = reinterpret_cast<Progress>(dlsym(library, "QVL_DownloadProgress"));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress(0), 100500);
+  EXPECT_EQ(dlsym(library, "_ZN7quorvel28StateMachineSoftwareDownload4StepEv"), nullptr);
   dlclose(library);
 }
 
