@@ -21,8 +21,6 @@
 
 namespace quorvel {
 
-using namespace download_codes;
-
 namespace {
 
 constexpr const char* kDownloadSource = "InitialiseDownload";
@@ -52,9 +50,9 @@ using Start = std::function<EventCode(StateMachineSoftwareDownload&, TlxDevice&)
 EventCode CheckSlot(AdapterDriver& d) {
   if (!d.Connect().IsReady()) return QVL_ADAPTER_NOT_READY;
   if (!d.Connect().IsLoggedIn()) return QVL_ADAPTER_NOT_LOGGED_IN;
-  if (Busy(d.RecordingStatus())) return kMonitoringEnabled;
-  if (Busy(d.AcyclicCommunicationStatus())) return kAcyclicRunning;
-  if (Busy(d.TestStatus())) return kTestRunning;
+  if (Busy(d.RecordingStatus())) return kDownloadWhileMonitoring;
+  if (Busy(d.AcyclicCommunicationStatus())) return kDownloadWhileAcyclic;
+  if (Busy(d.TestStatus())) return kDownloadWhileCyclic;
   return QVL_OK;
 }
 

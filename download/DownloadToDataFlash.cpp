@@ -5,8 +5,6 @@
 
 namespace quorvel {
 
-using namespace download_codes;
-
 DownloadToDataFlash::DownloadToDataFlash(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress,
                                          std::vector<uint8_t> data)
     : DataFlashJob(std::move(setup), pointers, startAddress),

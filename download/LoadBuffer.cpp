@@ -9,8 +9,6 @@
 
 namespace quorvel {
 
-using namespace download_codes;
-
 LoadBuffer::LoadBuffer(DownloadReporter reporter, int32_t direction, TlxDevice* device, int32_t* stepCounter,
                        std::atomic<int32_t>* status)
     : reporter_(std::move(reporter)), direction_(direction), device_(device), stepCounter_(stepCounter),

@@ -7,8 +7,6 @@
 
 namespace quorvel {
 
-using namespace download_codes;
-
 SoftwareDownload::SoftwareDownload(JobSetup setup, bool accepted)
     : driverIndex_(setup.driverIndex),
       savedToken_(setup.device->token.load()),
@@ -50,7 +48,7 @@ void SoftwareDownload::ReportStepList() const {
 
 void SoftwareDownload::ReportStep(const std::string& overrideText, int32_t entry) const {
   const StepEntry& step = steps_.at(static_cast<size_t>(entry));
-  reporter_.Log(*device_, kStepFinished, step.number + " " + (overrideText.empty() ? step.text : overrideText));
+  reporter_.Log(*device_, kDownloadStepFinished, step.number + " " + (overrideText.empty() ? step.text : overrideText));
   reporter_.Client(QVL_DOWNLOAD_STEP_DONE, step.number + " " + step.text);
 }
 
@@ -65,7 +63,7 @@ void SoftwareDownload::ReportCreation(EventCode requestCode, bool fileJob) {
   reporter_.Log(*device_, requestCode);
   ReportStepList();
   if (fileJob) {
-    reporter_.Log(*device_, kTargetFound, "Download target \"" + targetName_ + "\" found");
+    reporter_.Log(*device_, kDownloadTargetFound, "Download target \"" + targetName_ + "\" found");
   }
   ReportStep({}, 0);
 }

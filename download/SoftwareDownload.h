@@ -8,9 +8,10 @@
 // next step. A handler completes its step with CompleteStep (the next bit is
 // added), fails by clearing the word and returning the failure's code, and
 // the last handler sets `result` and clears the word itself. The machine then
-// deletes the job in its next cycle, and the destructor delivers the final
-// report: kind 4 "Software download was successful" (result 0) or "Software
-// is up-to-date, no download required" (result 1), else kind 5.
+// deletes the job in its next cycle, and the destructor clears the word and
+// then delivers the final report: kind 4 "Software download was successful"
+// (result 0) or "Software is up-to-date, no download required" (result 1),
+// else kind 5. The word is clear first, so a callback may start a new job.
 //
 // A step that spans cycles keeps its place in `stepCounter_`: 0 not begun;
 // the object that runs it (a block buffer, an acyclic job, a broadcast

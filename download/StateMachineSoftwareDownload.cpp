@@ -8,8 +8,6 @@
 
 namespace quorvel {
 
-using namespace download_codes;
-
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -66,8 +64,8 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
   int32_t type = target.starts_with(kLanguageGroupPrefix) ? kLanguageGroup : readInt(target, "DownloadType");
   JobSetup setup = Setup(device, target, file, context, callback);
   std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup);
-  if (!job) return kUnsupportedType;
-  if (Flags() == 0) return kUnsupportedTarget;  // not accepted: deleted here, reporting failure
+  if (!job) return kUnsupportedDownloadType;
+  if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
   job_ = std::move(job);
   return 0;
 }
@@ -109,7 +107,7 @@ size_t StateMachineSoftwareDownload::CopyUploadedData(uint8_t* out, size_t size)
 
 EventCode StateMachineSoftwareDownload::SetPointers(const AddressDataPointers& pointers) {
   Guard guard(lock_);
-  if ((Flags() & 0xFFFF) != 0) return kPointersLocked;
+  if ((Flags() & 0xFFFF) != 0) return kPointersWhileDownloading;
   pointers_ = pointers;
   return 0;
 }

@@ -4,8 +4,6 @@
 
 namespace quorvel {
 
-using namespace download_codes;
-
 UploadFromDataFlash::UploadFromDataFlash(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress,
                                          int32_t length, Deliver deliver)
     : DataFlashJob(std::move(setup), pointers, startAddress),

@@ -8,7 +8,7 @@ namespace quorvel {
 namespace {
 
 TEST(DownloadCodes, EveryNameHasATableText) {
-  for (EventCode code : download_codes::kAll) EXPECT_NE(EventText(code), nullptr) << code;
+  for (EventCode code : kDownloadCodes) EXPECT_NE(EventText(code), nullptr) << code;
 }
 
 }  // namespace
