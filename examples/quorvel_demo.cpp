@@ -3,10 +3,16 @@
 // scan, select, wait for the adapter's firmware, log in to the bus, read a
 // few device parameters, record two seconds of bus traffic into a
 // telegram-stream file, stop and unload. Events are printed as they come.
+//
+// `quorvel-demo download` instead writes 128 KiB into the device's memory
+// with a custom download, reads them back with a custom upload and compares,
+// drawing a progress bar from the download callback's percentages.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +24,20 @@ namespace {
 std::atomic<bool> g_firmwareReady{false};
 std::atomic<int> g_telegrams{0};
 
+// The terminal: events and the progress bar come from the worker thread.
+std::mutex g_console;
+bool g_barShown = false;  // the bar's line is open (no newline yet)
+
+void EndBarLine() {
+  if (g_barShown) std::printf("\n");
+  g_barShown = false;
+}
+
 int32_t PrintEvent(intptr_t, const EventRecord* record) {
+  std::lock_guard<std::mutex> guard(g_console);
+  EndBarLine();
   std::printf("%s %-40s %7d %s\n", record->time, record->source, record->code, record->text);
+  std::fflush(stdout);
   if (record->code == QVL_ADAPTER_FIRMWARE_READY) g_firmwareReady = true;
   return 0;
 }
@@ -60,9 +78,101 @@ std::string Text(EventCode code) {
   return text;
 }
 
+// The download road's view of a job: its step texts, a bar for each block
+// transfer, the final text.
+struct Job {
+  std::atomic<bool> ended{false};
+  std::atomic<bool> succeeded{false};
+  std::string block;
+};
+
+void ShowJob(intptr_t context, int32_t, int32_t kind, const char* text) {
+  Job& job = *reinterpret_cast<Job*>(context);
+  std::lock_guard<std::mutex> guard(g_console);
+  switch (kind) {
+    case QVL_DOWNLOAD_STEP_LIST:
+      EndBarLine();
+      std::printf("steps: %s\n", text);
+      break;
+    case QVL_DOWNLOAD_STEP_DONE:
+      EndBarLine();
+      std::printf("  done %s\n", text);
+      break;
+    case QVL_DOWNLOAD_BLOCK_STARTED:
+      job.block = text;
+      break;
+    case QVL_DOWNLOAD_BLOCK_PROGRESS: {
+      constexpr int kWidth = 40;
+      int percent = std::atoi(text);
+      int filled = percent * kWidth / 100;
+      std::printf("\r  %-10s [%s%s] %3d%%", job.block.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
+                  std::string(static_cast<size_t>(kWidth - filled), '.').c_str(), percent);
+      g_barShown = true;
+      break;
+    }
+    default:
+      EndBarLine();
+      std::printf("  %s\n", text);
+      job.succeeded = kind == QVL_DOWNLOAD_SUCCEEDED;
+      job.ended = true;
+      break;
+  }
+  std::fflush(stdout);
+}
+
+bool LoggedIn() { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }
+
+// Runs one job started by `start`; true when it succeeded.
+template <typename Start>
+bool RunJob(const char* what, Start start) {
+  Job job;
+  EventCode rc = start(ShowJob, reinterpret_cast<intptr_t>(&job));
+  if (rc != QVL_OK) {
+    std::printf("%s refused: %d %s\n", what, rc, Text(rc).c_str());
+    return false;
+  }
+  if (!WaitFor([&] { return job.ended.load(); }, 120)) {
+    std::printf("%s did not end\n", what);
+    return false;
+  }
+  return job.succeeded;
+}
+
+// A custom download of 128 KiB and its upload, compared.
+int DownloadRoad() {
+  constexpr int32_t kStart = 0x00010000;
+  constexpr int32_t kSize = 128 * 1024;
+  std::vector<uint8_t> written(kSize);
+  uint32_t seed = 0x2545F491;
+  for (uint8_t& byte : written) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  std::printf("writing %d bytes to 0x%08X\n", kSize, kStart);
+  bool ok = RunJob("the download", [&](DownloadCallback callback, intptr_t context) {
+    return QVL_InitialiseCustomDownload(0, kStart, kSize, written.data(), callback, context);
+  });
+  // The download ends by restarting the device; the bus login comes back.
+  if (ok && !WaitFor(LoggedIn, 10)) ok = false;
+  std::printf("reading them back\n");
+  ok = ok && RunJob("the upload", [&](DownloadCallback callback, intptr_t context) {
+         return QVL_InitialiseCustomUpload(0, kStart, kSize, callback, context);
+       });
+  std::vector<uint8_t> read(kSize, 0);
+  if (ok) QVL_UploadedData(0, kSize, read.data());
+  bool equal = ok && read == written;
+  std::printf("bytes read back %s the bytes written\n", equal ? "equal" : "DIFFER FROM");
+  return equal ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool download = argc > 1 && std::strcmp(argv[1], "download") == 0;
+  if (argc > 1 && !download) {
+    std::printf("usage: quorvel-demo [download]\n");
+    return 2;
+  }
   char version[] = "unknown";
   QVL_QuorvelVersion(version);
   std::printf("Quorvel %s\n", version);
@@ -93,10 +203,15 @@ int main() {
 
   QVL_SetToken(0, 2, 3);
   QVL_ForceColdstart(0);
-  if (!WaitFor([] { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }, 10)) {
+  if (!WaitFor(LoggedIn, 10)) {
     std::printf("the adapter did not log in to the bus\n");
     QVL_DriverUnload();
     return 1;
+  }
+  if (download) {
+    int result = DownloadRoad();
+    QVL_DriverUnload();
+    return result;
   }
 
   struct Parameter {

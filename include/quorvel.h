@@ -282,7 +282,13 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
 #define QVL_DOWNLOAD_SUCCEEDED 4
 #define QVL_DOWNLOAD_FAILED 5
 
-/* Progress of a download job; `text` belongs to the library. */
+/* Progress of a download job; `text` belongs to the library and is valid
+ * during the call only. The step list and step 1 are reported on the thread
+ * of the export that creates the job, with the slot's lock held; the later
+ * reports on the slot's worker, the final one (kind 4 or 5) with the download
+ * machine's lock held, or on the thread that tears the slot down. The locks
+ * are recursive: the callback may call the slot's exports, but must not wait
+ * for another thread that does. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */
@@ -467,7 +473,8 @@ QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
 
 /* ---- Software download -------------------------------------------------- */
 
-/* Starts the download of `file` to the configured `target`; returns 0 or an error code. */
+/* Starts the download of `file` to the configured `target`; returns 0 or an error code. The database,
+ * language-group and firmware jobs are not built yet: every download type gives 100400. */
 QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
                                             DownloadCallback callback, intptr_t context);
 /* QVL_InitialiseDownload without a callback; returns 0 or an error code. */
@@ -479,7 +486,8 @@ QVL_EXPORT EventCode QVL_InitialiseCustomDownload(int32_t index, int32_t startAd
 /* QVL_InitialiseCustomDownload without a callback; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_InitialiseCustomDownload_VEE(int32_t index, int32_t startAddress, int32_t arraySize,
                                                       const uint8_t* data);
-/* Starts reading `arraySize` bytes of the device's data flash from `startAddress`; returns 0 or an error code. */
+/* Starts reading `arraySize` bytes (at most 16 MiB) of the device's data flash from `startAddress`; returns 0
+ * or an error code. Every byte's address must lie below 0x80000000 (also the padding of a download). */
 QVL_EXPORT EventCode QVL_InitialiseCustomUpload(int32_t index, int32_t startAddress, int32_t arraySize,
                                                 DownloadCallback callback, intptr_t context);
 /* QVL_InitialiseCustomUpload without a callback; returns 0 or an error code. */

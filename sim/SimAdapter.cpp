@@ -19,6 +19,7 @@ constexpr uint8_t kStateRunning = 0x80;
 constexpr uint8_t kStateDone = 0x01;
 constexpr uint8_t kStateBadRequest = 0x02;
 constexpr uint8_t kStateDeviceFailed = 0x04;
+constexpr std::array<uint32_t, 4> kDefaultPointers = {0x7F00, 58, 0x7F00, 59};
 
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -53,7 +54,7 @@ void SimAdapter::ResetProtocolState() {
   capturing_ = true;
   customCyclic_[0] = {};
   customCyclic_[1] = {};
-  pointers_ = {};
+  pointers_ = kDefaultPointers;
   reply_.reset();
   armedStatus_.reset();
   acknowledged_ = false;
@@ -85,6 +86,7 @@ UsbResult SimAdapter::WriteCommand(const uint8_t* packet, size_t length) {
   if (UsbResult fault = CheckTransfer(AdapterPipe::Command, p.data()); fault != UsbResult::Ok) {
     return fault;
   }
+  if (FailWrite(p[0])) return UsbResult::Pipe;
   SimPacket logged;
   logged.kind = SimPacket::Kind::Command;
   logged.bytes.assign(p.begin(), p.end());
@@ -372,13 +374,32 @@ void SimAdapter::StartBlock(bool upload, const uint8_t* p) {
     block_.state = kStateBadRequest;
     return;
   }
-  if (!OnBus()) {
+  if (Refused(block_.start, block_.end)) {
+    block_.state = kStateBadRequest;
+    return;
+  }
+  bool reachable = blockTarget_ == nullptr || blockTarget_->Reachable(pointers_);
+  if (!OnBus() || !reachable) {
     block_.state = kStateDeviceFailed;
     return;
   }
   block_.active = true;
   block_.state = kStateRunning;
   block_.startTick = nowTick_;
+}
+
+bool SimAdapter::Refused(uint32_t start, uint32_t end) const {
+  if (!faults_.refusedRange) return false;
+  auto [first, last] = *faults_.refusedRange;
+  return start <= last && end - 1 >= first;
+}
+
+bool SimAdapter::FailWrite(uint8_t code) {
+  if (!faults_.failWriteOf || *faults_.failWriteOf != code) return false;
+  if (faults_.failWriteAfter-- > 0) return false;
+  faults_.failWriteOf.reset();
+  faults_.failWriteAfter = 0;
+  return true;
 }
 
 void SimAdapter::UpdateBlock() {

@@ -37,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/DeviceMemory.h"
@@ -61,10 +62,15 @@ struct SimPacket {
   uint8_t Code() const { return bytes.empty() ? 0 : bytes[0]; }
 };
 
-// Where block transfers read and write device memory.
+// Where block transfers read and write device memory: the device that the
+// adapter reaches through its address and data pointer objects.
 class SimBlockTarget {
  public:
   virtual ~SimBlockTarget() = default;
+  // True when the device answers on these pointer objects ({address pointer
+  // objectNo, subNo, data pointer objectNo, subNo}, as the adapter keeps
+  // them); the adapter cannot move a byte otherwise.
+  virtual bool Reachable(const std::array<uint32_t, 4>& pointers) = 0;
   virtual void WriteBlock(uint32_t address, const std::vector<uint8_t>& bytes) = 0;
   virtual std::vector<uint8_t> ReadBlock(uint32_t address, size_t count) = 0;
 };
@@ -85,11 +91,20 @@ struct SimAdapterFaults {
   bool endlessData = false;
   // The adapter is off the bus (status byte 14 = 1, nothing seen or sent).
   bool offBus = false;
-  // Block transfers stop moving after this many bytes (state stays running).
+  // Frozen position: block transfers stop moving after this many bytes
+  // (the state stays running).
   std::optional<uint32_t> stallAfterBytes;
-  // Block transfers end with `failState` after this many bytes.
+  // Failed copy: block transfers end with `failState` after this many bytes.
   std::optional<uint32_t> failAfterBytes;
   uint8_t failState = 0x04;  // bit 2: the transfer between adapter and device failed
+  // Refused range: a block that overlaps [first, last] is refused at its
+  // start (state 0x02, neither running nor a device failure).
+  std::optional<std::pair<uint32_t, uint32_t>> refusedRange;
+  // Failed write: the write of a command packet with this code fails on the
+  // USB once `failWriteAfter` such writes have gone through; the switch then
+  // clears itself.
+  std::optional<uint8_t> failWriteOf;
+  int32_t failWriteAfter = 0;
   // Called for every transfer on a pipe (the packet for writes, null for
   // reads); a result other than Ok makes that transfer fail with it.
   std::function<UsbResult(AdapterPipe pipe, const uint8_t* packet)> transferFault;
@@ -171,7 +186,8 @@ class SimAdapter final : public TlxBusNode {
   bool Capturing() const;
   uint8_t StoredUsbNumber() const;
   CustomCyclic CustomCyclicTelegram(int slot) const;
-  // {address pointer objectNo, subNo, data pointer objectNo, subNo}.
+  // {address pointer objectNo, subNo, data pointer objectNo, subNo}; the
+  // firmware starts with the device's usual objects 0x7F00/58 and 0x7F00/59.
   std::array<uint32_t, 4> Pointers() const;
   // Stream bytes waiting to be read.
   size_t PendingStreamBytes() const;
@@ -199,6 +215,8 @@ class SimAdapter final : public TlxBusNode {
   std::array<uint8_t, kPacketSize> BuildStatus() const;
   void TransmitTelegramBuffer();
   void StartBlock(bool upload, const uint8_t* p);
+  bool Refused(uint32_t start, uint32_t end) const;
+  bool FailWrite(uint8_t code);
   void UpdateBlock();
   void ScheduleLogin();
   void Capture(std::vector<uint8_t> frame, uint32_t tickMs);

@@ -526,6 +526,18 @@ void SimFlowmeter::WriteMemory(uint32_t address, const std::vector<uint8_t>& byt
   memory_.Write(address, bytes);
 }
 
+std::vector<uint8_t> SimFlowmeter::ReadMemory(uint32_t address, size_t count) const {
+  std::lock_guard lock(mutex_);
+  return memory_.Read(address, count);
+}
+
+bool SimFlowmeter::HasMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo,
+                                     uint8_t dataSubNo) const {
+  std::lock_guard lock(mutex_);
+  return addressObjectNo == addressPointerObjectNo_ && addressSubNo == addressPointerSubNo_ &&
+         dataObjectNo == dataPointerObjectNo_ && dataSubNo == dataPointerSubNo_;
+}
+
 void SimFlowmeter::SetMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo,
                                      uint8_t dataSubNo) {
   std::lock_guard lock(mutex_);

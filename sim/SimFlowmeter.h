@@ -142,6 +142,10 @@ class SimFlowmeter final : public TlxBusNode {
   bool Restarting() const;
   DeviceMemory Memory() const;
   void WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> ReadMemory(uint32_t address, size_t count) const;
+  // True when these are its address and data pointer objects.
+  bool HasMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo,
+                         uint8_t dataSubNo) const;
   void SetMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo, uint8_t dataSubNo);
 
  private:

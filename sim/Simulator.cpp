@@ -16,11 +16,16 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 class Simulator::FlowmeterMemory final : public SimBlockTarget {
  public:
   explicit FlowmeterMemory(SimFlowmeter& flowmeter) : flowmeter_(flowmeter) {}
+  bool Reachable(const std::array<uint32_t, 4>& p) override {
+    return p[0] <= 0xFFFF && p[1] <= 0xFF && p[2] <= 0xFFFF && p[3] <= 0xFF &&
+           flowmeter_.HasMemoryPointers(static_cast<uint16_t>(p[0]), static_cast<uint8_t>(p[1]),
+                                        static_cast<uint16_t>(p[2]), static_cast<uint8_t>(p[3]));
+  }
   void WriteBlock(uint32_t address, const std::vector<uint8_t>& bytes) override {
     flowmeter_.WriteMemory(address, bytes);
   }
   std::vector<uint8_t> ReadBlock(uint32_t address, size_t count) override {
-    return flowmeter_.Memory().Read(address, count);
+    return flowmeter_.ReadMemory(address, count);
   }
 
  private:

@@ -2,6 +2,7 @@
 // the output folder, verbose mode and the client's own log lines.
 #include <string>
 
+#include "device_link/api/DownloadExports.h"
 #include "device_link/core/AdapterDriver.h"
 #include "device_link/core/Library.h"
 #include "platform/Folders.h"
@@ -21,6 +22,7 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
   if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;
   if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
   Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context);
+  for (int32_t i = 0; i < count; ++i) quorvel::AttachSoftwareDownload(*Library().Driver(i));
   return Library().AdapterLockFilePath().empty() ? QVL_ADAPTER_LOCKING_DISABLED : QVL_OK;
 }
 

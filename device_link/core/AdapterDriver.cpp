@@ -51,14 +51,25 @@ void AdapterDriver::ReleaseAdapter() {
   // (the worker, or the caller after the worker has ended) changes `device_`.
   if (TlxDevice* device = Device()) ReleaseAdapterLock(device->descriptor);
   // Resets run on this thread, so the callbacks they fire run here too.
-  for (const auto& [machine, source] : machines_) machine->Reset();
+  for (const auto& [machine, source] : machines_) {
+    if (machine != download_.get()) machine->Reset();
+  }
   std::unique_ptr<TlxDevice> released;
   {
     std::lock_guard<std::recursive_mutex> guard(slotLock_);
+    // A download job holds the adapter and is installed under this lock
+    // while the adapter is present: ending it here, with the adapter, leaves
+    // no job behind that could outlive it.
+    if (download_) download_->Reset();
     released = std::move(device_);
   }
   // Destroyed outside the lock: its destructor reports "Adapter released".
   released.reset();
+}
+
+void AdapterDriver::InstallDownloadMachine(const MachineFactory& make) {
+  download_ = make(device_);
+  machines_.emplace_back(download_.get(), download_->Name().c_str());
 }
 
 void AdapterDriver::StopAdapter() {

@@ -52,6 +52,12 @@ class AdapterDriver {
   StateMachineTest& Test() { return test_; }
   StateMachineAcyclic& Acyclic() { return acyclic_; }
   StateMachineRecord& Record() { return record_; }
+  // The fifth machine (software download) lives above this layer: whoever
+  // creates the slot installs it once, before an adapter is selected; it is
+  // stepped after Record. Null until installed.
+  using MachineFactory = std::function<std::unique_ptr<AbstractStateMachine>(std::unique_ptr<TlxDevice>& device)>;
+  void InstallDownloadMachine(const MachineFactory& make);
+  AbstractStateMachine* DownloadMachine() { return download_.get(); }
 
   // The machines' status words (0 while no adapter is selected) and the
   // logout threshold last reported by an adapter of this slot.
@@ -59,7 +65,7 @@ class AdapterDriver {
   int32_t TestStatus() const { return test_.Flags(); }
   int32_t AcyclicCommunicationStatus() const { return acyclic_.Flags(); }
   int32_t RecordingStatus() const { return record_.Flags(); }
-  int32_t SoftwareDownloadStatus() const { return 0; }
+  int32_t SoftwareDownloadStatus() const { return download_ ? download_->Flags() : 0; }
   int32_t LogoutThreshold() const { return connect_.LastStatus().logoutThreshold; }
 
   // Adapter object of the worker; null while none is selected. For the
@@ -117,6 +123,7 @@ class AdapterDriver {
   StateMachineRecord record_;
   std::vector<MachineEntry> machines_;
   std::atomic<bool> pendingReported_{false};
+  std::unique_ptr<AbstractStateMachine> download_;  // destroyed first: it refers to the others
 };
 
 }  // namespace quorvel

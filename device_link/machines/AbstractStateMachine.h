@@ -55,6 +55,8 @@ class AbstractStateMachine {
 
  protected:
   void StoreFlags(int32_t word) { flags_.store(word, std::memory_order_release); }
+  // The word itself, for the objects that work on a machine's behalf.
+  std::atomic<int32_t>& Word() { return flags_; }
   TlxDevice* Device() const { return device_.get(); }
 
  private:

@@ -1,6 +1,9 @@
 // Block transfers: chunking, the start commands, progress polls over
 // simulated time, the block in the device's memory, stalls and failures.
 
+#include <functional>
+#include <utility>
+
 #include "tests/support/AdapterFixture.h"
 
 namespace quorvel::testing {
@@ -141,6 +144,54 @@ TEST_F(BlockTransferTest, StallsAndFailuresEndInTheirCodes) {
       EXPECT_LE(clock_.CalendarSeconds() - started, 5);
     }
   }
+}
+
+TEST_F(BlockTransferTest, RefusedRangesWrongPointersAndFailedWritesEndTheBlock) {
+  struct Case {
+    const char* what;
+    bool upload;
+    std::function<void()> fault;
+    EventCode expected;
+  };
+  const Case cases[] = {
+      {"download into a refused range", false,
+       [&] { Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{kAddress + 3999, kAddress + 5000}; },
+       100498},
+      {"upload from a refused range", true,
+       [&] { Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{0, kAddress}; }, 100499},
+      {"download through pointers the device lacks", false,
+       [&] { ASSERT_EQ(device_->SetAddressAndDataPointer(0x7F00, 0x7F00, 58, 60), 0); }, 100426},
+      {"upload through pointers the device lacks", true,
+       [&] { flowmeter_->SetMemoryPointers(0x7F10, 58, 0x7F10, 59); }, 100427},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Protocol().Faults() = {};
+    flowmeter_->SetMemoryPointers(0x7F00, 58, 0x7F00, 59);
+    ASSERT_EQ(device_->SetAddressAndDataPointer(0x7F00, 0x7F00, 58, 59), 0);
+    c.fault();
+    ASSERT_EQ(c.upload ? device_->RequestUploadBlock(kAddress, 4000) : device_->DownloadBlock(kAddress, Pattern(4000)),
+              0);
+    EXPECT_EQ(PollUntilDone(c.upload), c.expected);
+  }
+  EXPECT_EQ(flowmeter_->ReadMemory(kAddress, 4000), std::vector<uint8_t>(4000, 0xFF)) << "nothing was written";
+
+  // The device's own pointer objects, told to the adapter, reach its memory.
+  Protocol().Faults() = {};
+  flowmeter_->SetMemoryPointers(0x2000, 7, 0x2001, 8);
+  ASSERT_EQ(device_->SetAddressAndDataPointer(0x2000, 0x2001, 7, 8), 0);
+  ASSERT_EQ(device_->DownloadBlock(kAddress, Pattern(100)), 0);
+  ASSERT_EQ(PollUntilDone(false), 0);
+  EXPECT_EQ(flowmeter_->ReadMemory(kAddress, 100), Pattern(100));
+
+  // A failed write: the chunk after the first two does not reach the adapter.
+  Protocol().Faults().failWriteOf = 0xB0;
+  Protocol().Faults().failWriteAfter = 2;
+  Protocol().ClearPacketLog();
+  EXPECT_EQ(device_->DownloadBlock(kAddress, Pattern(200)), 100907);
+  EXPECT_EQ(CommandsWithCode(0xB0).size(), 2u);
+  EXPECT_FALSE(Protocol().Faults().failWriteOf) << "the switch fires once";
+  ASSERT_EQ(device_->DownloadBlock(kAddress, Pattern(200)), 0);
 }
 
 TEST_F(BlockTransferTest, ChangingPositionsKeepTheTransferAlive) {

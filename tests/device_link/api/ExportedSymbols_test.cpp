@@ -43,6 +43,25 @@ TEST(ExportedSymbols, ConversionAndChecksumExportsResolveByName) {
   dlclose(library);
 }
 
+TEST(ExportedSymbols, SoftwareDownloadExportsResolveByName) {
+  void* library = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const char* names[] = {
+      "QVL_InitialiseDownload",          "QVL_InitialiseDownload_VEE",     "QVL_InitialiseCustomDownload",
+      "QVL_InitialiseCustomDownload_VEE", "QVL_InitialiseCustomUpload",    "QVL_InitialiseCustomUpload_VEE",
+      "QVL_UploadedData",                "QVL_DownloadProgress",           "QVL_SetAddressAndDataPointer",
+      "QVL_SoftwareDownloadStatus",
+  };
+  for (const char* name : names) EXPECT_NE(dlsym(library, name), nullptr) << name;
+  // No slot is loaded in this process's copy of the library.
+  using Progress = int32_t (*)(int32_t);
+  auto progress = reinterpret_cast<Progress>(dlsym(library, "QVL_DownloadProgress"));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress(0), 100500);
+  EXPECT_EQ(dlsym(library, "_ZN7quorvel28StateMachineSoftwareDownload4StepEv"), nullptr);
+  dlclose(library);
+}
+
 // The names the shared library defines in its dynamic symbol table.
 std::vector<std::string> DefinedDynamicSymbols(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,40 @@
+// DownloadToDataFlash: writes a client's bytes to a device address
+// (QVL_InitialiseCustomDownload) and restarts the device.
+//
+// Steps: "01/04 Download initialised" (the constructor), "02/04 Download
+// prepared" (the pointers told to the adapter), "03/04 Data downloaded" (the
+// bytes, padded with 0xFF to a multiple of 256, in 64 KiB blocks), "04/04
+// Download finished" (the restart broadcast, sent without waiting for the
+// device to come back). The client's array is copied by the constructor and
+// not used afterwards. Threads as SoftwareDownload.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "download/DataFlashJob.h"
+#include "download/LoadBuffer.h"
+
+namespace quorvel {
+
+class DownloadToDataFlash final : public DataFlashJob {
+ public:
+  static constexpr size_t kPadding = 256;
+
+  DownloadToDataFlash(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress,
+                      std::vector<uint8_t> data);
+
+  // The size sent for `size` client bytes.
+  static size_t PaddedSize(size_t size) { return (size + kPadding - 1) / kPadding * kPadding; }
+
+ protected:
+  const LoadBuffer& Buffer() const override { return buffer_; }
+  EventCode TransferData(int32_t entry) override;
+  EventCode Finish(int32_t entry) override;
+
+ private:
+  DownloadBuffer buffer_;
+  std::vector<uint8_t> data_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,144 @@
+#include "download/StateMachineSoftwareDownload.h"
+
+#include "device_link/core/EventCodes.h"
+#include "download/DownloadToDataFlash.h"
+#include "download/UploadFromDataFlash.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// DownloadType values of the configuration's target sections.
+enum DownloadType : int32_t {
+  kDatabase = 0,
+  kLanguageGroup = 1,
+  kZr4MainFirmware = 3,
+  kGenericFirmware = 4,
+};
+
+constexpr const char* kLanguageGroupPrefix = "DBL ";
+
+// The job class of a download type; null when there is none. The database,
+// language-group and firmware jobs are not part of this build, so every type
+// is refused as unsupported for now.
+std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup&) {
+  switch (type) {
+    case kDatabase:
+    case kLanguageGroup:
+    case kZr4MainFirmware:
+    case kGenericFirmware:
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+StateMachineSoftwareDownload::StateMachineSoftwareDownload(int32_t driverIndex, std::unique_ptr<TlxDevice>& device,
+                                                           StateMachineConnect& connect, StateMachineAcyclic& acyclic)
+    : AbstractStateMachine(driverIndex, kName, device), connect_(connect), acyclic_(acyclic) {}
+
+StateMachineSoftwareDownload::~StateMachineSoftwareDownload() = default;
+
+bool StateMachineSoftwareDownload::ReadyForJob() {
+  if (Flags() != 0 || stepping_) return false;
+  // Ended, not yet deleted by the worker: its final report goes first.
+  job_.reset();
+  return true;
+}
+
+JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file,
+                                             intptr_t context, DownloadCallback callback) {
+  return {DriverIndex(), &device, &Word(), std::move(target), std::move(file), context, callback};
+}
+
+EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const std::string& target,
+                                                      const std::string& file, DownloadCallback callback,
+                                                      intptr_t context, const IntKeyReader& readInt) {
+  Guard guard(lock_);
+  if (!ReadyForJob()) return kDownloadPending;
+  // The type is read once, here; the job reads its own keys when it starts.
+  int32_t type = target.starts_with(kLanguageGroupPrefix) ? kLanguageGroup : readInt(target, "DownloadType");
+  JobSetup setup = Setup(device, target, file, context, callback);
+  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup);
+  if (!job) return kUnsupportedDownloadType;
+  if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
+  job_ = std::move(job);
+  return 0;
+}
+
+EventCode StateMachineSoftwareDownload::StartCustomDownload(TlxDevice& device, int32_t startAddress,
+                                                            std::vector<uint8_t> data, intptr_t context,
+                                                            DownloadCallback callback) {
+  Guard guard(lock_);
+  if (!ReadyForJob()) return kDownloadPending;
+  job_ = std::make_unique<DownloadToDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress,
+                                               std::move(data));
+  return 0;
+}
+
+EventCode StateMachineSoftwareDownload::StartCustomUpload(TlxDevice& device, int32_t startAddress, int32_t size,
+                                                          intptr_t context, DownloadCallback callback) {
+  Guard guard(lock_);
+  if (!ReadyForJob()) return kDownloadPending;
+  auto deliver = [this](std::vector<uint8_t> bytes) {
+    Guard guard(lock_);
+    uploadedData_ = std::move(bytes);
+  };
+  job_ = std::make_unique<UploadFromDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress, size,
+                                               deliver);
+  return 0;
+}
+
+int32_t StateMachineSoftwareDownload::Progress() {
+  Guard guard(lock_);
+  return job_ ? job_->Progress() : 0;
+}
+
+size_t StateMachineSoftwareDownload::CopyUploadedData(uint8_t* out, size_t size) {
+  Guard guard(lock_);
+  size_t count = std::min(size, uploadedData_.size());
+  std::copy_n(uploadedData_.begin(), count, out);
+  return count;
+}
+
+EventCode StateMachineSoftwareDownload::SetPointers(const AddressDataPointers& pointers) {
+  Guard guard(lock_);
+  if ((Flags() & 0xFFFF) != 0) return kPointersWhileDownloading;
+  pointers_ = pointers;
+  return 0;
+}
+
+AddressDataPointers StateMachineSoftwareDownload::Pointers() {
+  Guard guard(lock_);
+  return pointers_;
+}
+
+EventCode StateMachineSoftwareDownload::Step() {
+  SoftwareDownload* job = nullptr;
+  {
+    Guard guard(lock_);
+    if (!job_) return 0;
+    if (Flags() == 0) {
+      job_.reset();  // the final report, with the lock held
+      return 0;
+    }
+    job = job_.get();
+    stepping_ = true;
+  }
+  EventCode result = job->Step();
+  Guard guard(lock_);
+  stepping_ = false;
+  return result;
+}
+
+void StateMachineSoftwareDownload::Reset() {
+  Guard guard(lock_);
+  StoreFlags(0);
+  job_.reset();
+}
+
+}  // namespace quorvel
