@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/AdapterFixture.h"
+#include "tests/support/DownloadCalls.h"
 #include "download/LoadBuffer.h"
 
 namespace quorvel::testing {
@@ -14,21 +15,11 @@ namespace {
 
 constexpr uint32_t kCycleMs = 25;
 
-struct Call {
-  int32_t kind;
-  std::string text;
-  bool operator==(const Call&) const = default;
-};
+using Call = DownloadCall;
 
 void CollectCall(intptr_t context, int32_t driverIndex, int32_t kind, const char* text) {
   EXPECT_EQ(driverIndex, 3);
   reinterpret_cast<std::vector<Call>*>(context)->push_back({kind, text});
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251 + seed);
-  return bytes;
 }
 
 class LoadBufferTest : public AdapterFixture {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/AdapterFixture.h"
+#include "tests/support/DownloadCalls.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
 #include "download/StateMachineSoftwareDownload.h"
@@ -17,21 +18,7 @@ namespace {
 
 constexpr uint32_t kCycleMs = 25;
 
-struct Call {
-  int32_t kind;
-  std::string text;
-  bool operator==(const Call&) const = default;
-};
-
-void CollectCall(intptr_t context, int32_t, int32_t kind, const char* text) {
-  reinterpret_cast<std::vector<Call>*>(context)->push_back({kind, text});
-}
-
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + i / 256 + 5);
-  return bytes;
-}
+using Call = DownloadCall;
 
 class DownloadMachineTest : public AdapterFixture {
  protected:
@@ -102,7 +89,7 @@ class DownloadMachineTest : public AdapterFixture {
 
 TEST_F(DownloadMachineTest, CustomDownloadReportsEveryStepAndRestartsTheDevice) {
   std::vector<uint8_t> data = Pattern(300);
-  ASSERT_EQ(machine_.StartCustomDownload(Device(), 0x4000, data, Context(), CollectCall), 0);
+  ASSERT_EQ(machine_.StartCustomDownload(Device(), 0x4000, data, Context(), CollectDownloadCall), 0);
   EXPECT_EQ(machine_.Flags(), 1);
   EXPECT_EQ(calls_, (std::vector<Call>{
                         {QVL_DOWNLOAD_STEP_LIST,
@@ -171,7 +158,7 @@ TEST_F(DownloadMachineTest, PaddingRoundsUpToWholePages) {
 TEST_F(DownloadMachineTest, UploadReadsBlocksAndKeepsTheBytesForTheClient) {
   std::vector<uint8_t> stored = Pattern(70000);
   flowmeter_->WriteMemory(0x10000, stored);
-  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0x10000, 70000, Context(), CollectCall), 0);
+  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0x10000, 70000, Context(), CollectDownloadCall), 0);
   EXPECT_EQ(calls_.front().text, "01/04 Upload initialised,02/04 Upload prepared,03/04 Data uploaded,04/04 Upload finished,");
   RunJob();
   EXPECT_EQ(calls_.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, "Software download was successful"}));
@@ -198,7 +185,7 @@ TEST_F(DownloadMachineTest, UploadReadsBlocksAndKeepsTheBytesForTheClient) {
   // A failed upload leaves the previous one's bytes.
   calls_.clear();
   Protocol().Faults().failAfterBytes = 100;
-  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 5000, Context(), CollectCall), 0);
+  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 5000, Context(), CollectDownloadCall), 0);
   RunJob();
   EXPECT_EQ(stepCodes_, (std::vector<EventCode>{100427}));
   ASSERT_GE(calls_.size(), 2u);
@@ -209,18 +196,18 @@ TEST_F(DownloadMachineTest, UploadReadsBlocksAndKeepsTheBytesForTheClient) {
 }
 
 TEST_F(DownloadMachineTest, ARunningJobRefusesNewRequestsAndAnEndedOneReportsFirst) {
-  ASSERT_EQ(machine_.StartCustomDownload(Device(), 0, Pattern(70000), Context(), CollectCall), 0);
+  ASSERT_EQ(machine_.StartCustomDownload(Device(), 0, Pattern(70000), Context(), CollectDownloadCall), 0);
   Cycle();
   size_t before = calls_.size();
-  EXPECT_EQ(machine_.StartCustomDownload(Device(), 0, Pattern(10), Context(), CollectCall), 100402);
-  EXPECT_EQ(machine_.StartCustomUpload(Device(), 0, 10, Context(), CollectCall), 100402);
+  EXPECT_EQ(machine_.StartCustomDownload(Device(), 0, Pattern(10), Context(), CollectDownloadCall), 100402);
+  EXPECT_EQ(machine_.StartCustomUpload(Device(), 0, 10, Context(), CollectDownloadCall), 100402);
   EXPECT_EQ(calls_.size(), before) << "a refused request reports nothing";
 
   // Run until the job has ended but not yet been deleted.
   for (int i = 0; i < 20000 && machine_.Flags() != 0; ++i) Cycle();
   ASSERT_EQ(machine_.Flags(), 0);
   ASSERT_EQ(calls_.back(), (Call{QVL_DOWNLOAD_STEP_DONE, "04/04 Download finished"}));
-  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, Context(), CollectCall), 0);
+  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, Context(), CollectDownloadCall), 0);
   ASSERT_GE(calls_.size(), 3u);
   EXPECT_EQ(calls_[calls_.size() - 3], (Call{QVL_DOWNLOAD_SUCCEEDED, "Software download was successful"}));
   EXPECT_EQ(calls_[calls_.size() - 2].kind, QVL_DOWNLOAD_STEP_LIST);
@@ -231,7 +218,7 @@ TEST_F(DownloadMachineTest, ARunningJobRefusesNewRequestsAndAnEndedOneReportsFir
 }
 
 TEST_F(DownloadMachineTest, ResetCutsTheTransferOffAndReportsFailureOnce) {
-  ASSERT_EQ(machine_.StartCustomDownload(Device(), 0, Pattern(200000), Context(), CollectCall), 0);
+  ASSERT_EQ(machine_.StartCustomDownload(Device(), 0, Pattern(200000), Context(), CollectDownloadCall), 0);
   for (int i = 0; i < 5; ++i) Cycle();
   ASSERT_EQ(machine_.Flags(), 3);
   ASSERT_FALSE(Protocol().Capturing());
@@ -281,17 +268,17 @@ TEST_F(DownloadMachineTest, FileDownloadsAreRefusedUntilTheirJobsExist) {
     SCOPED_TRACE(t);
     type = t;
     reads.clear();
-    EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectCall, Context(), reader), 100400);
+    EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectDownloadCall, Context(), reader), 100400);
     EXPECT_EQ(reads, (std::vector<std::pair<std::string, std::string>>{{"Sensor", "DownloadType"}}));
   }
   reads.clear();
-  EXPECT_EQ(machine_.StartDownload(Device(), "DBL English", "en.bin", CollectCall, Context(), reader), 100400);
+  EXPECT_EQ(machine_.StartDownload(Device(), "DBL English", "en.bin", CollectDownloadCall, Context(), reader), 100400);
   EXPECT_TRUE(reads.empty()) << "a language group needs no type";
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(machine_.Flags(), 0);
 
   ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, 0, nullptr), 0);
-  EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectCall, Context(), reader), 100402);
+  EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectDownloadCall, Context(), reader), 100402);
   EXPECT_TRUE(reads.empty()) << "a busy machine reads nothing";
 }
 

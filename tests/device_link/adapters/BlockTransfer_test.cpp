@@ -5,18 +5,13 @@
 #include <utility>
 
 #include "tests/support/AdapterFixture.h"
+#include "tests/support/DownloadCalls.h"
 
 namespace quorvel::testing {
 namespace {
 
 constexpr uint32_t kAddress = 0x00401000;
 constexpr uint32_t kCycleMs = 25;
-
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 256);
-  return bytes;
-}
 
 class BlockTransferTest : public AdapterFixture {
  protected:

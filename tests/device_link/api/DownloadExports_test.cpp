@@ -9,6 +9,7 @@
 #include <map>
 
 #include "device_link/core/EventCodes.h"
+#include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
 
 namespace quorvel::exports {
@@ -20,23 +21,14 @@ constexpr const char* kMachineSource = "Quorvel - StateMachine 'SoftwareDownload
 constexpr const char* kSucceeded = "Software download was successful";
 constexpr const char* kFailed = "Software Download failed. See console for more details";
 
-struct Call {
-  int32_t kind;
-  std::string text;
-  bool operator==(const Call&) const = default;
-};
+using Call = testing::DownloadCall;
+using testing::Pattern;
 std::vector<Call> g_calls;
 
 void OnDownload(intptr_t context, int32_t driverIndex, int32_t kind, const char* text) {
   EXPECT_EQ(context, 77);
   EXPECT_EQ(driverIndex, 0);
   g_calls.push_back({kind, text});
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 29 + i / 509 + seed);
-  return bytes;
 }
 
 // The trace with each run of percentages folded into one entry "first..last".

@@ -1,0 +1,32 @@
+// What the download tests share: the reports of a DownloadCallback and the
+// bytes they move.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+// One report of a DownloadCallback.
+struct DownloadCall {
+  int32_t kind;
+  std::string text;
+  bool operator==(const DownloadCall&) const = default;
+};
+
+// A DownloadCallback whose context is a std::vector<DownloadCall>*.
+inline void CollectDownloadCall(intptr_t context, int32_t, int32_t kind, const char* text) {
+  reinterpret_cast<std::vector<DownloadCall>*>(context)->push_back({kind, text});
+}
+
+// Bytes that differ from block to block (no period of a power of two), so a
+// block in the wrong place shows; `seed` makes another such pattern.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 29 + i / 509 + seed);
+  return bytes;
+}
+
+}  // namespace quorvel::testing
