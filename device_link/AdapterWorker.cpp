@@ -1,5 +1,8 @@
 #include "device_link/AdapterWorker.h"
 
+#include <exception>
+#include <string>
+
 #include "device_link/AdapterDriver.h"
 #include "device_link/AdapterLogger.h"
 #include "device_link/AdapterStatus.h"
@@ -15,16 +18,35 @@ constexpr uint32_t kStatusRetrySleepMs = 100;
 constexpr int32_t kStatusRetries = 4;
 constexpr int64_t kLockRefreshSeconds = 4;
 constexpr int64_t kDrainSeconds = 4;
+constexpr EventCode kWorkerFailed = 100907;
 
 }  // namespace
 
 AdapterWorker::AdapterWorker(AdapterDriver& driver) : driver_(driver) {}
 
 void AdapterWorker::Run(AdapterDriver& driver) {
-  AdapterWorker worker(driver);
-  worker.Start();
-  while (!driver.StopRequested()) {
-    if (!worker.RunCycle()) break;
+  try {
+    AdapterWorker worker(driver);
+    worker.Start();
+    while (!driver.StopRequested()) {
+      if (!worker.RunCycle()) break;
+    }
+  } catch (const std::exception& error) {
+    EndOnException(driver, error.what());
+  } catch (...) {
+    EndOnException(driver, "unknown exception");
+  }
+}
+
+// An exception that left a cycle (out of memory, or one thrown by a client's
+// callback) would end the whole process if it left the thread: the worker
+// ends instead, as when its adapter is gone, and the slot stays usable.
+void AdapterWorker::EndOnException(AdapterDriver& driver, const char* what) {
+  try {
+    LogMessage(driver.Logger(), kWorkerFailed, std::string("Worker ended on an exception: ") + what, "Quorvel");
+    driver.ReleaseAdapter();
+  } catch (...) {
+    // Nothing more can be done here; the slot's teardown releases the rest.
   }
 }
 

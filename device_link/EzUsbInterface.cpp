@@ -1,7 +1,7 @@
 #include "device_link/EzUsbInterface.h"
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "platform/Clock.h"
 #include "platform/Folders.h"
@@ -97,10 +97,12 @@ EventCode EzUsbInterface::CheckFirmware() {
 EventCode EzUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
   std::string path = firmwareFolder.empty() ? std::string("./adapterFirmware/EzUSB/current.bix")
                                             : ToSlashPath(firmwareFolder + "\\EzUSB\\current.bix");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kFirmwareFileDenied;
+  // Only the first kImageSize bytes count: a longer file is cut, a shorter
+  // one padded with zeros.
+  std::string bytes;
+  if (ReadFileStart(path, kImageSize, bytes) != FileRead::kOk) return kFirmwareFileDenied;
   image.assign(kImageSize, 0);
-  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(kImageSize));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), kImageSize), image.begin());
   return 0;
 }
 

@@ -6,29 +6,66 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace quorvel {
+namespace {
 
-FileLock::FileLock(const std::string& lockPath, FileSharing sharing) {
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // A lock file created by another user may be read-only for us; flock
-    // needs only an open descriptor.
-    fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr std::chrono::milliseconds kPollInterval{5};
+
+// Opens the lock file without following a link; creates it when missing,
+// and only then sets its mode. -1 on failure or when it is no regular file.
+int OpenLockFile(const std::string& lockPath, FileSharing sharing) {
+  // O_NONBLOCK: a FIFO planted in its place must not block the open. Read
+  // access is enough for flock, and a lock file of another user may be
+  // read-only for us.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(lockPath.c_str(), kFlags);
+    if (fd >= 0) {
+      struct stat info{};
+      if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        return fd;
+      }
+      close(fd);
+      return -1;
+    }
+    if (errno != ENOENT) {
+      return -1;
+    }
+    fd = open(lockPath.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      if (sharing == FileSharing::kAllUsers) {
+        fchmod(fd, 0666);  // our own new file, past the umask
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+    // Someone else created it meanwhile: open theirs.
   }
+  return -1;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& lockPath, FileSharing sharing, std::chrono::milliseconds wait) {
+  int fd = OpenLockFile(lockPath, sharing);
   if (fd < 0) {
     return;
   }
-  if (sharing == FileSharing::kAllUsers) {
-    fchmod(fd, 0666);  // fails harmlessly on another user's file
-  }
-  int result;
-  do {
-    result = flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd);
-    return;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      busy_ = errno == EWOULDBLOCK;
+      close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
   }
   fd_ = fd;
 }
@@ -41,21 +78,26 @@ FileLock::~FileLock() {
 
 std::string LockPathFor(const std::string& path) { return path + ".lock"; }
 
-bool UpdateIniFileLocked(const std::string& path, const std::function<bool(IniDocument&)>& change,
-                         FileSharing sharing) {
+IniUpdate UpdateIniFile(const std::string& path, const std::function<bool(IniDocument&)>& change,
+                        FileSharing sharing, std::chrono::milliseconds wait) {
   std::string file = ToSlashPath(path);
-  FileLock lock(LockPathFor(file), sharing);
+  FileLock lock(LockPathFor(file), sharing, wait);
   if (!lock.Held()) {
-    return false;
+    return lock.Busy() ? IniUpdate::kLockBusy : IniUpdate::kFailed;
   }
-  auto doc = IniDocument::Load(file);
+  auto doc = IniDocument::Load(file, sharing);
   if (!doc) {
-    return false;
+    return IniUpdate::kFailed;
   }
   if (!change(*doc)) {
-    return true;
+    return IniUpdate::kDone;
   }
-  return doc->Save(file, sharing);
+  return doc->Save(file, sharing) ? IniUpdate::kDone : IniUpdate::kFailed;
+}
+
+bool UpdateIniFileLocked(const std::string& path, const std::function<bool(IniDocument&)>& change,
+                         FileSharing sharing, std::chrono::milliseconds wait) {
+  return UpdateIniFile(path, change, sharing, wait) == IniUpdate::kDone;
 }
 
 }  // namespace quorvel
