@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace quorvel {
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{5};
+constexpr std::chrono::milliseconds kPollInterval{1};
 
 // Opens the lock file without following a link; creates it when missing,
 // and only then sets its mode. -1 on failure or when it is no regular file.
@@ -48,26 +50,55 @@ int OpenLockFile(const std::string& lockPath, FileSharing sharing) {
   return -1;
 }
 
-}  // namespace
+// The lock of this process for the lock file; never destroyed, as a thread
+// may still take it while the process exits. Recursive: a thread that takes
+// its own lock again waits for the flock and fails, as documented.
+std::recursive_timed_mutex& InProcessLock(const std::string& lockPath) {
+  static std::mutex* tableLock = new std::mutex;
+  static auto* table = new std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>>;
+  std::lock_guard<std::mutex> guard(*tableLock);
+  auto& lock = (*table)[lockPath];
+  if (!lock) {
+    lock = std::make_unique<std::recursive_timed_mutex>();
+  }
+  return *lock;
+}
 
-FileLock::FileLock(const std::string& lockPath, FileSharing sharing, std::chrono::milliseconds wait) {
+// The flock on the lock file, polled until `deadline`: the descriptor, or -1
+// (`busy` when another holder kept it).
+int LockFile(const std::string& lockPath, FileSharing sharing, std::chrono::steady_clock::time_point deadline,
+             bool& busy) {
   int fd = OpenLockFile(lockPath, sharing);
   if (fd < 0) {
-    return;
+    return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      busy_ = errno == EWOULDBLOCK;
+      busy = errno == EWOULDBLOCK;
       close(fd);
-      return;
+      return -1;
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  fd_ = fd;
+  return fd;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& lockPath, FileSharing sharing, std::chrono::milliseconds wait)
+    : inProcess_(InProcessLock(lockPath), std::defer_lock) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (!inProcess_.try_lock_until(deadline)) {
+    busy_ = true;
+    return;
+  }
+  fd_ = LockFile(lockPath, sharing, deadline, busy_);
+  if (fd_ < 0) {
+    inProcess_.unlock();
+  }
 }
 
 FileLock::~FileLock() {

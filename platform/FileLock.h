@@ -12,7 +12,10 @@
 // (stuck, or hostile: any user can lock a shared lock file) makes the lock
 // fail after the wait instead of blocking its caller. The wait is measured in
 // real time, not on the process's Clock: the holder is another process, which
-// a test's fake clock does not speed up.
+// a test's fake clock does not speed up. Threads of one process first queue
+// on a lock of the process for the lock file (within the same wait), so that
+// only other processes are waited for by polling, and no thread of a busy
+// process is starved past its wait.
 //
 // The lock file is opened without following a symbolic link, must be a
 // regular file, and its mode is set only when this process has just created
@@ -27,6 +30,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/Folders.h"
@@ -37,7 +41,7 @@ namespace quorvel {
 class FileLock {
  public:
   // A holder only reads and writes a small file: it never needs this long.
-  static constexpr std::chrono::milliseconds kDefaultWait{2000};
+  static constexpr std::chrono::milliseconds kDefaultWait{5000};
 
   // Waits at most `wait` until the lock on `lockPath` (created when missing)
   // is held; a zero wait tries once.
@@ -54,6 +58,7 @@ class FileLock {
   bool Busy() const { return busy_; }
 
  private:
+  std::unique_lock<std::recursive_timed_mutex> inProcess_;
   int fd_ = -1;
   bool busy_ = false;
 };
