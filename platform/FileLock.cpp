@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quorvel {
@@ -50,20 +52,6 @@ int OpenLockFile(const std::string& lockPath, FileSharing sharing) {
   return -1;
 }
 
-// The lock of this process for the lock file; never destroyed, as a thread
-// may still take it while the process exits. Recursive: a thread that takes
-// its own lock again waits for the flock and fails, as documented.
-std::recursive_timed_mutex& InProcessLock(const std::string& lockPath) {
-  static std::mutex* tableLock = new std::mutex;
-  static auto* table = new std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>>;
-  std::lock_guard<std::mutex> guard(*tableLock);
-  auto& lock = (*table)[lockPath];
-  if (!lock) {
-    lock = std::make_unique<std::recursive_timed_mutex>();
-  }
-  return *lock;
-}
-
 // The flock on the lock file, polled until `deadline`: the descriptor, or -1
 // (`busy` when another holder kept it).
 int LockFile(const std::string& lockPath, FileSharing sharing, std::chrono::steady_clock::time_point deadline,
@@ -88,16 +76,42 @@ int LockFile(const std::string& lockPath, FileSharing sharing, std::chrono::stea
 
 }  // namespace
 
-FileLock::FileLock(const std::string& lockPath, FileSharing sharing, std::chrono::milliseconds wait)
-    : inProcess_(InProcessLock(lockPath), std::defer_lock) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  if (!inProcess_.try_lock_until(deadline)) {
-    busy_ = true;
-    return;
+// The lock of this process for one lock file: threads wait in it for their
+// turn (a condition variable, not polling). A thread that enters it again
+// waits for itself until its wait runs out.
+struct FileLock::Gate {
+  std::mutex mutex;
+  std::condition_variable free;
+  bool held = false;
+};
+
+// Never destroyed, as a thread may still lock while the process exits.
+FileLock::Gate& FileLock::GateFor(const std::string& lockPath) {
+  static std::mutex* tableLock = new std::mutex;
+  static auto* table = new std::map<std::string, std::unique_ptr<Gate>>;
+  std::lock_guard<std::mutex> guard(*tableLock);
+  auto& gate = (*table)[lockPath];
+  if (!gate) {
+    gate = std::make_unique<Gate>();
   }
+  return *gate;
+}
+
+FileLock::FileLock(const std::string& lockPath, FileSharing sharing, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  Gate& gate = GateFor(lockPath);
+  {
+    std::unique_lock<std::mutex> guard(gate.mutex);
+    if (!gate.free.wait_until(guard, deadline, [&] { return !gate.held; })) {
+      busy_ = true;
+      return;
+    }
+    gate.held = true;
+  }
+  gate_ = &gate;
   fd_ = LockFile(lockPath, sharing, deadline, busy_);
   if (fd_ < 0) {
-    inProcess_.unlock();
+    Leave();
   }
 }
 
@@ -105,6 +119,19 @@ FileLock::~FileLock() {
   if (fd_ >= 0) {
     close(fd_);  // releases the flock
   }
+  Leave();
+}
+
+void FileLock::Leave() {
+  if (!gate_) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate_->mutex);
+    gate_->held = false;
+  }
+  gate_->free.notify_one();
+  gate_ = nullptr;
 }
 
 std::string LockPathFor(const std::string& path) { return path + ".lock"; }

@@ -30,7 +30,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/Folders.h"
@@ -58,7 +57,10 @@ class FileLock {
   bool Busy() const { return busy_; }
 
  private:
-  std::unique_lock<std::recursive_timed_mutex> inProcess_;
+  struct Gate;
+  static Gate& GateFor(const std::string& lockPath);
+  void Leave();
+  Gate* gate_ = nullptr;  // entered while held
   int fd_ = -1;
   bool busy_ = false;
 };
