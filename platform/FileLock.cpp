@@ -61,11 +61,12 @@ int LockFile(const std::string& lockPath, FileSharing sharing, std::chrono::stea
     return -1;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) {
+    const int error = errno;
+    if (error == EINTR) {
       continue;
     }
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      busy = errno == EWOULDBLOCK;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      busy = error == EWOULDBLOCK;
       close(fd);
       return -1;
     }

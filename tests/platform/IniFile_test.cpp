@@ -1,12 +1,11 @@
 #include "platform/IniFile.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "platform/support/TempFolder.h"
 
