@@ -16,7 +16,6 @@
 
 namespace {
 
-
 void Require(bool condition) {
   if (!condition) std::abort();
 }
@@ -44,29 +43,13 @@ void CheckRecord(const TelegramRecord& r) {
   }
 }
 
-// The reception path's split and unescape.
+// The reception path's own split and unescape.
 std::vector<std::vector<uint8_t>> SplitStream(const uint8_t* data, size_t size) {
   std::vector<std::vector<uint8_t>> frames;
-  std::vector<uint8_t> frame;
-  bool inside = false;
-  size_t start = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (!inside) {
-      if (data[i] == quorvel::kFrameStart) inside = true, start = i;
-      continue;
-    }
-    if (data[i] != quorvel::kFrameEnd) continue;
-    frame.clear();
-    for (size_t j = start; j <= i; ++j) {
-      if (data[j] == quorvel::kFrameEscape && j < i) {
-        frame.push_back(static_cast<uint8_t>(data[++j] - quorvel::kEscapeOffset));
-      } else {
-        frame.push_back(data[j]);
-      }
-    }
+  quorvel::SplitTelegramStream(data, size, [&](const std::vector<uint8_t>& frame) {
+    Require(frame.size() >= 2 && frame.front() == quorvel::kFrameStart);
     frames.push_back(frame);
-    inside = false;
-  }
+  });
   return frames;
 }
 

@@ -1,12 +1,14 @@
 #include "platform/Folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <strings.h>
 
@@ -30,7 +32,7 @@ std::string HomeFolder() {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 }  // namespace
@@ -66,17 +68,92 @@ std::string EnvironmentFolder(std::string_view name) {
   return FolderFallback(name);
 }
 
+namespace {
+
+// The sticky bit keeps users from removing or renaming each other's files in
+// the shared folder. Set through a descriptor of the folder just made (not by
+// path, which someone could have replaced by a link meanwhile), and only when
+// it is still ours.
+void ShareFolder(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  struct stat info{};
+  if (fstat(fd, &info) == 0 && info.st_uid == geteuid()) {
+    fchmod(fd, 01777);  // past the umask; the folder exists either way
+  }
+  close(fd);
+}
+
+}  // namespace
+
 bool CreateFolder(const std::string& path, FileSharing sharing) {
   if (path.empty()) {
     return false;
   }
   if (mkdir(path.c_str(), 0777) == 0) {
     if (sharing == FileSharing::kAllUsers) {
-      chmod(path.c_str(), 0777);  // past the umask; the folder exists either way
+      ShareFolder(path);
     }
     return true;
   }
   return FolderExists(path);
+}
+
+namespace {
+
+// `cut`: the bytes after the first `maxBytes` are ignored instead of refusing the file.
+FileRead ReadFile(const std::string& path, size_t maxBytes, std::string& contents, bool followLinks, bool cut) {
+  contents.clear();
+  // O_NONBLOCK: opening a FIFO planted in place of the file must not wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? FileRead::kMissing : FileRead::kFailed;
+  }
+  struct stat info{};
+  FileRead result = FileRead::kOk;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result = FileRead::kFailed;
+  } else if (!cut && static_cast<uint64_t>(info.st_size) > maxBytes) {
+    result = FileRead::kTooLarge;
+  }
+  // The size is checked again while reading: the file may grow meanwhile.
+  char chunk[8192];
+  while (result == FileRead::kOk) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      result = FileRead::kFailed;
+    } else if (n == 0) {
+      break;
+    } else if (contents.size() + static_cast<size_t>(n) > maxBytes) {
+      if (cut) {
+        contents.append(chunk, maxBytes - contents.size());
+        break;
+      }
+      result = FileRead::kTooLarge;
+    } else {
+      contents.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (result != FileRead::kOk) {
+    contents.clear();
+  }
+  return result;
+}
+
+}  // namespace
+
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, std::string& contents, bool followLinks) {
+  return ReadFile(path, maxBytes, contents, followLinks, false);
+}
+
+FileRead ReadFileStart(const std::string& path, size_t maxBytes, std::string& contents) {
+  return ReadFile(path, maxBytes, contents, true, true);
 }
 
 bool FolderExists(const std::string& path) {

@@ -20,9 +20,17 @@
 namespace quorvel {
 
 // Who may change a file or folder that the library creates. Files shared by
-// every user of the PC (the adapter lock file and its folders) use kAllUsers,
-// which grants write access to everyone regardless of the umask.
+// every user of the PC (the adapter lock file and its folders) use kAllUsers:
+// folders that this process creates become sticky and writable for everyone
+// (mode 01777, like /tmp: each user may add files but not remove or rename
+// another user's), files that it creates writable for everyone (0666),
+// regardless of the umask. The mode of a file or folder made by someone else
+// is never changed, and in such a folder another user may plant a symbolic
+// link: shared files are opened without following links.
 enum class FileSharing { kOwner, kAllUsers };
+
+// Outcome of reading a whole file.
+enum class FileRead { kOk, kMissing, kTooLarge, kFailed };
 
 // The variable's value; nullopt when it is unset or empty.
 std::optional<std::string> ReadEnvironment(std::string_view name);
@@ -35,9 +43,19 @@ std::string EnvironmentFolder(std::string_view name);
 
 // Creates the folder (its parent must exist). True when `path` is a folder
 // afterwards, also when it existed before; then its mode is left alone.
+// kAllUsers: a folder created here gets mode 01777.
 bool CreateFolder(const std::string& path, FileSharing sharing = FileSharing::kOwner);
 
 bool FolderExists(const std::string& path);
+
+// Reads the regular file at `path` whole into `contents`: kMissing when there
+// is no such file (or folder on the way), kTooLarge when it holds more than
+// `maxBytes`, kFailed when it cannot be read or is no regular file (a folder,
+// a FIFO; with `followLinks` false also a symbolic link). Never blocks on a
+// FIFO and never reads more than `maxBytes` + 1 bytes.
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, std::string& contents, bool followLinks = true);
+// The same for the first `maxBytes` bytes of a file of any size (never kTooLarge).
+FileRead ReadFileStart(const std::string& path, size_t maxBytes, std::string& contents);
 
 // Names (without folder) of the regular files in `folder` whose names end in
 // `extension` (".txt"), compared without case as the system does; in

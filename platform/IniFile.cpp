@@ -172,37 +172,47 @@ IniDocument IniDocument::Parse(std::string_view text) {
   return doc;
 }
 
-std::optional<IniDocument> IniDocument::Load(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return IniDocument();
-    }
-    return std::nullopt;
-  }
+std::optional<IniDocument> IniDocument::Load(const std::string& path, FileSharing sharing) {
   std::string text;
-  char chunk[8192];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, n);
+  switch (ReadWholeFile(path, kMaxFileBytes, text, sharing != FileSharing::kAllUsers)) {
+    case FileRead::kOk: return Parse(text);
+    case FileRead::kMissing: return IniDocument();
+    case FileRead::kTooLarge:
+    case FileRead::kFailed: break;
   }
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    return std::nullopt;
-  }
-  return Parse(text);
+  return std::nullopt;
 }
+
+namespace {
+
+// The system refuses to rename over another user's file in a sticky folder:
+// a shared file last written by another user is rewritten in place (the
+// caller holds the file's lock, which its readers take too). Only a regular
+// file with no other name: a hard link planted there is left alone.
+bool RewriteInPlace(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info{};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ftruncate(fd, 0) == 0 &&
+            WriteAll(fd, text) && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  return ok;
+}
+
+}  // namespace
 
 bool IniDocument::Save(const std::string& path, FileSharing sharing) const {
   static std::atomic<unsigned> counter{0};
+  // lstat: a link in place of the file is replaced, never followed.
   struct stat existing{};
-  bool replacing = stat(path.c_str(), &existing) == 0;
+  bool replacing = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
       return false;
     }
@@ -210,20 +220,26 @@ bool IniDocument::Save(const std::string& path, FileSharing sharing) const {
   if (fd < 0) {
     return false;
   }
+  // The temporary file is our own, made just now: its mode may be set.
   bool ok = true;
   if (replacing) {
     ok = fchmod(fd, existing.st_mode & 07777) == 0;
   } else if (sharing == FileSharing::kAllUsers) {
     ok = fchmod(fd, 0666) == 0;
   }
+  const std::string text = Text();
   // fsync before the rename: after a crash the file is either old or new, never empty.
-  ok = ok && WriteAll(fd, Text()) && fsync(fd) == 0;
+  ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  bool renamed = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!renamed) {
+    int renameError = errno;
     unlink(temp.c_str());
+    if (ok && sharing == FileSharing::kAllUsers && (renameError == EPERM || renameError == EACCES)) {
+      return RewriteInPlace(path, text);
+    }
   }
-  return ok;
+  return renamed;
 }
 
 std::string IniDocument::Text() const {

@@ -41,12 +41,21 @@ class IniDocument {
  public:
   IniDocument() = default;
   static IniDocument Parse(std::string_view text);
+  // No profile file comes near this size; a larger one is refused rather
+  // than read whole.
+  static constexpr size_t kMaxFileBytes = 1 << 20;
+
   // A missing file gives an empty document; nullopt when the file exists but
-  // cannot be read.
-  static std::optional<IniDocument> Load(const std::string& path);
+  // cannot be read, is no regular file or is larger than kMaxFileBytes.
+  // kAllUsers (a file in a folder shared by all users): a symbolic link in
+  // place of the file is not followed but refused.
+  static std::optional<IniDocument> Load(const std::string& path, FileSharing sharing = FileSharing::kOwner);
   // Replaces the file atomically; false (and the file unchanged) on failure.
   // A new file gets mode 0666 less the umask (kAllUsers: 0666); a replaced
-  // file keeps its mode.
+  // file keeps its mode; a symbolic link in place of the file is replaced by
+  // the file, never followed. kAllUsers: another user's file in a sticky
+  // folder cannot be replaced and is rewritten in place instead (the caller
+  // holds the file's lock).
   bool Save(const std::string& path, FileSharing sharing = FileSharing::kOwner) const;
   std::string Text() const;
 

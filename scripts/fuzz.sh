@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time:
-# the telegram decoder, the Intel HEX reader, the database BIN reader and the
-# download configuration reader.
+# the telegram decoder with the reception path's stream splitting, the INI
+# reader and writer that the shared adapter lock file goes through, the Intel
+# HEX reader, the database BIN reader and the download configuration reader.
 #   scripts/fuzz.sh [seconds [seconds-per-target]]
 # seconds (default 60) is shared evenly by the targets, but no target runs
 # less than 30 s (a shorter run barely leaves its seeds); seconds-per-target
@@ -10,18 +11,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(telegram_decoder_fuzz hex_image_fuzz db_image_fuzz download_config_fuzz)
+targets=(telegram_decoder_fuzz ini_file_fuzz hex_image_fuzz db_image_fuzz download_config_fuzz)
 total=${1:-60}
 per_target=${2:-$(( total / ${#targets[@]} > 30 ? total / ${#targets[@]} : 30 ))}
 out=build-fuzz
 
 declare -A sources=(
   [telegram_decoder_fuzz]="telegram/TelegramDecoder.cpp telegram/BroadcastTexts.cpp telegram/TelegramEncoder.cpp"
+  [ini_file_fuzz]="platform/IniFile.cpp platform/Folders.cpp"
   [hex_image_fuzz]="download/HexImage.cpp download/HexLine.cpp"
   [db_image_fuzz]="download/DbImage.cpp download/DbHeader.cpp"
   [download_config_fuzz]="download/DownloadConfig.cpp download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp"
 )
-declare -A max_len=([telegram_decoder_fuzz]=600 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048)
+declare -A max_len=([telegram_decoder_fuzz]=600 [ini_file_fuzz]=4096 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048)
 
 build() {
   local name=$1
@@ -42,6 +44,15 @@ seed_telegram_decoder_fuzz() {
   printf '\xFA\x00\x00\xE2\x04\x01\x01\x00\x03\xEB\x00\xFB' >"$s/warmstart"
   printf '\xFA\x00\xC0\xD5\x06\x0D\x4E\x04\x01\x1E\x00\x00\x00\x01\x02\x03\x04\xFB' >"$s/delayed"
   printf '\x11\xFA\x00\x00\x20\x05\xF9\x01\x00\xFB\x22' >"$s/stream"
+}
+
+# A lock file as the library writes it, one with CRLF, comments and quotes,
+# and one with odd lines.
+seed_ini_file_fuzz() {
+  local s=$out/ini_file_fuzz/seeds
+  printf '[Quorvel]\nLockedAdapters=EzUSB,00,05,1800000000;CyUSB,01,03,1800000001;\n' >"$s/locks"
+  printf '; shared\r\n[quorvel ]\r\n  lockedadapters = "x;y" \r\n\r\n[Other]\r\nk=v\r\n' >"$s/crlf"
+  printf '\xEF\xBB\xBF[A]\nno equals\n[B\n=v\n;c=d\n[A]\nk=\n' >"$s/odd"
 }
 
 # A valid 16-byte image (build number, type and CRC in its trailer) behind

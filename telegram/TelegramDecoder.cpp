@@ -241,4 +241,32 @@ std::string FormatDataBytes(int32_t count, const uint8_t* bytes) {
   return text;
 }
 
+void SplitTelegramStream(const uint8_t* stream, size_t size,
+                         const std::function<void(const std::vector<uint8_t>& frame)>& onFrame) {
+  std::vector<uint8_t> frame;
+  size_t frameStart = 0;
+  bool inFrame = false;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t byte = stream[i];
+    if (!inFrame) {
+      if (byte == kFrameStart) {
+        inFrame = true;
+        frameStart = i;
+      }
+      continue;
+    }
+    if (byte != kFrameEnd) continue;
+    inFrame = false;
+    frame.clear();
+    for (size_t j = frameStart; j <= i; ++j) {
+      if (stream[j] == kFrameEscape && j < i) {
+        frame.push_back(static_cast<uint8_t>(stream[++j] - kEscapeOffset));
+      } else {
+        frame.push_back(stream[j]);
+      }
+    }
+    onFrame(frame);
+  }
+}
+
 }  // namespace quorvel

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,13 @@ void ByteArrayToTelegram(const uint8_t* bytes, int32_t count, uint32_t stampLow,
 
 // ", data: 0x{ 01 AB }" for the bytes 0x01 0xAB; the empty text for count 0.
 std::string FormatDataBytes(int32_t count, const uint8_t* bytes);
+
+// Splits an adapter's stream bytes into frames and calls `onFrame` with each
+// unescaped frame in order: frames run from 0xFA to 0xFB, bytes outside
+// frames are padding, 0xF9 inside a frame stands with the next byte for that
+// byte minus 7, and a frame that has not ended when the stream ends is
+// dropped. The frame passed is valid during the call only.
+void SplitTelegramStream(const uint8_t* stream, size_t size,
+                         const std::function<void(const std::vector<uint8_t>& frame)>& onFrame);
 
 }  // namespace quorvel

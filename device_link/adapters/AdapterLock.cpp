@@ -109,20 +109,31 @@ std::string AdapterLockFile::Init(const std::string& path) {
     return {};
   }
   if (!CreateFolder(folder, FileSharing::kAllUsers)) return {};
-  bool written = UpdateIniFileLocked(
+  // This runs while the dynamic loader loads the library: it must not wait.
+  // A lock held elsewhere means that the file is in use: locking stays on,
+  // and the key is written by the first refresh.
+  IniUpdate result = UpdateIniFile(
       file,
       [](IniDocument& doc) {
         if (doc.ReadString(kSection, kKey, "TEST") != "TEST") return false;
         return doc.Write(kSection, kKey, "");
       },
-      FileSharing::kAllUsers);
-  return written ? file : std::string();
+      FileSharing::kAllUsers, std::chrono::milliseconds(0));
+  return result == IniUpdate::kFailed ? std::string() : file;
 }
 
 std::vector<AdapterLockEntry> AdapterLockFile::Read() const {
   if (!Enabled()) return {};
-  // Writers replace the file atomically, so a plain read sees a whole file.
-  return ParseAdapterLocks(IniFile(path_).ReadString(kSection, kKey, "empty"));
+  // Under the lock: a writer may rewrite the file in place (FileSharing).
+  std::vector<AdapterLockEntry> entries;
+  UpdateIniFileLocked(
+      path_,
+      [&](IniDocument& doc) {
+        entries = EntriesOf(doc);
+        return false;
+      },
+      FileSharing::kAllUsers);
+  return entries;
 }
 
 bool AdapterLockFile::Write(const std::vector<AdapterLockEntry>& entries) const {
@@ -163,7 +174,9 @@ bool AdapterLockFile::Release(const AdapterDescriptor& adapter) const {
 bool AdapterLockFile::Claim(const AdapterDescriptor& adapter, bool force, int64_t now) const {
   if (!Enabled()) return true;
   bool claimed = true;
-  UpdateIniFileLocked(
+  // A file that cannot be locked, read or written refuses the adapter: this
+  // program could not tell whether another one holds it, nor mark it as held.
+  bool done = UpdateIniFileLocked(
       path_,
       [&](IniDocument& doc) {
         std::vector<AdapterLockEntry> entries = EntriesOf(doc);
@@ -179,7 +192,7 @@ bool AdapterLockFile::Claim(const AdapterDescriptor& adapter, bool force, int64_
         return Store(doc, entries);
       },
       FileSharing::kAllUsers);
-  return claimed;
+  return done && claimed;
 }
 
 void RefreshAdapterLock(const AdapterDescriptor& adapter) {

@@ -18,9 +18,15 @@
 //
 // Every change is one read-modify-write under the cross-process file lock
 // (FileLock.h), so writers in other threads or processes never lose each
-// other's entries, and `Claim` checks and takes an adapter in one step. An
-// empty path means adapter locking is off: every operation does nothing and
-// nothing is ever refused.
+// other's entries, and `Claim` checks and takes an adapter in one step. Every
+// wait for that lock is bounded (FileLock.h); an operation whose lock cannot
+// be had fails. Reads take the lock too. An empty path means adapter locking
+// is off: every operation does nothing and nothing is ever refused.
+//
+// The file lives in a folder that every user can write to: its folders are
+// created sticky, and the file and its lock file are never opened through a
+// symbolic link (such a file fails every operation) nor read when larger than
+// IniDocument::kMaxFileBytes (also a failure).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +67,9 @@ class AdapterLockFile {
 
   // Prepares the lock file at library load: creates its folder and the one
   // above (shared by all users) and writes an empty key when there is none.
-  // Returns `path`, or "" (locking off) when any of that fails.
+  // Returns `path`, or "" (locking off) when any of that fails. Never waits
+  // for the file's lock: when another holder has it, the key is left to the
+  // first refresh and `path` is returned.
   static std::string Init(const std::string& path);
 
   bool Enabled() const { return !path_.empty(); }
@@ -76,8 +84,9 @@ class AdapterLockFile {
   // Removes the adapter's first entry.
   bool Release(const AdapterDescriptor& adapter) const;
   // Takes the adapter for this program: false when another program holds it
-  // (an entry that still blocks) unless `force`; otherwise its entry is
-  // dated `now`. A file that cannot be read or written refuses nothing.
+  // (an entry that still blocks) unless `force`, and when the file cannot be
+  // locked, read or written (also with `force`); otherwise its entry is
+  // dated `now`.
   bool Claim(const AdapterDescriptor& adapter, bool force, int64_t now) const;
 
  private:

@@ -48,33 +48,12 @@ EventCode ReceiveTelegrams(TlxDevice& device) {
 
 void ParseTelegramStream(TlxDevice& device, const std::vector<uint8_t>& stream) {
   device.telegrams.clear();
-  std::vector<uint8_t> frame;
-  size_t frameStart = 0;
-  bool inFrame = false;
-  for (size_t i = 0; i < stream.size(); ++i) {
-    uint8_t byte = stream[i];
-    if (!inFrame) {
-      if (byte == kFrameStart) {
-        inFrame = true;
-        frameStart = i;
-      }
-      continue;
-    }
-    if (byte != kFrameEnd) continue;
-    inFrame = false;
-    frame.clear();
-    for (size_t j = frameStart; j <= i; ++j) {
-      if (stream[j] == kFrameEscape && j < i) {
-        frame.push_back(static_cast<uint8_t>(stream[++j] - kEscapeOffset));
-      } else {
-        frame.push_back(stream[j]);
-      }
-    }
+  SplitTelegramStream(stream.data(), stream.size(), [&](const std::vector<uint8_t>& frame) {
     TelegramRecord record{};
     DecodeTelegram(frame, record);
     ExtendTimestamp(frame, device, record);
     device.telegrams.push_back(record);
-  }
+  });
 }
 
 void ExtendTimestamp(const std::vector<uint8_t>& frame, TlxDevice& device, TelegramRecord& record) {

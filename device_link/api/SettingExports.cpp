@@ -136,7 +136,8 @@ QVL_EXPORT EventCode QVL_SetAdapterChecksumControl(int32_t index, int32_t enable
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "SetAdapterChecksumControl";
     if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
-    if (type != QVL_CHECKSUM_ADDITIVE && type != QVL_CHECKSUM_CRC_16) return d.Report(quorvel::kInvalidChecksumType, source);
+    if (type != QVL_CHECKSUM_ADDITIVE && type != QVL_CHECKSUM_CRC_16)
+      return d.Report(quorvel::kInvalidChecksumType, source);
     if (checksumThreshold != -1 && !InRange(checksumThreshold, 5, 50)) {
       return d.ReportOutOfRange(source, "checksumThreshold", checksumThreshold);
     }

@@ -11,13 +11,21 @@
 using quorvel::AdapterDriver;
 using quorvel::Library;
 
+namespace {
+
+bool InSlotCallback() { return Library().TearingDown() || Library().OnAWorkerThread(); }
+
+}  // namespace
+
 extern "C" {
 
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context) {
   // A worker's callback cannot tear down the slots: the teardown would wait
-  // for the very thread it runs on.
-  if (Library().OnAWorkerThread()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
+  // for the very thread it runs on. Nor can a callback that a teardown fires
+  // ("Adapter released"): it would tear down or replace the slots that the
+  // running teardown is still working through.
+  if (InSlotCallback()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   Library().UnloadDrivers();
   if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;
   if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
@@ -31,7 +39,7 @@ QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const 
 }
 
 QVL_EXPORT void QVL_DriverUnload(void) {
-  if (Library().OnAWorkerThread()) return;  // see QVL_DriverLoad
+  if (InSlotCallback()) return;  // see QVL_DriverLoad
   Library().UnloadDrivers();
 }
 

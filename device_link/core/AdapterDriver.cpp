@@ -31,6 +31,7 @@ void AdapterDriver::StopWorker() {
   if (!thread_.joinable()) return;
   stopRequested_.store(true, std::memory_order_release);
   thread_.join();
+  workerId_.store(std::thread::id(), std::memory_order_release);
 }
 
 void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
@@ -43,7 +44,12 @@ void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
 void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
   InstallAdapter(std::move(device));
   stopRequested_.store(false, std::memory_order_release);
-  thread_ = std::thread(&AdapterWorker::Run, std::ref(*this));
+  // The id is stored by the worker itself: `thread_` is assigned only after
+  // the new thread may already run its first callbacks.
+  thread_ = std::thread([this] {
+    workerId_.store(std::this_thread::get_id(), std::memory_order_release);
+    AdapterWorker::Run(*this);
+  });
 }
 
 void AdapterDriver::ReleaseAdapter() {

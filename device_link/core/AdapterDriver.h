@@ -82,8 +82,9 @@ class AdapterDriver {
   void InstallAdapter(std::unique_ptr<TlxDevice> device);
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
   // True on this slot's worker thread: a callback running there must not
-  // tear the slot down (the teardown would wait for itself).
-  bool OnWorkerThread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
+  // tear the slot down (the teardown would wait for itself). Any thread may
+  // ask: the worker publishes its id itself before it runs anything.
+  bool OnWorkerThread() const { return workerId_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
   // "Acyclic operation pending" is reported once per operation, not on
   // every poll: a start re-arms the report, the first pending poll takes it.
@@ -113,7 +114,9 @@ class AdapterDriver {
   const int32_t driverIndex_;
   const std::string firmwareFolder_;
   std::atomic<bool> stopRequested_{false};
+  // `thread_` is used by the thread that starts and joins the worker only.
   std::thread thread_;
+  std::atomic<std::thread::id> workerId_{};
   AdapterLogger logger_;
   std::recursive_mutex slotLock_;
   std::unique_ptr<TlxDevice> device_;

@@ -1,6 +1,9 @@
 #include "device_link/core/AdapterWorker.h"
 #include "device_link/core/EventCodes.h"
 
+#include <exception>
+#include <string>
+
 #include "device_link/core/AdapterDriver.h"
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/AdapterStatus.h"
@@ -22,10 +25,29 @@ constexpr int64_t kDrainSeconds = 4;
 AdapterWorker::AdapterWorker(AdapterDriver& driver) : driver_(driver) {}
 
 void AdapterWorker::Run(AdapterDriver& driver) {
-  AdapterWorker worker(driver);
-  worker.Start();
-  while (!driver.StopRequested()) {
-    if (!worker.RunCycle()) break;
+  try {
+    AdapterWorker worker(driver);
+    worker.Start();
+    while (!driver.StopRequested()) {
+      if (!worker.RunCycle()) break;
+    }
+  } catch (const std::exception& error) {
+    EndOnException(driver, error.what());
+  } catch (...) {
+    EndOnException(driver, "unknown exception");
+  }
+}
+
+// An exception that left a cycle (out of memory, or one thrown by a client's
+// callback) would end the whole process if it left the thread: the worker
+// ends instead, as when its adapter is gone, and the slot stays usable.
+void AdapterWorker::EndOnException(AdapterDriver& driver, const char* what) {
+  try {
+    LogMessage(driver.Logger(), kUsbCommunicationError, std::string("Worker ended on an exception: ") + what,
+               "Quorvel");
+    driver.ReleaseAdapter();
+  } catch (...) {
+    // Nothing more can be done here; the slot's teardown releases the rest.
   }
 }
 

@@ -27,10 +27,13 @@ class AdapterWorker {
   // One cycle; false when the worker has ended (adapter gone and released).
   bool RunCycle();
 
-  // The thread procedure: Start, then cycles until stop or end.
+  // The thread procedure: Start, then cycles until stop or end. No
+  // exception leaves it: one that ends a cycle ends the worker, which then
+  // reports 100907 with the exception's text and releases the adapter.
   static void Run(AdapterDriver& driver);
 
  private:
+  static void EndOnException(AdapterDriver& driver, const char* what);
   enum class StatusOutcome { kGoOn, kRetry, kAdapterGone };
   StatusOutcome ReadStatus();
   void AcknowledgeStarts();

@@ -38,9 +38,11 @@ void LibraryState::LoadDrivers(int32_t count, bool logToFile, const std::string&
 void LibraryState::UnloadDrivers() {
   // Slots are torn down in ascending order while the table still lists
   // them, as callbacks fired by a teardown may query other slots.
+  tearingDown_.store(true, std::memory_order_release);
   for (auto& driver : drivers_) driver.reset();
   driverCount_.store(0, std::memory_order_release);
   drivers_.clear();
+  tearingDown_.store(false, std::memory_order_release);
 }
 
 bool LibraryState::OnAWorkerThread() {

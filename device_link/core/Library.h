@@ -38,6 +38,11 @@ class LibraryState {
   void UnloadDrivers();
   // True on the worker thread of any loaded slot.
   bool OnAWorkerThread();
+  // True while UnloadDrivers runs (also the one inside LoadDrivers). Clients
+  // call no slot-table export concurrently with a load or unload, so a call
+  // that sees it comes from a callback that the teardown fires, on the
+  // tearing-down thread or on a worker being stopped.
+  bool TearingDown() const { return tearingDown_.load(std::memory_order_acquire); }
 
   std::string OutputPath();
   void SetOutputPath(std::string path);
@@ -48,6 +53,7 @@ class LibraryState {
  private:
   std::vector<std::unique_ptr<AdapterDriver>> drivers_;
   std::atomic<int32_t> driverCount_{0};
+  std::atomic<bool> tearingDown_{false};
   std::string adapterLockFilePath_;
   std::mutex outputPathLock_;
   std::string outputPath_;

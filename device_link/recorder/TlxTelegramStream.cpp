@@ -1,9 +1,12 @@
 #include "device_link/recorder/TlxTelegramStream.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -149,24 +152,47 @@ void TlxTelegramStream::StatementDeleter::operator()(sqlite3_stmt* statement) co
 
 TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex, const AdapterDescriptor& descriptor)
     : timestampEnabled_(timestampEnabled) {
-  LocalTime start = SystemClock().Now();
-  // The file's start also starts the periods of the batch writes and the rotation.
-  lastWriteTick_ = fileStartTick_ = Tick();
-
   std::string folder = BuildStreamFolder(driverIndex, descriptor);
   if (folder.empty()) {
+    lastWriteTick_ = fileStartTick_ = Tick();
     errorText_ = "Could not create TTS folder, check permissions";
     return;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
-                start.day, start.hour, start.minute, start.second);
-  std::string file = folder + name;
+  std::string file = ReserveFile(folder);
+  // The file's start also starts the periods of the batch writes and the rotation.
+  lastWriteTick_ = fileStartTick_ = Tick();
+  if (file.empty()) return;
   if (Open(file) != 0 || CreateSchema() != 0) {
     CloseDatabase();
+    unlink(file.c_str());  // the reserved name goes back
     return;
   }
   path_ = file;
+}
+
+// The name carries the start time in whole seconds: a recording started in
+// the same second as an earlier one of the slot (or one that a file of an
+// earlier run already names) takes the next second instead of opening the
+// other one's file. The empty file, created exclusively, keeps the name for
+// this recording; SQLite takes an empty file as a new database.
+std::string TlxTelegramStream::ReserveFile(const std::string& folder) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    LocalTime start = SystemClock().Now();
+    char name[64];
+    std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
+                  start.day, start.hour, start.minute, start.second);
+    std::string file = folder + name;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return file;
+    }
+    if (errno != EEXIST) break;
+    SystemClock().SleepMs(static_cast<uint32_t>(1000 - start.millisecond));
+  }
+  errorText_ = "Could not create a TTS file of its own in " + folder;
+  return {};
 }
 
 TlxTelegramStream::~TlxTelegramStream() { Close(); }

@@ -63,8 +63,10 @@ class TlxTelegramStream {
   static constexpr uint32_t kRotationPeriodMs = 86'400'000;
   static constexpr int32_t kSegmentSize = 10000;
 
-  // Creates the first file. Afterwards IsOpen() tells whether that worked and
-  // ErrorText() why not; Path() is "" then.
+  // Creates the first file, a new one: when a file of the start time's name
+  // exists, it waits for the next second (on the process's Clock) and takes
+  // that name. Afterwards IsOpen() tells whether that worked and ErrorText()
+  // why not; Path() is "" then.
   TlxTelegramStream(bool timestampEnabled, int32_t driverIndex, const AdapterDescriptor& descriptor);
   // Close(), ignoring its result.
   ~TlxTelegramStream();
@@ -123,6 +125,9 @@ class TlxTelegramStream {
     kStatementCount
   };
 
+  // Creates the first file's name empty in `folder`; "" (ErrorText set) when
+  // no name of its own could be had.
+  std::string ReserveFile(const std::string& folder);
   EventCode Open(const std::string& path);
   EventCode CreateSchema();
   void CloseDatabase();

@@ -1,11 +1,14 @@
 #include "platform/FileLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,15 +169,97 @@ TEST(FileLockUpdate, SharedFilesAreWritableForAllUsers) {
   umask(saved);
   ASSERT_TRUE(folderMade);
   ASSERT_TRUE(written);
+  // The folder is sticky: users cannot remove or rename each other's files.
   const struct {
     std::string path;
     mode_t mode;
-  } cases[] = {{shared, 0777}, {path, 0666}, {LockPathFor(path), 0666}};
+  } cases[] = {{shared, 01777}, {path, 0666}, {LockPathFor(path), 0666}};
   for (const auto& c : cases) {
     struct stat info{};
     ASSERT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
-    EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
   }
+}
+
+// Another user plants links in the shared folder, at the lock file's and at
+// the data file's place, pointing at a file of ours: neither is followed, the
+// file keeps its mode and contents, and the update fails.
+TEST(FileLockUpdate, PlantedLinksAreNotFollowed) {
+  TempFolder folder;
+  const std::string victim = folder.File("victim.txt");
+  WriteText(victim, "[Quorvel]\nsecret=1\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const std::string path = folder.File("LockedAdapters.ini");
+  for (const std::string& link : {LockPathFor(path), path}) {
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(UpdateIniFileLocked(
+        path, [](IniDocument& doc) { return doc.Write("Quorvel", "LockedAdapters", "taken"); },
+        FileSharing::kAllUsers))
+        << link;
+    if (link == LockPathFor(path)) {
+      EXPECT_FALSE(FileLock(LockPathFor(path), FileSharing::kAllUsers).Held());
+    }
+    struct stat info{};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << link;
+    EXPECT_EQ(ReadText(victim), "[Quorvel]\nsecret=1\n") << link;
+    ASSERT_EQ(unlink(link.c_str()), 0);
+  }
+  // A FIFO in place of the lock file is no lock file, and does not block.
+  ASSERT_EQ(unlink(LockPathFor(path).c_str()), 0);
+  ASSERT_EQ(mkfifo(LockPathFor(path).c_str(), 0666), 0);
+  EXPECT_FALSE(FileLock(LockPathFor(path), FileSharing::kAllUsers).Held());
+}
+
+// A process that holds the lock (stuck, or hostile) makes the lock fail after
+// the wait; it does not block the caller.
+TEST(FileLockUpdate, ALockHeldElsewhereFailsAfterTheWait) {
+  TempFolder folder;
+  const std::string path = folder.File("LockedAdapters.ini");
+  WriteText(path, "[Quorvel]\nLockedAdapters=\n");
+  int held[2];
+  int release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(held[0]);
+    close(release[1]);
+    int fd = open(LockPathFor(path).c_str(), O_RDWR | O_CREAT, 0600);
+    bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+    char byte = locked ? 1 : 0;
+    if (write(held[1], &byte, 1) != 1) _exit(2);
+    while (read(release[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  char locked = 0;
+  ASSERT_EQ(read(held[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 1);
+
+  FileLock lock(LockPathFor(path), FileSharing::kOwner, std::chrono::milliseconds(50));
+  EXPECT_FALSE(lock.Held());
+  EXPECT_TRUE(lock.Busy());
+  FileLock once(LockPathFor(path), FileSharing::kOwner, std::chrono::milliseconds(0));
+  EXPECT_TRUE(once.Busy());
+  bool ran = false;
+  EXPECT_EQ(UpdateIniFile(
+                path,
+                [&](IniDocument&) {
+                  ran = true;
+                  return true;
+                },
+                FileSharing::kOwner, std::chrono::milliseconds(50)),
+            IniUpdate::kLockBusy);
+  EXPECT_FALSE(ran);
+
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(FileLock(LockPathFor(path)).Held()) << "free again once the holder is gone";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "tests/support/TempFolder.h"
 
@@ -301,6 +303,26 @@ TEST(IniFileOnDisk, PathsAndFailures) {
   EXPECT_EQ(notAFile.ReadString("S", "K", "dflt"), "dflt");
   EXPECT_FALSE(notAFile.Write("S", "K", "V"));
   EXPECT_FALSE(IniDocument::Load(folder.File("config")).has_value());
+}
+
+// Files come from outside: one larger than any profile file is refused, not
+// read whole, and a shared file is not read through a link.
+TEST(IniFileOnDisk, OversizeFilesAndLinksInSharedFoldersAreRefused) {
+  TempFolder folder;
+  const std::string big = folder.File("big.ini");
+  const std::string line = "[Quorvel]\nLockedAdapters=\n";
+  WriteText(big, line + std::string(IniDocument::kMaxFileBytes - line.size(), ';'));
+  EXPECT_TRUE(IniDocument::Load(big).has_value()) << "at the limit";
+  std::ofstream(big, std::ios::app) << ';';
+  EXPECT_FALSE(IniDocument::Load(big).has_value()) << "one byte over";
+  EXPECT_FALSE(IniFile(big).Write("Quorvel", "LockedAdapters", "x")) << "and not overwritten";
+  EXPECT_EQ(std::filesystem::file_size(big), IniDocument::kMaxFileBytes + 1);
+
+  const std::string link = folder.File("link.ini");
+  WriteText(folder.File("target.ini"), "[A]\nk=v\n");
+  ASSERT_EQ(symlink(folder.File("target.ini").c_str(), link.c_str()), 0);
+  EXPECT_EQ(IniDocument::Load(link).value_or(IniDocument()).ReadString("A", "k", ""), "v");
+  EXPECT_FALSE(IniDocument::Load(link, FileSharing::kAllUsers).has_value());
 }
 
 }  // namespace

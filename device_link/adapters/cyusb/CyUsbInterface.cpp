@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "device_link/adapters/ScannedAdapters.h"
@@ -19,6 +17,7 @@ namespace {
 constexpr int kEndpointCount = 7;
 constexpr uint16_t kCpuControlRegister = 0xE600;
 constexpr size_t kLoadBlockSize = 1024;
+constexpr size_t kMaxImageSize = 0x10000;  // addresses 0x0000 to 0xFFFF
 constexpr uint32_t kReenumerationWaitMs = 5000;
 constexpr uint32_t kScanReplyWaitMs = 100;
 constexpr uint32_t kCommandWaitMs = 50;
@@ -142,9 +141,11 @@ EventCode CyUsbInterface::CheckFirmware() {
 EventCode CyUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
   std::string path = firmwareFolder.empty() ? std::string("./adapterFirmware/CyUSB/current.bin")
                                             : ToSlashPath(firmwareFolder) + "/CyUSB/current.bin";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kFirmwareFileDenied;
-  image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The image goes to RAM addresses that travel as 16-bit request values:
+  // a larger file cannot be loaded and is refused, not read whole.
+  std::string bytes;
+  if (ReadWholeFile(path, kMaxImageSize, bytes) != FileRead::kOk) return kFirmwareFileDenied;
+  image.assign(bytes.begin(), bytes.end());
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
 #include "device_link/core/EventCodes.h"
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "device_link/adapters/UsbBackend.h"
 #include "platform/Clock.h"
@@ -77,10 +77,12 @@ EventCode EzUsbInterface::CheckFirmware() {
 EventCode EzUsbInterface::ReadFirmwareFile(std::vector<uint8_t>& image) {
   std::string path = firmwareFolder.empty() ? std::string("./adapterFirmware/EzUSB/current.bix")
                                             : ToSlashPath(firmwareFolder + "\\EzUSB\\current.bix");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kFirmwareFileDenied;
+  // Only the first kImageSize bytes count: a longer file is cut, a shorter
+  // one padded with zeros.
+  std::string bytes;
+  if (ReadFileStart(path, kImageSize, bytes) != FileRead::kOk) return kFirmwareFileDenied;
   image.assign(kImageSize, 0);
-  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(kImageSize));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), kImageSize), image.begin());
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,7 @@ TEST_F(AdapterLockFileTest, InitCreatesSharedFoldersAndAnEmptyKey) {
   for (const char* sub : {"HARVOLT", "HARVOLT/Quorvel"}) {
     struct stat info{};
     ASSERT_EQ(stat(folder_.File(sub).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0777u) << sub;
+    EXPECT_EQ(info.st_mode & 07777, 01777u) << sub << ": writable for all, sticky";
   }
   // A key that is there keeps its entries.
   AdapterLockFile(path).Refresh(Adapter(2, 1, 3), kNow);
@@ -142,6 +144,42 @@ TEST_F(AdapterLockFileTest, InitFailuresSwitchLockingOff) {
   std::filesystem::create_directories(folder_.File("x/Quorvel/LockedAdapters.ini"));  // unreadable as a file
   EXPECT_EQ(AdapterLockFile::Init(folder_.File("x/Quorvel/LockedAdapters.ini")), "");
   EXPECT_EQ(AdapterLockFile::Init(""), "");
+}
+
+// What another user may leave in the shared folder: a link at the file's or
+// the lock file's place, an oversize file. No operation goes through it or
+// reads it whole: each fails, a claim refuses the adapter, and at load such a
+// file switches locking off.
+TEST_F(AdapterLockFileTest, PlantedLinksAndOversizeFilesFailEveryOperation) {
+  const std::string path = Prepared();
+  const std::string victim = folder_.File("mine.txt");
+  WriteText(victim, "mine");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const std::string big = folder_.File("big.ini");
+  WriteText(big, "[Quorvel]\nLockedAdapters=\n" + std::string(IniDocument::kMaxFileBytes, ';'));
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link at the file", [&] { ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); }},
+      {"link at the lock file", [&] { ASSERT_EQ(symlink(victim.c_str(), (path + ".lock").c_str()), 0); }},
+      {"oversize file", [&] { std::filesystem::copy_file(big, path); }},
+  };
+  AdapterLockFile file(path);
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".lock");
+    c.plant();
+    EXPECT_FALSE(file.Claim(Adapter(2, 1, 3), false, kNow)) << c.name;
+    EXPECT_FALSE(file.Claim(Adapter(2, 1, 3), true, kNow)) << c.name << ", forced";
+    EXPECT_FALSE(file.Refresh(Adapter(2, 1, 3), kNow)) << c.name;
+    EXPECT_TRUE(file.Read().empty()) << c.name;
+    EXPECT_EQ(AdapterLockFile::Init(path), "") << c.name;
+    struct stat info{};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+    EXPECT_EQ(ReadText(victim), "mine") << c.name;
+  }
 }
 
 TEST_F(AdapterLockFileTest, RefreshAndReleaseKeepOtherEntries) {

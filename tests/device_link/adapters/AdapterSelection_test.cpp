@@ -103,10 +103,11 @@ class AdapterSelectionTest : public testing::SimulatorFixture {
       if (device == nullptr) return;
       bool ez = dynamic_cast<EzUsbInterface*>(device) != nullptr;
       bool cy = dynamic_cast<CyUsbInterface*>(device) != nullptr;
-      EXPECT_EQ(ez, device->descriptor.adapterType == QVL_ADAPTER_EZUSB) << "class by type";
+      // The worker may rewrite the descriptor (CyUSB open): read it under its lock.
+      const AdapterDescriptor descriptor = device->Descriptor();
+      EXPECT_EQ(ez, descriptor.adapterType == QVL_ADAPTER_EZUSB) << "class by type";
       EXPECT_NE(ez, cy);
-      text = (ez ? "Ez" : "Cy") + std::to_string(device->descriptor.usbNumber) + "/h" +
-             std::to_string(device->descriptor.hexAddress);
+      text = (ez ? "Ez" : "Cy") + std::to_string(descriptor.usbNumber) + "/h" + std::to_string(descriptor.hexAddress);
     });
     return text;
   }

@@ -1,6 +1,11 @@
 // Uses libquorvel.so as a foreign client would: dlopen and exports by name.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -191,6 +196,63 @@ TEST_F(ForeignClient, OutputPathAcceptsNull) {
   auto setPath = Call<void (*)(const char*)>("QVL_SetOutputPath");
   setPath(nullptr);
   setPath("");
+}
+
+// Another process holds the adapter lock file's lock for good (stuck, or
+// hostile). Loading the library must not wait for it (the dynamic loader runs
+// the library's start-up), a selection gives the lock's code after its
+// bounded wait instead of hanging, unloading returns, and once the lock is
+// free again selections work.
+TEST(ForeignClientWithTheLockHeldElsewhere, NothingWaitsForever) {
+  namespace fs = std::filesystem;
+  const fs::path shared = fs::path(getenv("PUBLIC")) / "held";
+  fs::create_directories(shared / "HARVOLT" / "Quorvel");
+  const std::string lockFile = (shared / "HARVOLT" / "Quorvel" / "LockedAdapters.ini.lock").string();
+  int held[2];
+  int release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(held[0]);
+    close(release[1]);
+    int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0666);
+    char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    if (write(held[1], &byte, 1) != 1) _exit(2);
+    while (read(release[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  char locked = 0;
+  ASSERT_EQ(read(held[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 1);
+
+  setenv("PUBLIC", shared.c_str(), 1);
+  void* handle = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto load = reinterpret_cast<EventCode (*)(int32_t, int32_t, const char*, EventCallback, intptr_t)>(
+      dlsym(handle, "QVL_DriverLoad"));
+  auto scan = reinterpret_cast<int32_t (*)()>(dlsym(handle, "QVL_ScanUSB"));
+  auto select = reinterpret_cast<EventCode (*)(int32_t, int32_t, int32_t, int32_t)>(dlsym(handle, "QVL_SelectAdapter"));
+  auto unload = reinterpret_cast<void (*)()>(dlsym(handle, "QVL_DriverUnload"));
+  ASSERT_TRUE(load && scan && select && unload);
+
+  EXPECT_EQ(load(1, 0, "", nullptr, 0), QVL_OK) << "locking stays on";
+  ASSERT_GE(scan(), 1);
+  EXPECT_EQ(select(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_ADAPTER_LOCKED);
+  EXPECT_EQ(select(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 1), QVL_ADAPTER_LOCKED) << "forced: still not marked as ours";
+  unload();
+
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(load(1, 0, "", nullptr, 0), QVL_OK);
+  EXPECT_EQ(select(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  unload();
+  dlclose(handle);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -41,8 +42,7 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
   FromCallback seen;
   ASSERT_NE(QVL_DriverLoad(2, 0, "", OnEvent, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   ASSERT_GE(QVL_ScanUSB(), 1);
-  // Forced: test programs running at the same time share the lock file.
-  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 1), QVL_OK);
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
   for (int i = 0; i < 1000 && !seen.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(seen.done);
   EXPECT_EQ(seen.load, QVL_INVALID_ADAPTER_THREAD_INDEX);
@@ -52,6 +52,100 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
 
   QVL_DriverUnload();
   EXPECT_EQ(QVL_EnableVerboseMode(0), 0);
+  Simulator::Instance().Clear();
+}
+
+// Selects the simulated adapter on slot 0 and waits until its worker reports it.
+void SelectOnSlot0(const std::atomic<bool>& selected) {
+  ASSERT_GE(QVL_ScanUSB(), 1);
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  for (int i = 0; i < 1000 && !selected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(selected);
+}
+
+void AddAdapter() {
+  setenv("QUORVEL_USB", "sim", 1);
+  Simulator::Instance().Clear();
+  SimFx2Config config;
+  config.firmwareRunning = true;
+  config.adapter.hexAddress = 1;
+  Simulator::Instance().AddFx2Adapter(config);
+}
+
+struct FromTeardown {
+  std::atomic<bool> selected{false};
+  std::atomic<int> released{0};
+  EventCode load = 0;
+};
+
+int32_t ReloadOnRelease(intptr_t context, const EventRecord* record) {
+  auto* seen = reinterpret_cast<FromTeardown*>(context);
+  if (record->code == QVL_ADAPTER_SELECTED) seen->selected = true;
+  if (record->code != QVL_ADAPTER_RELEASED) return 0;
+  ++seen->released;
+  QVL_DriverUnload();  // ignored inside a teardown
+  seen->load = QVL_DriverLoad(4, 0, "", ReloadOnRelease, reinterpret_cast<intptr_t>(seen));
+  return 0;
+}
+
+// The callbacks that a teardown fires ("Adapter released") cannot load or
+// unload the slots that the teardown is still working through: refused, and
+// the outer call's result stands.
+TEST(WorkerThread, CallbacksOfATeardownCannotReloadTheSlots) {
+  AddAdapter();
+  FromTeardown seen;
+  const intptr_t context = reinterpret_cast<intptr_t>(&seen);
+  ASSERT_NE(QVL_DriverLoad(3, 0, "", ReloadOnRelease, context), QVL_OUT_OF_RANGE);
+  SelectOnSlot0(seen.selected);
+  QVL_DriverUnload();
+  EXPECT_EQ(seen.released, 1);
+  EXPECT_EQ(seen.load, QVL_INVALID_ADAPTER_THREAD_INDEX);
+  EXPECT_EQ(QVL_EnableVerboseMode(0), 0) << "the unload unloaded everything";
+
+  // The same through a load, which tears the old slots down first.
+  seen.selected = false;
+  seen.load = 0;
+  ASSERT_NE(QVL_DriverLoad(3, 0, "", ReloadOnRelease, context), QVL_OUT_OF_RANGE);
+  SelectOnSlot0(seen.selected);
+  EXPECT_NE(QVL_DriverLoad(2, 0, "", nullptr, 0), QVL_INVALID_ADAPTER_THREAD_INDEX);
+  EXPECT_EQ(seen.released, 2);
+  EXPECT_EQ(seen.load, QVL_INVALID_ADAPTER_THREAD_INDEX);
+  EXPECT_EQ(QVL_EnableVerboseMode(0), 2) << "the outer load's slots";
+  QVL_DriverUnload();
+  Simulator::Instance().Clear();
+}
+
+struct Thrown {
+  std::atomic<bool> selected{false};
+  std::atomic<bool> released{false};
+  std::atomic<int32_t> failure{0};
+};
+
+int32_t ThrowOnSelected(intptr_t context, const EventRecord* record) {
+  auto* seen = reinterpret_cast<Thrown*>(context);
+  if (record->code == QVL_ADAPTER_RELEASED) seen->released = true;
+  if (record->code == 100907) seen->failure = record->code;
+  if (record->code != QVL_ADAPTER_SELECTED || seen->selected.exchange(true)) return 0;
+  throw std::runtime_error("thrown by the client");
+}
+
+// An exception that a client's callback throws on the worker ends that worker
+// only: the failure is reported, the adapter released, the process lives on
+// and the slot can select again.
+TEST(WorkerThread, AnExceptionOnTheWorkerEndsOnlyTheWorker) {
+  AddAdapter();
+  Thrown seen;
+  ASSERT_NE(QVL_DriverLoad(1, 0, "", ThrowOnSelected, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
+  SelectOnSlot0(seen.selected);
+  for (int i = 0; i < 1000 && !seen.released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen.released);
+  EXPECT_EQ(seen.failure, 100907);
+  EXPECT_EQ(QVL_ConnectionStatus(0), 0);
+
+  seen.released = false;
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK) << "the slot is usable again";
+  QVL_DriverUnload();
+  EXPECT_TRUE(seen.released);
   Simulator::Instance().Clear();
 }
 

@@ -83,7 +83,10 @@ TEST_F(StreamFileTest, NewFileHoldsTheFiveTablesAndTheInitialRows) {
   EXPECT_EQ(MetaData(withoutStamps->Path(), "Adapter timestamp"), "disabled");
 }
 
-TEST_F(StreamFileTest, SecondRecorderInTheSameSecondLeavesTheFirstFileAlone) {
+// A second recording started in the same second takes the next second's name
+// (waiting for it) instead of the first one's file: both keep their data.
+TEST_F(StreamFileTest, SecondRecorderInTheSameSecondGetsAFileOfItsOwn) {
+  clock_.Advance(3'723'400);  // 01:02:03.400
   auto first = NewRecorder();
   ASSERT_TRUE(first->IsOpen());
   first->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 1.5f))});
@@ -91,14 +94,32 @@ TEST_F(StreamFileTest, SecondRecorderInTheSameSecondLeavesTheFirstFileAlone) {
   ASSERT_EQ(first->SetMetaData("Serial number", "12345"), 0);
 
   auto second = NewRecorder();
-  EXPECT_FALSE(second->IsOpen());
-  EXPECT_EQ(second->Path(), "");
-  EXPECT_EQ(second->ErrorText(), "table INDEX_DistributionOfTelegrams already exists");
+  ASSERT_TRUE(second->IsOpen()) << second->ErrorText();
+  EXPECT_EQ(second->Path(), StreamFolder() + "TlxTelegramStream_2027-01-01_01.02.04.tts");
+  EXPECT_EQ(clock_.Now().second, 4) << "waited for the next second";
+  second->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 2.5f)), Decoded(TelegramEncoder::Float(21, 0, 3.5f))});
+  ASSERT_EQ(second->WriteBatch(), 0);
   second.reset();
 
+  EXPECT_EQ(first->Path(), StreamFolder() + "TlxTelegramStream_2027-01-01_01.02.03.tts");
   EXPECT_EQ(SqliteInt(first->Path(), "SELECT count(*) FROM STREAM_TelegramData"), 1);
   EXPECT_EQ(MetaData(first->Path(), "Serial number"), "12345");
   EXPECT_EQ(SqliteInt(first->Path(), "SELECT count(*) FROM INDEX_DistributionOfTelegrams"), 32);
+  EXPECT_EQ(SqliteInt(StreamFolder() + "TlxTelegramStream_2027-01-01_01.02.04.tts",
+                      "SELECT count(*) FROM STREAM_TelegramData"),
+            2);
+}
+
+// A name that stays taken (here by a folder) is no file of the recording's
+// own: the recorder fails with a text instead of opening someone else's file.
+TEST_F(StreamFileTest, RecorderWithoutANameOfItsOwnFails) {
+  for (int second = 0; second < 5; ++second) {
+    fs::create_directories(StreamFolder() + "TlxTelegramStream_2027-01-01_00.00.0" + std::to_string(second) + ".tts");
+  }
+  auto recorder = NewRecorder();
+  EXPECT_FALSE(recorder->IsOpen());
+  EXPECT_EQ(recorder->Path(), "");
+  EXPECT_NE(recorder->ErrorText(), "");
 }
 
 TEST_F(StreamFileTest, StreamFolderComesFromTheOutputPathOrAppData) {

@@ -4,7 +4,10 @@
 // after a firmware load, and an adapter opens at the device number the list
 // holds.
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -390,6 +393,38 @@ TEST_F(CyUsbScanListTest, FailuresGiveTheirCodes) {
   EXPECT_EQ(noImage->CheckFirmware(), 100902);
   EXPECT_FALSE(adapter.CpuHeldInReset()) << "nothing was sent";
   noImage.reset();
+
+  // An image that cannot be read, or that is larger than the 16-bit load
+  // addresses reach, fails the load with the image's code; nothing is sent.
+  TempFolder bad;
+  std::filesystem::create_directories(bad.File("CyUSB"));
+  const std::string image = bad.File("CyUSB/current.bin");
+  std::vector<uint8_t> good = SimFirmwareImage::BuildFx2("3.24");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(image); }},
+      {"65537 bytes", [&] { WriteText(image, std::string(0x10001, '\0')); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(image.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(image);
+    c.make();
+    auto device = Listed(1, bad.Path());
+    ASSERT_EQ(device->Open(), 0) << c.name;
+    EXPECT_EQ(device->CheckFirmware(), 100902) << c.name;
+    EXPECT_FALSE(adapter.CpuHeldInReset()) << c.name << ": nothing was sent";
+  }
+  // The largest image the addresses reach still loads.
+  std::filesystem::remove_all(image);
+  good.resize(0x10000);
+  WriteText(image, std::string(good.begin(), good.end()));
+  auto largest = Listed(1, bad.Path());
+  std::vector<uint8_t> read;
+  EXPECT_EQ(largest->ReadFirmwareFile(read), 0);
+  EXPECT_EQ(read, good);
+  largest.reset();
 
   auto device = Listed(1);
   Sim().Unplug(adapter);

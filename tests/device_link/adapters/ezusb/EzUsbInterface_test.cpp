@@ -191,6 +191,12 @@ TEST_F(EzUsbInterfaceTest, FailuresGiveTheirCodes) {
   ASSERT_EQ(noImage->Open(), 0);
   EXPECT_EQ(noImage->CheckFirmware(), 100902);
   noImage.reset();
+  // A folder in place of the image is no image either.
+  std::filesystem::create_directories(empty.File("EzUSB/current.bix"));
+  auto folderImage = Interface(0, empty.Path());
+  ASSERT_EQ(folderImage->Open(), 0);
+  EXPECT_EQ(folderImage->CheckFirmware(), 100902);
+  folderImage.reset();
 
   // A firmware packet that does not go through ends the load at once.
   int firmwarePackets = 0;
