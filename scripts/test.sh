@@ -23,7 +23,7 @@ case "$mode" in
     ;;
   --sanitize)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_WERROR=$werror \
-      -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_OPERATOR=OFF -DQUORVEL_BUILD_BENCH=OFF
+      -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_OPERATOR=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_TEST_INSTALL=OFF
     cmake --build build-asan -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
@@ -31,7 +31,7 @@ case "$mode" in
   --tsan)
     tsan="-fsanitize=thread -fno-omit-frame-pointer"
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=$werror \
-      -DQUORVEL_BUILD_OPERATOR=OFF -DQUORVEL_BUILD_BENCH=OFF \
+      -DQUORVEL_BUILD_OPERATOR=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_TEST_INSTALL=OFF \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
     cmake --build build-tsan -j "$jobs"
