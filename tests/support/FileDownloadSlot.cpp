@@ -55,12 +55,12 @@ ErrorList FileDownloadSlot::Errors() const {
   return errors;
 }
 
-std::vector<std::string> FileDownloadSlot::StepLines() const {
-  std::vector<std::string> lines;
+std::vector<std::string> FileDownloadSlot::TextsOf(int32_t code) const {
+  std::vector<std::string> texts;
   for (const EventRecord& e : Events()) {
-    if (e.code == 400140) lines.emplace_back(e.text);
+    if (e.code == code) texts.emplace_back(e.text);
   }
-  return lines;
+  return texts;
 }
 
 size_t FileDownloadSlot::BlockCommands() const {

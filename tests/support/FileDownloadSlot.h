@@ -45,8 +45,9 @@ class FileDownloadSlot : public exports::ExportSlot {
 
   // The error reports (code, text) since the last Bring, in order.
   ErrorList Errors() const;
-  // The texts of the step lines (400140).
-  std::vector<std::string> StepLines() const;
+  // The texts of the reports with `code` (400140 the step lines, 400102 the
+  // target line).
+  std::vector<std::string> TextsOf(int32_t code) const;
   // Block commands (downloads and uploads) the adapter received.
   size_t BlockCommands() const;
   // Broadcasts with control byte 1 to object 1 that went over the bus.

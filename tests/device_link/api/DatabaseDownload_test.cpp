@@ -98,14 +98,7 @@ TEST_F(DatabaseDownload, FileGoesIntoTheDeviceBlockByBlockAndTheDeviceRestarts) 
                                {1, "12/12 Download finished"},
                                {4, kSucceeded}}));
   EXPECT_EQ(Errors(), ErrorList{});
-  const auto targetLines = [&] {
-    std::vector<std::string> texts;
-    for (const EventRecord& e : Events()) {
-      if (e.code == 400102) texts.emplace_back(e.text);
-    }
-    return texts;
-  }();
-  EXPECT_EQ(targetLines, std::vector<std::string>{"Download target \"DB ZR4\" found"});
+  EXPECT_EQ(TextsOf(400102), std::vector<std::string>{"Download target \"DB ZR4\" found"});
 
   // Every block at its own address, padded to pages with erased bytes: GLOBAL
   // (300 bytes) as 512, CONST (1024) unpadded; what lies between the blocks
@@ -144,7 +137,7 @@ TEST_F(DatabaseDownload, VariantsThatStillSucceed) {
     EXPECT_EQ(calls.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceeded}));
     EXPECT_EQ(Errors(), ErrorList{});
     EXPECT_EQ(Memory(), Downloaded(before, file, c.previous));
-    const std::vector<std::string> lines = StepLines();
+    const std::vector<std::string> lines = TextsOf(400140);
     ASSERT_EQ(lines.size(), 12u);
     // The log tells a skipped step; the client sees the step's own text.
     EXPECT_EQ(lines[8], c.previous ? "09/12 PREV DESCRPT downloaded" : "09/12 Block PREVIOUS DESCRIPTIONS skipped");

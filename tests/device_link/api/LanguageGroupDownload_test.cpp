@@ -93,11 +93,7 @@ TEST_F(LanguageGroupDownload, TextsAndHeaderReplaceTheDevicesAfterTheHeaderCheck
   EXPECT_EQ(RestartBroadcasts(), 1u);
   EXPECT_EQ(QVL_IsAdapterLoggedIn(0), 1);
   // Configured by the database target's section.
-  std::vector<std::string> targets;
-  for (const EventRecord& e : Events()) {
-    if (e.code == 400102) targets.emplace_back(e.text);
-  }
-  EXPECT_EQ(targets, std::vector<std::string>{"Download target \"DB ZR4\" found"});
+  EXPECT_EQ(TextsOf(400102), std::vector<std::string>{"Download target \"DB ZR4\" found"});
   // A progress shows only while a block moves: never in the check or the wait.
   for (int32_t p : progress) {
     const int32_t word = p % 1000;
@@ -118,11 +114,7 @@ TEST_F(LanguageGroupDownload, TargetNames) {
   ASSERT_EQ(Start("Languages", WriteBin("en.bin", LanguageGroup(database_))), QVL_OK);
   ASSERT_TRUE(FinishJob());
   EXPECT_EQ(calls.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceeded}));
-  std::vector<std::string> targets;
-  for (const EventRecord& e : Events()) {
-    if (e.code == 400102) targets.emplace_back(e.text);
-  }
-  EXPECT_EQ(targets, std::vector<std::string>{"Download target \"Languages\" found"});
+  EXPECT_EQ(TextsOf(400102), std::vector<std::string>{"Download target \"Languages\" found"});
 }
 
 TEST_F(LanguageGroupDownload, HeaderCheckAndFailures) {
