@@ -17,25 +17,17 @@ DownloadToDataFlash::DownloadToDataFlash(JobSetup setup, const AddressDataPointe
 EventCode DownloadToDataFlash::TransferData(int32_t entry) {
   if (stepCounter_ == 0) {
     // Flash is written in pages: the rest of the last one reads as erased.
-    data_.resize(PaddedSize(data_.size()), 0xFF);
+    data_.resize(DownloadBuffer::PaddedSize(data_.size()), 0xFF);
     buffer_.Start(std::move(data_), kBlockName, startAddress_);
   }
-  if (stepCounter_ != 1) return 0;
-  buffer_.Step();
-  if (stepCounter_ == 1) return 0;
-  if (!buffer_.Ok()) return buffer_.LastError();
+  const std::optional<EventCode> outcome = StepTransfer(buffer_);
+  if (!outcome || *outcome != 0) return outcome.value_or(0);
   CompleteStep(entry);
   return 0;
 }
 
 EventCode DownloadToDataFlash::Finish(int32_t entry) {
-  Reporter().Log(Device(), kRestartDevice);
-  AcyclicRequest restart{};
-  restart.type = QVL_TELEGRAM_BROADCAST;
-  restart.objectNo = 1;
-  restart.subNo = 0;
-  restart.controlByte = 1;
-  Device().SendAcyclicTelegram(restart);  // the device restarts whether or not it answers
+  SendRestartBroadcast();
   ReportStep({}, entry);
   result_ = 0;
   status_->store(0);

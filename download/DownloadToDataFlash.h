@@ -19,13 +19,8 @@ namespace quorvel {
 
 class DownloadToDataFlash final : public DataFlashJob {
  public:
-  static constexpr size_t kPadding = 256;
-
   DownloadToDataFlash(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress,
                       std::vector<uint8_t> data);
-
-  // The size sent for `size` client bytes.
-  static size_t PaddedSize(size_t size) { return (size + kPadding - 1) / kPadding * kPadding; }
 
  protected:
   const LoadBuffer& Buffer() const override { return buffer_; }

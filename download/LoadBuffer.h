@@ -93,6 +93,12 @@ class LoadBuffer {
 // PC to device.
 class DownloadBuffer final : public LoadBuffer {
  public:
+  // Device memory is written in pages of this size.
+  static constexpr size_t kPageSize = 256;
+
+  // `size` rounded up to whole pages; the jobs fill the rest with 0xFF.
+  static size_t PaddedSize(size_t size) { return (size + kPageSize - 1) / kPageSize * kPageSize; }
+
   DownloadBuffer(DownloadReporter reporter, TlxDevice* device, int32_t* stepCounter, std::atomic<int32_t>* status)
       : LoadBuffer(std::move(reporter), kDownload, device, stepCounter, status) {}
 

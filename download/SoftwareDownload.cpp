@@ -4,6 +4,7 @@
 
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"
+#include "download/LoadBuffer.h"
 
 namespace quorvel {
 
@@ -52,11 +53,28 @@ void SoftwareDownload::ReportStep(const std::string& overrideText, int32_t entry
   reporter_.Client(QVL_DOWNLOAD_STEP_DONE, step.number + " " + step.text);
 }
 
-void SoftwareDownload::CompleteStep(int32_t entry) {
-  ReportStep({}, entry);
+void SoftwareDownload::CompleteStep(int32_t entry, const std::string& overrideText) {
+  ReportStep(overrideText, entry);
   int32_t word = status_->load();
   status_->store(word | (word + 1));
   stepCounter_ = 0;
+}
+
+std::optional<EventCode> SoftwareDownload::StepTransfer(LoadBuffer& buffer) {
+  if (stepCounter_ != 1) return std::nullopt;
+  buffer.Step();
+  if (stepCounter_ == 1) return std::nullopt;
+  return buffer.Ok() ? 0 : buffer.LastError();
+}
+
+void SoftwareDownload::SendRestartBroadcast() {
+  reporter_.Log(*device_, kRestartDevice);
+  AcyclicRequest restart{};
+  restart.type = QVL_TELEGRAM_BROADCAST;
+  restart.objectNo = 1;
+  restart.subNo = 0;
+  restart.controlByte = 1;
+  device_->SendAcyclicTelegram(restart);
 }
 
 void SoftwareDownload::ReportCreation(EventCode requestCode, bool fileJob) {

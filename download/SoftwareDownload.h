@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 
 namespace quorvel {
 
+class LoadBuffer;
 class TlxDevice;
 
 // One element of a job's step list: "07/12" and "CONST downloaded".
@@ -86,8 +88,16 @@ class SoftwareDownload {
   void ReportStepList() const;
   // Logs 400140 with the entry (or `overrideText`) and reports kind 1.
   void ReportStep(const std::string& overrideText, int32_t entry) const;
-  // Reports the entry and adds the next bit to the status word.
-  void CompleteStep(int32_t entry);
+  // Reports the entry (in the log with `overrideText` when given) and adds
+  // the next bit to the status word.
+  void CompleteStep(int32_t entry, const std::string& overrideText = {});
+  // Works the transfer that `buffer` runs for the current step one block
+  // further: nullopt while it runs (or has not begun), then its outcome, 0 or
+  // the failed command's code (the buffer has then cleared the status word).
+  std::optional<EventCode> StepTransfer(LoadBuffer& buffer);
+  // Logs 400195 and sends the restart broadcast {7, 1, 0, 1} straight to the
+  // bus; its result is ignored, the device restarts or it does not.
+  void SendRestartBroadcast();
   // The creation reports: the request line, the step list, for a file job
   // the target line, step 1.
   void ReportCreation(EventCode requestCode, bool fileJob);

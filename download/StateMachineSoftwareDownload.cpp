@@ -1,7 +1,10 @@
 #include "download/StateMachineSoftwareDownload.h"
 
 #include "device_link/core/EventCodes.h"
+#include "download/DownloadConfig.h"
 #include "download/DownloadToDataFlash.h"
+#include "download/SoftwareDownloadDatabase.h"
+#include "download/SoftwareDownloadLanguageGroup.h"
 #include "download/UploadFromDataFlash.h"
 
 #include <algorithm>
@@ -20,15 +23,13 @@ enum DownloadType : int32_t {
   kGenericFirmware = 4,
 };
 
-constexpr const char* kLanguageGroupPrefix = "DBL ";
-
-// The job class of a download type; null when there is none. The database,
-// language-group and firmware jobs are not part of this build, so every type
-// is refused as unsupported for now.
-std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup&) {
+// The job class of a download type; null when there is none. The firmware
+// jobs are not part of this build, so their types are refused as unsupported.
+std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, const JobSetup& setup, StateMachineConnect& connect,
+                                              const DownloadConfig& config) {
   switch (type) {
-    case kDatabase:
-    case kLanguageGroup:
+    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, connect, config);
+    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, connect, config);
     case kZr4MainFirmware:
     case kGenericFirmware:
     default: return nullptr;
@@ -57,13 +58,14 @@ JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string targ
 
 EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const std::string& target,
                                                       const std::string& file, DownloadCallback callback,
-                                                      intptr_t context, const IntKeyReader& readInt) {
+                                                      intptr_t context, const DownloadConfig& config) {
   Guard guard(lock_);
   if (!ReadyForJob()) return kDownloadPending;
   // The type is read once, here; the job reads its own keys when it starts.
-  int32_t type = target.starts_with(kLanguageGroupPrefix) ? kLanguageGroup : readInt(target, "DownloadType");
-  JobSetup setup = Setup(device, target, file, context, callback);
-  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup);
+  const bool languageGroup = target.starts_with(SoftwareDownloadLanguageGroup::kPrefix);
+  const int32_t type = languageGroup ? kLanguageGroup : config.ReadInt(target, "DownloadType");
+  std::unique_ptr<SoftwareDownload> job =
+      MakeFileJob(type, Setup(device, target, file, context, callback), connect_, config);
   if (!job) return kUnsupportedDownloadType;
   if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
   job_ = std::move(job);

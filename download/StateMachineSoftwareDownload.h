@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +38,7 @@
 
 namespace quorvel {
 
+class DownloadConfig;
 class StateMachineAcyclic;
 class StateMachineConnect;
 class TlxDevice;
@@ -46,18 +46,15 @@ class TlxDevice;
 class StateMachineSoftwareDownload final : public AbstractStateMachine {
  public:
   static constexpr const char* kName = "Quorvel - StateMachine 'SoftwareDownload'";
-  // An integer key of a section of the download configuration, -1 when
-  // missing.
-  using IntKeyReader = std::function<int32_t(const std::string& section, const std::string& key)>;
-
   StateMachineSoftwareDownload(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, StateMachineConnect& connect,
                                StateMachineAcyclic& acyclic);
   ~StateMachineSoftwareDownload() override;
 
   // Client thread, the slot's lock held, `device` the slot's adapter.
-  // The job of the target's download type: 0, 100402, 100400 or 100401.
+  // The job of the target's download type in `config`: 0, 100402, 100400 or
+  // 100401 (the job, created and refused, has reported failure).
   EventCode StartDownload(TlxDevice& device, const std::string& target, const std::string& file,
-                          DownloadCallback callback, intptr_t context, const IntKeyReader& readInt);
+                          DownloadCallback callback, intptr_t context, const DownloadConfig& config);
   // 0 or 100402; `data` is the job's own copy.
   EventCode StartCustomDownload(TlxDevice& device, int32_t startAddress, std::vector<uint8_t> data, intptr_t context,
                                 DownloadCallback callback);

@@ -45,7 +45,7 @@ std::optional<int32_t> TargetSettings::Int(std::string_view key, int32_t min, in
 TextKey TargetSettings::Text(std::string_view key) const {
   const std::optional<std::string> value = Find(key);
   if (!value || *value == kNotFoundText) return {kIniParameterNotFound, {}};
-  if (value->size() > kMaxTextLength) return {kInvalidArraySize, {}};
+  if (value->size() > kMaxTextLength) return {kInvalidArraySize, *value};
   return {QVL_OK, *value};
 }
 

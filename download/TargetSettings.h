@@ -30,7 +30,7 @@ namespace quorvel {
 
 struct TextKey {
   EventCode code = QVL_OK;  // QVL_OK, 100701 or 100502
-  std::string text;         // the value when code is QVL_OK
+  std::string text;         // the value when code is QVL_OK or 100502 (too long)
 };
 
 class TargetSettings {

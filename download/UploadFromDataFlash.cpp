@@ -16,10 +16,8 @@ UploadFromDataFlash::UploadFromDataFlash(JobSetup setup, const AddressDataPointe
 
 EventCode UploadFromDataFlash::TransferData(int32_t entry) {
   if (stepCounter_ == 0) buffer_.Start(length_, kBlockName, startAddress_);
-  if (stepCounter_ != 1) return 0;
-  buffer_.Step();
-  if (stepCounter_ == 1) return 0;
-  if (!buffer_.Ok()) return buffer_.LastError();
+  const std::optional<EventCode> outcome = StepTransfer(buffer_);
+  if (!outcome || *outcome != 0) return outcome.value_or(0);
   deliver_(std::move(buffer_.Data()));
   CompleteStep(entry);
   return 0;

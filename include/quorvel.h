@@ -473,8 +473,9 @@ QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
 
 /* ---- Software download -------------------------------------------------- */
 
-/* Starts the download of `file` to the configured `target`; returns 0 or an error code. The database,
- * language-group and firmware jobs are not built yet: every download type gives 100400. */
+/* Starts the download of `file` to the configured `target`; returns 0 or an error code. Databases
+ * (DownloadType 0) and language groups ("DBL " targets, DownloadType 1) are downloaded; the firmware jobs
+ * are not built yet, so their types give 100400. */
 QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
                                             DownloadCallback callback, intptr_t context);
 /* QVL_InitialiseDownload without a callback; returns 0 or an error code. */

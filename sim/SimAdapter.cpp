@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "telegram/Checksum.h"
+#include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
@@ -20,6 +21,8 @@ constexpr uint8_t kStateDone = 0x01;
 constexpr uint8_t kStateBadRequest = 0x02;
 constexpr uint8_t kStateDeviceFailed = 0x04;
 constexpr std::array<uint32_t, 4> kDefaultPointers = {0x7F00, 58, 0x7F00, 59};
+// The broadcast with which a device announces its cold start (code 2).
+constexpr int32_t kColdstartRunning = 2;
 
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -438,9 +441,21 @@ void SimAdapter::UpdateBlock() {
 void SimAdapter::OnFrame(const std::vector<uint8_t>& frame, uint32_t tickMs) {
   Guard guard(bus_.Mutex());
   bool own = bus_.CurrentSender() == this;
+  if (!own) FollowRingRestart(frame);
   if (!firmwareRunning_ || !OnBus() || !capturing_) return;
   if (own && faults_.lostEcho) return;
   Capture(frame, tickMs);
+}
+
+// A device that cold-starts takes the ring down with it: a member of the
+// ring drops out and logs in again once the ring has formed anew.
+void SimAdapter::FollowRingRestart(const std::vector<uint8_t>& frame) {
+  if (!firmwareRunning_ || !OnBus() || (!loggedIn_ && !loginAt_)) return;
+  TelegramRecord record;
+  DecodeTelegram(frame.data(), frame.size(), record);
+  if (record.valid != 0 && record.type == kTelegramBroadcast && record.controlByte == kColdstartRunning) {
+    ScheduleLogin();
+  }
 }
 
 void SimAdapter::Capture(std::vector<uint8_t> frame, uint32_t tickMs) {

@@ -23,7 +23,9 @@
 //   number (data packets only) or the end flag, bytes 2-63 the stream, padded
 //   with zeros outside frames;
 // - a token write or a cold start logs the adapter out until the bus accepts
-//   it again (after `loginDelayMs`); off the bus it is logged out;
+//   it again (after `loginDelayMs`), and so does a device on the bus that
+//   announces its own cold start ("coldstart is running"), since the ring
+//   forms anew; off the bus it is logged out;
 // - block transfers run over simulated time against the device memory of the
 //   block target, with position and state as the poll commands report them.
 // Fault switches reproduce every failure the library handles.
@@ -219,6 +221,7 @@ class SimAdapter final : public TlxBusNode {
   bool FailWrite(uint8_t code);
   void UpdateBlock();
   void ScheduleLogin();
+  void FollowRingRestart(const std::vector<uint8_t>& frame);
   void Capture(std::vector<uint8_t> frame, uint32_t tickMs);
   uint32_t RawTimestamp(uint32_t tickMs) const;
 

@@ -547,4 +547,14 @@ void SimFlowmeter::SetMemoryPointers(uint16_t addressObjectNo, uint8_t addressSu
   dataPointerSubNo_ = dataSubNo;
 }
 
+void SimFlowmeter::InstallDatabase(const std::vector<uint8_t>& image) {
+  std::lock_guard lock(mutex_);
+  memory_.Write(kDatabaseAddress, std::span(image.data(), std::min(image.size(), kDatabaseSize)));
+}
+
+std::vector<uint8_t> SimFlowmeter::DatabaseHeader() const {
+  std::lock_guard lock(mutex_);
+  return memory_.Read(kDatabaseAddress, kDatabaseHeaderSize);
+}
+
 }  // namespace quorvel

@@ -148,6 +148,20 @@ class SimFlowmeter final : public TlxBusNode {
                          uint8_t dataSubNo) const;
   void SetMemoryPointers(uint16_t addressObjectNo, uint8_t addressSubNo, uint16_t dataObjectNo, uint8_t dataSubNo);
 
+  // ---- the database region (database and language-group downloads) ----
+  // The device's database occupies addresses 0 to 0x7FFFF of its memory, its
+  // 256-byte header first; the header tells where the blocks are. Outside it
+  // lies the data flash. A restart request makes the device announce
+  // "coldstart is running", which takes the ring down, and come back after
+  // the restart time.
+  static constexpr uint32_t kDatabaseAddress = 0;
+  static constexpr size_t kDatabaseSize = 0x80000;
+  static constexpr size_t kDatabaseHeaderSize = 256;
+  // Puts a database image into the region (as the factory leaves it); an
+  // image longer than the region is cut to it.
+  void InstallDatabase(const std::vector<uint8_t>& image);
+  std::vector<uint8_t> DatabaseHeader() const;
+
  private:
   enum class Action { kSend, kCalibrationDone, kRestartDone };
   struct Scheduled {

@@ -15,7 +15,7 @@
 #include "device_link/core/Library.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"
-#include "download/DownloadToDataFlash.h"
+#include "download/LoadBuffer.h"
 #include "download/StateMachineSoftwareDownload.h"
 #include "platform/IniFile.h"
 #include "quorvel.h"
@@ -35,12 +35,6 @@ constexpr const char* kPointersSource = "SetAddressAndDataPointer";
 constexpr int64_t kAddressSpaceEnd = int64_t{1} << 31;
 // The largest upload the library allocates for (256 blocks).
 constexpr int32_t kMaxUploadSize = 16 * 1024 * 1024;
-
-// The integer keys of a target section, -1 when missing, from the download
-// configuration the library uses.
-int32_t ReadTargetInt(const std::string& section, const std::string& key) {
-  return GlobalDownloadConfig().ReadInt(section, key);
-}
 
 using Start = std::function<EventCode(StateMachineSoftwareDownload&, TlxDevice&)>;
 
@@ -105,7 +99,7 @@ QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, c
     const char* source = quorvel::kDownloadSource;
     if (!target || !file) return d.Report(QVL_NULL_POINTER, source);
     return quorvel::StartOnSlot(d, source, [&](StateMachineSoftwareDownload& machine, TlxDevice& device) {
-      return machine.StartDownload(device, target, file, callback, context, quorvel::ReadTargetInt);
+      return machine.StartDownload(device, target, file, callback, context, quorvel::GlobalDownloadConfig());
     });
   });
 }
@@ -119,7 +113,7 @@ QVL_EXPORT EventCode QVL_InitialiseCustomDownload(int32_t index, int32_t startAd
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = quorvel::kCustomDownloadSource;
     // The range covers the padding the job adds.
-    int64_t sent = arraySize < 1 ? 0 : static_cast<int64_t>(quorvel::DownloadToDataFlash::PaddedSize(
+    int64_t sent = arraySize < 1 ? 0 : static_cast<int64_t>(quorvel::DownloadBuffer::PaddedSize(
                                            static_cast<size_t>(arraySize)));
     if (EventCode rc = quorvel::CheckRange(d, source, startAddress, arraySize, sent)) return rc;
     if (!data) return d.Report(QVL_NULL_POINTER, source);

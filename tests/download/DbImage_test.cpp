@@ -6,60 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "telegram/Checksum.h"
+#include "tests/support/DbFile.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
+using testing::DbFile;
 using testing::TempFolder;
-
-// A database image written in code: every block at a known place, every CRC
-// right after Seal().
-class DbFile {
- public:
-  static constexpr int32_t kGlobalStart = 0x2000;
-  static constexpr int32_t kGlobalCount = 4;
-  static constexpr int32_t kGlobalSize = 16;
-  static constexpr int32_t kConst = 0x3000, kConstEnd = 0x30FF;
-  static constexpr int32_t kDescription = 0x4000, kDescriptionEnd = 0x4FFF;
-  static constexpr int32_t kMenu = 0x5000, kMenuEnd = 0x57FF;
-  static constexpr int32_t kText = 0x8000, kTextEnd = 0x6FFFF;
-  static constexpr int32_t kPrevious = 0x70000, kPreviousEnd = 0x7FFFF;
-
-  DbFile() : bytes(0x80000) {
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
-    std::copy_n("ZR4M", 4, bytes.begin() + 66);
-    PutI32(128, kPrevious), PutI32(136, kPreviousEnd);
-    PutI32(144, kGlobalStart), PutU16(148, kGlobalCount), PutU16(150, kGlobalSize);
-    PutI32(152, kGlobalStart + kGlobalCount * kGlobalSize - 1);
-    PutI32(160, kConst), PutI32(168, kConstEnd), PutI32(176, kDescription), PutI32(184, kDescriptionEnd);
-    PutI32(192, kMenu), PutI32(200, kMenuEnd), PutI32(208, kText), PutI32(216, kTextEnd);
-    PutU16(116, 0xBEEF), PutU16(196, 0x1234), PutU16(246, 20000);
-    Seal();
-  }
-
-  void PutI32(size_t at, int32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-  }
-  void PutU16(size_t at, uint32_t value) { bytes[at] = static_cast<uint8_t>(value), bytes[at + 1] = static_cast<uint8_t>(value >> 8); }
-  void PutCrc(size_t at, int32_t start, int32_t end) {
-    PutU16(at, Crc16Xmodem(static_cast<size_t>(end - start + 1), bytes.data() + start));
-  }
-
-  // The CRCs of the records and blocks, then that of the header.
-  void Seal() {
-    for (int32_t i = 0; i < kGlobalCount; ++i) {
-      const int32_t record = kGlobalStart + kGlobalSize * i;
-      PutCrc(static_cast<size_t>(record + kGlobalSize - 4), record, record + kGlobalSize - 5);
-    }
-    PutCrc(172, kConst, kConstEnd), PutCrc(188, kDescription, kDescriptionEnd);
-    PutCrc(204, kMenu, kMenuEnd), PutCrc(220, kText, kTextEnd);
-    PutCrc(252, 0, 251);
-  }
-
-  std::vector<uint8_t> bytes;
-};
+constexpr const testing::DbLayout& kDb = testing::kFullDb;
 
 class DbImageLoad : public ::testing::Test {
  protected:
@@ -84,13 +39,13 @@ TEST_F(DbImageLoad, ValidFileLoadsWithItsHeader) {
   EXPECT_EQ(header.baseId, "ZR4M");
   EXPECT_EQ(header.formatNumber, 20000);
   EXPECT_TRUE(header.HasPreviousDescriptions());
-  const DbBlockTable expected = {DbFile::kPrevious, DbFile::kPreviousEnd, 256, 1279, DbFile::kGlobalStart,
-                                 DbFile::kGlobalStart + 63, 0xBEEF, DbFile::kConst, DbFile::kConstEnd,
-                                 DbFile::kDescription, DbFile::kDescriptionEnd, 0x1234, DbFile::kMenu, DbFile::kMenuEnd,
-                                 DbFile::kText, DbFile::kTextEnd};
+  const DbBlockTable expected = {kDb.previousStart, kDb.previousEnd, 256, 1279, kDb.globalStart,
+                                 kDb.globalStart + 63, 0xBEEF, kDb.constStart, kDb.constEnd,
+                                 kDb.descriptionStart, kDb.descriptionEnd, 0x1234, kDb.menuStart, kDb.menuEnd,
+                                 kDb.textStart, kDb.textEnd};
   EXPECT_EQ(header.blocks, expected);
   const auto menu = image_->Block(kMenuStart, kMenuEnd);
-  EXPECT_EQ(menu.data(), image_->Data().data() + DbFile::kMenu);
+  EXPECT_EQ(menu.data(), image_->Data().data() + kDb.menuStart);
   EXPECT_EQ(menu.size(), 0x800u);
 }
 
@@ -109,16 +64,16 @@ TEST_F(DbImageLoad, OneChangedBytePerRegion) {
       {"after the header CRC", 254, QVL_OK},
       {"SCREEN first", 256, QVL_OK},
       {"SCREEN last", 1279, QVL_OK},
-      {"CONST first", DbFile::kConst, kBinConstCrc},
-      {"CONST last", DbFile::kConstEnd, kBinConstCrc},
-      {"DESCRIPTION", DbFile::kDescription + 7, kBinDescriptionCrc},
-      {"MENU", DbFile::kMenuEnd, kBinMenuCrc},
-      {"TEXT", DbFile::kTextEnd, kBinTextCrc},
-      {"first GLOBAL record", DbFile::kGlobalStart, kBinGlobalCrc},
-      {"last GLOBAL record, last covered byte", DbFile::kGlobalStart + 63 - 4, kBinGlobalCrc},
-      {"GLOBAL record CRC", DbFile::kGlobalStart + 16 + 12, kBinGlobalCrc},
-      {"GLOBAL record, last two bytes", DbFile::kGlobalStart + 16 + 15, QVL_OK},
-      {"PREVIOUS DESCRIPTIONS", DbFile::kPrevious, QVL_OK},
+      {"CONST first", kDb.constStart, kBinConstCrc},
+      {"CONST last", kDb.constEnd, kBinConstCrc},
+      {"DESCRIPTION", kDb.descriptionStart + 7, kBinDescriptionCrc},
+      {"MENU", kDb.menuEnd, kBinMenuCrc},
+      {"TEXT", kDb.textEnd, kBinTextCrc},
+      {"first GLOBAL record", kDb.globalStart, kBinGlobalCrc},
+      {"last GLOBAL record, last covered byte", kDb.globalStart + 63 - 4, kBinGlobalCrc},
+      {"GLOBAL record CRC", kDb.globalStart + 16 + 12, kBinGlobalCrc},
+      {"GLOBAL record, last two bytes", kDb.globalStart + 16 + 15, QVL_OK},
+      {"PREVIOUS DESCRIPTIONS", kDb.previousStart, QVL_OK},
       {"between blocks", 0x7FFF, QVL_OK},
   };
   for (const Mutation& c : cases) {
@@ -140,7 +95,7 @@ struct HeaderCase {
 TEST_F(DbImageLoad, BlockRangesOutsideTheImageFailWithTheirBlock) {
   const HeaderCase cases[] = {
       {"CONST end beyond 512 KiB", [](DbFile& f) { f.PutI32(168, 0x80000); }, kBinConstCrc},
-      {"CONST end below its start", [](DbFile& f) { f.PutI32(168, DbFile::kConst - 2); }, kBinConstCrc},
+      {"CONST end below its start", [](DbFile& f) { f.PutI32(168, kDb.constStart - 2); }, kBinConstCrc},
       {"DESCRIPTION start negative", [](DbFile& f) { f.PutI32(176, -1); }, kBinDescriptionCrc},
       {"MENU start at INT32_MIN", [](DbFile& f) { f.PutI32(192, INT32_MIN); }, kBinMenuCrc},
       {"TEXT end at INT32_MAX", [](DbFile& f) { f.PutI32(216, INT32_MAX); }, kBinTextCrc},
@@ -149,7 +104,7 @@ TEST_F(DbImageLoad, BlockRangesOutsideTheImageFailWithTheirBlock) {
       {"GLOBAL records beyond 512 KiB", [](DbFile& f) { f.PutI32(144, 0x7FFF0); }, kBinGlobalCrc},
       {"GLOBAL start negative", [](DbFile& f) { f.PutI32(144, -16); }, kBinGlobalCrc},
       {"GLOBAL count 0: no record checked",
-       [](DbFile& f) { f.PutU16(148, 0), f.bytes[DbFile::kGlobalStart] ^= 1; }, QVL_OK},
+       [](DbFile& f) { f.PutU16(148, 0), f.bytes[kDb.globalStart] ^= 1; }, QVL_OK},
   };
   for (const HeaderCase& c : cases) {
     DbFile file;
@@ -166,16 +121,16 @@ TEST_F(DbImageLoad, FileSizes) {
   EXPECT_EQ(Load(longer), kBinFileWrongSize);
   // Ending inside PREVIOUS DESCRIPTIONS, which carries no CRC: refused while
   // the format has that block, accepted when it has not.
-  std::vector<uint8_t> shorter(file.bytes.begin(), file.bytes.begin() + DbFile::kPrevious + 1);
+  std::vector<uint8_t> shorter(file.bytes.begin(), file.bytes.begin() + kDb.previousStart + 1);
   EXPECT_EQ(Load(shorter), kBinFileWrongSize);
   EXPECT_TRUE(image_->Data().empty());
   file.PutU16(246, 19999);
   file.PutCrc(252, 0, 251);
-  shorter.assign(file.bytes.begin(), file.bytes.begin() + DbFile::kPrevious);
+  shorter.assign(file.bytes.begin(), file.bytes.begin() + kDb.previousStart);
   ASSERT_EQ(Load(shorter), QVL_OK);
   EXPECT_FALSE(image_->Header().HasPreviousDescriptions());
   EXPECT_EQ(image_->Data().size(), 0x80000u);
-  EXPECT_EQ(image_->Data()[DbFile::kPrevious], 0);
+  EXPECT_EQ(image_->Data()[kDb.previousStart], 0);
   EXPECT_EQ(Load({file.bytes.begin(), file.bytes.begin() + 255}), kBinHeaderCrc);
   EXPECT_EQ(Load({}), kBinHeaderCrc);
 }
@@ -195,7 +150,7 @@ TEST(DbHeaderParse, TakesOnlyAHeaderWithItsCrc) {
   header.Parse(file.bytes.data(), 256);  // an uploaded header alone
   EXPECT_TRUE(header.valid);
   EXPECT_EQ(header.baseId, std::string("A\0\0B", 4));
-  EXPECT_EQ(header.blocks[kTextEnd], DbFile::kTextEnd);
+  EXPECT_EQ(header.blocks[kTextEnd], kDb.textEnd);
   file.bytes[200] ^= 1;
   DbHeader broken;
   broken.Parse(file.bytes.data(), 256);

@@ -11,7 +11,9 @@
 #include "tests/support/DownloadCalls.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
+#include "download/DownloadConfig.h"
 #include "download/StateMachineSoftwareDownload.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::testing {
 namespace {
@@ -257,29 +259,57 @@ TEST_F(DownloadMachineTest, PointersAreTakenWhenAJobIsCreated) {
   EXPECT_EQ(stepCodes_, (std::vector<EventCode>{100426}));
 }
 
-TEST_F(DownloadMachineTest, FileDownloadsAreRefusedUntilTheirJobsExist) {
-  std::vector<std::pair<std::string, std::string>> reads;
-  int32_t type = -1;
-  auto reader = [&](const std::string& section, const std::string& key) {
-    reads.emplace_back(section, key);
-    return type;
+TEST_F(DownloadMachineTest, FileJobsAreChosenByTargetAndType) {
+  TempFolder folder;
+  const std::string ini = folder.File("SoftwareDownload.ini");
+  WriteText(ini,
+            "[Sensor2]\nDownloadType=2\n[Sensor3]\nDownloadType=3\n[Sensor4]\nDownloadType=4\n"
+            "[Untyped]\nExpectedID=ZR4M\n[DB English]\nDownloadType=0\n[Languages]\nDownloadType=1\n");
+  const DownloadConfig config(ini);
+  struct Case {
+    const char* target;
+    EventCode result;
+    std::string stepList;  // the first callback; none when empty
   };
-  for (int32_t t : {-1, 0, 1, 2, 3, 4, 5}) {
-    SCOPED_TRACE(t);
-    type = t;
-    reads.clear();
-    EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectDownloadCall, Context(), reader), 100400);
-    EXPECT_EQ(reads, (std::vector<std::pair<std::string, std::string>>{{"Sensor", "DownloadType"}}));
+  const std::string database = "01/12 Download initialised,02/12 Database BIN file read,03/12 Download prepared,";
+  const std::string languageGroup = "01/08 Download initialised,02/08 Database BIN file read,03/08 Download prepared,";
+  const Case cases[] = {
+      {"Missing", 100400, ""},
+      {"Untyped", 100400, ""},
+      {"Sensor2", 100400, ""},
+      // The firmware jobs are not part of this build.
+      {"Sensor3", 100400, ""},
+      {"Sensor4", 100400, ""},
+      {"DB English", 0, database},
+      // "DBL " makes a language group of the database target's section, whatever a section of its own says.
+      {"DBL English", 0, languageGroup},
+      {"DBL French", 100401, ""},
+      // Type 1 without the prefix keeps its name.
+      {"Languages", 0, languageGroup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    calls_.clear();
+    events_.Clear();
+    EXPECT_EQ(machine_.StartDownload(Device(), c.target, "db.bin", CollectDownloadCall, Context(), config), c.result);
+    if (c.result == 100401) {
+      EXPECT_EQ(calls_, (std::vector<Call>{{QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details"}}));
+    } else if (c.stepList.empty()) {
+      EXPECT_TRUE(calls_.empty());
+    } else {
+      ASSERT_FALSE(calls_.empty());
+      EXPECT_EQ(calls_.front().text.substr(0, c.stepList.size()), c.stepList);
+      const std::string section = std::string(c.target).starts_with("DBL ") ? "DB English" : c.target;
+      const std::vector<Event> found = events_.EventsWith(400102);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].text, "Download target \"" + section + "\" found");
+    }
+    EXPECT_EQ(machine_.Flags(), c.result == 0 ? 1 : 0);
+    machine_.Reset();
   }
-  reads.clear();
-  EXPECT_EQ(machine_.StartDownload(Device(), "DBL English", "en.bin", CollectDownloadCall, Context(), reader), 100400);
-  EXPECT_TRUE(reads.empty()) << "a language group needs no type";
-  EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(machine_.Flags(), 0);
 
   ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, 0, nullptr), 0);
-  EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectDownloadCall, Context(), reader), 100402);
-  EXPECT_TRUE(reads.empty()) << "a busy machine reads nothing";
+  EXPECT_EQ(machine_.StartDownload(Device(), "DB English", "db.bin", CollectDownloadCall, Context(), config), 100402);
 }
 
 }  // namespace

@@ -177,6 +177,25 @@ TEST_F(SimAdapterTest, CaptureFollowsTheCircularBufferAndItsFaults) {
   EXPECT_EQ(protocol.PendingStreamBytes(), 0u) << "off the bus nothing is seen";
 }
 
+TEST_F(SimAdapterTest, ADeviceColdStartTakesTheRingDownAndTheAdapterLogsInAgain) {
+  SimAdapter& protocol = PlugFx2(true).Protocol();
+  const uint32_t login = protocol.Settings().loginDelayMs;
+  ASSERT_EQ(Write(kCommand, {0xD7}), UsbResult::Ok);
+  Advance(login);
+  ASSERT_TRUE(protocol.LoggedIn());
+  auto announce = [](uint8_t code) {
+    Sim().Tlx().Transmit(nullptr, TelegramEncoder::Acyclic(kTelegramBroadcast, 21, 0, 1, code, std::vector<uint8_t>{}));
+  };
+  announce(4);  // "warmstart is running": the ring stays
+  EXPECT_TRUE(protocol.LoggedIn());
+  announce(2);  // "coldstart is running"
+  EXPECT_FALSE(protocol.LoggedIn());
+  Advance(login - 1);
+  EXPECT_FALSE(protocol.LoggedIn());
+  Advance(1);
+  EXPECT_TRUE(protocol.LoggedIn());
+}
+
 TEST_F(SimAdapterTest, TimeStampCounterWrapsModulo0x3FFFFFFF) {
   SimFx2Config config;
   config.firmwareRunning = true;

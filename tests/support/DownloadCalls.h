@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel.h"
+
 namespace quorvel::testing {
 
 // One report of a DownloadCallback.
@@ -19,6 +21,21 @@ struct DownloadCall {
 // A DownloadCallback whose context is a std::vector<DownloadCall>*.
 inline void CollectDownloadCall(intptr_t context, int32_t, int32_t kind, const char* text) {
   reinterpret_cast<std::vector<DownloadCall>*>(context)->push_back({kind, text});
+}
+
+// The trace with each run of percentages folded into one entry
+// "first..last".
+inline std::vector<DownloadCall> Folded(const std::vector<DownloadCall>& calls) {
+  std::vector<DownloadCall> folded;
+  for (const DownloadCall& c : calls) {
+    if (c.kind == QVL_DOWNLOAD_BLOCK_PROGRESS && !folded.empty() && folded.back().kind == c.kind) {
+      std::string& text = folded.back().text;
+      text = text.substr(0, 3) + ".." + c.text;
+    } else {
+      folded.push_back(c);
+    }
+  }
+  return folded;
 }
 
 // Bytes that differ from block to block (no period of a power of two), so a

@@ -22,6 +22,7 @@ constexpr const char* kSucceeded = "Software download was successful";
 constexpr const char* kFailed = "Software Download failed. See console for more details";
 
 using Call = testing::DownloadCall;
+using testing::Folded;
 using testing::Pattern;
 std::vector<Call> g_calls;
 
@@ -29,20 +30,6 @@ void OnDownload(intptr_t context, int32_t driverIndex, int32_t kind, const char*
   EXPECT_EQ(context, 77);
   EXPECT_EQ(driverIndex, 0);
   g_calls.push_back({kind, text});
-}
-
-// The trace with each run of percentages folded into one entry "first..last".
-std::vector<Call> Folded(const std::vector<Call>& calls) {
-  std::vector<Call> folded;
-  for (const Call& c : calls) {
-    if (c.kind == QVL_DOWNLOAD_BLOCK_PROGRESS && !folded.empty() && folded.back().kind == c.kind) {
-      std::string& text = folded.back().text;
-      text = text.substr(0, 3) + ".." + c.text;
-    } else {
-      folded.push_back(c);
-    }
-  }
-  return folded;
 }
 
 class DownloadExports : public ExportSlot {
@@ -144,9 +131,9 @@ TEST_F(DownloadExports, ArgumentsAreCheckedBeforeTheSlot) {
        QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, "InitialiseDownload")},
       {"null file", S::kNoAdapter, [] { return QVL_InitialiseDownload_VEE(0, "Sensor", nullptr); }, QVL_NULL_POINTER,
        Plain(QVL_NULL_POINTER, "InitialiseDownload")},
-      // The database, language-group and firmware jobs are not built: every type is unsupported.
-      {"file download", S::kLoggedIn, [] { return QVL_InitialiseDownload(0, "DBL English", "en.bin", OnDownload, 77); },
-       100400, Plain(100400, "InitialiseDownload")},
+      {"target without a section", S::kLoggedIn,
+       [] { return QVL_InitialiseDownload(0, "Sensor", "s.hex", OnDownload, 77); }, 100400,
+       Plain(100400, "InitialiseDownload")},
       {"uploaded data, size 0", S::kLoggedIn, [] { return QVL_UploadedData(0, 0, nullptr); }, QVL_OUT_OF_RANGE,
        OutOfRange("UploadedData", "arraySize", 0)},
       {"uploaded data, null", S::kNoAdapter, [] { return QVL_UploadedData(0, 4, nullptr); }, QVL_NULL_POINTER,
@@ -206,6 +193,8 @@ TEST_F(DownloadExports, OtherExportsWaitForARunningDownload) {
   EXPECT_EQ(QVL_SetToken(0, 2, 3), 100511);
   EXPECT_EQ(Count(100211) + Count(100309) + Count(100511), 3u);
   ASSERT_TRUE(FinishJob());
+  // The restarted device takes the ring down; the adapter logs in again.
+  ASSERT_TRUE(CycleUntil([] { return QVL_IsAdapterLoggedIn(0) == 1; }));
   EXPECT_EQ(QVL_SendAcyclicRequest(0, &request, nullptr, 0), QVL_OK);
 }
 
