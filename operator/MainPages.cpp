@@ -90,6 +90,18 @@ class PageBuilder {
     return group;
   }
 
+  // A group box around one selection box or one number edit.
+  QGroupBox* ComboBox(QWidget* page, const char* box, int column, const char* combo) {
+    QGroupBox* group = Box(page, box, column);
+    Row(group, nullptr, Combo(group, combo));
+    return group;
+  }
+  QGroupBox* NumBox(QWidget* page, const char* box, int column, const char* edit, int decimals, double start = 0) {
+    QGroupBox* group = Box(page, box, column);
+    Row(group, nullptr, Num(group, edit, decimals, start));
+    return group;
+  }
+
   // Adds a row to a group box's grid: an optional title, the control, an
   // optional unit label.
   void Row(QGroupBox* box, const char* title, QWidget* control, QWidget* unit = nullptr) {
@@ -129,12 +141,14 @@ class PageBuilder {
     return label;
   }
 
-  // A number pair (first and second value) with its titles and unit label.
-  QGroupBox* PairBox(QWidget* page, const char* box, int column, const char* titles[2], const char* edits[2],
-                     int decimals, const double starts[2], QWidget* unit = nullptr) {
-    QGroupBox* group = Box(page, box, column);
-    Row(group, titles[0], Num(group, edits[0], decimals, starts[0]));
-    Row(group, titles[1], Num(group, edits[1], decimals, starts[1]), unit);
+  // The group box of a number pair of object `objectNo` (sub number 33):
+  // its first and second value with their titles, and a unit label.
+  QGroupBox* PairBox(QWidget* page, int objectNo, int column, const char* firstTitle, const char* secondTitle,
+                     int decimals, double first = 0, double second = 0, QWidget* unit = nullptr) {
+    const QByteArray object = "_obj" + QByteArray::number(objectNo) + "_ind33";
+    QGroupBox* group = Box(page, ("GroupBox" + object).constData(), column);
+    Row(group, firstTitle, Num(group, ("PBNumEdit_1" + object).constData(), decimals, first));
+    Row(group, secondTitle, Num(group, ("PBNumEdit_2" + object).constData(), decimals, second), unit);
     return group;
   }
 
@@ -156,44 +170,30 @@ QWidget* Kalibrierdaten(PageBuilder& b, QWidget* parent) {
   b.Row(zero, nullptr, b.Make<QPushButton>(zero, "ButtonKalibrieren", b.Caption("ButtonKalibrieren")));
   for (const char* name : {"Label5", "Label9", "Label11"}) Hidden(b.Label(zero, name));
   b.Radio(page, "RadioGroup_obj33018_ind33", 0, 0);
-  QGroupBox* value = b.Box(page, "GroupBoxDNvalue", 0);
-  b.Row(value, nullptr, b.Num(value, "PBNumEdit_obj33128_ind33", 3, 15));
-  QGroupBox* table = b.Box(page, "GroupBoxDNtable", 0);
-  b.Row(table, nullptr, b.Combo(table, "ComboBox_obj33019_ind33"));
+  b.NumBox(page, "GroupBoxDNvalue", 0, "PBNumEdit_obj33128_ind33", 3, 15);
+  b.ComboBox(page, "GroupBoxDNtable", 0, "ComboBox_obj33019_ind33");
   b.Radio(page, "RadioGroup_obj33139_ind33", 1, 0);
-  QGroupBox* gk = b.Box(page, "GroupBoxGK", 1);
-  b.Row(gk, nullptr, b.Num(gk, "PBNumEdit_obj33129_ind33", 4, 2));
-  QGroupBox* gkl = b.Box(page, "GroupBoxGKL", 1);
-  b.Row(gkl, nullptr, b.Num(gkl, "PBNumEdit_obj33130_ind33", 4, 4));
-  QGroupBox* coil = b.Box(page, "GroupBox_obj33132_ind33", 1);
-  b.Row(coil, nullptr, b.Num(coil, "PBNumEdit_obj33132_ind33", 1, 60));
-  QGroupBox* field = b.Box(page, "GroupBox_obj33097_ind33", 1);
-  b.Row(field, nullptr, b.Combo(field, "ComboBox_obj33097_ind33"));
+  b.NumBox(page, "GroupBoxGK", 1, "PBNumEdit_obj33129_ind33", 4, 2);
+  b.NumBox(page, "GroupBoxGKL", 1, "PBNumEdit_obj33130_ind33", 4, 4);
+  b.NumBox(page, "GroupBox_obj33132_ind33", 1, "PBNumEdit_obj33132_ind33", 1, 60);
+  b.ComboBox(page, "GroupBox_obj33097_ind33", 1, "ComboBox_obj33097_ind33");
   b.Radio(page, "RadioGroup_obj33098_ind33", 2, 0);
-  QGroupBox* settling = b.Box(page, "GroupBox_obj33150_ind33", 2);
-  b.Row(settling, nullptr, b.Num(settling, "PBNumEdit_obj33150_ind33", 3, 0.02));
+  b.NumBox(page, "GroupBox_obj33150_ind33", 2, "PBNumEdit_obj33150_ind33", 3, 0.02);
   b.Radio(page, "RadioGroup_obj33096_ind33", 2, 0);
   b.Radio(page, "RadioGroup_obj33175_ind33", 2, 0);
-  QGroupBox* values = b.Box(page, "GroupBox_obj33181_ind33", 2);
-  b.Row(values, nullptr, b.Num(values, "PBNumEdit_obj33181_ind33", 4, 1));
+  b.NumBox(page, "GroupBox_obj33181_ind33", 2, "PBNumEdit_obj33181_ind33", 4, 1);
   b.EndPage();
   return page;
 }
 
 QWidget* Filter(PageBuilder& b, QWidget* parent) {
   QWidget* page = b.Page(parent, "Panel_Filter", 2);
-  const char* limitTitles[2] = {"StaticText1", "StaticText2"};
-  const char* limitEdits[2] = {"PBNumEdit_1_obj42403_ind33", "PBNumEdit_2_obj42403_ind33"};
-  const double zero[2] = {0, 0};
-  QGroupBox* limit = b.PairBox(page, "GroupBox_obj42403_ind33", 0, limitTitles, limitEdits, 3, zero);
+  QGroupBox* limit = b.PairBox(page, 42403, 0, "StaticText1", "StaticText2", 3);
   b.Row(limit, nullptr, b.Label(limit, "Label7"));
   Hidden(b.Radio(page, "RadioGroup_obj42403_ind33", 0, 1));
   b.Radio(page, "RadioGroup_obj33137_ind33", 0, 0);
-  QGroupBox* time = b.Box(page, "GroupBox_obj33162_ind33", 0);
-  b.Row(time, nullptr, b.Num(time, "PBNumEdit_obj33162_ind33", 2));
-  const char* cutoffTitles[2] = {"StaticText3", "StaticText4"};
-  const char* cutoffEdits[2] = {"PBNumEdit_1_obj42406_ind33", "PBNumEdit_2_obj42406_ind33"};
-  QGroupBox* cutoff = b.PairBox(page, "GroupBox_obj42406_ind33", 1, cutoffTitles, cutoffEdits, 6, zero);
+  b.NumBox(page, "GroupBox_obj33162_ind33", 0, "PBNumEdit_obj33162_ind33", 2);
+  QGroupBox* cutoff = b.PairBox(page, 42406, 1, "StaticText3", "StaticText4", 6);
   b.Row(cutoff, nullptr, b.Label(cutoff, "Label8"));
   Hidden(b.Radio(page, "RadioGroup_obj42406_ind33", 1, 1));
   b.EndPage();
@@ -242,57 +242,37 @@ void HiddenUnitRow(PageBuilder& b, QGroupBox* box, const char* title, const char
 QWidget* FrequencyHalf(PageBuilder& b, QWidget* page) {
   QWidget* half = b.Page(page, "Panel_FA", 1);
   half->show();
-  QGroupBox* rate = b.Box(half, "GroupBox_obj10055_ind33", 0);
-  b.Row(rate, nullptr, b.Num(rate, "PBNumEdit_obj10055_ind33", 2, 5000));
-  const char* rangeTitles[2] = {"StaticText11", "StaticText12"};
-  const char* rangeEdits[2] = {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33"};
-  const double rangeStarts[2] = {0, 0.0005};
-  QGroupBox* range = b.PairBox(half, "GroupBox_obj42425_ind33", 0, rangeTitles, rangeEdits, 7, rangeStarts,
+  b.NumBox(half, "GroupBox_obj10055_ind33", 0, "PBNumEdit_obj10055_ind33", 2, 5000);
+  QGroupBox* range = b.PairBox(half, 42425, 0, "StaticText11", "StaticText12", 7, 0, 0.0005,
                                b.Value(nullptr, "Label_obj42425_ind33"));
   HiddenUnitRow(b, range, "StaticText13", "ComboBox_obj42425_ind33");
-  const char* limitTitles[2] = {"StaticText14", "StaticText15"};
-  const char* limitEdits[2] = {"PBNumEdit_1_obj42429_ind33", "PBNumEdit_2_obj42429_ind33"};
-  const double limitStarts[2] = {-120, 120};
-  b.PairBox(half, "GroupBox_obj42429_ind33", 0, limitTitles, limitEdits, 1, limitStarts);
-  const char* cutoffTitles[2] = {"StaticText16", "StaticText17"};
-  const char* cutoffEdits[2] = {"PBNumEdit_1_obj42430_ind33", "PBNumEdit_2_obj42430_ind33"};
-  const double cutoffStarts[2] = {5, 1};
-  b.PairBox(half, "GroupBox_obj42430_ind33", 0, cutoffTitles, cutoffEdits, 1, cutoffStarts);
+  b.PairBox(half, 42429, 0, "StaticText14", "StaticText15", 1, -120, 120);
+  b.PairBox(half, 42430, 0, "StaticText16", "StaticText17", 1, 5, 1);
   b.EndPage();
   return half;
 }
 
 QWidget* PulseHalf(PageBuilder& b, QWidget* page) {
   QWidget* half = b.Page(page, "Panel_PA", 1);
-  QGroupBox* rate = b.Box(half, "GroupBox_obj10065_ind33", 0);
-  b.Row(rate, nullptr, b.Num(rate, "PBNumEdit_obj10065_ind33", 2, 5000));
+  b.NumBox(half, "GroupBox_obj10065_ind33", 0, "PBNumEdit_obj10065_ind33", 2, 5000);
   QGroupBox* perPulse = b.Box(half, "GroupBox_obj10072_ind33", 0);
   b.Row(perPulse, nullptr, b.Num(perPulse, "PBNumEdit_obj10072_ind33", 8), b.Value(perPulse, "Label_obj42192_ind33"));
-  const char* cutoffTitles[2] = {"StaticText18", "StaticText19"};
-  const char* cutoffEdits[2] = {"PBNumEdit_1_obj42433_ind33", "PBNumEdit_2_obj42433_ind33"};
-  const double zero[2] = {0, 0};
-  QGroupBox* cutoff = b.PairBox(half, "GroupBox_obj42433_ind33", 0, cutoffTitles, cutoffEdits, 7, zero,
+  QGroupBox* cutoff = b.PairBox(half, 42433, 0, "StaticText18", "StaticText19", 7, 0, 0,
                                 b.Value(nullptr, "Label_obj42433_ind33"));
   HiddenUnitRow(b, cutoff, "StaticText20", "ComboBox_obj42433_ind33");
-  QGroupBox* unit = Hidden(b.Box(half, "GroupBox_obj42192_ind33", 0));
-  b.Row(unit, nullptr, b.Combo(unit, "ComboBox_obj42192_ind33"));
+  Hidden(b.ComboBox(half, "GroupBox_obj42192_ind33", 0, "ComboBox_obj42192_ind33"));
   b.EndPage();
   return half;
 }
 
 QWidget* AusgangD(PageBuilder& b, QWidget* parent, MainPages& pages) {
   QWidget* page = b.Page(parent, "Panel_AusgangD", 2);
-  QGroupBox* shape = b.Box(page, "GroupBox_obj10050_ind33", 0);
-  b.Row(shape, nullptr, b.Combo(shape, "ComboBox_obj10050_ind33"));
-  QGroupBox* width = b.Box(page, "GroupBox_obj10048_ind33", 0);
-  b.Row(width, nullptr, b.Num(width, "PBNumEdit_obj10048_ind33", 3, 0.001));
-  QGroupBox* polarity = b.Box(page, "GroupBox_obj10044_ind33", 0);
-  b.Row(polarity, nullptr, b.Combo(polarity, "ComboBox_obj10044_ind33"));
-  QGroupBox* time = b.Box(page, "GroupBox_obj10032_ind33", 1);
-  b.Row(time, nullptr, b.Num(time, "PBNumEdit_obj10032_ind33", 1));
+  b.ComboBox(page, "GroupBox_obj10050_ind33", 0, "ComboBox_obj10050_ind33");
+  b.NumBox(page, "GroupBox_obj10048_ind33", 0, "PBNumEdit_obj10048_ind33", 3, 0.001);
+  b.ComboBox(page, "GroupBox_obj10044_ind33", 0, "ComboBox_obj10044_ind33");
+  b.NumBox(page, "GroupBox_obj10032_ind33", 1, "PBNumEdit_obj10032_ind33", 1);
   b.Radio(page, "RadioGroup_obj10052_ind33", 1, 0);
-  QGroupBox* delay = b.Box(page, "GroupBox_obj10047_ind33", 1);
-  b.Row(delay, nullptr, b.Num(delay, "PBNumEdit_obj10047_ind33", 3, 1));
+  b.NumBox(page, "GroupBox_obj10047_ind33", 1, "PBNumEdit_obj10047_ind33", 3, 1);
   b.EndPage();
   // The switched half, frequency or pulse output, in a third column.
   auto* halves = new QVBoxLayout;
@@ -308,31 +288,24 @@ QWidget* AusgangD(PageBuilder& b, QWidget* parent, MainPages& pages) {
 
 QWidget* Status(PageBuilder& b, QWidget* parent) {
   QWidget* page = b.Page(parent, "Panel_Status", 2);
-  QGroupBox* mode = b.Box(page, "GroupBox_obj42497_ind33", 0);
-  b.Row(mode, nullptr, b.Combo(mode, "ComboBox_obj42497_ind33"));
-  QGroupBox* invert = b.Box(page, "GroupBox_obj38351_ind33", 0);
-  b.Row(invert, nullptr, b.Combo(invert, "ComboBox_obj38351_ind33"));
+  b.ComboBox(page, "GroupBox_obj42497_ind33", 0, "ComboBox_obj42497_ind33");
+  b.ComboBox(page, "GroupBox_obj38351_ind33", 0, "ComboBox_obj38351_ind33");
   b.EndPage();
   return page;
 }
 
 QWidget* Einheiten(PageBuilder& b, QWidget* parent) {
   QWidget* page = b.Page(parent, "Panel_Einheiten", 3);
-  QGroupBox* flow = b.Box(page, "GroupBox_obj42206_ind33", 0);
-  b.Row(flow, nullptr, b.Combo(flow, "ComboBox_obj42206_ind33"));
+  b.ComboBox(page, "GroupBox_obj42206_ind33", 0, "ComboBox_obj42206_ind33");
   QGroupBox* flowText = b.Box(page, "GroupBox_obj32391_ind33", 0);
   b.Row(flowText, nullptr, b.Edit(flowText, "Edit_obj32391_ind33", "hl / s", 7));
-  QGroupBox* flowFactor = b.Box(page, "GroupBox_obj32389_ind33", 0);
-  b.Row(flowFactor, nullptr, b.Num(flowFactor, "PBNumEdit_obj32389_ind33", 8, 10));
-  QGroupBox* volume = b.Box(page, "GroupBox_obj42198_ind33", 1);
-  b.Row(volume, nullptr, b.Combo(volume, "ComboBox_obj42198_ind33"));
+  b.NumBox(page, "GroupBox_obj32389_ind33", 0, "PBNumEdit_obj32389_ind33", 8, 10);
+  b.ComboBox(page, "GroupBox_obj42198_ind33", 1, "ComboBox_obj42198_ind33");
   QGroupBox* volumeText = b.Box(page, "GroupBox_obj32383_ind33", 1);
   b.Row(volumeText, nullptr, b.Edit(volumeText, "Edit_obj32383_ind33", "hl", 7));
-  QGroupBox* volumeFactor = b.Box(page, "GroupBox_obj32381_ind33", 1);
-  b.Row(volumeFactor, nullptr, b.Num(volumeFactor, "PBNumEdit_obj32381_ind33", 8, 10));
+  b.NumBox(page, "GroupBox_obj32381_ind33", 1, "PBNumEdit_obj32381_ind33", 8, 10);
   b.Radio(page, "RadioGroup_obj42202_ind33", 2, 1);
-  QGroupBox* adapter = Hidden(b.Box(page, "GroupBox1", 2));
-  b.Row(adapter, nullptr, b.Combo(adapter, "ComboBox1"));
+  Hidden(b.ComboBox(page, "GroupBox1", 2, "ComboBox1"));
   b.EndPage();
   return page;
 }

@@ -178,7 +178,6 @@ ParameterRecord FromRow(const Row& row) {
       std::memcpy(record.value.data(), row.text, std::strlen(row.text));
       break;
     case Kind::kDate:
-      record.value.fill(0);
       for (size_t i = 0; i < 4; ++i) record.value[i] = static_cast<uint8_t>(row.a);
       break;
     case Kind::kValue4:

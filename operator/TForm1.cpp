@@ -270,7 +270,8 @@ void TForm1::TimerEventsTimer() {
   }
   if (eventFlags_.Take(AdapterEventFlags::kLoggedIn)) {
     SetPanel(1, Text("StrAdapterLoggedIn"));
-    // The device identity is read after each login.
+    // Each login marks the device identity for reading: it tells whether
+    // the status output is fitted.
     ParameterRecord* identity = table_.Find(32518, 29);
     identity->SetBit(identity->ReadPendingBit(), true);
   }
