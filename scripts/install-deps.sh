@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev
+  xvfb xauth xdotool imagemagick fonts-dejavu-core
   clang libclang-rt-dev
 )
 

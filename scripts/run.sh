@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Builds if needed and runs the main job against the simulated hardware.
+# Builds if needed and runs the main job against the simulated hardware: the
+# operator program dosiran-redi. With a display it opens there; without one
+# it runs on a virtual display (Xvfb), logs in, shows its pages, saves
+# screenshots below build/screenshots/ and prints where they are.
+# `scripts/run.sh demo` runs quorvel-demo instead, `scripts/run.sh download`
+# its download road.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 export QUORVEL_USB=${QUORVEL_USB:-sim}
+# Simulated adapters exist in this process only; their lock entries must not
+# meet those of other programs on this PC.
+if [ "$QUORVEL_USB" = sim ] && [ -z "${PUBLIC:-}" ]; then
+  export PUBLIC=$PWD/build/sim-shared
+  mkdir -p "$PUBLIC"
+fi
 # The build folder holds the simulator's adapter firmware images in
 # adapterFirmware/, where the library looks with an empty firmware folder.
-cd build
-if [ -x operator/dosiran-redi ]; then
-  exec operator/dosiran-redi "$@"
+program=build/operator/dosiran-redi
+if [ "${1:-}" = demo ] || [ "${1:-}" = download ] || [ ! -x "$program" ]; then
+  if [ "${1:-}" = demo ]; then shift; fi
+  cd build
+  exec ./quorvel-demo "$@"
 fi
-exec ./quorvel-demo "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  cd build
+  exec operator/dosiran-redi
+fi
+bash scripts/show-headless.sh "$program" build/screenshots build
+echo "screenshots of dosiran-redi: $(realpath build/screenshots)/"
+ls build/screenshots/*.png

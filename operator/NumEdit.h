@@ -1,0 +1,29 @@
+// NumEdit: the numeric edit of the parameter pages. It holds a value and
+// shows it right-aligned with a fixed number of decimals in the system's
+// number format. The value is exactly what was set (not its rounded text)
+// until the user types, then what was typed; it is never clamped. Text that
+// is no number leaves the last value in place.
+// GUI thread only.
+#pragma once
+
+#include <QLineEdit>
+
+namespace dosiran {
+
+class NumEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit NumEdit(int decimals, QWidget* parent = nullptr);
+
+  int Decimals() const { return decimals_; }
+  double Value() const;
+  void SetValue(double value);
+
+ private:
+  int decimals_;
+  double value_ = 0;
+  QString shown_;  // the text SetValue wrote
+};
+
+}  // namespace dosiran

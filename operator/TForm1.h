@@ -1,0 +1,120 @@
+// TForm1: the main window of DOSIRAN Redi, from creation to close.
+//
+// Creating it runs FormCreate: the library's output folder, the page tree,
+// the parameter table, the stored language, and, when an adapter is
+// attached, driver slot 0 of the library bound to the first adapter the scan
+// lists. Then the two small windows are created (the version box and the
+// wait window), as its child windows. The library is reached only through
+// the QuorvelImports given; its event callback only sets flags, which the
+// 20 ms TimerEvents turns into status-bar texts, the wait window and the
+// bus login. The first paint applies the stored language to what the text
+// table does not cover and starts TimerGrafikAndLogging. Closing stops
+// monitoring, unloads the library's slot and stores the language.
+//
+// GUI thread only. The imports, the message boxes and the program files are
+// the caller's and must outlive the window. Destroying a window that was
+// never closed unloads the slot too, so the library never calls back into a
+// destroyed window.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+
+#include "operator/AdapterEventFlags.h"
+#include "operator/MainPages.h"
+#include "operator/ParameterTable.h"
+#include "operator/ProgramFiles.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QTreeWidgetItem;
+
+namespace dosiran {
+
+class LanguageDispatcher;
+class MessageBoxes;
+class PageTree;
+class QuorvelImports;
+class TForm2;
+class TFormularBusy;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+  Q_PROPERTY(int LowFlowDelaySupported MEMBER lowFlowDelaySupported_)
+
+ public:
+  static constexpr int kStatusPanels = 5;
+
+  TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles files, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  LanguageDispatcher& siLangDispatcher1() { return *dispatcher_; }
+  ParameterTable& Parameters() { return table_; }
+  AdapterEventFlags& EventFlags() { return eventFlags_; }
+  PageTree* VirtualStringTree1() const { return tree_; }
+  QWidget* Page(MainPages::Page page) const { return pages_.panels[page]; }
+  QString PanelText(int panel) const;
+  TFormularBusy* FormularBusy() const { return formularBusy_; }
+  TForm2* Form2() const { return form2_; }
+
+  // Menu and timer handlers, public so that tests can run them as the
+  // controls do.
+  void TimerEventsTimer();
+  void LogginInClick();
+  void BeendenClick();
+  void Version1Click();
+  void LanguageClick(int language);
+  void RadioGroup_obj42099_ind33Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildStatusBar();
+  void BuildTimers();
+  void FormCreate();
+  void BindFirstAdapter();
+  void FormShow();
+  void FormPaint();
+  void FormClose();
+  void ReportStartupFault();
+  void siLang1ChangeLanguage();
+  void VirtualStringTree1FocusChanged(QTreeWidgetItem* node);
+  void HideAllPages();
+  void SetPanel(int panel, const QString& text);
+  QString FirmwareVersion(const char* prefill);
+  void WriteAdapterPanels();
+  QString Text(const char* id) const;
+
+  QuorvelImports& quorvel_;
+  MessageBoxes& messages_;
+  ProgramFiles files_;
+  AdapterEventFlags eventFlags_;
+  ParameterTable table_;
+  LanguageDispatcher* dispatcher_;
+  PageTree* tree_ = nullptr;
+  MainPages pages_;
+  std::array<QLabel*, kStatusPanels> panels_{};
+  QMenu* onlineMenu_ = nullptr;
+  std::array<QAction*, 3> languageItems_{};
+  QTimer* timerEvents_ = nullptr;
+  QTimer* pollingTimer_ = nullptr;
+  QTimer* timerGrafikAndLogging_ = nullptr;
+  TFormularBusy* formularBusy_ = nullptr;
+  TForm2* form2_ = nullptr;
+  int lowFlowDelaySupported_ = 1;
+  bool slotLoaded_ = false;
+  bool closed_ = false;
+  // What stopped the adapter from being bound at start-up (0: nothing); it
+  // is shown once the window is on screen.
+  EventCode startupFault_ = QVL_OK;
+};
+
+}  // namespace dosiran

@@ -1,0 +1,13 @@
+// Texts at the boundary to the library and to files are Windows-1252 bytes;
+// inside the program they are QString.
+#pragma once
+
+#include <QString>
+
+namespace dosiran {
+
+// The zero-terminated Windows-1252 text; bytes the code page leaves
+// undefined become U+FFFD.
+QString FromWindows1252(const char* text);
+
+}  // namespace dosiran

@@ -1,0 +1,73 @@
+// OperatorFixture: the operator program's main window on a test's own
+// program folder (INI file and library output in a temporary folder), with
+// an empty simulated world on the fake clock underneath for tests that use
+// the real library, and recorded message boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "operator/ProgramFiles.h"
+#include "operator/QuorvelLibrary.h"
+#include "operator/TForm1.h"
+#include "tests/support/ScriptedQuorvel.h"
+#include "tests/support/SimulatorFixture.h"
+#include "tests/support/TempFolder.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+  *out << '{' << texts.join(QStringLiteral("\", \"")).prepend('"').append('"').toStdString() << '}';
+}
+
+namespace dosiran::testing {
+
+class OperatorFixture : public quorvel::testing::SimulatorFixture {
+ protected:
+  void TearDown() override {
+    window_.reset();  // unloads the library's slot before the clock goes
+    SimulatorFixture::TearDown();
+  }
+
+  std::string ProgramPath() const { return folder_.File("dosiran-redi"); }
+  std::string IniPath() const { return folder_.File("dosiran-redi.INI"); }
+  void StoreSprache(const std::string& value) const {
+    quorvel::testing::WriteText(IniPath(), "[Form]\r\nSprache=" + value + "\r\n");
+  }
+
+  // Creates the main window, shows it and waits for its first paint.
+  TForm1& Open(QuorvelImports& quorvel) {
+    window_ = std::make_unique<TForm1>(quorvel, messages_, ProgramFiles::For(ProgramPath()));
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    auto* chartTimer = window_->findChild<QTimer*>(QStringLiteral("TimerGrafikAndLogging"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chartTimer->isActive(); }, 5000)) << "no first paint";
+    return *window_;
+  }
+  void Close() { window_->close(); }
+
+  // Waits until a status bar panel shows the text.
+  bool WaitForPanel(int panel, const QString& text, int ms = 20000) {
+    return QTest::qWaitFor([&] { return window_->PanelText(panel) == text; }, ms);
+  }
+
+  template <typename Widget>
+  Widget* Find(const char* name) const {
+    return window_->findChild<Widget*>(QString::fromLatin1(name));
+  }
+
+  quorvel::testing::TempFolder folder_;
+  RecordedMessages messages_;
+  // The imports outlive the window, which calls them until it is gone.
+  QuorvelLibrary library_;
+  ScriptedQuorvel scripted_;
+  std::unique_ptr<TForm1> window_;
+};
+
+}  // namespace dosiran::testing

@@ -1,0 +1,99 @@
+#include "tests/support/ScriptedQuorvel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dosiran::testing {
+
+namespace {
+
+std::string Args(std::initializer_list<int64_t> values) {
+  std::string text;
+  for (int64_t value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
+  return text;
+}
+
+}  // namespace
+
+bool ScriptedQuorvel::Called(const std::string& call) const {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+void ScriptedQuorvel::Report(int32_t code) {
+  EventRecord record{};
+  record.code = code;
+  if (callback_ != nullptr) callback_(context_, &record);
+}
+
+void ScriptedQuorvel::SetOutputPath(const char* path) { calls.push_back(std::string("SetOutputPath(") + path + ")"); }
+
+int32_t ScriptedQuorvel::ScanUSB() {
+  calls.push_back("ScanUSB()");
+  return static_cast<int32_t>(triples.size() / 3);
+}
+
+EventCode ScriptedQuorvel::ScanAdapterVee(int32_t count, int32_t* values) {
+  calls.push_back("ScanAdapterVee(" + Args({count}) + ")");
+  size_t copied = std::min(triples.size(), static_cast<size_t>(count));
+  std::copy_n(triples.begin(), copied, values);
+  return scanResult;
+}
+
+EventCode ScriptedQuorvel::SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress,
+                                         int32_t force) {
+  calls.push_back("SelectAdapter(" + Args({driverIndex, adapterType, adapterAddress, force}) + ")");
+  return selectResult;
+}
+
+EventCode ScriptedQuorvel::DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
+                                      EventCallback callback, intptr_t context) {
+  calls.push_back("DriverLoad(" + Args({count, logToFile}) + ",\"" + firmwareFolder + "\")");
+  callback_ = callback;
+  context_ = context;
+  return loadResult;
+}
+
+void ScriptedQuorvel::DriverUnload() {
+  calls.push_back("DriverUnload()");
+  callback_ = nullptr;
+}
+
+int32_t ScriptedQuorvel::ConnectionStatus(int32_t) { return connectionStatus; }
+int32_t ScriptedQuorvel::RecordingStatus(int32_t) { return 0; }
+
+EventCode ScriptedQuorvel::AdapterFirmwareVersion(int32_t index, char* buffer) {
+  calls.push_back("AdapterFirmwareVersion(" + Args({index}) + ")");
+  if (!firmwareVersion.empty()) std::strncpy(buffer, firmwareVersion.c_str(), std::strlen(buffer));
+  return QVL_OK;
+}
+
+EventCode ScriptedQuorvel::SetToken(int32_t index, int32_t token, int32_t nextToken) {
+  calls.push_back("SetToken(" + Args({index, token, nextToken}) + ")");
+  return QVL_OK;
+}
+
+EventCode ScriptedQuorvel::ForceColdstart(int32_t index) {
+  calls.push_back("ForceColdstart(" + Args({index}) + ")");
+  return QVL_OK;
+}
+
+EventCode ScriptedQuorvel::SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback,
+                                              intptr_t) {
+  calls.push_back("SendAcyclicRequest(" + Args({index, request->objectNo, request->subNo}) + ")");
+  return QVL_OK;
+}
+
+EventCode ScriptedQuorvel::AcyclicResponse(int32_t, int32_t*, int32_t*, int32_t*) { return QVL_OK; }
+EventCode ScriptedQuorvel::AcyclicResponseData(int32_t, int32_t, uint8_t*) { return QVL_OK; }
+
+EventCode ScriptedQuorvel::StartMonitoring(int32_t index, char**, int32_t record, MonitoringCallback, intptr_t) {
+  calls.push_back("StartMonitoring(" + Args({index, record}) + ")");
+  return QVL_OK;
+}
+
+EventCode ScriptedQuorvel::StopMonitoring(int32_t index) {
+  calls.push_back("StopMonitoring(" + Args({index}) + ")");
+  return QVL_OK;
+}
+
+}  // namespace dosiran::testing

@@ -1,0 +1,72 @@
+// ScriptedQuorvel: a stand-in for libquorvel.so behind the operator's
+// QuorvelImports, for the faults the simulator cannot be made to show. Tests
+// set the results the exports give, read back every call made, and report
+// events through the callback the program handed to DriverLoad, on the
+// calling thread. RecordedMessages answers the program's message boxes at
+// once and keeps their texts. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+#include "operator/MessageBoxes.h"
+#include "operator/QuorvelImports.h"
+
+namespace dosiran::testing {
+
+class ScriptedQuorvel final : public QuorvelImports {
+ public:
+  // What the exports give.
+  std::vector<int32_t> triples;  // adapterType, usbNumber, hexAddress per adapter
+  EventCode scanResult = QVL_OK;
+  EventCode loadResult = QVL_OK;
+  EventCode selectResult = QVL_OK;
+  int32_t connectionStatus = 0;
+  std::string firmwareVersion;  // empty: the buffer is left as it was
+
+  // Every call as "Name(arguments)", in order.
+  std::vector<std::string> calls;
+  bool Called(const std::string& call) const;
+
+  // Reports an event with this code to the program's event callback.
+  void Report(int32_t code);
+
+  void SetOutputPath(const char* path) override;
+  int32_t ScanUSB() override;
+  EventCode ScanAdapterVee(int32_t count, int32_t* values) override;
+  EventCode SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force) override;
+  EventCode DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder, EventCallback callback,
+                       intptr_t context) override;
+  void DriverUnload() override;
+  int32_t ConnectionStatus(int32_t index) override;
+  int32_t RecordingStatus(int32_t index) override;
+  EventCode AdapterFirmwareVersion(int32_t index, char* buffer) override;
+  EventCode SetToken(int32_t index, int32_t token, int32_t nextToken) override;
+  EventCode ForceColdstart(int32_t index) override;
+  EventCode SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback callback,
+                               intptr_t context) override;
+  EventCode AcyclicResponse(int32_t index, int32_t* delay, int32_t* controlByte, int32_t* dataCount) override;
+  EventCode AcyclicResponseData(int32_t index, int32_t arraySize, uint8_t* buffer) override;
+  EventCode StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
+                            intptr_t context) override;
+  EventCode StopMonitoring(int32_t index) override;
+
+ private:
+  EventCallback callback_ = nullptr;
+  intptr_t context_ = 0;
+};
+
+class RecordedMessages final : public MessageBoxes {
+ public:
+  void Show(QWidget*, const QString& caption, const QString& text) override {
+    captions << caption;
+    texts << text;
+  }
+  QStringList captions;
+  QStringList texts;
+};
+
+}  // namespace dosiran::testing
