@@ -52,8 +52,8 @@ void SoftwareDownload::ReportStep(const std::string& overrideText, int32_t entry
   reporter_.Client(QVL_DOWNLOAD_STEP_DONE, step.number + " " + step.text);
 }
 
-void SoftwareDownload::CompleteStep(int32_t entry) {
-  ReportStep({}, entry);
+void SoftwareDownload::CompleteStep(int32_t entry, const std::string& overrideText) {
+  ReportStep(overrideText, entry);
   int32_t word = status_->load();
   status_->store(word | (word + 1));
   stepCounter_ = 0;

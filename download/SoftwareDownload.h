@@ -86,8 +86,9 @@ class SoftwareDownload {
   void ReportStepList() const;
   // Logs 400140 with the entry (or `overrideText`) and reports kind 1.
   void ReportStep(const std::string& overrideText, int32_t entry) const;
-  // Reports the entry and adds the next bit to the status word.
-  void CompleteStep(int32_t entry);
+  // Reports the entry (logged with `overrideText` when given) and adds the
+  // next bit to the status word.
+  void CompleteStep(int32_t entry, const std::string& overrideText = {});
   // The creation reports: the request line, the step list, for a file job
   // the target line, step 1.
   void ReportCreation(EventCode requestCode, bool fileJob);

@@ -1,7 +1,9 @@
 #include "download/StateMachineSoftwareDownload.h"
 
 #include "device_link/core/EventCodes.h"
+#include "download/DownloadGeneric.h"
 #include "download/DownloadToDataFlash.h"
+#include "download/DownloadZR4Main.h"
 #include "download/UploadFromDataFlash.h"
 
 #include <algorithm>
@@ -22,15 +24,14 @@ enum DownloadType : int32_t {
 
 constexpr const char* kLanguageGroupPrefix = "DBL ";
 
-// The job class of a download type; null when there is none. The database,
-// language-group and firmware jobs are not part of this build, so every type
-// is refused as unsupported for now.
-std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup&) {
+// The job class of a download type; null when there is none. The database
+// and language-group jobs are not part of this build yet.
+std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup& setup, const FirmwareLinks& firmware) {
   switch (type) {
     case kDatabase:
-    case kLanguageGroup:
-    case kZr4MainFirmware:
-    case kGenericFirmware:
+    case kLanguageGroup: return nullptr;
+    case kZr4MainFirmware: return std::make_unique<DownloadZR4Main>(std::move(setup), firmware);
+    case kGenericFirmware: return std::make_unique<DownloadGeneric>(std::move(setup), firmware);
     default: return nullptr;
   }
 }
@@ -63,7 +64,7 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
   // The type is read once, here; the job reads its own keys when it starts.
   int32_t type = target.starts_with(kLanguageGroupPrefix) ? kLanguageGroup : readInt(target, "DownloadType");
   JobSetup setup = Setup(device, target, file, context, callback);
-  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup);
+  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot()});
   if (!job) return kUnsupportedDownloadType;
   if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
   job_ = std::move(job);

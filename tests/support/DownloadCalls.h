@@ -21,6 +21,21 @@ inline void CollectDownloadCall(intptr_t context, int32_t, int32_t kind, const c
   reinterpret_cast<std::vector<DownloadCall>*>(context)->push_back({kind, text});
 }
 
+// The trace with each run of percentages (kind 3) folded into one entry
+// "first..last".
+inline std::vector<DownloadCall> Folded(const std::vector<DownloadCall>& calls) {
+  std::vector<DownloadCall> folded;
+  for (const DownloadCall& c : calls) {
+    if (c.kind == 3 && !folded.empty() && folded.back().kind == c.kind) {
+      std::string& text = folded.back().text;
+      text = text.substr(0, 3) + ".." + c.text;
+    } else {
+      folded.push_back(c);
+    }
+  }
+  return folded;
+}
+
 // Bytes that differ from block to block (no period of a power of two), so a
 // block in the wrong place shows; `seed` makes another such pattern.
 inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0) {

@@ -22,6 +22,7 @@ constexpr const char* kSucceeded = "Software download was successful";
 constexpr const char* kFailed = "Software Download failed. See console for more details";
 
 using Call = testing::DownloadCall;
+using testing::Folded;
 using testing::Pattern;
 std::vector<Call> g_calls;
 
@@ -31,19 +32,6 @@ void OnDownload(intptr_t context, int32_t driverIndex, int32_t kind, const char*
   g_calls.push_back({kind, text});
 }
 
-// The trace with each run of percentages folded into one entry "first..last".
-std::vector<Call> Folded(const std::vector<Call>& calls) {
-  std::vector<Call> folded;
-  for (const Call& c : calls) {
-    if (c.kind == QVL_DOWNLOAD_BLOCK_PROGRESS && !folded.empty() && folded.back().kind == c.kind) {
-      std::string& text = folded.back().text;
-      text = text.substr(0, 3) + ".." + c.text;
-    } else {
-      folded.push_back(c);
-    }
-  }
-  return folded;
-}
 
 class DownloadExports : public ExportSlot {
  protected:
