@@ -4,11 +4,15 @@
 // with the codes it reports, and the device data of a main-processor
 // download kept safe when its flash fails.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "device_link/core/EventCodes.h"
 #include "download/DbHeader.h"
+#include "download/DownloadZR4Main.h"
+#include "download/HexImage.h"
+#include "telegram/Checksum.h"
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
 #include "tests/support/HexText.h"
@@ -41,7 +45,7 @@ Keys GenericKeys() {
           {"BLStopObjectNo", "15249"}};
 }
 
-[[maybe_unused]] Keys MainKeys() {
+Keys MainKeys() {
   Keys keys = GenericKeys();
   keys["DownloadType"] = "3";
   keys["AddressOffset"] = "262144";  // 0x40000: the staging area
@@ -297,6 +301,275 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
        [](F& f) { f.flowmeter.WriteMemory(kImageBase + 100, {0x00, 0x11}); }},
   };
   for (const FailureCase& c : cases) ASSERT_NO_FATAL_FAILURE(Run(c));
+}
+
+// ---- DownloadZR4Main ---------------------------------------------------------
+
+constexpr uint32_t kStaging = kImageBase + 0x40000;
+constexpr uint32_t kTextEnd = 0x4FFFF;  // the database ends inside the staging area
+constexpr uint32_t kDatabaseFrom = 0x38000;
+constexpr uint32_t kWorkAddress = 0x60000;
+constexpr uint16_t kValueObjects[] = {0x7E03, 0x2803, 0x2903, 0x7F06, 0x7F04};
+
+class MainDownload : public FirmwareDownload {
+ protected:
+  void SetUp() override {
+    FirmwareDownload::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Bring(S::kLoggedIn));
+    Configure("ZR4 Main", MainKeys());
+    // A database whose header at 0 names its TEXT end, and contents below it.
+    std::vector<uint8_t> header(DbHeader::kSize, 0);
+    for (size_t i = 0; i < 4; ++i) header[216 + i] = static_cast<uint8_t>(kTextEnd >> (8 * i));
+    const uint16_t crc = Crc16Xmodem(252, header.data());
+    header[252] = static_cast<uint8_t>(crc);
+    header[253] = static_cast<uint8_t>(crc >> 8);
+    flowmeter->WriteMemory(0, header);
+    flowmeter->WriteMemory(kDatabaseFrom, testing::Pattern(kTextEnd + 1 - kDatabaseFrom, 3));
+    database = Database();
+    work = flowmeter->ReadMemory(kWorkAddress, 4096);
+    for (uint16_t objectNo : kValueObjects) values.push_back(*flowmeter->ObjectValue(objectNo, 0x1D));
+  }
+
+  std::vector<uint8_t> Database() const { return flowmeter->ReadMemory(kDatabaseFrom, kTextEnd + 1 - kDatabaseFrom); }
+  std::vector<uint8_t> Value(size_t i) const { return *flowmeter->ObjectValue(kValueObjects[i], 0x1D); }
+  // The device values; the operating hours go on counting from the
+  // 8,640,000 they had at power-on (a flash starts them from 0).
+  void ExpectValuesAsBefore() const {
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_EQ(Value(i), values[i]) << "value " << i;
+    float hours = 0;
+    std::memcpy(&hours, Value(0).data(), 4);
+    EXPECT_GE(hours, 8'640'000.0f);
+    EXPECT_LT(hours, 8'640'000.0f + 600);
+  }
+
+  // The backup files of the job, by the end of their names.
+  std::map<std::string, std::string> BackupFiles() const {
+    std::map<std::string, std::string> files;
+    const std::string backup = folder.Path() + "/Driver00_Adapter-HEX07-USB04/Backup";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(backup, error)) {
+      const std::string name = entry.path().filename().string();
+      files[name.substr(name.find('_', 11) + 1)] = testing::ReadText(entry.path().string());
+    }
+    return files;
+  }
+
+  std::vector<uint8_t> database;
+  std::vector<uint8_t> work;
+  std::vector<std::vector<uint8_t>> values;
+};
+
+TEST_F(MainDownload, MainDownloadSavesFlashesAndRestores) {
+  std::vector<uint8_t> image = Image();
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(image)), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+
+  EXPECT_EQ(Folded(calls), (std::vector<Call>{
+                               {0, "01/13 Download initialised,02/13 HEX file analysed,03/13 Bootloader checked,"
+                                   "04/13 Download prepared,05/13 Data backup finished,06/13 Database backup finished,"
+                                   "07/13 Bootloader prepared,08/13 Bootloader started,09/13 Software downloaded,"
+                                   "10/13 ROM flash finished,11/13 Database backup restored,"
+                                   "12/13 Data backup restored,13/13 Download finished,"},
+                               {1, "01/13 Download initialised"},
+                               {1, "02/13 HEX file analysed"},
+                               {1, "03/13 Bootloader checked"},
+                               {1, "04/13 Download prepared"},
+                               {2, "WORK data"},
+                               {3, "000..100"},
+                               {1, "05/13 Data backup finished"},
+                               {2, "Data header"},
+                               {3, "000..100"},
+                               {2, "Database"},
+                               {3, "000..100"},
+                               {1, "06/13 Database backup finished"},
+                               {2, "Command structure"},
+                               {3, "000..100"},
+                               {1, "07/13 Bootloader prepared"},
+                               {1, "08/13 Bootloader started"},
+                               {2, "ZR4 Main"},
+                               {3, "000..100"},
+                               {1, "09/13 Software downloaded"},
+                               {1, "10/13 ROM flash finished"},
+                               {2, "Database"},
+                               {3, "000..100"},
+                               {1, "11/13 Database backup restored"},
+                               {2, "WORK data"},
+                               {3, "000..100"},
+                               {1, "12/13 Data backup restored"},
+                               {1, "13/13 Download finished"},
+                               {4, kSucceeded},
+                           }));
+  EXPECT_TRUE(JobCodes().empty());
+  EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
+  EXPECT_EQ(flowmeter->RomImage(), image);
+  EXPECT_EQ(flowmeter->RomBase(), kImageBase);
+  // The flash wiped what the new software does not know; the job put it back.
+  EXPECT_EQ(Database(), database);
+  EXPECT_EQ(flowmeter->ReadMemory(kWorkAddress, 4096), work);
+  ExpectValuesAsBefore();
+  // The command structure the bootloader flashed from.
+  std::vector<uint8_t> command = flowmeter->ReadMemory(0x500, 20);
+  EXPECT_EQ(command, (std::vector<uint8_t>{0x05, 0x00, 0x16, 0x00, 0x03, 0x00, image[kImageSize - 2],
+                                           image[kImageSize - 1], 0x00, 0x00, 0x04, 0x00, 0x40, 0x1C, 0x01, 0x00,
+                                           0x00, 0x80, 0x00, 0x00}));
+}
+
+TEST(MainDownloadRecords, CommandStructureOfTheDocumentedExample) {
+  testing::TempFolder folder;
+  const std::string path = folder.File("example.hex");
+  std::vector<uint8_t> bytes = testing::FirmwareImage(0x30000 - 0x8000, "B0000001", 0x0102);
+  testing::WriteText(path, testing::HexFile(0x8000, bytes));
+  HexImage image(path);
+  ASSERT_EQ(image.Load(), 0);
+  std::vector<uint8_t> command = DownloadZR4Main::CommandStructure(image, 0x10000);
+  ASSERT_EQ(command.size(), 128u);
+  std::vector<uint8_t> expected{0x02, 0x01, 0x16, 0x00, 0x03, 0x00, static_cast<uint8_t>(image.Crc()),
+                                static_cast<uint8_t>(image.Crc() >> 8), 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                0x03, 0x00, 0x00, 0x80, 0x00, 0x00};
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), command.begin()));
+  const uint16_t crc = Crc16Xmodem(20, command.data());
+  EXPECT_EQ(command[20], static_cast<uint8_t>(crc));
+  EXPECT_EQ(command[21], static_cast<uint8_t>(crc >> 8));
+  EXPECT_TRUE(std::all_of(command.begin() + 22, command.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(MainDownloadRecords, StorageInformationGivesTheWorkAddress) {
+  std::vector<uint8_t> storage(12, 0);
+  storage[4] = 0x02;
+  storage[5] = 0x96;
+  EXPECT_EQ(DownloadZR4Main::WorkAddress(storage), 0x44000u);
+  storage = {0x00, 0x20, 0x01, 0x00, 0x02, 0x00, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(DownloadZR4Main::WorkAddress(storage), 0x12000u);
+}
+
+TEST_F(MainDownload, AFailedFlashStillRestoresTheDatabaseAndTheData) {
+  SimFirmwareFaults faults;
+  faults.flashFails = true;
+  flowmeter->SetFirmwareFaults(faults);
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{100424, 200425}));
+  EXPECT_EQ(StepReports(), (std::vector<std::string>{"01/13", "02/13", "03/13", "04/13", "05/13", "06/13", "07/13",
+                                                     "08/13", "09/13", "11/13", "12/13"}));
+  EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+  EXPECT_EQ(flowmeter->RunningBuild(), "B0010000");
+  EXPECT_EQ(flowmeter->Mode(), FlowmeterMode::kApplication);
+  EXPECT_EQ(Database(), database);  // the staging area had overwritten its end
+  EXPECT_EQ(flowmeter->ReadMemory(kWorkAddress, 4096), work);
+  ExpectValuesAsBefore();
+}
+
+TEST_F(MainDownload, WhatCannotBeRestoredIsKeptInTheBackupFiles) {
+  SimFirmwareFaults faults;
+  faults.flashFails = true;
+  faults.softwareDoesNotStart = true;
+  flowmeter->SetFirmwareFaults(faults);
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{100424, 100429}));
+  EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+  EXPECT_EQ(Database(), database);  // this part went back before the software was to start
+
+  std::map<std::string, std::string> files = BackupFiles();
+  ASSERT_EQ(files.size(), 3u);
+  const uint32_t start = kStaging;
+  const std::string text = files["Database-0x00048000.bin"];
+  const std::vector<uint8_t> region(text.begin(), text.end());
+  ASSERT_EQ(region.size(), kTextEnd + 1 - start);
+  const auto first = database.begin() + (start - kDatabaseFrom);
+  EXPECT_TRUE(std::equal(region.begin(), region.end(), first))
+      << std::distance(region.begin(), std::mismatch(region.begin(), region.end(), first).first);
+  EXPECT_EQ(files["WORK-data.bin"], std::string(work.begin(), work.end()));
+  const std::string lines = files["Device-data.txt"];
+  EXPECT_NE(lines.find("Counter 1=10 27 00 00\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Elec. SN=4E 61 BC 00\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Operating hours="), std::string::npos);
+  EXPECT_NE(lines.find("CG production="), std::string::npos);
+}
+
+TEST_F(MainDownload, AValueWhoseBackupFailedIsNotWrittenBack) {
+  SimFirmwareFaults faults;
+  faults.refusedObjects = {{0x2803, 0x1D}};
+  flowmeter->SetFirmwareFaults(faults);
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(RunTo(1023));
+  flowmeter->SetFirmwareFaults({});
+  // What the new software counts from now on must stay.
+  flowmeter->StoreObject(0x2803, 0x1D, {7, 7, 7, 7});
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  EXPECT_TRUE(Logged(200440, "Backup of counter 1 failed"));
+  EXPECT_TRUE(Logged(200440, "Counter 1 not restored: its backup could not be read"));
+  EXPECT_EQ(Value(1), (std::vector<uint8_t>{7, 7, 7, 7}));
+  EXPECT_EQ(Value(2), values[2]);
+}
+
+TEST_F(MainDownload, ARunningBootloaderSkipsTheDataBackupAndTheStart) {
+  flowmeter->SetMode(FlowmeterMode::kBootloader);
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  EXPECT_TRUE(Logged(400140, "05/13 Data backup skipped"));
+  EXPECT_TRUE(Logged(400140, "12/13 Data restoration skipped"));
+  EXPECT_EQ(Count(400132), 0u);
+  EXPECT_EQ(Database(), database);
+  EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
+}
+
+TEST_F(MainDownload, EachFailureIsReportedWithItsCodes) {
+  struct Case {
+    std::string what;
+    std::function<void(SimFlowmeter&, Keys&)> prepare;
+    std::vector<int32_t> codes;
+    std::string lastStep;
+  };
+  const std::vector<Case> cases = {
+      {"address offset missing", [](SimFlowmeter&, Keys& k) { k["AddressOffset"] = kRemoved; }, {100520, 100520},
+       "01/13"},
+      {"image moved below address 0", [](SimFlowmeter&, Keys& k) { k["AddressOffset"] = "-32769"; },
+       {100520, 100520}, "01/13"},
+      {"storage information of 11 bytes",
+       [](SimFlowmeter& f, Keys&) {
+         f.DefineObject(0x7FF7, 0x1D, ObjectAccess::kReadOnly, std::vector<uint8_t>(11, 0));
+       },
+       {200214, 100413}, "04/13"},
+      {"operating hours unreadable",
+       [](SimFlowmeter& f, Keys&) {
+         SimFirmwareFaults faults;
+         faults.refusedObjects = {{0x7E03, 0x1D}};
+         f.SetFirmwareFaults(faults);
+       },
+       {}, "04/13"},
+      {"device header invalid", [](SimFlowmeter& f, Keys&) { f.WriteMemory(252, {0, 0}); }, {100422}, "05/13"},
+      {"start text missing", [](SimFlowmeter&, Keys& k) { k["BLStartText"] = kRemoved; }, {100701, 100414}, "06/13"},
+      {"no BOOTLDR",
+       [](SimFlowmeter& f, Keys&) {
+         SimFirmwareFaults faults;
+         faults.silentBootloaderStart = true;
+         f.SetFirmwareFaults(faults);
+       },
+       {100423}, "07/13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    calls.clear();
+    SetUp();
+    Keys keys = MainKeys();
+    c.prepare(*flowmeter, keys);
+    Configure("ZR4 Main", keys);
+    const std::vector<uint8_t> command = flowmeter->ReadMemory(0x500, 128);
+    ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+    ASSERT_TRUE(FinishJob());
+    EXPECT_EQ(JobCodes(), c.codes);
+    EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+    EXPECT_EQ(StepReports().back(), c.lastStep);
+    if (c.lastStep < "07/13") {
+      // Before the bootloader starts, nothing is written to the device.
+      EXPECT_EQ(flowmeter->ReadMemory(0x500, 128), command);
+      EXPECT_EQ(Database(), database);
+    }
+  }
 }
 
 }  // namespace
