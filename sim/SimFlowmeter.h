@@ -185,8 +185,8 @@ class SimFlowmeter final : public TlxBusNode {
   // In application mode the software answers its identity, the bootloader's
   // identity, "Device status" (0x7E01/0x19), the storage information
   // (0x7FF7/0x1D: the WORK data address) and five device values (0x7E03,
-  // 0x2803, 0x2903, 0x7F06, 0x7F04, sub 0x1D), which a service write of their
-  // exact size sets. The start broadcast with the start text switches to the
+  // 0x2803, 0x2903, 0x7F06, 0x7F04, sub 0x1D); a flash leaves them unset, and
+  // an unset one takes one write of its size whatever its access. The start broadcast with the start text switches to the
   // bootloader, which announces "BOOTLDR" (a text broadcast) and answers its
   // identity, the memory pointers and the start vector 0x2324/0x1D (a write
   // without data). In bootloader mode:
@@ -234,7 +234,8 @@ class SimFlowmeter final : public TlxBusNode {
   std::vector<uint8_t> rom_;
   uint32_t romBase_ = 0;
   bool startVectorSet_ = false;
-  std::optional<std::pair<uint32_t, uint32_t>> writtenRange_;  // first, one past the last
+  std::optional<std::pair<uint32_t, uint32_t>> writtenRange_;
+  std::set<uint16_t> unsetValues_;  // device values wiped by a flash  // first, one past the last
   double operatingSecondsBefore_ = 8'640'000.0;
   std::deque<ScheduledFirmware> firmwareEvents_;
 

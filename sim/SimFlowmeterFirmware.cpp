@@ -78,6 +78,7 @@ void SimFlowmeter::DefineFirmwareObjects() {
   memory_.Write(f.workAddress, WorkData());
   rom_.clear();
   romBase_ = 0;
+  unsetValues_.clear();
   application_.Define(f.softwareIdentObjectNo, f.softwareIdentSubNo, kReadOnly, kIdentSize, {});
   StoreSoftwareIdent(f.buildNumber);
 }
@@ -101,11 +102,12 @@ bool SimFlowmeter::HandleFirmwareRequest(const TelegramRecord& request, const st
     Respond(object.first, object.second, kResponseOk, {}, tickMs, out);
     return true;
   }
-  // A service write of a device value: taken whatever the object's access.
-  const bool value = mode_ == FlowmeterMode::kApplication && request.subNo == kValueSubNo &&
-                     std::find(std::begin(kDeviceValues), std::end(kDeviceValues), object.first) != std::end(kDeviceValues);
+  // A device value the flash wiped takes its first write whatever its access.
+  const bool unset = mode_ == FlowmeterMode::kApplication && request.subNo == kValueSubNo &&
+                     unsetValues_.contains(object.first);
   const auto current = application_.Value(object.first, object.second);
-  if (!value || !current || current->size() != data.size()) return false;
+  if (!unset || !current || current->size() != data.size()) return false;
+  unsetValues_.erase(object.first);
   application_.Store(object.first, object.second, data);
   if (object.first == kObjectOperatingTime) {
     float hours = 0;
@@ -210,6 +212,7 @@ void SimFlowmeter::LoseDeviceData() {
   for (uint16_t objectNo : kDeviceValues) {
     if (auto value = application_.Value(objectNo, kValueSubNo)) {
       application_.Store(objectNo, kValueSubNo, std::vector<uint8_t>(value->size(), 0));
+      unsetValues_.insert(objectNo);
     }
   }
   operatingSecondsBefore_ = 0;

@@ -264,7 +264,7 @@ TEST_F(DownloadMachineTest, FileDownloadsAreRefusedUntilTheirJobsExist) {
     reads.emplace_back(section, key);
     return type;
   };
-  for (int32_t t : {-1, 0, 1, 2, 3, 4, 5}) {
+  for (int32_t t : {-1, 0, 1, 2, 5}) {
     SCOPED_TRACE(t);
     type = t;
     reads.clear();
@@ -276,6 +276,18 @@ TEST_F(DownloadMachineTest, FileDownloadsAreRefusedUntilTheirJobsExist) {
   EXPECT_TRUE(reads.empty()) << "a language group needs no type";
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(machine_.Flags(), 0);
+
+  // The firmware jobs exist: a target without a section is built, refused
+  // and reports its failure at once.
+  for (int32_t t : {3, 4}) {
+    SCOPED_TRACE(t);
+    type = t;
+    calls_.clear();
+    EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectDownloadCall, Context(), reader), 100401);
+    EXPECT_EQ(calls_, (std::vector<Call>{{QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details"}}));
+    EXPECT_EQ(machine_.Flags(), 0);
+  }
+  reads.clear();
 
   ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, 0, nullptr), 0);
   EXPECT_EQ(machine_.StartDownload(Device(), "Sensor", "sensor.hex", CollectDownloadCall, Context(), reader), 100402);

@@ -448,7 +448,9 @@ TEST_F(MainDownload, AFailedFlashStillRestoresTheDatabaseAndTheData) {
   flowmeter->SetFirmwareFaults(faults);
   ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
   ASSERT_TRUE(FinishJob());
-  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{100424, 200425}));
+  // The software kept its read-only values, so it refuses to have them written.
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{100424, 200440, 200440, 200440, 200425}));
+  EXPECT_TRUE(Logged(200440, "Restoration of elec. SN failed"));
   EXPECT_EQ(StepReports(), (std::vector<std::string>{"01/13", "02/13", "03/13", "04/13", "05/13", "06/13", "07/13",
                                                      "08/13", "09/13", "11/13", "12/13"}));
   EXPECT_EQ(calls.back(), (Call{5, kFailed}));
