@@ -132,7 +132,7 @@ TEST_F(DownloadExports, ArgumentsAreCheckedBeforeTheSlot) {
        QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, "InitialiseDownload")},
       {"null file", S::kNoAdapter, [] { return QVL_InitialiseDownload_VEE(0, "Sensor", nullptr); }, QVL_NULL_POINTER,
        Plain(QVL_NULL_POINTER, "InitialiseDownload")},
-      // The database, language-group and firmware jobs are not built: every type is unsupported.
+      // The language-group job is not built: its targets are unsupported.
       {"file download", S::kLoggedIn, [] { return QVL_InitialiseDownload(0, "DBL English", "en.bin", OnDownload, 77); },
        100400, Plain(100400, "InitialiseDownload")},
       {"uploaded data, size 0", S::kLoggedIn, [] { return QVL_UploadedData(0, 0, nullptr); }, QVL_OUT_OF_RANGE,

@@ -506,6 +506,21 @@ TEST_F(MainDownload, AValueWhoseBackupFailedIsNotWrittenBack) {
   EXPECT_EQ(Value(2), values[2]);
 }
 
+TEST_F(MainDownload, WithoutTheWorkAddressTheValuesStillGoBack) {
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(RunTo(2047));
+  SimFirmwareFaults faults;
+  faults.refusedObjects = {{0x7FF7, 0x1D}};
+  flowmeter->SetFirmwareFaults(faults);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{200427}));
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  ExpectValuesAsBefore();
+  // The WORK data the flash wiped stays in its backup file.
+  EXPECT_EQ(flowmeter->ReadMemory(kWorkAddress, 4096), std::vector<uint8_t>(4096, 0xFF));
+  EXPECT_EQ(BackupFiles()["WORK-data.bin"], std::string(work.begin(), work.end()));
+}
+
 TEST_F(MainDownload, ARunningBootloaderSkipsTheDataBackupAndTheStart) {
   flowmeter->SetMode(FlowmeterMode::kBootloader);
   ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
