@@ -2,7 +2,9 @@
 
 #include "device_link/core/EventCodes.h"
 #include "download/DownloadConfig.h"
+#include "download/DownloadGeneric.h"
 #include "download/DownloadToDataFlash.h"
+#include "download/DownloadZR4Main.h"
 #include "download/SoftwareDownloadDatabase.h"
 #include "download/SoftwareDownloadLanguageGroup.h"
 #include "download/UploadFromDataFlash.h"
@@ -23,15 +25,14 @@ enum DownloadType : int32_t {
   kGenericFirmware = 4,
 };
 
-// The job class of a download type; null when there is none. The firmware
-// jobs are not part of this build, so their types are refused as unsupported.
-std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, const JobSetup& setup, StateMachineConnect& connect,
+// The job class of a download type; null when there is none.
+std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup& setup, const FirmwareLinks& firmware,
                                               const DownloadConfig& config) {
   switch (type) {
-    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, connect, config);
-    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, connect, config);
-    case kZr4MainFirmware:
-    case kGenericFirmware:
+    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, firmware.connect, config);
+    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, firmware.connect, config);
+    case kZr4MainFirmware: return std::make_unique<DownloadZR4Main>(std::move(setup), firmware);
+    case kGenericFirmware: return std::make_unique<DownloadGeneric>(std::move(setup), firmware);
     default: return nullptr;
   }
 }
@@ -64,8 +65,8 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
   // The type is read once, here; the job reads its own keys when it starts.
   const bool languageGroup = target.starts_with(SoftwareDownloadLanguageGroup::kPrefix);
   const int32_t type = languageGroup ? kLanguageGroup : config.ReadInt(target, "DownloadType");
-  std::unique_ptr<SoftwareDownload> job =
-      MakeFileJob(type, Setup(device, target, file, context, callback), connect_, config);
+  JobSetup setup = Setup(device, target, file, context, callback);
+  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot(), config}, config);
   if (!job) return kUnsupportedDownloadType;
   if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
   job_ = std::move(job);

@@ -7,11 +7,21 @@
 // `quorvel-demo download` instead writes 128 KiB into the device's memory
 // with a custom download, reads them back with a custom upload and compares,
 // drawing a progress bar from the download callback's percentages.
+//
+// `quorvel-demo download firmware` loads a firmware image into the device's
+// module: it writes an Intel HEX file of a new build and the download
+// configuration naming the simulated module's objects into a temporary
+// folder, and runs the generic firmware download on them.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,12 +175,101 @@ int DownloadRoad() {
   return equal ? 0 : 1;
 }
 
+// ---- the firmware download ----
+
+// The simulated module: its bootloader takes software type 5 and is started
+// and stopped by broadcasts of these objects.
+constexpr const char* kFirmwareTarget = "Module";
+constexpr const char* kFirmwareConfig =
+    "[Firmware]\n"
+    "Target1=Module\n"
+    "[Module]\n"
+    "DownloadType=4\n"
+    "SoftwareType=5\n"
+    "AddressPointerObjectNo=32512\nAddressPointerSubNo=58\n"
+    "DataPointerObjectNo=32512\nDataPointerSubNo=59\n"
+    "SWIdentObjectNo=15232\nSWIdentSubNo=29\n"
+    "BLIdentObjectNo=15233\nBLIdentSubNo=29\n"
+    "BLStartObjectNo=15248\nBLStartText=StartBootloader\nBLStopObjectNo=15249\n";
+
+// An image of `size` bytes ending in its trailer: build number, software
+// type and the CRC-16 of everything before the CRC.
+std::vector<uint8_t> FirmwareImage(size_t size, const char* build, uint16_t softwareType) {
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  std::memcpy(image.data() + size - 12, build, 8);
+  image[size - 4] = static_cast<uint8_t>(softwareType);
+  image[size - 3] = static_cast<uint8_t>(softwareType >> 8);
+  auto crc = static_cast<uint16_t>(VRFY_CRC_CCITT16(static_cast<int32_t>(size - 2), image.data(), 0));
+  image[size - 2] = static_cast<uint8_t>(crc);
+  image[size - 1] = static_cast<uint8_t>(crc >> 8);
+  return image;
+}
+
+std::string HexRecord(uint8_t type, uint16_t address, const uint8_t* data, size_t count) {
+  std::vector<uint8_t> bytes{static_cast<uint8_t>(count), static_cast<uint8_t>(address >> 8),
+                             static_cast<uint8_t>(address), type};
+  bytes.insert(bytes.end(), data, data + count);
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(-sum));
+  std::string line = ":";
+  char pair[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", b);
+    line += pair;
+  }
+  return line + "\n";
+}
+
+// Intel HEX with 16 data bytes a line, the image below 64 KiB boundaries.
+std::string HexFile(uint32_t base, const std::vector<uint8_t>& image) {
+  std::string text;
+  uint32_t upper = 0xFFFFFFFF;
+  size_t at = 0;
+  while (at < image.size()) {
+    uint32_t address = base + static_cast<uint32_t>(at);
+    if (address >> 16 != upper) {
+      upper = address >> 16;
+      const uint8_t segment[] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+      text += HexRecord(4, 0, segment, 2);
+    }
+    size_t count = std::min({size_t{16}, image.size() - at, size_t{0x10000 - (address & 0xFFFF)}});
+    text += HexRecord(0, static_cast<uint16_t>(address), image.data() + at, count);
+    at += count;
+  }
+  return text + HexRecord(1, 0, nullptr, 0);
+}
+
+int FirmwareRoad() {
+  char folder[] = "/tmp/quorvel-demo-XXXXXX";
+  if (!mkdtemp(folder)) {
+    std::printf("no temporary folder\n");
+    return 1;
+  }
+  const std::string base = folder;
+  std::filesystem::create_directory(base + "/config");
+  const std::string config = base + "/config/SoftwareDownload.ini";
+  const std::string hex = base + "/module.hex";
+  std::ofstream(config) << kFirmwareConfig;
+  std::ofstream(hex) << HexFile(0x8000, FirmwareImage(96 * 1024, "B0020000", 5));
+  QVL_SetDownloadConfigFile(config.c_str());
+  std::printf("firmware B0020000 from %s into target \"%s\"\n", hex.c_str(), kFirmwareTarget);
+  bool ok = RunJob("the firmware download", [&](DownloadCallback callback, intptr_t context) {
+    return QVL_InitialiseDownload(0, kFirmwareTarget, hex.c_str(), callback, context);
+  });
+  std::filesystem::remove_all(base);
+  std::printf("firmware download %s\n", ok ? "succeeded" : "FAILED");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool download = argc > 1 && std::strcmp(argv[1], "download") == 0;
-  if (argc > 1 && !download) {
-    std::printf("usage: quorvel-demo [download]\n");
+  bool firmwareDownload = download && argc > 2 && std::strcmp(argv[2], "firmware") == 0;
+  if ((argc > 1 && !download) || (argc > 2 && !firmwareDownload)) {
+    std::printf("usage: quorvel-demo [download [firmware]]\n");
     return 2;
   }
   char version[] = "unknown";
@@ -209,7 +308,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (download) {
-    int result = DownloadRoad();
+    int result = firmwareDownload ? FirmwareRoad() : DownloadRoad();
     QVL_DriverUnload();
     return result;
   }

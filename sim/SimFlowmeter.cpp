@@ -53,6 +53,7 @@ bool Reached(uint32_t tick, uint32_t due) { return static_cast<int32_t>(tick - d
 SimFlowmeter::SimFlowmeter(TlxBus& bus, uint8_t node)
     : bus_(bus), node_(node & 0x1F), powerOnTick_(bus.NowMs()), nextCyclicTick_(powerOnTick_ + cyclicPeriodMs_) {
   DefineDefaultObjects();
+  DefineFirmwareObjects();
   bus_.Attach(this);
 }
 
@@ -185,6 +186,9 @@ void SimFlowmeter::HandleRequest(const TelegramRecord& request, uint32_t tickMs,
   const auto subNo = static_cast<uint8_t>(request.subNo);
   const size_t dataCount = std::min<size_t>(static_cast<size_t>(request.dataCount), 132);
   const std::vector<uint8_t> data(request.raw + kAcyclicDataOffset, request.raw + kAcyclicDataOffset + dataCount);
+  if (HandleFirmwareRequest(request, data, tickMs, out)) {
+    return;
+  }
   if (HandleMemoryRequest(request, data, tickMs, out)) {
     return;
   }
@@ -250,6 +254,7 @@ bool SimFlowmeter::HandleMemoryRequest(const TelegramRecord& request, const std:
     Respond(objectNo, subNo, kResponseOk, {}, tickMs, out);
   } else {
     memory_.Write(memoryAddress_, data);
+    NoteProgramWrite(memoryAddress_, data.size());
     memoryAddress_ += static_cast<uint32_t>(data.size());
     Respond(objectNo, subNo, kResponseOk, {}, tickMs, out);
   }
@@ -278,6 +283,9 @@ void SimFlowmeter::Respond(uint16_t objectNo, uint8_t subNo, uint8_t control, co
 void SimFlowmeter::HandleBroadcast(const TelegramRecord& broadcast, uint32_t tickMs,
                                    std::vector<std::vector<uint8_t>>& out) {
   if (restarting_) {
+    return;
+  }
+  if (HandleFirmwareBroadcast(broadcast, tickMs, out)) {
     return;
   }
   switch (broadcast.controlByte) {
@@ -340,6 +348,7 @@ void SimFlowmeter::Poll(uint32_t tickMs) {
           break;
       }
     }
+    PollFirmware(tickMs, out);
     const bool sending = mode_ == FlowmeterMode::kApplication && measuring_ && !restarting_ && cyclicPeriodMs_ > 0;
     if (sending && Reached(tickMs, nextCyclicTick_) && !ResponseDue()) {
       FrameOptions options;
@@ -383,7 +392,7 @@ void SimFlowmeter::RefreshLiveObjects(uint32_t tickMs) {
   const double velocity = 2.0 + 0.5 * std::sin(2 * std::numbers::pi * seconds / 60.0);
   application_.StoreFloat(kObjectFlowVelocity, kSubMeasured, static_cast<float>(velocity));
   // Hours in service before this power-on, plus the time since.
-  application_.StoreFloat(kObjectOperatingTime, kSubIdentity, static_cast<float>(8'640'000.0 + seconds));
+  application_.StoreFloat(kObjectOperatingTime, kSubIdentity, static_cast<float>(operatingSecondsBefore_ + seconds));
 }
 
 std::vector<uint8_t> SimFlowmeter::Broadcast(uint8_t code, uint16_t objectNo, uint8_t subNo,
@@ -524,6 +533,7 @@ DeviceMemory SimFlowmeter::Memory() const {
 void SimFlowmeter::WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
   std::lock_guard lock(mutex_);
   memory_.Write(address, bytes);
+  NoteProgramWrite(address, bytes.size());
 }
 
 std::vector<uint8_t> SimFlowmeter::ReadMemory(uint32_t address, size_t count) const {

@@ -39,6 +39,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel.h"
@@ -82,6 +85,36 @@ inline constexpr uint8_t kSubDataPointer = 59;
 inline constexpr size_t kMemoryReadChunk = 64;
 
 enum class FlowmeterMode { kApplication, kBootloader };
+
+// The software the flowmeter runs and the bootloader that replaces it during
+// a firmware download (SimFlowmeterFirmware.cpp).
+struct SimFirmwareSettings {
+  uint16_t softwareIdentObjectNo = 0x3B80;  // "SW IdentStructure", 32 bytes, the build at 22-29
+  uint8_t softwareIdentSubNo = 0x1D;
+  uint16_t bootloaderIdentObjectNo = 0x3B81;  // "BL IdentStructure", answered in both modes
+  uint8_t bootloaderIdentSubNo = 0x1D;
+  uint16_t bootloaderStartObjectNo = 0x3B90;  // the start broadcast, with the start text as data
+  uint16_t bootloaderStopObjectNo = 0x3B91;
+  std::string bootloaderStartText = "StartBootloader";
+  std::string buildNumber = "B0010000";  // of the software in ROM at power-on
+  uint16_t softwareType = 5;
+  uint16_t acceptedSoftwareType = 5;     // the bootloader's, byte 19 of its identity
+  uint8_t verificationMode = 0x53;       // 'S': additive checksums
+  uint32_t bootloaderStartMs = 200;      // from the start broadcast to "BOOTLDR"
+  uint32_t flashMs = 2000;               // from the restart to "Flashing done"
+  uint32_t workAddress = 0x60000;        // of the 4096 bytes of WORK data (FRAM in use)
+};
+
+// Failure switches of the firmware download, off by default.
+struct SimFirmwareFaults {
+  using Object = std::pair<uint16_t, uint8_t>;
+  bool ignoreBootloaderStart = false;  // the software keeps running and answering
+  bool silentBootloaderStart = false;  // the bootloader starts without announcing "BOOTLDR"
+  bool flashFails = false;             // no "Flashing done"; the ROM keeps its software
+  bool softwareDoesNotStart = false;   // leaving the bootloader, nothing starts: no "switch measureing mode on"
+  std::set<Object> silentObjects;      // requests for them get no response
+  std::set<Object> refusedObjects;     // requests for them get control byte 0x88
+};
 
 class SimFlowmeter final : public TlxBusNode {
  public:
@@ -161,8 +194,65 @@ class SimFlowmeter final : public TlxBusNode {
   // image longer than the region is cut to it.
   void InstallDatabase(const std::vector<uint8_t>& image);
   std::vector<uint8_t> DatabaseHeader() const;
+  // ---- firmware download (SimFlowmeterFirmware.cpp) ----
+  // In application mode the software answers its identity, the bootloader's
+  // identity, "Device status" (0x7E01/0x19), the storage information
+  // (0x7FF7/0x1D: the WORK data address) and five device values (0x7E03,
+  // 0x2803, 0x2903, 0x7F06, 0x7F04, sub 0x1D); a flash leaves them unset, and
+  // an unset one takes one write of its size whatever its access. The start broadcast with the start text switches to the
+  // bootloader, which announces "BOOTLDR" (a text broadcast) and answers its
+  // identity, the memory pointers and the start vector 0x2324/0x1D (a write
+  // without data). In bootloader mode:
+  // - a restart broadcast after a start-vector write flashes the ROM from the
+  //   staging area that the command structure at 0x500 describes (its CRC, the
+  //   accepted software type, the image's CRC and trailer are checked), wipes
+  //   the device values and the WORK data the new software does not know,
+  //   announces "Flashing done" and stays in the bootloader;
+  // - any other restart broadcast or the stop broadcast starts the software:
+  //   the image written since the bootloader started, when it is one (its
+  //   trailer CRC holds), else the software in ROM.
+  void SetFirmware(const SimFirmwareSettings& settings);
+  SimFirmwareSettings Firmware() const;
+  void SetFirmwareFaults(const SimFirmwareFaults& faults);
+  // The build number of the software in ROM.
+  std::string RunningBuild() const;
+  // The image last flashed or taken over, and its device address.
+  std::vector<uint8_t> RomImage() const;
+  uint32_t RomBase() const;
 
  private:
+  enum class FirmwareEvent { kBootloaderReady, kFlashDone };
+  struct ScheduledFirmware {
+    uint32_t dueTick = 0;
+    FirmwareEvent event = FirmwareEvent::kBootloaderReady;
+  };
+  void DefineFirmwareObjects();
+  void StoreSoftwareIdent(const std::string& build);
+  bool HandleFirmwareRequest(const TelegramRecord& request, const std::vector<uint8_t>& data, uint32_t tickMs,
+                             std::vector<std::vector<uint8_t>>& out);
+  bool HandleFirmwareBroadcast(const TelegramRecord& broadcast, uint32_t tickMs,
+                               std::vector<std::vector<uint8_t>>& out);
+  void EnterBootloader(uint32_t tickMs);
+  void LeaveBootloader(uint32_t tickMs, std::vector<std::vector<uint8_t>>& out);
+  void PollFirmware(uint32_t tickMs, std::vector<std::vector<uint8_t>>& out);
+  bool FlashFromStaging();
+  bool TakeImage(uint32_t base, std::vector<uint8_t> image);
+  void LoseDeviceData();
+  void NoteProgramWrite(uint32_t address, size_t count);
+  std::vector<uint8_t> TextBroadcast(const std::string& text) const;
+
+  SimFirmwareSettings firmware_;
+  SimFirmwareFaults firmwareFaults_;
+  std::string runningBuild_;
+  std::vector<uint8_t> rom_;
+  uint32_t romBase_ = 0;
+  bool startVectorSet_ = false;
+  std::optional<std::pair<uint32_t, uint32_t>> writtenRange_;
+  std::set<uint16_t> unsetValues_;  // device values wiped by a flash  // first, one past the last
+  double operatingSecondsBefore_ = 8'640'000.0;
+  std::deque<ScheduledFirmware> firmwareEvents_;
+
+  // ---- the rest of the model ----
   enum class Action { kSend, kCalibrationDone, kRestartDone };
   struct Scheduled {
     uint32_t dueTick = 0;

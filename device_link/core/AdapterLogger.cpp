@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "device_link/core/AdapterFolder.h"
 #include "device_link/core/EventCodes.h"
 #include "device_link/core/Library.h"
 #include "platform/Clock.h"
@@ -28,23 +29,8 @@ void CopyField(char* field, size_t size, std::string_view value) {
 bool AdapterLogFile::Open(int32_t hexAddress, int32_t usbNumber) {
   Close();
 
-  std::string base = Library().OutputPath();
-  if (base.empty()) {
-    std::string appData = EnvironmentFolder("APPDATA");
-    if (appData.empty()) return false;
-    base = appData + "/HARVOLT";
-    if (!CreateFolder(base)) return false;
-    base += "/Quorvel";
-    if (!CreateFolder(base)) return false;
-  }
-
-  char adapterFolder[64];
-  std::snprintf(adapterFolder, sizeof adapterFolder, "/Driver%02d_Adapter-HEX%02d-USB%02d", driverIndex_,
-                hexAddress, usbNumber);
-  std::string folder = base + adapterFolder;
-  if (!CreateFolder(folder)) return false;
-  folder += "/Log/";
-  if (!CreateFolder(folder)) return false;
+  std::string folder = MakeAdapterFolder(driverIndex_, hexAddress, usbNumber, "Log");
+  if (folder.empty()) return false;
 
   RemoveOldFiles(folder);
 

@@ -58,6 +58,8 @@ class AbstractStateMachine {
   // The word itself, for the objects that work on a machine's behalf.
   std::atomic<int32_t>& Word() { return flags_; }
   TlxDevice* Device() const { return device_.get(); }
+  // The slot's adapter pointer itself, for objects that follow it.
+  std::unique_ptr<TlxDevice>& DeviceSlot() const { return device_; }
 
  private:
   const int32_t driverIndex_;

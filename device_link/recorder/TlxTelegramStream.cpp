@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "device_link/core/AdapterFolder.h"
 #include "device_link/core/Library.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
@@ -111,24 +112,7 @@ std::string LocalTimeText() {
 }  // namespace
 
 std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& descriptor) {
-  std::string base = Library().OutputPath();
-  if (base.empty()) {
-    std::string root = EnvironmentFolder("APPDATA");
-    if (root.empty()) return {};
-    base = root + "/HARVOLT";
-    if (!CreateFolder(base)) return {};
-    base += "/Quorvel";
-    if (!CreateFolder(base)) return {};
-  }
-  char adapterFolder[80];
-  std::snprintf(adapterFolder, sizeof adapterFolder, "/Driver%02d_Adapter-HEX%02d-USB%02d",
-                static_cast<int>(driverIndex), static_cast<int>(descriptor.hexAddress),
-                static_cast<int>(descriptor.usbNumber));
-  std::string folder = base + adapterFolder;
-  if (!CreateFolder(folder)) return {};
-  folder += "/TlxTelegramStream/";
-  if (!CreateFolder(folder)) return {};
-  return folder;
+  return MakeAdapterFolder(driverIndex, descriptor.hexAddress, descriptor.usbNumber, "TlxTelegramStream");
 }
 
 const char* TlxTelegramStream::StatementSql(StatementId id) {

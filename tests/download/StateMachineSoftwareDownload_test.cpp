@@ -277,9 +277,8 @@ TEST_F(DownloadMachineTest, FileJobsAreChosenByTargetAndType) {
       {"Missing", 100400, ""},
       {"Untyped", 100400, ""},
       {"Sensor2", 100400, ""},
-      // The firmware jobs are not part of this build.
-      {"Sensor3", 100400, ""},
-      {"Sensor4", 100400, ""},
+      {"Sensor3", 0, "01/13 "},
+      {"Sensor4", 0, "01/08 "},
       {"DB English", 0, database},
       // "DBL " makes a language group of the database target's section, whatever a section of its own says.
       {"DBL English", 0, languageGroup},

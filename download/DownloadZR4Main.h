@@ -1,0 +1,86 @@
+// DownloadZR4Main: the firmware download of the device's main processor
+// (DownloadType 3), in thirteen steps: "01/13 Download initialised", "02/13
+// HEX file analysed", "03/13 Bootloader checked", "04/13 Download prepared",
+// "05/13 Data backup finished" (WORK data and five device values read),
+// "06/13 Database backup finished" (the database region the image
+// overlaps), "07/13 Bootloader prepared" (the command structure at 0x500,
+// the start address, the start broadcast), "08/13 Bootloader started"
+// ("BOOTLDR" within 15 s), "09/13 Software downloaded" (the image at its
+// addresses plus the target's AddressOffset), "10/13 ROM flash finished"
+// (start vector to the bootloader, restart, "Flashing done" within 60 s),
+// "11/13 Database backup restored", "12/13 Data backup restored" (bootloader
+// stopped, WORK data written, restart, values written), "13/13 Download
+// finished" (restart and build check).
+//
+// Nothing the backup saved is lost with a failure after it: the backup is
+// also written to files in the adapter's "Backup" folder before the
+// bootloader starts (a folder that cannot be written stops the job there),
+// and a transfer or flash that fails still goes through the database and
+// data restore before the job ends as failed with the flash's code.
+//
+// A module whose software does not answer "Device status" runs its
+// bootloader already: the data backup and the bootloader start are skipped.
+// Threads as SoftwareDownloadHex.
+#pragma once
+
+#include <string>
+
+#include "download/DeviceBackup.h"
+#include "download/SoftwareDownloadHex.h"
+
+namespace quorvel {
+
+class DownloadZR4Main final : public SoftwareDownloadHex {
+ public:
+  static constexpr int32_t kCommandStructureAddress = 0x500;
+  static constexpr size_t kCommandStructureSize = 128;
+  // The largest database region the job saves.
+  static constexpr int32_t kMaxDatabaseRegion = 0x80000;
+
+  DownloadZR4Main(JobSetup setup, const FirmwareLinks& links);
+
+  EventCode Step() override;
+  int32_t Progress() const override;
+
+  // The 128 bytes the bootloader takes its orders from.
+  static std::vector<uint8_t> CommandStructure(const HexImage& image, int32_t addressOffset);
+  // The WORK data address of a storage information structure (12 bytes).
+  static uint32_t WorkAddress(const std::vector<uint8_t>& storage);
+
+ protected:
+  std::vector<KeyRange> RequiredKeys() const override;
+  EventCode PrepareDownload(int32_t entry) override;
+  EventCode PrepareBootloader(int32_t entry) override;
+  EventCode StartBootloader(int32_t entry) override;
+  EventCode TransferData(int32_t entry) override;
+
+ private:
+  EventCode JudgeDeviceStatus(int32_t entry);
+  EventCode JudgeIdentity(int32_t entry);
+  EventCode FlashRom();
+  EventCode BackupData();
+  EventCode SaveValue();
+  EventCode BackupDatabase();
+  EventCode SaveDatabase(const std::vector<uint8_t>& header);
+  EventCode CompleteBackup(const std::string& overrideText);
+  EventCode RestoreDatabase();
+  EventCode RestoreData();
+  EventCode RestoreWork();
+  EventCode WriteNextValue();
+  // Goes on with the restore after a transfer or flash that failed; the job
+  // ends as failed with `failure` once the restore is through.
+  EventCode RestoreAfter(EventCode failure);
+  EventCode EndAfterRestore();
+  // Logs the FRAM line and gives the WORK data address.
+  uint32_t TakeWorkAddress(const std::vector<uint8_t>& storage);
+  EventCode StartStorageRead(bool tolerant);
+  void RestartDevice(int32_t objectNo);
+
+  UploadBuffer uploadBuffer_;
+  DeviceBackup backup_;
+  std::string startText_;
+  size_t valueIndex_ = 0;
+  EventCode flashFailure_ = 0;
+};
+
+}  // namespace quorvel
