@@ -20,6 +20,7 @@ namespace quorvel {
 namespace {
 
 using testing::ReadText;
+using testing::LockHolder;
 using testing::RunProcesses;
 using testing::TempFolder;
 using testing::WriteText;
@@ -217,28 +218,8 @@ TEST(FileLockUpdate, ALockHeldElsewhereFailsAfterTheWait) {
   TempFolder folder;
   const std::string path = folder.File("LockedAdapters.ini");
   WriteText(path, "[Quorvel]\nLockedAdapters=\n");
-  int held[2];
-  int release[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(held[0]);
-    close(release[1]);
-    int fd = open(LockPathFor(path).c_str(), O_RDWR | O_CREAT, 0600);
-    bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
-    char byte = locked ? 1 : 0;
-    if (write(held[1], &byte, 1) != 1) _exit(2);
-    while (read(release[0], &byte, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(held[1]);
-  close(release[0]);
-  char locked = 0;
-  ASSERT_EQ(read(held[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 1);
+  LockHolder holder(LockPathFor(path));
+  ASSERT_TRUE(holder.Held());
 
   FileLock lock(LockPathFor(path), FileSharing::kOwner, std::chrono::milliseconds(50));
   EXPECT_FALSE(lock.Held());
@@ -256,9 +237,7 @@ TEST(FileLockUpdate, ALockHeldElsewhereFailsAfterTheWait) {
             IniUpdate::kLockBusy);
   EXPECT_FALSE(ran);
 
-  close(release[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  holder.Release();
   EXPECT_TRUE(FileLock(LockPathFor(path)).Held()) << "free again once the holder is gone";
 }
 

@@ -1,10 +1,14 @@
-// RunProcesses: runs a body in several child processes that start at the
-// same moment, for tests of what crosses processes (the shared lock file).
+// Child processes for tests of what crosses processes (the shared lock
+// file): several started at the same moment, and one that holds a lock.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <vector>
 
@@ -39,5 +43,50 @@ void RunProcesses(int count, Body body) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << id;
   }
 }
+
+// Another process that holds an exclusive flock on `path` (created when
+// missing) from construction until Release() or destruction, as a stuck or
+// hostile program would. Held() tells whether it got the lock.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int held[2];
+    if (pipe(held) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(held[0]);
+      close(release_[1]);
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+      if (write(held[1], &byte, 1) != 1) _exit(2);
+      while (read(release_[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(held[1]);
+    close(release_[0]);
+    char byte = 0;
+    held_ = pid_ > 0 && read(held[0], &byte, 1) == 1 && byte == 1;
+    close(held[0]);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool Held() const { return held_; }
+  // Ends the holder and waits for it: the lock is free afterwards.
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_[1]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = 0;
+  bool held_ = false;
+};
 
 }  // namespace quorvel::testing

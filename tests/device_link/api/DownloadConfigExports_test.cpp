@@ -8,31 +8,15 @@
 
 #include "tests/support/TempFolder.h"
 #include "quorvel.h"
+#include "tests/support/ForeignLibrary.h"
 
 namespace {
 
 using quorvel::testing::TempFolder;
 using quorvel::testing::WriteText;
 
-class IniExports : public ::testing::Test {
+class IniExports : public quorvel::testing::ForeignLibrary {
  protected:
-  static void SetUpTestSuite() {
-    handle_ = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  static void TearDownTestSuite() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
-  }
-
-  template <typename Fn>
-  static Fn Call(const char* name) {
-    void* symbol = dlsym(handle_, name);
-    EXPECT_NE(symbol, nullptr) << name;
-    return reinterpret_cast<Fn>(symbol);
-  }
-
-  static void* handle_;
   using SetFileFn = EventCode (*)(const char*);
   using TextFn = int32_t (*)(const char*);
   using KeyFn = int32_t (*)(const char*, const char*);
@@ -50,7 +34,6 @@ class IniExports : public ::testing::Test {
   BufferFn parameterString_ = Call<BufferFn>("INI_ParameterString");
   KeyFn parameterUInt_ = Call<KeyFn>("INI_ParameterUInt");
 };
-void* IniExports::handle_ = nullptr;
 
 TEST_F(IniExports, NullTextsGiveNullPointer) {
   char buffer[8] = {};

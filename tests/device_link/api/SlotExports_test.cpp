@@ -13,31 +13,15 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "tests/support/ForeignLibrary.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
-class ForeignClient : public ::testing::Test {
+class ForeignClient : public quorvel::testing::ForeignLibrary {
  protected:
-  static void SetUpTestSuite() {
-    handle_ = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  static void TearDownTestSuite() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
-  }
   void TearDown() override { Call<void (*)()>("QVL_DriverUnload")(); }
-
-  template <typename Fn>
-  static Fn Call(const char* name) {
-    void* symbol = dlsym(handle_, name);
-    EXPECT_NE(symbol, nullptr) << name;
-    return reinterpret_cast<Fn>(symbol);
-  }
-
-  static void* handle_;
 };
-void* ForeignClient::handle_ = nullptr;
 
 using LoadFn = EventCode (*)(int32_t, int32_t, const char*, EventCallback, intptr_t);
 using LoadVeeFn = EventCode (*)(int32_t, int32_t, const char*);
@@ -208,27 +192,8 @@ TEST(ForeignClientWithTheLockHeldElsewhere, NothingWaitsForever) {
   const fs::path shared = fs::path(getenv("PUBLIC")) / "held";
   fs::create_directories(shared / "HARVOLT" / "Quorvel");
   const std::string lockFile = (shared / "HARVOLT" / "Quorvel" / "LockedAdapters.ini.lock").string();
-  int held[2];
-  int release[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(held[0]);
-    close(release[1]);
-    int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0666);
-    char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
-    if (write(held[1], &byte, 1) != 1) _exit(2);
-    while (read(release[0], &byte, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(held[1]);
-  close(release[0]);
-  char locked = 0;
-  ASSERT_EQ(read(held[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 1);
+  quorvel::testing::LockHolder holder(lockFile);
+  ASSERT_TRUE(holder.Held());
 
   setenv("PUBLIC", shared.c_str(), 1);
   void* handle = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -246,9 +211,7 @@ TEST(ForeignClientWithTheLockHeldElsewhere, NothingWaitsForever) {
   EXPECT_EQ(select(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 1), QVL_ADAPTER_LOCKED) << "forced: still not marked as ours";
   unload();
 
-  close(release[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  holder.Release();
   EXPECT_EQ(load(1, 0, "", nullptr, 0), QVL_OK);
   EXPECT_EQ(select(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
   unload();
