@@ -22,6 +22,7 @@
 
 #include <array>
 
+#include "operator/AcyclicTransfer.h"
 #include "operator/AdapterEventFlags.h"
 #include "operator/MainPages.h"
 #include "operator/ParameterTable.h"
@@ -38,6 +39,8 @@ namespace dosiran {
 class LanguageDispatcher;
 class MessageBoxes;
 class PageTree;
+class ParameterPages;
+class TFormProgress;
 class QuorvelImports;
 class TForm2;
 class TFormularBusy;
@@ -60,6 +63,10 @@ class TForm1 : public QMainWindow {
   QString PanelText(int panel) const;
   TFormularBusy* FormularBusy() const { return formularBusy_; }
   TForm2* Form2() const { return form2_; }
+  TFormProgress* FormProgress() const { return formProgress_; }
+  ParameterPages& Pages() { return *parameterPages_; }
+  AcyclicTransfer& Transfer() { return transfer_; }
+  int32_t CalibrationCountdown() const { return calibrationCountdown_; }
 
   // Menu and timer handlers, public so that tests can run them as the
   // controls do.
@@ -69,6 +76,20 @@ class TForm1 : public QMainWindow {
   void Version1Click();
   void LanguageClick(int language);
   void RadioGroup_obj42099_ind33Click();
+  void ParameterLesenClick();
+  void alleWerte1Click();
+  void nurgenderteWerte1Click();
+  void ButtonKalibrierenClick();
+  void PollingTimerTimer();
+
+  // Reads every record marked for reading, the velocity unit first; each
+  // success stores the value and marks it for showing, each failure counts
+  // an error. Stops early when the window is closed meanwhile.
+  void ReadPendingParameters();
+  // Writes every setting marked for writing, its value taken from its
+  // controls; colours the controls by the outcome.
+  void WritePendingParameters();
+  void ShowParameterValues();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -92,6 +113,17 @@ class TForm1 : public QMainWindow {
   QString FirmwareVersion(const char* prefill);
   void WriteAdapterPanels();
   QString Text(const char* id) const;
+  bool LoggedIn();
+  void ReadRecord(ParameterRecord& record);
+  void ReadCalibrationCommand(ParameterRecord& record);
+  void WriteRecord(ParameterRecord& record);
+  void RunWrite(bool changedOnly);
+  void ShowOutputHalf(int item);
+  void ShowCountdown();
+  void ReadCalibrationResult();
+  void StartProgress(int maximum, uint8_t TransferCounters::*running);
+  void EndProgress(uint8_t TransferCounters::*running);
+  void ReportErrors(const char* id);
 
   QuorvelImports& quorvel_;
   MessageBoxes& messages_;
@@ -109,6 +141,12 @@ class TForm1 : public QMainWindow {
   QTimer* timerGrafikAndLogging_ = nullptr;
   TFormularBusy* formularBusy_ = nullptr;
   TForm2* form2_ = nullptr;
+  TFormProgress* formProgress_ = nullptr;
+  ParameterPages* parameterPages_ = nullptr;
+  AcyclicTransfer transfer_;
+  // Seconds until the calibration result is read; -2 (never calibrated)
+  // and -1 (done) are idle.
+  int32_t calibrationCountdown_ = -2;
   int lowFlowDelaySupported_ = 1;
   bool slotLoaded_ = false;
   bool closed_ = false;

@@ -21,4 +21,18 @@ QString FromWindows1252(const char* text) {
   return result;
 }
 
+QByteArray ToWindows1252(const QString& text) {
+  QByteArray bytes;
+  for (QChar each : text) {
+    char16_t unit = each.unicode();
+    char byte = '?';
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) byte = static_cast<char>(unit);
+    for (int i = 0; i < 32; ++i) {
+      if (kHighControls[i] == unit && unit != 0xFFFD) byte = static_cast<char>(0x80 + i);
+    }
+    bytes += byte;
+  }
+  return bytes;
+}
+
 }  // namespace dosiran

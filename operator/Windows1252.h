@@ -9,5 +9,7 @@ namespace dosiran {
 // The zero-terminated Windows-1252 text; bytes the code page leaves
 // undefined become U+FFFD.
 QString FromWindows1252(const char* text);
+// The text as Windows-1252 bytes; characters the code page lacks become '?'.
+QByteArray ToWindows1252(const QString& text);
 
 }  // namespace dosiran

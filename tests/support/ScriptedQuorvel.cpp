@@ -83,8 +83,17 @@ EventCode ScriptedQuorvel::SendAcyclicRequest(int32_t index, const AcyclicReques
   return QVL_OK;
 }
 
-EventCode ScriptedQuorvel::AcyclicResponse(int32_t, int32_t*, int32_t*, int32_t*) { return QVL_OK; }
-EventCode ScriptedQuorvel::AcyclicResponseData(int32_t, int32_t, uint8_t*) { return QVL_OK; }
+EventCode ScriptedQuorvel::AcyclicResponse(int32_t, int32_t* delay, int32_t* controlByte, int32_t* dataCount) {
+  *delay = 0;
+  *controlByte = 0x41;
+  *dataCount = static_cast<int32_t>(acyclicData.size());
+  return acyclicOutcome;
+}
+
+EventCode ScriptedQuorvel::AcyclicResponseData(int32_t, int32_t arraySize, uint8_t* buffer) {
+  std::copy_n(acyclicData.begin(), std::min<size_t>(acyclicData.size(), static_cast<size_t>(arraySize)), buffer);
+  return QVL_OK;
+}
 
 EventCode ScriptedQuorvel::StartMonitoring(int32_t index, char**, int32_t record, MonitoringCallback, intptr_t) {
   calls.push_back("StartMonitoring(" + Args({index, record}) + ")");

@@ -26,6 +26,10 @@ class ScriptedQuorvel final : public QuorvelImports {
   EventCode selectResult = QVL_OK;
   int32_t connectionStatus = 0;
   std::string firmwareVersion;  // empty: the buffer is left as it was
+  // Every acyclic request is taken; its response is this outcome
+  // (QVL_ACYCLIC_PENDING: never done) with these data.
+  EventCode acyclicOutcome = QVL_OK;
+  std::vector<uint8_t> acyclicData;
 
   // Every call as "Name(arguments)", in order.
   std::vector<std::string> calls;

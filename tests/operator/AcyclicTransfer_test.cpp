@@ -1,0 +1,96 @@
+// Reading and writing parameters through requests the library fails in
+// ways the simulator does not show: short responses, requests that never
+// end, values that must not be sent.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLocale>
+
+#include "operator/ConfirmColour.h"
+#include "operator/NumEdit.h"
+#include "tests/support/OperatorFixture.h"
+
+namespace dosiran::testing {
+namespace {
+
+class ScriptedTransfer : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+    scripted_.triples = {QVL_ADAPTER_CYUSB, 0, 1};
+    scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
+    window = &Open(scripted_);
+    // The first paint's language switch marks the output switch as edited.
+    for (ParameterRecord& record : window->Parameters().Records()) {
+      if (record.IsSetting()) record.SetBit(ParameterRecord::kSettingChanged, false);
+    }
+    scripted_.calls.clear();
+  }
+  int Requests() const {
+    int count = 0;
+    for (const std::string& call : scripted_.calls) count += call.rfind("SendAcyclicRequest(", 0) == 0;
+    return count;
+  }
+
+  TForm1* window = nullptr;
+};
+
+TEST_F(ScriptedTransfer, AResponseShorterThanTheValueIsAnErrorAndKeepsTheOldValue) {
+  scripted_.acyclicData = {0x01, 0x02, 0x03};  // three bytes for every request
+  ParameterRecord& gain = *window->Parameters().Find(33129, 33);
+  float before = gain.Float();
+  window->ParameterLesenClick();
+  EXPECT_EQ(gain.Float(), before);
+  EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBoxGK")));
+  // Only the one-byte and two-byte records took their value.
+  EXPECT_EQ(window->Parameters().Find(33175, 33)->Code(), 0x01);
+  ASSERT_EQ(messages_.texts.size(), 1);
+  EXPECT_TRUE(messages_.texts[0].endsWith(" reading error occurred")) << messages_.texts[0].toStdString();
+  int errors = messages_.texts[0].section(' ', 0, 0).toInt();
+  EXPECT_GT(errors, 30);
+  EXPECT_LT(errors, 61);
+}
+
+TEST_F(ScriptedTransfer, ARequestThatNeverEndsIsGivenUpAndCounted) {
+  scripted_.acyclicOutcome = QVL_ACYCLIC_PENDING;
+  window->Transfer().SetBoundMs(20);
+  ParameterRecord& identity = *window->Parameters().Find(32518, 29);
+  identity.SetBit(identity.ReadPendingBit(), true);
+  window->ReadPendingParameters();
+  EXPECT_EQ(window->Parameters().counters.errors, 1);
+  EXPECT_EQ(identity.Text(), "0000000000");
+}
+
+TEST_F(ScriptedTransfer, NothingChangedWritesNothingButTheWarmStart) {
+  window->nurgenderteWerte1Click();
+  EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"SendAcyclicRequest(0,1,1)"}));
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+}
+
+TEST_F(ScriptedTransfer, AFreeUnitFactorOfZeroIsRefusedAndCountedNeverWritten) {
+  auto* flowUnit = Find<QComboBox>("ComboBox_obj42206_ind33");
+  flowUnit->setCurrentIndex(15);
+  Find<NumEdit>("PBNumEdit_obj32389_ind33")->SetValue(0);
+  ParameterRecord& range = *window->Parameters().Find(42425, 33);
+  auto before = range.value;
+  range.SetBit(ParameterRecord::kSettingChanged, true);
+  window->nurgenderteWerte1Click();
+  EXPECT_EQ(Requests(), 1);  // the warm start only
+  EXPECT_EQ(range.value, before);
+  EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj42425_ind33")));
+  EXPECT_EQ(messages_.texts, QStringList{"1 writing error occurred"});
+}
+
+TEST_F(ScriptedTransfer, CommandsWhileLoggedOutSendNothing) {
+  scripted_.connectionStatus = 0;
+  window->ParameterLesenClick();
+  window->alleWerte1Click();
+  window->ButtonKalibrierenClick();
+  EXPECT_EQ(Requests(), 0);
+  EXPECT_EQ(messages_.texts, QStringList(3, "adapter isn't logged in"));
+  EXPECT_EQ(messages_.captions, (QStringList{"information", "C1.3.0.0 information", "C1.3.0.0 information"}));
+}
+
+}  // namespace
+}  // namespace dosiran::testing

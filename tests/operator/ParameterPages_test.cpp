@@ -1,0 +1,199 @@
+// Showing records in the page controls and editing them: codes to items,
+// unit conversions, the value labels, and what user edits store.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+
+#include <cstring>
+#include <limits>
+
+#include "operator/ConfirmColour.h"
+#include "operator/NumEdit.h"
+#include "operator/ParameterPages.h"
+#include "operator/RadioGroup.h"
+#include "tests/support/OperatorFixture.h"
+
+namespace dosiran::testing {
+namespace {
+
+class PageValues : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+    window = &Open(scripted_);
+    window->ShowParameterValues();  // the start-up values, out of the way
+  }
+
+  ParameterRecord& Record(uint16_t objectNo, uint8_t subNo = 33) { return *window->Parameters().Find(objectNo, subNo); }
+  void MarkShown(ParameterRecord& record) { record.SetBit(record.ShowBit(), true); }
+  void SetBytes(ParameterRecord& record, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), record.value.begin());
+    MarkShown(record);
+  }
+  QString LabelText(const char* name) { return Find<QLabel>(name)->text(); }
+  NumEdit* Edit(const char* name) { return Find<NumEdit>(name); }
+  // Types into an edit as a user does, replacing its text.
+  void Type(const char* name, const QString& text) {
+    NumEdit* edit = Edit(name);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+  void ChooseFlowUnit(int item) {
+    Find<QComboBox>("ComboBox_obj42206_ind33")->setCurrentIndex(item);
+    window->Pages().ComboBox_obj42206_ind33Change();
+  }
+
+  TForm1* window = nullptr;
+};
+
+TEST_F(PageValues, MeasuredValuesStatusWordsAndOperatingTimeAreFormatted) {
+  Record(1062, 13).SetFloat(0.0123f);
+  Record(1068, 13).SetFloat(311.4f);
+  Record(1090, 13).SetFloat(0.052f);
+  Record(1056, 13).SetFloat(1.5e-7f);
+  for (uint16_t objectNo : {1062, 1068, 1090, 1056}) MarkShown(Record(objectNo, 13));
+  SetBytes(Record(1075, 13), {0xA3, 0x01, 0x00, 0x00});
+  Record(32259, 29).SetFloat(86400 + 3600 + 60 + 1);
+  MarkShown(Record(32259, 29));
+  window->ShowParameterValues();
+  EXPECT_EQ(LabelText("Label_obj1062_ind13"), "0.0123 V");
+  EXPECT_EQ(LabelText("Label_obj1068_ind13"), "38.4 \u00B0C");
+  EXPECT_EQ(LabelText("Label_obj1090_ind13"), "520 uS/cm");
+  EXPECT_EQ(LabelText("Label_obj1056_ind13"), "1.5E-7 m/s");
+  EXPECT_EQ(LabelText("Label_obj1075_ind13"), "00 00 01 A3");
+  for (const char* part : {"StaticText_day_obj32259_ind33", "StaticText_hour_obj32259_ind33",
+                           "StaticText_min_obj32259_ind33"}) {
+    EXPECT_EQ(LabelText(part), "1") << part;
+  }
+}
+
+// A value its control cannot show leaves the control as it was and red,
+// instead of selecting nothing, crashing or converting garbage.
+TEST_F(PageValues, ValuesOutsideTheControlsLeaveThemUnconfirmed) {
+  struct Case {
+    uint16_t objectNo;
+    uint8_t subNo;
+    std::vector<uint8_t> bytes;
+    const char* control;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> nanBytes(4), hugeBytes(4);
+  std::memcpy(nanBytes.data(), &nan, 4);
+  const float huge = 3e38f;
+  std::memcpy(hugeBytes.data(), &huge, 4);
+  const Case cases[] = {
+      {33175, 33, {7}, "RadioGroup_obj33175_ind33"},
+      {33018, 33, {0}, "RadioGroup_obj33018_ind33"},  // item -1
+      {42099, 33, {200}, "RadioGroup_obj42099_ind33"},
+      {10050, 33, {99}, "GroupBox_obj10050_ind33"},
+      {42206, 33, {0}, "GroupBox_obj42206_ind33"},
+      {42202, 33, {7}, "RadioGroup_obj42202_ind33"},
+      {32259, 29, nanBytes, "GroupBox_obj32259_ind33"},
+      {32259, 29, hugeBytes, "GroupBox_obj32259_ind33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.objectNo);
+    ParameterRecord& record = Record(c.objectNo, c.subNo);
+    std::copy(c.bytes.begin(), c.bytes.end(), record.value.begin());
+    MarkShown(record);
+    QString day = LabelText("StaticText_day_obj32259_ind33");
+    window->ShowParameterValues();
+    EXPECT_FALSE(IsConfirmed(Find<QWidget>(c.control)));
+    EXPECT_FALSE(record.Has(record.ShowBit()));
+    EXPECT_EQ(LabelText("StaticText_day_obj32259_ind33"), day);
+  }
+  EXPECT_EQ(Find<QComboBox>("ComboBox_obj42206_ind33")->currentIndex(), 5);  // still m³/h
+  EXPECT_EQ(Find<RadioGroup>("RadioGroup_obj33175_ind33")->ItemIndex(), 0);
+  // Good values make them normal again.
+  SetBytes(Record(33175), {1});
+  window->ShowParameterValues();
+  EXPECT_TRUE(IsConfirmed(Find<QWidget>("RadioGroup_obj33175_ind33")));
+  EXPECT_EQ(Find<RadioGroup>("RadioGroup_obj33175_ind33")->ItemIndex(), 1);
+  EXPECT_FALSE(Find<QWidget>("GroupBox_obj33181_ind33")->isHidden());
+}
+
+TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
+  SetBytes(Record(42202), {20});  // ft/s
+  window->ShowParameterValues();
+  Record(1080, 13).SetFloat(0.5f);
+  MarkShown(Record(1080, 13));
+  float before = Record(33131).Float();
+  window->ShowParameterValues();
+  EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "1.64041995");
+  EXPECT_TRUE(Record(33131).Has(ParameterRecord::kSettingChanged));
+  EXPECT_EQ(Record(33131).Float(), before);
+  EXPECT_EQ(LabelText("Label10"), "ft/s");
+}
+
+TEST_F(PageValues, UnitCodesSelectTheUnitAndTheFreeUnitShowsItsBoxes) {
+  Find<QWidget>("Panel_Einheiten")->show();
+  SetBytes(Record(42206), {245});
+  window->ShowParameterValues();
+  EXPECT_EQ(Find<QComboBox>("ComboBox_obj42206_ind33")->currentIndex(), 15);
+  EXPECT_FALSE(Find<QWidget>("GroupBox_obj32391_ind33")->isHidden());
+  MarkShown(Record(32389));
+  window->ShowParameterValues();
+  EXPECT_EQ(LabelText("Label_obj42425_ind33"), "hl / s");
+  EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 10 * double(0.0005f));
+}
+
+TEST_F(PageValues, TypingInAConvertedEditStoresTheDeviceValueAtOnce) {
+  ChooseFlowUnit(10);  // gal/min
+  Type("PBNumEdit_1_obj42425_ind33", "1");
+  EXPECT_EQ(Record(42425).Float(0), float(0.0000630901964));
+  EXPECT_TRUE(Record(42425).Has(ParameterRecord::kSettingChanged));
+  ChooseFlowUnit(0);  // L/s
+  EXPECT_EQ(Edit("PBNumEdit_1_obj42425_ind33")->text(), "0.0630902");
+  // Switching back and forth stores nothing.
+  ChooseFlowUnit(3);
+  ChooseFlowUnit(10);
+  EXPECT_EQ(Record(42425).Float(0), float(0.0000630901964));
+
+  // Velocity in ft/s: 10 ft/s is 3.048 m/s; a paste stores as typing does.
+  Find<RadioGroup>("RadioGroup_obj42202_ind33")->SetItemIndex(0);
+  window->Pages().RadioGroup_obj42202_ind33Click();
+  EXPECT_EQ(LabelText("Label7"), "ft/s");
+  Type("PBNumEdit_obj33131_ind33", "10");
+  EXPECT_EQ(Record(33131).Float(), 3.048f);
+  Edit("PBNumEdit_1_obj42403_ind33")->selectAll();
+  Edit("PBNumEdit_1_obj42403_ind33")->insert(QStringLiteral("-20"));  // as a paste does
+  Edit("PBNumEdit_1_obj42403_ind33")->textEdited(Edit("PBNumEdit_1_obj42403_ind33")->text());
+  EXPECT_EQ(Record(42403).Float(0), float(-20 * 0.3048));
+}
+
+TEST_F(PageValues, AFreeFactorOfZeroStoresAndShowsNothing) {
+  ChooseFlowUnit(15);
+  float before = Record(42425).Float(4);
+  Type("PBNumEdit_obj32389_ind33", "0");
+  Type("PBNumEdit_2_obj42425_ind33", "5");
+  EXPECT_EQ(Record(42425).Float(4), before);
+  // A factor typed while another unit is selected shows nothing until the
+  // free unit is chosen; the free text replaces the labels at once.
+  ChooseFlowUnit(5);
+  Type("PBNumEdit_obj32389_ind33", "2");
+  EXPECT_NE(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 2 * double(before));
+  QTest::keyClicks(Find<QLineEdit>("Edit_obj32391_ind33"), "x");
+  EXPECT_EQ(LabelText("Label_obj42425_ind33"), "hl / sx");
+  ChooseFlowUnit(15);
+  EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 2 * double(before));
+}
+
+TEST_F(PageValues, ShowingClearsTheChangedMarkButCodeFilledControlsSetNone) {
+  SetBytes(Record(33018), {2});
+  Record(33018).SetBit(ParameterRecord::kSettingChanged, true);
+  window->ShowParameterValues();
+  EXPECT_FALSE(Record(33018).Has(ParameterRecord::kSettingChanged));
+  EXPECT_TRUE(Find<QWidget>("GroupBoxDNvalue")->isHidden());
+  EXPECT_FALSE(Find<QWidget>("GroupBoxDNtable")->isHidden());
+  for (const ParameterRecord& record : window->Parameters().Records()) {
+    if (record.objectNo == 33131) continue;  // the calibration result's
+    EXPECT_FALSE(record.IsSetting() && record.Has(ParameterRecord::kSettingChanged)) << record.objectNo;
+  }
+}
+
+}  // namespace
+}  // namespace dosiran::testing
