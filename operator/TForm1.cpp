@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -29,6 +31,7 @@
 #include "operator/RadioGroup.h"
 #include "operator/TForm2.h"
 #include "operator/TFormProgress.h"
+#include "operator/TFormStatusADW.h"
 #include "operator/TFormularBusy.h"
 #include "operator/UiTexts.h"
 #include "operator/Windows1252.h"
@@ -111,6 +114,10 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
 
   FormCreate();
   formularBusy_ = new TFormularBusy(*dispatcher_, this);
+  formStatusADW_ = new TFormStatusADW(dispatcher_->Texts(), this);
+  for (uint16_t objectNo = 1075; objectNo <= 1079; ++objectNo) {
+    findChild<QLabel*>(QStringLiteral("Label_obj%1_ind13").arg(objectNo))->installEventFilter(this);
+  }
   form2_ = new TForm2(this);
   formProgress_ = new TFormProgress(*dispatcher_, table_.counters,
                                     [this] { table_.MarkAllParametersForRead(*this, false); }, this);
@@ -576,6 +583,41 @@ void TForm1::WriteRecord(ParameterRecord& record) {
   for (const std::string& name : record.controls) {
     if (auto* control = findChild<QWidget*>(QString::fromStdString(name))) SetConfirmed(control, written);
   }
+}
+
+void TForm1::Label_obj1075_ind13Click() { ShowSensorStatus(1075); }
+void TForm1::Label_obj1076_ind13Click() { ShowSensorStatus(1076); }
+void TForm1::Label_obj1077_ind13Click() { ShowSensorStatus(1077); }
+void TForm1::Label_obj1078_ind13Click() { ShowSensorStatus(1078); }
+void TForm1::Label_obj1079_ind13Click() { ShowSensorStatus(1079); }
+
+void TForm1::ShowSensorStatus(uint16_t objectNo) {
+  const ParameterRecord* record = table_.Find(objectNo, 13);
+  if (record == nullptr) return;
+  for (const QString& text : SensorStatusTexts(dispatcher_->Texts(), dispatcher_->ActiveLanguage(), *record)) {
+    formStatusADW_->MemoADWStatus()->appendPlainText(text);
+  }
+  formStatusADW_->exec();
+}
+
+// The five status word labels are clicked as a button is: released with the
+// left button over them.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    auto* release = static_cast<QMouseEvent*>(event);
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (label != nullptr && release->button() == Qt::LeftButton &&
+        label->rect().contains(release->position().toPoint())) {
+      const QString name = label->objectName();
+      for (uint16_t objectNo = 1075; objectNo <= 1079; ++objectNo) {
+        if (name == QStringLiteral("Label_obj%1_ind13").arg(objectNo)) {
+          ShowSensorStatus(objectNo);
+          return true;
+        }
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace dosiran

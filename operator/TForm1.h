@@ -41,6 +41,7 @@ class MessageBoxes;
 class PageTree;
 class ParameterPages;
 class TFormProgress;
+class TFormStatusADW;
 class QuorvelImports;
 class TForm2;
 class TFormularBusy;
@@ -64,6 +65,7 @@ class TForm1 : public QMainWindow {
   TFormularBusy* FormularBusy() const { return formularBusy_; }
   TForm2* Form2() const { return form2_; }
   TFormProgress* FormProgress() const { return formProgress_; }
+  TFormStatusADW* FormStatusADW() const { return formStatusADW_; }
   ParameterPages& Pages() { return *parameterPages_; }
   AcyclicTransfer& Transfer() { return transfer_; }
   int32_t CalibrationCountdown() const { return calibrationCountdown_; }
@@ -81,6 +83,13 @@ class TForm1 : public QMainWindow {
   void nurgenderteWerte1Click();
   void ButtonKalibrierenClick();
   void PollingTimerTimer();
+  // A click on a status word of the sensor values page: lists the texts of
+  // its set bits in the status window, shown modally.
+  void Label_obj1075_ind13Click();
+  void Label_obj1076_ind13Click();
+  void Label_obj1077_ind13Click();
+  void Label_obj1078_ind13Click();
+  void Label_obj1079_ind13Click();
 
   // Reads every record marked for reading, the velocity unit first; each
   // success stores the value and marks it for showing, each failure counts
@@ -95,6 +104,7 @@ class TForm1 : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
@@ -124,6 +134,7 @@ class TForm1 : public QMainWindow {
   void StartProgress(int maximum, uint8_t TransferCounters::*running);
   void EndProgress(uint8_t TransferCounters::*running);
   void ReportErrors(const char* id);
+  void ShowSensorStatus(uint16_t objectNo);
 
   QuorvelImports& quorvel_;
   MessageBoxes& messages_;
@@ -142,6 +153,7 @@ class TForm1 : public QMainWindow {
   TFormularBusy* formularBusy_ = nullptr;
   TForm2* form2_ = nullptr;
   TFormProgress* formProgress_ = nullptr;
+  TFormStatusADW* formStatusADW_ = nullptr;
   ParameterPages* parameterPages_ = nullptr;
   AcyclicTransfer transfer_;
   // Seconds until the calibration result is read; -2 (never calibrated)

@@ -307,9 +307,14 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   Sim().InstallDefaultScenario();
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  // The login read the identity, whose 'S' shows the status output.
-  window.PollingTimerTimer();
-  EXPECT_FALSE(Find<QWidget>("GroupBox_obj42497_ind33")->isHidden());
+  // The login reads the identity (from the event timer, after the status bar
+  // shows the login), whose 'S' shows the status output.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        window.PollingTimerTimer();
+        return !Find<QWidget>("GroupBox_obj42497_ind33")->isHidden();
+      },
+      20000));
 
   Find<QAction>("ParameterLesen")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
