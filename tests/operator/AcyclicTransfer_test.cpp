@@ -5,6 +5,9 @@
 
 #include <QComboBox>
 #include <QLocale>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "operator/ConfirmColour.h"
 #include "operator/NumEdit.h"
@@ -60,6 +63,19 @@ TEST_F(ScriptedTransfer, ARequestThatNeverEndsIsGivenUpAndCounted) {
   window->ReadPendingParameters();
   EXPECT_EQ(window->Parameters().counters.errors, 1);
   EXPECT_EQ(identity.Text(), "0000000000");
+}
+
+// The window closed while a read waits for the device: the read stops after
+// that request, tells nothing more, and the slot is unloaded once, by the
+// close, not under the running loop.
+TEST_F(ScriptedTransfer, ClosingDuringAReadStopsItAfterTheCurrentRequest) {
+  scripted_.acyclicOutcome = QVL_ACYCLIC_PENDING;
+  window->Transfer().SetBoundMs(2000);
+  QTimer::singleShot(50, window, [this] { window->close(); });
+  window->ParameterLesenClick();
+  EXPECT_EQ(Requests(), 1);
+  EXPECT_TRUE(messages_.texts.isEmpty());
+  EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), "DriverUnload()"), 1);
 }
 
 TEST_F(ScriptedTransfer, NothingChangedWritesNothingButTheWarmStart) {
