@@ -46,7 +46,8 @@ class DownloadConfig;
 class StateMachineAcyclic;
 class StateMachineConnect;
 
-// The slot's parts a firmware job works with besides its adapter.
+// The slot's parts a file job works with besides its adapter, and the
+// configuration its target is read from.
 struct FirmwareLinks {
   StateMachineConnect& connect;
   StateMachineAcyclic& acyclic;

@@ -26,13 +26,12 @@ enum DownloadType : int32_t {
 };
 
 // The job class of a download type; null when there is none.
-std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup& setup, const FirmwareLinks& firmware,
-                                              const DownloadConfig& config) {
+std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup& setup, const FirmwareLinks& links) {
   switch (type) {
-    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, firmware.connect, config);
-    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, firmware.connect, config);
-    case kZr4MainFirmware: return std::make_unique<DownloadZR4Main>(std::move(setup), firmware);
-    case kGenericFirmware: return std::make_unique<DownloadGeneric>(std::move(setup), firmware);
+    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, links.connect, links.config);
+    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, links.connect, links.config);
+    case kZr4MainFirmware: return std::make_unique<DownloadZR4Main>(std::move(setup), links);
+    case kGenericFirmware: return std::make_unique<DownloadGeneric>(std::move(setup), links);
     default: return nullptr;
   }
 }
@@ -66,7 +65,7 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
   const bool languageGroup = target.starts_with(SoftwareDownloadLanguageGroup::kPrefix);
   const int32_t type = languageGroup ? kLanguageGroup : config.ReadInt(target, "DownloadType");
   JobSetup setup = Setup(device, target, file, context, callback);
-  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot(), config}, config);
+  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot(), config});
   if (!job) return kUnsupportedDownloadType;
   if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
   job_ = std::move(job);

@@ -380,16 +380,23 @@ bool TForm1::LoggedIn() { return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECT
 
 // ---- reading ----
 
-void TForm1::ParameterLesenClick() {
+void TForm1::ClearReadCounters() {
   table_.counters.readsDone = 0;
   table_.counters.valuesShown = 0;
   table_.counters.errors = 0;
+}
+
+bool TForm1::ReadyForTransfer(const char* titleId) {
   tree_->setFocus();
   QCoreApplication::processEvents();
-  if (!LoggedIn()) {
-    messages_.Show(this, Text("StrInformation"), Text("StringAdapterLoggedOff"));
-    return;
-  }
+  if (LoggedIn()) return true;
+  messages_.Show(this, Text(titleId), Text("StringAdapterLoggedOff"));
+  return false;
+}
+
+void TForm1::ParameterLesenClick() {
+  ClearReadCounters();
+  if (!ReadyForTransfer("StrInformation")) return;
   StartProgress(ParameterTable::kRecords, &TransferCounters::reading);
   table_.MarkAllParametersForRead(*this, true);
   table_.MarkParameterControlsUnconfirmed(*this);
@@ -481,15 +488,8 @@ void TForm1::ShowCountdown() {
 }
 
 void TForm1::ButtonKalibrierenClick() {
-  table_.counters.readsDone = 0;
-  table_.counters.valuesShown = 0;
-  table_.counters.errors = 0;
-  tree_->setFocus();
-  QCoreApplication::processEvents();
-  if (!LoggedIn()) {
-    messages_.Show(this, Text("StringInformation"), Text("StringAdapterLoggedOff"));
-    return;
-  }
+  ClearReadCounters();
+  if (!ReadyForTransfer("StringInformation")) return;
   for (const auto& [objectNo, subNo] : {std::pair<uint16_t, uint8_t>{33131, 33}, {1102, 13}}) {
     ParameterRecord* record = table_.Find(objectNo, subNo);
     record->SetBit(record->ReadPendingBit(), true);
@@ -538,13 +538,9 @@ void TForm1::alleWerte1Click() { RunWrite(false); }
 void TForm1::nurgenderteWerte1Click() { RunWrite(true); }
 
 void TForm1::RunWrite(bool changedOnly) {
-  tree_->setFocus();
-  QCoreApplication::processEvents();
+  const bool ready = ReadyForTransfer("StringInformation");
   table_.counters.errors = 0;
-  if (!LoggedIn()) {
-    messages_.Show(this, Text("StringInformation"), Text("StringAdapterLoggedOff"));
-    return;
-  }
+  if (!ready) return;
   table_.counters.writesDone = 0;
   StartProgress(changedOnly ? -1 : 38, &TransferCounters::writing);
   QCoreApplication::processEvents();

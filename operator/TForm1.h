@@ -124,6 +124,12 @@ class TForm1 : public QMainWindow {
   void WriteAdapterPanels();
   QString Text(const char* id) const;
   bool LoggedIn();
+  // The counters a read or the calibration starts from.
+  void ClearReadCounters();
+  // The opening of a transfer command: the focus to the tree and pending
+  // messages handled; false, after telling the user under the title
+  // `titleId`, when the adapter is not logged in.
+  bool ReadyForTransfer(const char* titleId);
   void ReadRecord(ParameterRecord& record);
   void ReadCalibrationCommand(ParameterRecord& record);
   void WriteRecord(ParameterRecord& record);
