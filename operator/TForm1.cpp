@@ -30,6 +30,7 @@
 #include "operator/QuorvelImports.h"
 #include "operator/RadioGroup.h"
 #include "operator/TForm2.h"
+#include "operator/TFormBusy.h"
 #include "operator/TFormProgress.h"
 #include "operator/TFormStatusADW.h"
 #include "operator/TFormularBusy.h"
@@ -118,6 +119,7 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   for (uint16_t objectNo = 1075; objectNo <= 1079; ++objectNo) {
     findChild<QLabel*>(QStringLiteral("Label_obj%1_ind13").arg(objectNo))->installEventFilter(this);
   }
+  formBusy_ = new TFormBusy(*dispatcher_, this);
   form2_ = new TForm2(this);
   formProgress_ = new TFormProgress(*dispatcher_, table_.counters,
                                     [this] { table_.MarkAllParametersForRead(*this, false); }, this);

@@ -44,6 +44,7 @@ class TFormProgress;
 class TFormStatusADW;
 class QuorvelImports;
 class TForm2;
+class TFormBusy;
 class TFormularBusy;
 
 class TForm1 : public QMainWindow {
@@ -66,6 +67,7 @@ class TForm1 : public QMainWindow {
   TForm2* Form2() const { return form2_; }
   TFormProgress* FormProgress() const { return formProgress_; }
   TFormStatusADW* FormStatusADW() const { return formStatusADW_; }
+  TFormBusy* FormBusy() const { return formBusy_; }
   ParameterPages& Pages() { return *parameterPages_; }
   AcyclicTransfer& Transfer() { return transfer_; }
   int32_t CalibrationCountdown() const { return calibrationCountdown_; }
@@ -160,6 +162,7 @@ class TForm1 : public QMainWindow {
   TForm2* form2_ = nullptr;
   TFormProgress* formProgress_ = nullptr;
   TFormStatusADW* formStatusADW_ = nullptr;
+  TFormBusy* formBusy_ = nullptr;
   ParameterPages* parameterPages_ = nullptr;
   AcyclicTransfer transfer_;
   // Seconds until the calibration result is read; -2 (never calibrated)
