@@ -25,6 +25,8 @@ constexpr uint8_t kBroadcastControlTo = 8;
 // a broadcast's data.
 constexpr int kAcyclicHeader = 6;
 
+int Length(const LogItem& item) { return std::min<int>(item.length, kLogItemBytes); }
+
 template <typename Value>
 Value Read(const uint8_t* bytes) {
   Value value;
@@ -36,7 +38,7 @@ QString BroadcastText(const LogItem& item) {
   const uint8_t* r = item.bytes;
   const uint8_t code = r[5];
   if (code == kBroadcastText) {
-    const int count = std::max(0, item.length - kAcyclicHeader);
+    const int count = std::max(0, Length(item) - kAcyclicHeader);
     // The text ends at its first zero byte, as a grid cell shows it.
     QByteArray text(reinterpret_cast<const char*>(r + kAcyclicHeader), count);
     return FromWindows1252(text.constData());
@@ -68,8 +70,8 @@ QString ValueText(const LogItem& item) {
 
 QString HexText(const LogItem& item) {
   QString text;
-  text.reserve(item.length * 3);
-  for (int i = 0; i < item.length; ++i) {
+  text.reserve(Length(item) * 3);
+  for (int i = 0; i < Length(item); ++i) {
     text += QStringLiteral("%1 ").arg(item.bytes[i], 2, 16, QLatin1Char('0')).toUpper();
   }
   return text;
@@ -99,12 +101,12 @@ FillGridThread::FillGridThread(TLogFile& logFile, QTableWidget* grid, QObject* p
 
 FillGridThread::~FillGridThread() { Terminate(); }
 
+// The last touch of the hand-over state is inside the lock, so that the GUI
+// thread, which waits for `finished_` before it joins, may destroy it then.
 void FillGridThread::run() {
   Execute();
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
   changed_.notify_all();
 }
 
@@ -240,7 +242,12 @@ void FillGridThread::Terminate() {
     syncPending_ = false;
   }
   changed_.notify_all();
-  if (started_) wait();
+  if (!started_) return;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return finished_; });
+  }
+  wait();
 }
 
 }  // namespace dosiran

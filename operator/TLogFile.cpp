@@ -45,7 +45,6 @@ uint32_t TLogFile::Open(const std::string& name) {
   Close();
   file_ = std::fopen(name.c_str(), "rb");
   if (file_ == nullptr) return 0;
-  flags_ = 0;
   if (std::fseek(file_, 0, SEEK_END) == 0) {
     long end = std::ftell(file_);
     fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
