@@ -209,7 +209,7 @@ void TForm1::FormCreate() {
   quorvel_.SetOutputPath(files_.outputFolder.c_str());
   stringGrid1_ = findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
   scrollBar1_ = findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
-  // It starts with the first page.
+  // It stays suspended until the first page, which the first resize asks for.
   gridThread_ = new FillGridThread(logFile_, stringGrid1_, this);
   siLang1ChangeLanguage();
   table_.InitParameterTable();
@@ -300,6 +300,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormResize() {
+  if (gridThread_ == nullptr) return;  // still being built
   const int rowHeight = stringGrid1_->verticalHeader()->defaultSectionSize();
   stringGrid1_->setRowCount(frameGeometry().height() / (rowHeight + 2));
   int total = 0;
