@@ -1,9 +1,10 @@
 // make-sample-dat: writes a realistic TLX log file, as a bus logger leaves
-// it after about a minute beside a flowmeter, into the file named by its one
+// it after 70 seconds beside a flowmeter, into the file named by its one
 // argument: node 21's flow value every 10 ms with a rising device time stamp,
 // values and status words of other modules, parameter reads of the display
 // answered by the flowmeter, and broadcasts. The ring of 48 sectors has
-// wrapped, so its oldest sector is not the first one.
+// wrapped about three times and keeps the last 23 seconds or so; its oldest
+// sector is not the first one.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
