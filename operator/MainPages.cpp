@@ -330,6 +330,21 @@ QWidget* Chart(PageBuilder& b, QWidget* parent) {
   return view;
 }
 
+// The TLX log file's items; row 0 holds the titles.
+QTableWidget* LogGrid(PageBuilder& b, QWidget* page) {
+  auto* grid = Hidden(b.Make<QTableWidget>(page, "StringGrid1", 1, 5));
+  grid->verticalHeader()->hide();
+  grid->horizontalHeader()->hide();
+  grid->verticalHeader()->setMinimumSectionSize(1);
+  grid->verticalHeader()->setDefaultSectionSize(15);
+  const int widths[5] = {31, 44, 27, 35, 294};
+  for (int column = 0; column < 5; ++column) grid->setColumnWidth(column, widths[column]);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return grid;
+}
+
 QWidget* Oszillograph(PageBuilder& b, QWidget* parent) {
   QWidget* page = b.Page(parent, "Panel_Oszillograph", 0);
   auto* chartColumn = new QVBoxLayout;
@@ -361,9 +376,7 @@ QWidget* Oszillograph(PageBuilder& b, QWidget* parent) {
   side->addWidget(Hidden(b.Label(page, "Label4")));
   side->addWidget(Hidden(b.Num(page, "PBNumEdit2", 6)));
   for (const char* name : {"Label14", "Label15", "Label16", "Label17"}) side->addWidget(Hidden(b.Label(page, name)));
-  auto* grid = Hidden(b.Make<QTableWidget>(page, "StringGrid1", 1, 5));
-  grid->verticalHeader()->hide();
-  side->addWidget(grid);
+  side->addWidget(LogGrid(b, page));
   side->addWidget(Hidden(b.Make<QScrollBar>(page, "ScrollBar1", Qt::Vertical)));
   side->addStretch(1);
   auto* row = static_cast<QHBoxLayout*>(page->layout());

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,15 +14,19 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "operator/ConfirmColour.h"
+#include "operator/FillGridThread.h"
 #include "operator/FormFont.h"
 #include "operator/LanguageDispatcher.h"
 #include "operator/MessageBoxes.h"
@@ -58,6 +63,8 @@ const std::pair<uint16_t, uint8_t> kLanguageDependentRecords[] = {
     {1077, 13},  {1078, 13},  {1079, 13},  {1089, 13},  {1090, 13},  {32259, 29}};
 
 const char* const kGridTitles[] = {"Block/Index", "Type", "Object", "Value", "Hex"};
+// The log file's type-0 filter while the window is shown: node 21 alone.
+constexpr uint32_t kFlowNodeMask = 1u << 21;
 
 QAction* Item(QWidget* window, QMenu* menu, const char* name) {
   auto* action = new QAction(window);
@@ -126,6 +133,7 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
 }
 
 TForm1::~TForm1() {
+  gridThread_->Terminate();
   // The library must not report into flags that are gone.
   if (slotLoaded_) {
     quorvel_.StopMonitoring(kSlot);
@@ -201,6 +209,10 @@ void TForm1::BuildTimers() {
 
 void TForm1::FormCreate() {
   quorvel_.SetOutputPath(files_.outputFolder.c_str());
+  stringGrid1_ = findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
+  scrollBar1_ = findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
+  // It stays suspended until the first page, which the first resize asks for.
+  gridThread_ = new FillGridThread(logFile_, stringGrid1_, this);
   siLang1ChangeLanguage();
   table_.InitParameterTable();
   for (const auto& [name, item] : kStartItems) {
@@ -244,10 +256,11 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
-  auto* grid = findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
   for (int column = 0; column < 5; ++column) {
-    grid->setItem(0, column, new QTableWidgetItem(QString::fromLatin1(kGridTitles[column])));
+    stringGrid1_->setItem(0, column, new QTableWidgetItem(QString::fromLatin1(kGridTitles[column])));
   }
+  RestGridThread();
+  logFile_.Filter().classMasks[0] = kFlowNodeMask;
 }
 
 void TForm1::paintEvent(QPaintEvent* event) {
@@ -278,8 +291,35 @@ void TForm1::FormClose() {
   quorvel_.StopMonitoring(kSlot);
   quorvel_.DriverUnload();
   slotLoaded_ = false;
+  gridThread_->Terminate();
+  logFile_.Close();
   files_.StoreLanguage(dispatcher_->ActiveLanguage());
 }
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TForm1::FormResize() {
+  if (gridThread_ == nullptr) return;  // still being built
+  const int rowHeight = stringGrid1_->verticalHeader()->defaultSectionSize();
+  stringGrid1_->setRowCount(frameGeometry().height() / (rowHeight + 2));
+  int total = 0;
+  for (int column = 0; column < stringGrid1_->columnCount(); ++column) total += stringGrid1_->columnWidth(column);
+  stringGrid1_->setColumnWidth(4, std::max(0, stringGrid1_->width() - total + stringGrid1_->columnWidth(4) - 5));
+  ShowWorkingFilePage(gridThread_->FirstRowSequence(), gridThread_->FirstRowItemIndex());
+}
+
+void TForm1::ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex) {
+  gridThread_->Stop();
+  RestGridThread();
+  logFile_.Load(sequence);
+  gridThread_->Restart(itemIndex);
+  scrollBar1_->setValue(static_cast<int>(sequence - logFile_.Oldest()));
+}
+
+void TForm1::RestGridThread() { gridThread_->Rest(); }
 
 void TForm1::TimerEventsTimer() {
   if (eventFlags_.Take(AdapterEventFlags::kFirmwareLoading)) {

@@ -9,7 +9,8 @@
 // 20 ms TimerEvents turns into status-bar texts, the wait window and the
 // bus login. The first paint applies the stored language to what the text
 // table does not cover and starts TimerGrafikAndLogging. Closing stops
-// monitoring, unloads the library's slot and stores the language.
+// monitoring, unloads the library's slot, ends the grid thread, closes the
+// TLX log file and stores the language.
 //
 // GUI thread only. The imports, the message boxes and the program files are
 // the caller's and must outlive the window. Destroying a window that was
@@ -27,15 +28,19 @@
 #include "operator/MainPages.h"
 #include "operator/ParameterTable.h"
 #include "operator/ProgramFiles.h"
+#include "operator/TLogFile.h"
 
 class QAction;
 class QLabel;
 class QMenu;
+class QScrollBar;
+class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
 namespace dosiran {
 
+class FillGridThread;
 class LanguageDispatcher;
 class MessageBoxes;
 class PageTree;
@@ -102,10 +107,24 @@ class TForm1 : public QMainWindow {
   void WritePendingParameters();
   void ShowParameterValues();
 
+  // The TLX log file and its grid on the oscillograph page.
+  TLogFile& LogFile() { return logFile_; }
+  FillGridThread& GridThread() { return *gridThread_; }
+  // Loads the sector with the sequence number and fills the grid from its
+  // item `itemIndex` on.
+  void ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex);
+  // Fits the grid's rows to the window's height and its last column to its
+  // width, and builds the page from the same first item again.
+  void FormResize();
+  // Waits until the grid thread has parked, writing its rows meanwhile; every
+  // use of the log file on the GUI thread comes after it.
+  void RestGridThread();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -165,6 +184,10 @@ class TForm1 : public QMainWindow {
   TFormBusy* formBusy_ = nullptr;
   ParameterPages* parameterPages_ = nullptr;
   AcyclicTransfer transfer_;
+  TLogFile logFile_;
+  FillGridThread* gridThread_ = nullptr;
+  QTableWidget* stringGrid1_ = nullptr;
+  QScrollBar* scrollBar1_ = nullptr;
   // Seconds until the calibration result is read; -2 (never calibrated)
   // and -1 (done) are idle.
   int32_t calibrationCountdown_ = -2;

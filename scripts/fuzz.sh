@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time:
 # the telegram decoder with the reception path's stream splitting, the INI
 # reader and writer that the shared adapter lock file goes through, the Intel
-# HEX reader, the database BIN reader and the download configuration reader.
+# HEX reader, the database BIN reader, the download configuration reader and
+# the operator program's TLX log-file reader.
 #   scripts/fuzz.sh [seconds [seconds-per-target]]
 # seconds (default 60) is shared evenly by the targets, but no target runs
 # less than 30 s (a shorter run barely leaves its seeds); seconds-per-target
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(telegram_decoder_fuzz ini_file_fuzz hex_image_fuzz db_image_fuzz download_config_fuzz)
+targets=(telegram_decoder_fuzz ini_file_fuzz hex_image_fuzz db_image_fuzz download_config_fuzz tlog_file_fuzz)
 total=${1:-60}
 per_target=${2:-$(( total / ${#targets[@]} > 30 ? total / ${#targets[@]} : 30 ))}
 out=build-fuzz
@@ -22,8 +23,9 @@ declare -A sources=(
   [hex_image_fuzz]="download/HexImage.cpp download/HexLine.cpp"
   [db_image_fuzz]="download/DbImage.cpp download/DbHeader.cpp"
   [download_config_fuzz]="download/DownloadConfig.cpp download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp"
+  [tlog_file_fuzz]="operator/TLogFile.cpp"
 )
-declare -A max_len=([telegram_decoder_fuzz]=600 [ini_file_fuzz]=4096 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048)
+declare -A max_len=([telegram_decoder_fuzz]=600 [ini_file_fuzz]=4096 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048 [tlog_file_fuzz]=12288)
 
 build() {
   local name=$1
@@ -82,6 +84,15 @@ seed_download_config_fuzz() {
   local s=$out/download_config_fuzz/seeds
   printf '[Firmware]\r\nTarget1=ZR4 Main\r\nTarget2=DB Generic\r\n[ZR4 Main]\r\nDownloadType=3\r\nAddressOffset=65536\r\nBLStartText=BOOTLDR\r\nExpectedID="ZR4M"\r\n' >"$s/targets"
   printf '; comment\n[target]\ntarget1=x\n[DB ZR4]\nnoequals\nExpectedID=UNKNOWN\nSoftwareType=-12abc\n' >"$s/edges"
+}
+
+# Small log files from the tools' writer: a wrapped ring with every record
+# type, a fresh file, an empty sector left, and faults.
+seed_tlog_file_fuzz() {
+  local dir=$out/tlog_file_fuzz
+  clang++ -std=c++20 -O1 -Wall -Wextra -I include -I . fuzz/tlog_file_seeds.cpp tools/TlxLogWriter.cpp \
+    telegram/Checksum.cpp -o "$dir/tlog_file_seeds"
+  "$dir/tlog_file_seeds" "$dir/seeds"
 }
 
 for name in "${targets[@]}"; do
