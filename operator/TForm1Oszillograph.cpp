@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -35,6 +36,7 @@ constexpr int kSlot = 0;
 constexpr int32_t kWindow = 1000;  // samples drawn at a time
 constexpr int32_t kFlowNode = 21;
 constexpr double kLitresPerCubicMetre = 1000;
+constexpr double kEmptyHalfHeight = 0.002;  // l/s
 // Time for the library's worker to complete a stop before the next start.
 constexpr std::chrono::milliseconds kStopSettle{100};
 // RecordingStatus of a recording that was asked for and not asked to stop.
@@ -60,6 +62,14 @@ void TForm1::ConnectOszillograph() {
   series_ = qobject_cast<QLineSeries*>(rChart1_->chart()->series().value(0));
   axisX_ = qobject_cast<QValueAxis*>(rChart1_->chart()->axes(Qt::Horizontal).value(0));
   axisY_ = qobject_cast<QValueAxis*>(rChart1_->chart()->axes(Qt::Vertical).value(0));
+  // Sample indexes: whole numbers, about four steps across whatever span
+  // the window, a pan or a stretch gives.
+  axisX_->setLabelFormat(QStringLiteral("%.0f"));
+  axisX_->setTickType(QValueAxis::TicksDynamic);
+  connect(axisX_, &QValueAxis::rangeChanged, this, [this](qreal min, qreal max) {
+    axisX_->setTickAnchor(min);
+    axisX_->setTickInterval(std::max(1.0, std::ceil((max - min) / 4)));
+  });
   scrBarRChart_ = Child<QScrollBar>(*this, "ScrBarRChart");
   chartMouse_ = new ChartMouse(rChart1_, series_, axisX_, axisY_);
   connect(chartMouse_, &ChartMouse::MovedInChart, this, &TForm1::RChart1MouseMoveInChart);
@@ -107,9 +117,12 @@ void TForm1::TimerGrafikAndLoggingTimer() {
   }
 }
 
+// The chart cannot show an axis without a span (it would keep drawing the
+// old one): such a range is shown as the chart starts, 1000 samples wide or
+// 0.004 l/s high about its value.
 void TForm1::SetChartRange(double loX, double hiX, double loY, double hiY) {
-  axisX_->setRange(loX, hiX);
-  axisY_->setRange(loY, hiY);
+  axisX_->setRange(loX, hiX > loX ? hiX : loX + kWindow);
+  axisY_->setRange(hiY > loY ? loY : loY - kEmptyHalfHeight, hiY > loY ? hiY : loY + kEmptyHalfHeight);
 }
 
 void TForm1::DrawChartWindow(int32_t first, int32_t last) {
@@ -206,14 +219,19 @@ void TForm1::verschieben1Click() { chartMouse_->SetAction(ChartMouse::maPan); }
 void TForm1::verzerren1Click() { chartMouse_->SetAction(ChartMouse::maZoomDrag); }
 void TForm1::aus1Click() { chartMouse_->SetAction(ChartMouse::maNone); }
 
+// A limit that is no f32 number (typed "inf", 1e39) is not taken.
 void TForm1::PBNumEdit1Exit() {
-  samples_.yMaximum = static_cast<float>(Child<NumEdit>(*this, "PBNumEdit1")->Value());
-  axisY_->setMax(samples_.yMaximum * kLitresPerCubicMetre);
+  const float limit = static_cast<float>(Child<NumEdit>(*this, "PBNumEdit1")->Value());
+  if (!std::isfinite(limit)) return;
+  samples_.yMaximum = limit;
+  SetChartRange(axisX_->min(), axisX_->max(), axisY_->min(), samples_.yMaximum * kLitresPerCubicMetre);
 }
 
 void TForm1::PBNumEdit2Exit() {
-  samples_.yMinimum = static_cast<float>(Child<NumEdit>(*this, "PBNumEdit2")->Value());
-  axisY_->setMin(samples_.yMinimum * kLitresPerCubicMetre);
+  const float limit = static_cast<float>(Child<NumEdit>(*this, "PBNumEdit2")->Value());
+  if (!std::isfinite(limit)) return;
+  samples_.yMinimum = limit;
+  SetChartRange(axisX_->min(), axisX_->max(), samples_.yMinimum * kLitresPerCubicMetre, axisY_->max());
 }
 
 // ---- data logging ----

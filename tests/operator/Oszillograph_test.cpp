@@ -167,11 +167,14 @@ TEST_F(Oszillograph, OnlyStoredSamplesAreDrawnWhereverTheWindowLies) {
   EXPECT_EQ(window.Samples().count, 0);
   EXPECT_EQ(series_->count(), 0);
   EXPECT_EQ(XRange(), (std::pair<double, double>{0, 1000}));
-  EXPECT_EQ(YRange(), (std::pair<double, double>{0, 0}));
+  EXPECT_EQ(YRange(), (std::pair<double, double>{-0.002, 0.002}));  // no span: shown as at the start
   ASSERT_EQ(ScrollBar()->maximum(), 1999);
   ScrollBar()->setValue(1500);
   EXPECT_EQ(XRange(), (std::pair<double, double>{1500, 2500}));
   EXPECT_EQ(series_->count(), 0);
+  // Running without samples: an empty window, 1000 wide.
+  Run({});
+  EXPECT_EQ(XRange(), (std::pair<double, double>{0, 1000}));
 }
 
 TEST_F(Oszillograph, AFullSampleBufferKeepsItsSamplesWhileTheRangeFollowsTheValues) {
@@ -353,6 +356,11 @@ TEST_F(Oszillograph, TheYLimitsGoIntoTheirEditsAndBackFromThem) {
   window.PBNumEdit2Exit();
   EXPECT_EQ(window.Samples().yMinimum, -0.001f);
   EXPECT_DOUBLE_EQ(y_->min(), -0.001f * 1000.0);
+  for (const char* typed : {"inf", "1e39", "nan"}) {
+    maximum->setText(QString::fromLatin1(typed));
+    window.PBNumEdit1Exit();
+    EXPECT_EQ(window.Samples().yMaximum, 0.003f) << typed;
+  }
   // A sample outside the limits widens them again.
   window.BtnStartClick();
   Tick({Flow(0.002f, 0), Flow(0.004f, 10)});
