@@ -7,14 +7,19 @@
 #include <QValueAxis>
 #include <QXYSeries>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dosiran {
 
 namespace {
 
-// A drag across half the plot area doubles or halves an axis's span.
-double StretchFactor(double pixels, double halfSpan) { return std::exp2(pixels / halfSpan); }
+// A drag across half the plot area doubles or halves an axis's span; a
+// drag far beyond the plot stops at 64 times either way, so that no span
+// collapses.
+double StretchFactor(double pixels, double halfSpan) {
+  return std::clamp(std::exp2(pixels / halfSpan), 1.0 / 64, 64.0);
+}
 
 }  // namespace
 

@@ -48,6 +48,17 @@ Widget* Child(const QObject& window, const char* name) {
   return window.findChild<Widget*>(QString::fromLatin1(name));
 }
 
+// The smallest of 1, 2, 2.5 and 5 times a power of ten (at least 1) that
+// divides `span` into at most five steps.
+double TickStep(double span) {
+  if (!(span > 5)) return 1;
+  const double decade = std::pow(10.0, std::floor(std::log10(span / 5)));
+  for (double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (factor * decade >= span / 5) return factor * decade;
+  }
+  return 10 * decade;
+}
+
 // The name part of a recording's path.
 QString FileNamePart(const char* path) {
   if (path == nullptr) return QString();
@@ -62,14 +73,14 @@ void TForm1::ConnectOszillograph() {
   series_ = qobject_cast<QLineSeries*>(rChart1_->chart()->series().value(0));
   axisX_ = qobject_cast<QValueAxis*>(rChart1_->chart()->axes(Qt::Horizontal).value(0));
   axisY_ = qobject_cast<QValueAxis*>(rChart1_->chart()->axes(Qt::Vertical).value(0));
-  // Sample indexes: whole numbers, about four steps across whatever span
-  // the window, a pan or a stretch gives.
+  // Sample indexes: ticks at round whole numbers, some five across whatever
+  // span the window, a pan or a stretch gives. The step changes only with
+  // the span, so that a draw of the usual window repaints once.
   axisX_->setLabelFormat(QStringLiteral("%.0f"));
   axisX_->setTickType(QValueAxis::TicksDynamic);
-  connect(axisX_, &QValueAxis::rangeChanged, this, [this](qreal min, qreal max) {
-    axisX_->setTickAnchor(min);
-    axisX_->setTickInterval(std::max(1.0, std::ceil((max - min) / 4)));
-  });
+  axisX_->setTickAnchor(0);
+  connect(axisX_, &QValueAxis::rangeChanged, this,
+          [this](qreal min, qreal max) { axisX_->setTickInterval(TickStep(max - min)); });
   scrBarRChart_ = Child<QScrollBar>(*this, "ScrBarRChart");
   chartMouse_ = new ChartMouse(rChart1_, series_, axisX_, axisY_);
   connect(chartMouse_, &ChartMouse::MovedInChart, this, &TForm1::RChart1MouseMoveInChart);

@@ -123,6 +123,7 @@ TEST_F(Oszillograph, TheNewestThousandSamplesAreDrawnAndTheScrollBarCoversTheRes
     EXPECT_EQ(ScrollBar()->maximum(), c.scrollMaximum);
     EXPECT_EQ(ScrollBar()->value(), 0);
     EXPECT_EQ(XRange(), (std::pair<double, double>{c.first, c.samples}));
+    EXPECT_EQ(x_->tickInterval(), 200);
     ASSERT_EQ(series_->count(), std::min(c.samples, 1000));
     EXPECT_EQ(series_->at(0), QPointF(c.first, 125 * c.first));
     EXPECT_EQ(series_->points().back().x(), c.samples - 1);
@@ -148,6 +149,32 @@ TEST_F(Oszillograph, StoppingMovesTheScrollBarToItsEndAndShowsTheWindowThere) {
   EXPECT_EQ(series_->at(0), QPointF(100, 12500));
 }
 
+// The series and the axes change in one go: the view repaints once per draw.
+TEST_F(Oszillograph, ADrawRepaintsTheChartOnce) {
+  struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    int paints = 0;
+  } counter;
+  TForm1& window = OpenScripted();
+  window.VirtualStringTree1()->setCurrentItem(window.VirtualStringTree1()->Node(11));
+  Run(Flows(3000));
+  window.BtnStopClick();
+  QWidget* viewport = Find<QChartView>("RChart1")->viewport();
+  viewport->installEventFilter(&counter);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
+  QTest::qWait(200);
+  for (int32_t first : {1000, 1100, 1250}) {
+    counter.paints = 0;
+    window.DrawChartWindow(first, first + 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(counter.paints, 1) << first;
+  }
+}
+
 TEST_F(Oszillograph, OnlyStoredSamplesAreDrawnWhereverTheWindowLies) {
   TForm1& window = OpenScripted();
   Run(Flows(3000));
@@ -155,6 +182,7 @@ TEST_F(Oszillograph, OnlyStoredSamplesAreDrawnWhereverTheWindowLies) {
   window.DrawChartWindow(5, 6);  // one sample: no line, but its range
   EXPECT_EQ(series_->count(), 0);
   EXPECT_EQ(XRange(), (std::pair<double, double>{5, 6}));
+  EXPECT_EQ(x_->tickInterval(), 1);  // whole-number ticks, none twice
   window.DrawChartWindow(-500, 500);
   EXPECT_EQ(series_->count(), 500);
   EXPECT_EQ(series_->at(0).x(), 0);
