@@ -13,13 +13,10 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
-#include "operator/MessageBoxes.h"
+#include "bench/OperatorBench.h"
 #include "operator/PageTree.h"
 #include "operator/ProgramFiles.h"
 #include "operator/QuorvelLibrary.h"
@@ -27,11 +24,6 @@
 #include "sim/Simulator.h"
 
 namespace {
-
-class SilentMessages final : public dosiran::MessageBoxes {
- public:
-  void Show(QWidget*, const QString&, const QString&) override {}
-};
 
 std::vector<TelegramRecord> TypicalBatch() {
   std::vector<TelegramRecord> batch;
@@ -72,7 +64,7 @@ struct ChartRig {
   }
 
   QTemporaryDir folder;
-  SilentMessages messages;
+  dosiran::bench::SilentMessages messages;
   dosiran::QuorvelLibrary library;
   std::unique_ptr<dosiran::TForm1> window;
   std::vector<TelegramRecord> batch = TypicalBatch();
@@ -106,13 +98,4 @@ BENCHMARK(BM_ChartTickAndPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QUORVEL_USB", "sim", 1);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  if (chdir(QUORVEL_BENCH_BINARY_DIR) != 0) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return dosiran::bench::RunOperatorBenchmarks(argc, argv); }

@@ -411,17 +411,22 @@ class DataLogging : public Oszillograph {
   }
   bool OnEnabled() const { return Find<QAction>("DataLoggingOn")->isEnabled(); }
   bool OffEnabled() const { return Find<QAction>("DataLoggingOff")->isEnabled(); }
+  void ExpectLoggingOff() const {
+    EXPECT_FALSE(window_->DataLogging());
+    EXPECT_EQ(window_->PanelText(4), "logging off");
+    EXPECT_TRUE(OnEnabled());
+    EXPECT_FALSE(OffEnabled());
+  }
 };
 
 TEST_F(DataLogging, NotLoggedInTellsTheUserAndChangesNothing) {
-  TForm1& window = OpenScripted();
+  OpenScripted();
   scripted_.calls.clear();
   Find<QAction>("DataLoggingOn")->trigger();
   EXPECT_EQ(messages_.captions, QStringList{"information"});
   EXPECT_EQ(messages_.texts, QStringList{"adapter isn't logged in"});
   EXPECT_TRUE(scripted_.calls.empty());
-  EXPECT_FALSE(window.DataLogging());
-  EXPECT_EQ(window.PanelText(4), "logging off");
+  ExpectLoggingOff();
 }
 
 TEST_F(DataLogging, OnRecordsToANewFileAndShowsItsName) {
@@ -447,11 +452,8 @@ TEST_F(DataLogging, OnRecordsToANewFileAndShowsItsName) {
 
   Find<QAction>("DataLoggingOff")->trigger();
   EXPECT_EQ(scripted_.calls.back(), "StopMonitoring(0)");
-  EXPECT_FALSE(window.DataLogging());
-  EXPECT_EQ(window.PanelText(4), "logging off");
+  ExpectLoggingOff();
   EXPECT_EQ(window.PanelText(3), "2027-01-01_10-00-00_Stream.tts");
-  EXPECT_TRUE(OnEnabled());
-  EXPECT_FALSE(OffEnabled());
 }
 
 // Logging is on only when the library says it records to a file; otherwise
@@ -483,11 +485,8 @@ TEST_F(DataLogging, AStartThatDoesNotRecordIsToldAndLeavesLoggingOff) {
     scripted_.recordingStatus = c.status;
     window.DataLoggingOnClick();
     EXPECT_EQ(messages_.texts, QStringList{c.message});
-    EXPECT_FALSE(window.DataLogging());
-    EXPECT_EQ(window.PanelText(4), "logging off");
+    ExpectLoggingOff();
     EXPECT_EQ(window.PanelText(3), "");
-    EXPECT_TRUE(OnEnabled());
-    EXPECT_FALSE(OffEnabled());
   }
 }
 
