@@ -17,9 +17,7 @@
 #include <memory>
 #include <thread>
 
-#include <unistd.h>
-
-#include "operator/MessageBoxes.h"
+#include "bench/OperatorBench.h"
 #include "operator/ProgramFiles.h"
 #include "operator/QuorvelLibrary.h"
 #include "operator/TForm1.h"
@@ -47,18 +45,13 @@ class CycleCountingClock final : public quorvel::Clock {
   std::atomic<int64_t> cycles_{0};
 };
 
-class SilentMessages final : public dosiran::MessageBoxes {
- public:
-  void Show(QWidget*, const QString&, const QString&) override {}
-};
-
 void BM_ReadAllParametersCyclesPerRead(benchmark::State& state) {
   CycleCountingClock clock;
   quorvel::SetSystemClock(&clock);
   quorvel::Simulator::Instance().Clear();
   quorvel::Simulator::Instance().InstallDefaultScenario();
   QTemporaryDir folder;
-  SilentMessages messages;
+  dosiran::bench::SilentMessages messages;
   dosiran::QuorvelLibrary library;
   auto window = std::make_unique<dosiran::TForm1>(
       library, messages, dosiran::ProgramFiles::For(folder.filePath(QStringLiteral("dosiran-redi")).toStdString()));
@@ -91,13 +84,4 @@ BENCHMARK(BM_ReadAllParametersCyclesPerRead)->Iterations(3)->Unit(benchmark::kMi
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QUORVEL_USB", "sim", 1);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  if (chdir(QUORVEL_BENCH_BINARY_DIR) != 0) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return dosiran::bench::RunOperatorBenchmarks(argc, argv); }

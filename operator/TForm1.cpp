@@ -108,6 +108,7 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   BuildMenus();
   BuildStatusBar();
   BuildTimers();
+  ConnectOszillograph();
   dispatcher_->Link(this);
   connect(dispatcher_, &LanguageDispatcher::LanguageChanged, this, &TForm1::siLang1ChangeLanguage);
   connect(tree_, &QTreeWidget::currentItemChanged, this, &TForm1::VirtualStringTree1FocusChanged);
@@ -275,7 +276,10 @@ void TForm1::FormPaint() {
   if (startupFault_ != QVL_OK) QTimer::singleShot(0, this, &TForm1::ReportStartupFault);
 }
 
-void TForm1::BeendenClick() { close(); }
+void TForm1::BeendenClick() {
+  if (dataLogging_) DataLoggingOffClick();
+  close();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!closed_) FormClose();
@@ -284,6 +288,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormClose() {
   closed_ = true;
+  oscillographRunning_ = false;
   for (QTimer* timer : {timerEvents_, pollingTimer_, timerGrafikAndLogging_}) timer->stop();
   // A read or write running below this handler stops after its request.
   formProgress_->Timer1()->stop();
@@ -364,8 +369,14 @@ void TForm1::LanguageClick(int language) {
   for (size_t i = 0; i < languageItems_.size(); ++i) languageItems_[i]->setChecked(int(i) + 1 == language);
   dispatcher_->SetActiveLanguage(language);
   if ((quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0) WriteAdapterPanels();
-  SetPanel(4, Text("StrLoggingOff"));
+  SetPanel(4, Text(dataLogging_ ? "StrLoggingOn" : "StrLoggingOff"));
   FormShow();
+  // The units' and output's own handlers, so their labels and converted
+  // values take the new language's item texts (and their records count as
+  // changed, as after a user's choice).
+  parameterPages_->ComboBox_obj42198_ind33Change();
+  parameterPages_->RadioGroup_obj42202_ind33Click();
+  parameterPages_->ComboBox_obj42206_ind33Change();
   RadioGroup_obj42099_ind33Click();
   for (const auto& [objectNo, subNo] : kLanguageDependentRecords) {
     ParameterRecord* record = table_.Find(objectNo, subNo);

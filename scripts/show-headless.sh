@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs dosiran-redi on a virtual display (Xvfb) against the simulated adapter
 # and flowmeter: waits until the program has logged in to the bus, shows each
-# page of the page tree, then the main window in German, French and English,
-# saving a screenshot of each, and closes the program with its menu.
+# page of the page tree, the oscillograph charting the simulated flow, then
+# the main window in German, French and English, saving a screenshot of each,
+# and closes the program with its menu.
 #   scripts/show-headless.sh <program> <screenshot folder> [<build folder>]
 # The build folder (default: the program's parent's parent) holds the
 # simulator's adapter firmware images; the program runs there. Exits non-zero
@@ -91,6 +92,18 @@ for page in "${pages[@]}"; do
   case "$page" in io | device | service) continue ;; esac
   shot "page-$page"
 done
+
+# The oscillograph running live: start pressed, some 12 s of samples (past
+# the 1000 the chart shows, so that the scroll bar has a range),
+# the mouse on the chart.
+key Home
+for _ in $(seq 1 11); do key Down; done
+width=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p')
+xdotool mousemove --window "$window" $((width - 54)) 41 click 1
+sleep 12
+xdotool mousemove --window "$window" $((width / 2 + 100)) 250
+sleep 0.6
+shot oscillograph-live
 
 # The language menu's access keys in each language: menu, German, English, French.
 declare -A menu=([1]=alt+s [2]=alt+l [3]=alt+l)

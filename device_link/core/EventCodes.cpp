@@ -29,6 +29,8 @@ static_assert(QVL_OK == kOk && QVL_ACYCLIC_PENDING == kAcyclicOperationPending);
 static_assert(QVL_ADAPTER_NOT_LOGGED_IN == kAdapterNotLoggedIn && QVL_ADAPTER_NOT_READY == kAdapterNotReady);
 static_assert(QVL_ACYCLIC_REQUESTS_PENDING == kAcyclicRequestsPending);
 static_assert(QVL_ACYCLIC_RESPONSE_FAILED == kAcyclicResponseFailed);
+static_assert(QVL_TTS_ERROR == kTtsError && QVL_MONITORING_CANCELED_ON_ERROR == kMonitoringCanceledOnError);
+static_assert(QVL_MONITORING_ALREADY_ENABLED == kMonitoringAlreadyEnabled);
 static_assert(QVL_INVALID_ADAPTER_THREAD_INDEX == kInvalidAdapterThreadIndex);
 static_assert(QVL_INVALID_ARRAY_SIZE == kInvalidArraySize && QVL_NULL_POINTER == kNullPointer);
 static_assert(QVL_OUT_OF_RANGE == kOutOfRange && QVL_USB_COMMUNICATION_ERROR == kUsbCommunicationError);

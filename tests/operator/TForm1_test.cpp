@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -231,15 +232,65 @@ TEST_F(MainWindow, ALanguageSwitchRewritesTheAdapterPanelsOnlyWhileLoggedIn) {
   scripted_.triples = {QVL_ADAPTER_CYUSB, 0, 1};
   scripted_.firmwareVersion = "3.24";
   TForm1& window = Open(scripted_);
+  scripted_.Report(QVL_ADAPTER_FIRMWARE_READY);
+  window.TimerEventsTimer();
   window.LanguageClick(3);
-  EXPECT_EQ(window.PanelText(0), "");
+  EXPECT_EQ(window.PanelText(0), "adapter loaded");
+  EXPECT_EQ(window.PanelText(1), "adapter logged out");
+  EXPECT_EQ(window.PanelText(2), "SW-version: 3.24");
   EXPECT_EQ(window.PanelText(4), "Collecteur de données arrêt");
+
+  // Logged in and logging: every panel in French.
   scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
+  scripted_.recordingPath = "/data/Stream.tts";
+  scripted_.recordingStatus = QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK;
+  window.LanguageClick(2);
+  window.DataLoggingOnClick();
+  ASSERT_TRUE(window.DataLogging());
   window.LanguageClick(3);
   EXPECT_EQ(window.PanelText(0), "Adaptateur chargé");
   EXPECT_EQ(window.PanelText(1), "Adaptateur connecté");
   EXPECT_EQ(window.PanelText(2), "Version SW: 3.24");
+  EXPECT_EQ(window.PanelText(3), "Stream.tts");
+  EXPECT_EQ(window.PanelText(4), "Collecteur de données marche");
   EXPECT_EQ(Find<QAbstractButton>("ButtonKalibrieren")->text(), "calibrer");
+  EXPECT_EQ(Find<QAction>("DataLoggingOff")->text(), "Collecteur de données arrêt");
+}
+
+TEST_F(MainWindow, ALanguageSwitchDuringTheCalibrationCountdownLastsUntilTheNextTick) {
+  scripted_.triples = {QVL_ADAPTER_CYUSB, 0, 1};
+  scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
+  scripted_.acyclicDelay = 3000;  // the calibration's announced delay
+  TForm1& window = Open(scripted_);
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  auto* button = Find<QPushButton>("ButtonKalibrieren");
+  window.ButtonKalibrierenClick();
+  ASSERT_EQ(button->text(), "wait 3s");
+  window.LanguageClick(1);
+  EXPECT_EQ(button->text(), "kalibrieren");
+  window.PollingTimerTimer();
+  EXPECT_EQ(button->text(), "warte 2s");
+}
+
+// The switch runs the units' and the output's own handlers: their settings
+// count as changed and are written with the changed values.
+TEST_F(MainWindow, AfterALanguageSwitchTheUnitsAndTheOutputAreWrittenAsChanged) {
+  scripted_.triples = {QVL_ADAPTER_CYUSB, 0, 1};
+  scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
+  TForm1& window = Open(scripted_);
+  for (ParameterRecord& record : window.Parameters().Records()) record.SetBit(ParameterRecord::kSettingChanged, false);
+  window.LanguageClick(3);
+  scripted_.calls.clear();
+  window.nurgenderteWerte1Click();
+  std::vector<std::string> sent;
+  for (const std::string& call : scripted_.calls) {
+    if (call.rfind("SendAcyclicRequest", 0) == 0) sent.push_back(call);
+  }
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"SendAcyclicRequest(0,1,1)", "SendAcyclicRequest(0,42099,33)",
+                                            "SendAcyclicRequest(0,42198,33)", "SendAcyclicRequest(0,42202,33)",
+                                            "SendAcyclicRequest(0,42206,33)"}));
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
 }
 
 TEST_F(MainWindow, TheVersionBoxShowsTheVersionInTheLanguageActiveAtTheTime) {

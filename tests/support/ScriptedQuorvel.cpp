@@ -59,7 +59,7 @@ void ScriptedQuorvel::DriverUnload() {
 }
 
 int32_t ScriptedQuorvel::ConnectionStatus(int32_t) { return connectionStatus; }
-int32_t ScriptedQuorvel::RecordingStatus(int32_t) { return 0; }
+int32_t ScriptedQuorvel::RecordingStatus(int32_t) { return recordingStatus; }
 
 EventCode ScriptedQuorvel::AdapterFirmwareVersion(int32_t index, char* buffer) {
   calls.push_back("AdapterFirmwareVersion(" + Args({index}) + ")");
@@ -84,7 +84,7 @@ EventCode ScriptedQuorvel::SendAcyclicRequest(int32_t index, const AcyclicReques
 }
 
 EventCode ScriptedQuorvel::AcyclicResponse(int32_t, int32_t* delay, int32_t* controlByte, int32_t* dataCount) {
-  *delay = 0;
+  *delay = acyclicDelay;
   *controlByte = 0x41;
   *dataCount = static_cast<int32_t>(acyclicData.size());
   return acyclicOutcome;
@@ -95,9 +95,19 @@ EventCode ScriptedQuorvel::AcyclicResponseData(int32_t, int32_t arraySize, uint8
   return QVL_OK;
 }
 
-EventCode ScriptedQuorvel::StartMonitoring(int32_t index, char**, int32_t record, MonitoringCallback, intptr_t) {
+EventCode ScriptedQuorvel::StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
+                                           intptr_t context) {
   calls.push_back("StartMonitoring(" + Args({index, record}) + ")");
-  return QVL_OK;
+  monitoringCallback_ = callback;
+  monitoringContext_ = context;
+  if (record != 0 && path != nullptr) *path = recordingPath.empty() ? nullptr : recordingPath.data();
+  return monitoringResult;
+}
+
+void ScriptedQuorvel::Deliver(const std::vector<TelegramRecord>& records) {
+  if (monitoringCallback_ == nullptr) return;
+  monitoringCallback_(monitoringContext_, 0, static_cast<int32_t>(records.size()),
+                      records.empty() ? nullptr : records.data());
 }
 
 EventCode ScriptedQuorvel::StopMonitoring(int32_t index) {

@@ -30,6 +30,12 @@ class ScriptedQuorvel final : public QuorvelImports {
   // (QVL_ACYCLIC_PENDING: never done) with these data.
   EventCode acyclicOutcome = QVL_OK;
   std::vector<uint8_t> acyclicData;
+  int32_t acyclicDelay = 0;  // announced in every response, in ms
+  // Monitoring: what RecordingStatus reads, what StartMonitoring gives and
+  // the recording path it hands back for a start with a file (empty: none).
+  int32_t recordingStatus = 0;
+  EventCode monitoringResult = QVL_OK;
+  std::string recordingPath;
 
   // Every call as "Name(arguments)", in order.
   std::vector<std::string> calls;
@@ -37,6 +43,8 @@ class ScriptedQuorvel final : public QuorvelImports {
 
   // Reports an event with this code to the program's event callback.
   void Report(int32_t code);
+  // Delivers telegrams to the callback of the last StartMonitoring.
+  void Deliver(const std::vector<TelegramRecord>& records);
 
   void SetOutputPath(const char* path) override;
   int32_t ScanUSB() override;
@@ -61,6 +69,8 @@ class ScriptedQuorvel final : public QuorvelImports {
  private:
   EventCallback callback_ = nullptr;
   intptr_t context_ = 0;
+  MonitoringCallback monitoringCallback_ = nullptr;
+  intptr_t monitoringContext_ = 0;
 };
 
 class RecordedMessages final : public MessageBoxes {
