@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "operator/ConfirmColour.h"
+#include "operator/FileDialogs.h"
 #include "operator/FillGridThread.h"
 #include "operator/FormFont.h"
 #include "operator/LanguageDispatcher.h"
@@ -87,7 +88,9 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
       messages_(messages),
       files_(std::move(files)),
       dispatcher_(new LanguageDispatcher(UiTexts::Program(), this)),
-      transfer_(quorvel, table_.responseBuffer) {
+      transfer_(quorvel, table_.responseBuffer),
+      ownFileDialogs_(std::make_unique<QtFileDialogs>()),
+      fileDialogs_(ownFileDialogs_.get()) {
   setObjectName(QStringLiteral("Form1"));
   setFont(FormFont());
   resize(979, 552);
@@ -165,8 +168,8 @@ void TForm1::BuildMenus() {
   Item(this, onlineMenu_, "DataLoggingOn");
   Item(this, onlineMenu_, "DataLoggingOff")->setEnabled(false);
   QMenu* offline = Menu(bar, "OfflineBetrieb1");
-  Item(this, offline, "WorkingFile");
-  Item(this, offline, "ExportTocCvFile");
+  connect(Item(this, offline, "WorkingFile"), &QAction::triggered, this, &TForm1::WorkingFileClick);
+  connect(Item(this, offline, "ExportTocCvFile"), &QAction::triggered, this, &TForm1::ExportTocCvFileClick);
   QMenu* information = Menu(bar, "Information1");
   connect(Item(this, information, "Version1"), &QAction::triggered, this, &TForm1::Version1Click);
   for (QMenu* menu : {file, language, onlineMenu_, offline, information}) bar->addMenu(menu);

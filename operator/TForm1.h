@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 
 #include "operator/AcyclicTransfer.h"
 #include "operator/AdapterEventFlags.h"
@@ -46,6 +47,8 @@ class QValueAxis;
 namespace dosiran {
 
 class ChartMouse;
+class CsvExport;
+class FileDialogs;
 class FillGridThread;
 class LanguageDispatcher;
 class MessageBoxes;
@@ -160,6 +163,20 @@ class TForm1 : public QMainWindow {
   void DataLoggingOnClick();
   void DataLoggingOffClick();
 
+  // The recorded-file viewer and the CSV export (TForm1Files.cpp). A second
+  // file command while one runs (inside its progress reports) is ignored.
+  void WorkingFileClick();
+  void OpenDialogWorkingFileTypeChange(int filterIndex);
+  // 0 when the TLX log file was opened, searched and its first page shown;
+  // 1 when it could not be opened.
+  int OpenTlxLogFile(const QString& name);
+  void ExportTocCvFileClick();
+  // The file the viewer opened last, the export's source; empty before.
+  const QString& WorkingFileName() const { return workingFile_; }
+  // The dialogs the two commands run, the window's own until given others;
+  // they must outlive the window.
+  void UseFileDialogs(FileDialogs& dialogs) { fileDialogs_ = &dialogs; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -257,6 +274,29 @@ class TForm1 : public QMainWindow {
   // keep them when it leaves.
   double numLab1Value_ = 0;
   double numLab2Value_ = 0;
+
+  // The recorded-file viewer and the CSV export.
+  void LoadTelegramStreamFile(const QString& path);
+  void LoadTlxLogFile(const QString& path);
+  void ResetViewsForFile();
+  void TakeLogItems(const QByteArray& notSupported);
+  uint32_t NextLogSector(uint32_t sequence);
+  void ShowFirstChartWindow();
+  void ExportStreamSamples(CsvExport& csv);
+  void ExportLogItems(CsvExport& csv);
+  bool IsViewedFile(const QString& path) const;
+  void ReportFile(const char* id, const QString& path, const QString& reason);
+  std::unique_ptr<FileDialogs> ownFileDialogs_;
+  FileDialogs* fileDialogs_ = nullptr;
+  // The open dialog's file name and filter (1 telegram-stream files, 2 TLX
+  // log files), the working file, and the save dialog's file name.
+  QString openDialogFileName_;
+  int openDialogFilterIndex_ = 1;
+  QString workingFile_;
+  QString saveDialogFileName_;
+  // Flow values and log items the viewer has taken since start-up.
+  int32_t runningItemCount_ = 0;
+  bool fileCommandRunning_ = false;
 };
 
 }  // namespace dosiran
