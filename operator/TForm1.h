@@ -3,8 +3,9 @@
 // Creating it runs FormCreate: the library's output folder, the page tree,
 // the parameter table, the stored language, and, when an adapter is
 // attached, driver slot 0 of the library bound to the first adapter the scan
-// lists. Then the two small windows are created (the version box and the
-// wait window), as its child windows. The library is reached only through
+// lists. Then the small windows are created (the version box, the sensor
+// status window, the busy window, the wait window and the progress window),
+// as its child windows. The library is reached only through
 // the QuorvelImports given; its event callback only sets flags, which the
 // 20 ms TimerEvents turns into status-bar texts, the wait window and the
 // bus login. The first paint applies the stored language to what the text

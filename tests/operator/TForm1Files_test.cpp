@@ -380,6 +380,9 @@ TEST_F(WorkingFile, TheExportOfATlxLogFileMatchesItsGoldenFile) {
   // Record 2 of sector 5: node 21, 1.5 at 1000.
   EXPECT_NE(written.find("\n5;2;Float+Time;21;1.500000E+00 ; 1000; 15 00 00 00 C0 3F E8 03 00 00 ;\n"),
             std::string::npos);
+  // From the cursor on: the cursor counts the flow values that pass.
+  window_->Samples().cursor = 58;
+  EXPECT_EQ(Export("end.csv"), Header() + written.substr(written.find("6;11;")));
 }
 
 TEST_F(WorkingFile, ATlxFilterThatPassesNoFlowValueExportsTheHeaderAlone) {
