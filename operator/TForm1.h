@@ -295,8 +295,9 @@ class TForm1 : public QMainWindow {
   int openDialogFilterIndex_ = 1;
   QString workingFile_;
   QString saveDialogFileName_;
-  // Flow values and log items the viewer has taken since start-up.
-  int32_t runningItemCount_ = 0;
+  // Flow values and log items the viewer has taken since start-up, the
+  // progress of a TLX log file's loading.
+  int64_t runningItemCount_ = 0;
   bool fileCommandRunning_ = false;
 };
 

@@ -157,7 +157,7 @@ void TForm1::LoadTlxLogFile(const QString& path) {
   RestGridThread();
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
     TakeLogItems(notSupported);
-    formBusy_->SetProgress(runningItemCount_);
+    formBusy_->SetProgress(ToInt32(static_cast<uint64_t>(runningItemCount_)));
     RestGridThread();
     if (formBusy_->CancelFlag() != 0 || closed_) break;
   }
