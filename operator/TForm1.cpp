@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "operator/ConfirmColour.h"
+#include "operator/FileDialogs.h"
 #include "operator/FillGridThread.h"
 #include "operator/FormFont.h"
 #include "operator/LanguageDispatcher.h"
@@ -35,6 +36,7 @@
 #include "operator/QuorvelImports.h"
 #include "operator/RadioGroup.h"
 #include "operator/TForm2.h"
+#include "operator/TFormBusy.h"
 #include "operator/TFormProgress.h"
 #include "operator/TFormStatusADW.h"
 #include "operator/TFormularBusy.h"
@@ -86,7 +88,9 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
       messages_(messages),
       files_(std::move(files)),
       dispatcher_(new LanguageDispatcher(UiTexts::Program(), this)),
-      transfer_(quorvel, table_.responseBuffer) {
+      transfer_(quorvel, table_.responseBuffer),
+      ownFileDialogs_(std::make_unique<QtFileDialogs>()),
+      fileDialogs_(ownFileDialogs_.get()) {
   setObjectName(QStringLiteral("Form1"));
   setFont(FormFont());
   resize(979, 552);
@@ -126,6 +130,7 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   for (uint16_t objectNo = 1075; objectNo <= 1079; ++objectNo) {
     findChild<QLabel*>(QStringLiteral("Label_obj%1_ind13").arg(objectNo))->installEventFilter(this);
   }
+  formBusy_ = new TFormBusy(*dispatcher_, this);
   form2_ = new TForm2(this);
   formProgress_ = new TFormProgress(*dispatcher_, table_.counters,
                                     [this] { table_.MarkAllParametersForRead(*this, false); }, this);
@@ -163,8 +168,8 @@ void TForm1::BuildMenus() {
   Item(this, onlineMenu_, "DataLoggingOn");
   Item(this, onlineMenu_, "DataLoggingOff")->setEnabled(false);
   QMenu* offline = Menu(bar, "OfflineBetrieb1");
-  Item(this, offline, "WorkingFile");
-  Item(this, offline, "ExportTocCvFile");
+  connect(Item(this, offline, "WorkingFile"), &QAction::triggered, this, &TForm1::WorkingFileClick);
+  connect(Item(this, offline, "ExportTocCvFile"), &QAction::triggered, this, &TForm1::ExportTocCvFileClick);
   QMenu* information = Menu(bar, "Information1");
   connect(Item(this, information, "Version1"), &QAction::triggered, this, &TForm1::Version1Click);
   for (QMenu* menu : {file, language, onlineMenu_, offline, information}) bar->addMenu(menu);

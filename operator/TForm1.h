@@ -3,8 +3,9 @@
 // Creating it runs FormCreate: the library's output folder, the page tree,
 // the parameter table, the stored language, and, when an adapter is
 // attached, driver slot 0 of the library bound to the first adapter the scan
-// lists. Then the two small windows are created (the version box and the
-// wait window), as its child windows. The library is reached only through
+// lists. Then the small windows are created (the version box, the sensor
+// status window, the busy window, the wait window and the progress window),
+// as its child windows. The library is reached only through
 // the QuorvelImports given; its event callback only sets flags, which the
 // 20 ms TimerEvents turns into status-bar texts, the wait window and the
 // bus login. The first paint applies the stored language to what the text
@@ -22,6 +23,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 
 #include "operator/AcyclicTransfer.h"
 #include "operator/AdapterEventFlags.h"
@@ -46,6 +48,8 @@ class QValueAxis;
 namespace dosiran {
 
 class ChartMouse;
+class CsvExport;
+class FileDialogs;
 class FillGridThread;
 class LanguageDispatcher;
 class MessageBoxes;
@@ -55,6 +59,7 @@ class TFormProgress;
 class TFormStatusADW;
 class QuorvelImports;
 class TForm2;
+class TFormBusy;
 class TFormularBusy;
 
 class TForm1 : public QMainWindow {
@@ -77,6 +82,7 @@ class TForm1 : public QMainWindow {
   TForm2* Form2() const { return form2_; }
   TFormProgress* FormProgress() const { return formProgress_; }
   TFormStatusADW* FormStatusADW() const { return formStatusADW_; }
+  TFormBusy* FormBusy() const { return formBusy_; }
   ParameterPages& Pages() { return *parameterPages_; }
   AcyclicTransfer& Transfer() { return transfer_; }
   int32_t CalibrationCountdown() const { return calibrationCountdown_; }
@@ -158,6 +164,20 @@ class TForm1 : public QMainWindow {
   void DataLoggingOnClick();
   void DataLoggingOffClick();
 
+  // The recorded-file viewer and the CSV export (TForm1Files.cpp). A second
+  // file command while one runs (inside its progress reports) is ignored.
+  void WorkingFileClick();
+  void OpenDialogWorkingFileTypeChange(int filterIndex);
+  // 0 when the TLX log file was opened, searched and its first page shown;
+  // 1 when it could not be opened.
+  int OpenTlxLogFile(const QString& name);
+  void ExportTocCvFileClick();
+  // The file the viewer opened last, the export's source; empty before.
+  const QString& WorkingFileName() const { return workingFile_; }
+  // The dialogs the two commands run, the window's own until given others;
+  // they must outlive the window.
+  void UseFileDialogs(FileDialogs& dialogs) { fileDialogs_ = &dialogs; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -221,6 +241,7 @@ class TForm1 : public QMainWindow {
   TForm2* form2_ = nullptr;
   TFormProgress* formProgress_ = nullptr;
   TFormStatusADW* formStatusADW_ = nullptr;
+  TFormBusy* formBusy_ = nullptr;
   ParameterPages* parameterPages_ = nullptr;
   AcyclicTransfer transfer_;
   TLogFile logFile_;
@@ -254,6 +275,30 @@ class TForm1 : public QMainWindow {
   // keep them when it leaves.
   double numLab1Value_ = 0;
   double numLab2Value_ = 0;
+
+  // The recorded-file viewer and the CSV export.
+  void LoadTelegramStreamFile(const QString& path);
+  void LoadTlxLogFile(const QString& path);
+  void ResetViewsForFile();
+  void TakeLogItems(const QByteArray& notSupported);
+  uint32_t NextLogSector(uint32_t sequence);
+  void ShowFirstChartWindow();
+  void ExportStreamSamples(CsvExport& csv);
+  void ExportLogItems(CsvExport& csv);
+  bool IsViewedFile(const QString& path) const;
+  void ReportFile(const char* id, const QString& path, const QString& reason);
+  std::unique_ptr<FileDialogs> ownFileDialogs_;
+  FileDialogs* fileDialogs_ = nullptr;
+  // The open dialog's file name and filter (1 telegram-stream files, 2 TLX
+  // log files), the working file, and the save dialog's file name.
+  QString openDialogFileName_;
+  int openDialogFilterIndex_ = 1;
+  QString workingFile_;
+  QString saveDialogFileName_;
+  // Flow values and log items the viewer has taken since start-up, the
+  // progress of a TLX log file's loading.
+  int64_t runningItemCount_ = 0;
+  bool fileCommandRunning_ = false;
 };
 
 }  // namespace dosiran

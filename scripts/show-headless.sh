@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs dosiran-redi on a virtual display (Xvfb) against the simulated adapter
 # and flowmeter: waits until the program has logged in to the bus, shows each
-# page of the page tree, the oscillograph charting the simulated flow, then
-# the main window in German, French and English, saving a screenshot of each,
+# page of the page tree, the oscillograph charting the simulated flow, the
+# sample telegram-stream file in the recorded-file viewer, then the main
+# window in German, French and English, saving a screenshot of each,
 # and closes the program with its menu.
 #   scripts/show-headless.sh <program> <screenshot folder> [<build folder>]
 # The build folder (default: the program's parent's parent) holds the
@@ -120,6 +121,23 @@ switch_to() {
   key "${menu[$language]}" "$item"
   language=$target
 }
+
+# The recorded-file viewer: the chart stopped, the build's sample
+# telegram-stream file opened with off-line processing > working file (the
+# menu reached from the language menu; the file dialog takes the path).
+sample="$build/samples/sample.tts"
+if [ -f "$sample" ]; then
+  xdotool mousemove --window "$window" $((width - 54)) 70 click 1
+  sleep 0.6
+  key "${menu[$language]}" Right Right Return
+  sleep 1.5
+  xdotool key --delay 120 ctrl+a
+  xdotool type --delay 20 "$sample"
+  xdotool key --delay 120 Return
+  sleep 2
+  shot viewer-sample-tts
+fi
+
 stored_language=$language
 key Home Down
 switch_to 1

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -97,6 +98,15 @@ TEST(UiTexts, FixedWordingsAreKeptToTheLetter) {
 
 using MainWindowTexts = OperatorFixture;
 
+// The form whose rows hold an object's texts: the dialog it lies on, or the
+// main window.
+QString FormOf(const QObject* object) {
+  for (const QObject* at = object; at != nullptr; at = at->parent()) {
+    if (qobject_cast<const QDialog*>(at)) return at->objectName();
+  }
+  return kForm1;
+}
+
 // Every control with a fixed text has its row, in every language: a control
 // added to a page without its texts shows as a gap here.
 TEST_F(MainWindowTexts, EveryControlWithAFixedTextHasItsRow) {
@@ -107,15 +117,17 @@ TEST_F(MainWindowTexts, EveryControlWithAFixedTextHasItsRow) {
   for (QObject* object : window.findChildren<QObject*>()) {
     const QString name = object->objectName();
     // Values the code writes, and the chart's popup menu, which has no title.
+    const QString form = FormOf(object);
+    // The labels of the small windows are written by code too.
     bool written = (name.startsWith("StaticText_") && name.endsWith("_obj32259_ind33")) || name == "Label2" ||
-                   name == "drawingMode";
+                   name == "drawingMode" || (form != kForm1 && name.startsWith("Label"));
     if (name.isEmpty() || name.contains("_item") || written) continue;
     bool menu = qobject_cast<QAction*>(object) || qobject_cast<QMenu*>(object);
     bool fixedText = (qobject_cast<QGroupBox*>(object) || qobject_cast<QAbstractButton*>(object) ||
                       qobject_cast<QLabel*>(object)) &&
                      captioned.match(name).hasMatch();
     if (menu || fixedText) {
-      EXPECT_TRUE(table.Caption(kForm1, name, kEnglish).has_value()) << name.toStdString();
+      EXPECT_TRUE(table.Caption(form, name, kEnglish).has_value()) << form.toStdString() << "/" << name.toStdString();
       ++checked;
     }
     if ((qobject_cast<QComboBox*>(object) || qobject_cast<RadioGroup*>(object)) && name != "ComboBox1") {
