@@ -185,11 +185,18 @@ void TForm1::BuildStatusBar() {
   for (int i = 0; i < kStatusPanels; ++i) {
     auto* panel = new QLabel(bar);
     panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
-    panel->setFixedWidth(kPanelWidths[i]);
+    // The last panel takes what the others leave, so that the bar's
+    // spacing never pushes it over the file name in panel 3.
+    const bool last = i == kStatusPanels - 1;
+    if (last) {
+      panel->setMinimumWidth(kPanelWidths[i] / 2);
+    } else {
+      panel->setFixedWidth(kPanelWidths[i]);
+    }
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
     panel->setAlignment((i == 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    bar->addWidget(panel);
+    bar->addWidget(panel, last ? 1 : 0);
     panels_[static_cast<size_t>(i)] = panel;
   }
 }
