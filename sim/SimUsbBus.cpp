@@ -21,7 +21,10 @@ class SimUsbBus::Handle final : public UsbDeviceHandle {
 
   ~Handle() override {
     std::lock_guard<std::recursive_mutex> guard(bus_.lock_);
-    if (Port* port = bus_.Find(info_.path, connection_)) port->claimed = false;
+    if (Port* port = bus_.Find(info_.path, connection_)) {
+      port->claimed = false;
+      port->device->SetAlternateSetting(0);
+    }
   }
 
   const UsbDeviceInfo& Info() const override { return info_; }

@@ -6,6 +6,8 @@
 // connection: after an unplug it answers NoDevice, as a handle to a vanished
 // device does. As with libusb, interface 0 of a device can be claimed by one
 // handle at a time; a second Open gives Busy until the first handle closes.
+// Closing a handle puts interface 0 back into alternate setting 0, as the
+// Linux kernel does when usbfs lets go of an interface.
 //
 // Every operation runs under the world's lock and first calls the world's
 // catch-up function, which brings the simulated hardware to the clock's

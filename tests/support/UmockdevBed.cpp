@@ -447,15 +447,14 @@ int UmockdevBed::Claim(Client& client) {
   return 0;
 }
 
-// Unbinding usbfs from the interface ends its URBs (killed: -ENOENT) and
-// puts the interface back to alternate setting 0.
+// Unbinding usbfs from the interface ends its URBs (killed: -ENOENT); the
+// simulated bus's handle puts the interface back to alternate setting 0.
 void UmockdevBed::Release(Client& client) {
   while (!client.inFlight.empty()) {
     client.Finish(std::move(client.inFlight.front()), -ENOENT);
     client.inFlight.pop_front();
   }
   if (!client.handle) return;
-  client.handle->SetAlternateSetting(0, 0);
   client.handle.reset();
   if (client.device) client.device->claimedBy = nullptr;
 }
