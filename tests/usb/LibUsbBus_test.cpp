@@ -224,7 +224,9 @@ TEST_F(LibUsbOnTestBed, ADeviceRemovedDuringABulkReadEndsItWithNoDevice) {
 }
 
 TEST_F(LibUsbOnTestBed, AFirmwareLoadBringsTheAdapterBackWithTheOtherProductIdOnTheSamePath) {
-  AddFx2(1);
+  SimFx2Config config;
+  config.startRequestFails = true;
+  Sim().AddFx2Adapter(config);
   auto handle = Open("1-1");
   ASSERT_NE(handle, nullptr);
   int before = bed_->DeviceNumber("1-1");
@@ -243,10 +245,12 @@ TEST_F(LibUsbOnTestBed, AFirmwareLoadBringsTheAdapterBackWithTheOtherProductIdOn
               UsbResult::Ok);
     EXPECT_EQ(done, length);
   }
+  // This board drops off the bus before it completes the request that
+  // starts the firmware.
   cpu = 0;
-  ASSERT_EQ(handle->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, SimFx2Adapter::kCpuControlRegister, 0,
+  EXPECT_EQ(handle->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, SimFx2Adapter::kCpuControlRegister, 0,
                                   &cpu, 1, &done, kUsbTimeoutMs),
-            UsbResult::Ok);
+            UsbResult::Io);
 
   // It leaves at once and comes back after its re-enumeration delay.
   bed_->Sync();
