@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <set>
 
@@ -176,6 +177,22 @@ struct UmockdevBed::Device {
     for (uint8_t byte : Descriptors(vendorId, productId, settings)) text += Format("%02x", byte);
     return text + "\n";
   }
+
+  void Appear() const {
+    Testbed& testbed = TheTestbed();
+    umockdev_testbed_attach_ioctl(testbed.bed, node.c_str(), testbed.handler, nullptr);
+    umockdev_testbed_add_from_string(testbed.bed, Text().c_str(), nullptr);
+    umockdev_testbed_uevent(testbed.bed, sysPath.c_str(), "add");
+  }
+
+  void Disappear() const {
+    // The event first: umockdev builds it from the device's sysfs entry.
+    Testbed& testbed = TheTestbed();
+    umockdev_testbed_uevent(testbed.bed, sysPath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed.bed, sysPath.c_str());
+    std::error_code ignored;  // the test bed leaves the node behind
+    std::filesystem::remove(testbed.root + node, ignored);
+  }
 };
 
 struct UmockdevBed::Urb {
@@ -232,13 +249,7 @@ UmockdevBed::~UmockdevBed() {
     clients_.clear();
     devices_.clear();
   }
-  Testbed& testbed = TheTestbed();
-  for (auto& device : left) {
-    umockdev_testbed_uevent(testbed.bed, device->sysPath.c_str(), "remove");
-    umockdev_testbed_remove_device(testbed.bed, device->sysPath.c_str());
-    std::error_code ignored;
-    std::filesystem::remove(testbed.root + device->node, ignored);
-  }
+  for (auto& device : left) device->Disappear();
 }
 
 void UmockdevBed::Run() {
@@ -288,23 +299,14 @@ void UmockdevBed::Sync() {
       arrived.push_back(device);
     }
   }
-  Testbed& testbed = TheTestbed();
-  for (auto& device : left) {
-    // The event first: umockdev builds it from the device's sysfs entry.
-    umockdev_testbed_uevent(testbed.bed, device->sysPath.c_str(), "remove");
-    umockdev_testbed_remove_device(testbed.bed, device->sysPath.c_str());
-    std::error_code ignored;  // the test bed leaves the node behind
-    std::filesystem::remove(testbed.root + device->node, ignored);
-  }
+  for (auto& device : left) device->Disappear();
   for (auto& device : arrived) {
     std::unique_ptr<UsbDeviceHandle> configuring;
     if (world_.Bus().Open(device->path, device->connection, &configuring) == UsbResult::Ok) {
       configuring->SetAlternateSetting(0, 0);
     }
     configuring.reset();
-    umockdev_testbed_attach_ioctl(testbed.bed, device->node.c_str(), testbed.handler, nullptr);
-    umockdev_testbed_add_from_string(testbed.bed, device->Text().c_str(), nullptr);
-    umockdev_testbed_uevent(testbed.bed, device->sysPath.c_str(), "add");
+    device->Appear();
   }
 }
 

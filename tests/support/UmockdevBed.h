@@ -35,8 +35,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>

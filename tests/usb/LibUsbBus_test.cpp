@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -206,7 +207,8 @@ TEST_F(LibUsbOnTestBed, ADeviceRemovedDuringABulkReadEndsItWithNoDevice) {
     size_t done = 0;
     read = handle->BulkTransfer(kReply, reply, sizeof reply, &done, 60'000);
   });
-  while (replyReads.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 30'000 && replyReads.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(replyReads.load(), 0) << "the read never reached the device";
   Sim().Unplug(adapter);
   reader.join();
   EXPECT_EQ(read, UsbResult::NoDevice);
