@@ -18,6 +18,12 @@
 
 #include "usb/UsbPath.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// umockdev's preload library comes before AddressSanitizer's runtime; it
+// only wraps file and device calls, which the runtime still sees.
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+#endif
+
 namespace quorvel::testing {
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,17 @@ class LibUsbOnTestBed : public testing::SimulatorFixture {
     return handle;
   }
 
+  // The simulated world is shared with the test bed's threads: the test
+  // changes and reads it under the world's lock.
+  static void SetFault(SimUsbAdapter& adapter, std::function<UsbResult(AdapterPipe, const uint8_t*)> fault) {
+    std::lock_guard<std::recursive_mutex> guard(Sim().Mutex());
+    adapter.Protocol().Faults().transferFault = std::move(fault);
+  }
+  static uint8_t AlternateSetting(SimEzUsbAdapter& adapter) {
+    std::lock_guard<std::recursive_mutex> guard(Sim().Mutex());
+    return adapter.AlternateSetting();
+  }
+
   // One 64-byte command packet on the command pipe.
   static UsbResult Command(UsbDeviceHandle& handle, uint8_t code) {
     uint8_t packet[kUsbPacketSize] = {code};
@@ -94,7 +107,7 @@ TEST_F(LibUsbOnTestBed, FindsAndOpensTheAdaptersAsTheSimulatedBusShowsThem) {
   ASSERT_NE(ez, nullptr);
   EXPECT_TRUE(ez->Endpoints().empty());
   ASSERT_EQ(ez->SetAlternateSetting(0, 1), UsbResult::Ok);
-  EXPECT_EQ(ezUsb.AlternateSetting(), 1);
+  EXPECT_EQ(AlternateSetting(ezUsb), 1);
   EXPECT_EQ(Addresses(ez->Endpoints()), Addresses(ezUsb.AlternateSettings()[1]));
   EXPECT_EQ(ez->SetAlternateSetting(0, 2), UsbResult::NotFound);
 
@@ -103,7 +116,7 @@ TEST_F(LibUsbOnTestBed, FindsAndOpensTheAdaptersAsTheSimulatedBusShowsThem) {
   EXPECT_EQ(Host().Open("1-2", &second), UsbResult::Busy);
   EXPECT_EQ(second, nullptr);
   ez.reset();
-  EXPECT_EQ(ezUsb.AlternateSetting(), 0);
+  EXPECT_EQ(AlternateSetting(ezUsb), 0);
   EXPECT_NE(Open("1-2"), nullptr);
   EXPECT_EQ(Host().Open("1-9", &second), UsbResult::NotFound);
 }
@@ -138,16 +151,14 @@ TEST_F(LibUsbOnTestBed, FaultsOfTheDeviceGiveTheirCodes) {
   auto handle = Open("1-1");
   ASSERT_NE(handle, nullptr);
   for (const Case& c : cases) {
-    adapter.Protocol().Faults().transferFault = [&](AdapterPipe pipe, const uint8_t*) {
-      return pipe == c.faultyPipe ? c.fault : UsbResult::Ok;
-    };
+    SetFault(adapter, [&](AdapterPipe pipe, const uint8_t*) { return pipe == c.faultyPipe ? c.fault : UsbResult::Ok; });
     uint8_t packet[kUsbPacketSize] = {0xD3};
     size_t done = 99;
     EXPECT_EQ(handle->BulkTransfer(c.endpoint, packet, sizeof packet, &done, kShortTimeoutMs), c.expected)
         << c.what;
     EXPECT_EQ(done, 0u) << c.what;
   }
-  adapter.Protocol().Faults().transferFault = nullptr;
+  SetFault(adapter, nullptr);
 
   // A vendor request the device refuses stalls the control pipe.
   uint8_t data[4] = {};
@@ -179,9 +190,9 @@ TEST_F(LibUsbOnTestBed, ATimedOutReadTakesNothingAndAReplyAtTheTimeOutIsKept) {
   // packet arrived, and it is delivered.
   ASSERT_EQ(Command(*handle, 0xD3), UsbResult::Ok);
   const int discarded = bed_->Discards();
-  Sim().Adapter(0)->Protocol().Faults().transferFault = [&](AdapterPipe pipe, const uint8_t*) {
+  SetFault(*Sim().Adapter(0), [&](AdapterPipe pipe, const uint8_t*) {
     return pipe == AdapterPipe::Reply && bed_->Discards() == discarded ? UsbResult::Timeout : UsbResult::Ok;
-  };
+  });
   reply[0] = 0;
   EXPECT_EQ(handle->BulkTransfer(kReply, reply, sizeof reply, &done, kShortTimeoutMs), UsbResult::Ok);
   EXPECT_EQ(done, kUsbPacketSize);
@@ -197,10 +208,10 @@ TEST_F(LibUsbOnTestBed, ADeviceRemovedDuringABulkReadEndsItWithNoDevice) {
 
   // A read that waits for a reply that never comes, until the cable goes.
   std::atomic<int> replyReads{0};
-  adapter.Protocol().Faults().transferFault = [&](AdapterPipe pipe, const uint8_t*) {
+  SetFault(adapter, [&](AdapterPipe pipe, const uint8_t*) {
     if (pipe == AdapterPipe::Reply) ++replyReads;
     return UsbResult::Ok;
-  };
+  });
   UsbResult read = UsbResult::Ok;
   std::thread reader([&] {
     uint8_t reply[kUsbPacketSize];
