@@ -67,8 +67,8 @@ class SimUsbBus final : public UsbBus {
 
   std::vector<UsbDeviceInfo> Enumerate(uint16_t vendorId) override;
   UsbResult Open(const std::string& path, std::unique_ptr<UsbDeviceHandle>* handle) override;
-  // Opens the device at `path` only while connection `id` lasts: NotFound
-  // once it was unplugged, even when a device came back on the path.
+  // Opens the device at `path` only while connection `id` lasts (0: any):
+  // NotFound once it was unplugged, even when a device came back on the path.
   UsbResult Open(const std::string& path, uint64_t id, std::unique_ptr<UsbDeviceHandle>* handle);
   // The plugged devices in port order, for another face of this bus (the
   // kernel's view that a usbfs test bed gives to libusb).

@@ -4,9 +4,9 @@
 // (CMake's QUORVEL_VENDOR_ID, from which the udev rule is made too). The FX2
 // adapter enumerates with one product ID while it runs without firmware (it
 // then answers only the controller's built-in load request and the scan
-// commands) and re-enumerates with the other once its firmware runs. The EZ-USB adapter
-// has a single product ID: its firmware is loaded over the open handle and it
-// does not re-enumerate.
+// commands) and re-enumerates with the other once its firmware runs. The
+// EZ-USB adapter has a single product ID: its firmware is loaded over the
+// open handle and it does not re-enumerate.
 #pragma once
 
 #include <cstdint>

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kRootHubNumber = 1;
 constexpr int kLastDeviceNumber = 127;
-constexpr uint8_t kVendorRequest = 0x40;  // bmRequestType: type bits 6-5 = 2
 
 struct DataUnref {
   void operator()(UMockdevIoctlData* data) const { umockdev_ioctl_data_unref(data); }
@@ -594,7 +593,7 @@ bool UmockdevBed::Attempt(Client& client, Urb& urb, bool firstTime, int* status)
     uint16_t length = word(6);
     if (size_t{length} + 8 > static_cast<size_t>(fields.buffer_length)) {
       result = UsbResult::InvalidParam;
-    } else if ((setup[0] & 0x60) != kVendorRequest) {
+    } else if ((setup[0] & USB_TYPE_MASK) != USB_TYPE_VENDOR) {
       result = UsbResult::Pipe;  // the adapters answer vendor requests only
     } else {
       UsbDirection direction = (setup[0] & USB_DIR_IN) != 0 ? UsbDirection::In : UsbDirection::Out;
