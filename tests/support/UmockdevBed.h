@@ -8,9 +8,10 @@
 // are answered by the same device model through the simulated bus's handles:
 // claim and release (a release puts interface 0 back to alternate setting 0,
 // as the kernel does when usbfs lets go of it), kernel driver detach and
-// reattach, set interface, control and bulk URBs, discard and reap. Control
-// URBs carry vendor requests; any other request stalls. Like usbfs, a URB or
-// a set interface claims interface 0 when the file has not.
+// reattach, set interface, control and bulk URBs, discard and reap (without
+// waiting, as libusb reaps). Control URBs carry vendor requests; any other
+// request stalls. Like usbfs, a URB or a set interface claims interface 0
+// when the file has not.
 //
 // A device that leaves the simulated bus (pulled, or re-enumerating after a
 // firmware load) leaves the test bed with a "remove" event: its URBs in flight
@@ -72,7 +73,9 @@ class UmockdevBed {
   // The driver interface 0 is bound to: the kernel driver, "usbfs" while a
   // program has claimed it, "" when none.
   std::string InterfaceDriver(const std::string& path);
-  // URBs the host has asked to discard so far (libusb does at its time-out).
+  // URBs in flight that the host has discarded so far (libusb does at its
+  // time-out). It counts before the device's last try, so a device's fault
+  // switch may look at it to answer just as libusb gives up.
   int Discards() const { return discards_.load(); }
 
   // Called by the test bed's ioctl handler on umockdev's worker thread.
