@@ -27,4 +27,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/quorvel.pc DESTINATION ${CMAKE_INSTA
 # /etc/udev/rules.d; with another prefix the rule lands below it and must be
 # copied there (see the README).
 set(QUORVEL_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the adapters' udev rule is installed")
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-quorvel-adapters.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})
+string(SUBSTRING ${QUORVEL_VENDOR_ID} 2 4 QUORVEL_UDEV_VENDOR_ID)
+string(TOLOWER ${QUORVEL_UDEV_VENDOR_ID} QUORVEL_UDEV_VENDOR_ID)  # as sysfs shows idVendor
+configure_file(${CMAKE_SOURCE_DIR}/packaging/70-quorvel-adapters.rules.in
+               ${CMAKE_BINARY_DIR}/packaging/70-quorvel-adapters.rules @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/70-quorvel-adapters.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})

@@ -30,17 +30,22 @@ void SimEzUsbAdapter::PowerDown() {
 uint16_t SimEzUsbAdapter::VendorId() { return kMakerVendorId; }
 uint16_t SimEzUsbAdapter::ProductId() { return kEzUsbProductId; }
 
-std::vector<UsbEndpoint> SimEzUsbAdapter::Endpoints() {
-  if (alternateSetting_ == 0) return {};
+std::vector<std::vector<UsbEndpoint>> SimEzUsbAdapter::AlternateSettings() {
   constexpr uint8_t kBulk = UsbEndpoint::Bulk;
-  return {{0x81, kBulk, 64},           {kDataEndpoint, kBulk, 64},     {kCommandEndpoint, kBulk, 64},
-          {kStatusEndpoint, kBulk, 64}, {kFirmwareEndpoint, kBulk, 64}, {kReplyEndpoint, kBulk, 64}};
+  return {{},
+          {{0x81, kBulk, 64},
+           {kDataEndpoint, kBulk, 64},
+           {kCommandEndpoint, kBulk, 64},
+           {kStatusEndpoint, kBulk, 64},
+           {kFirmwareEndpoint, kBulk, 64},
+           {kReplyEndpoint, kBulk, 64}}};
 }
 
-bool SimEzUsbAdapter::HasEndpoint(uint8_t endpoint) const {
-  if (alternateSetting_ == 0) return false;
-  for (uint8_t e : {uint8_t{0x81}, kDataEndpoint, kCommandEndpoint, kStatusEndpoint, kFirmwareEndpoint, kReplyEndpoint}) {
-    if (e == endpoint) return true;
+std::vector<UsbEndpoint> SimEzUsbAdapter::Endpoints() { return AlternateSettings()[alternateSetting_]; }
+
+bool SimEzUsbAdapter::HasEndpoint(uint8_t endpoint) {
+  for (const UsbEndpoint& e : Endpoints()) {
+    if (e.address == endpoint) return true;
   }
   return false;
 }

@@ -44,6 +44,7 @@ class SimEzUsbAdapter final : public SimUsbAdapter {
   uint16_t VendorId() override;
   uint16_t ProductId() override;
   std::vector<UsbEndpoint> Endpoints() override;
+  std::vector<std::vector<UsbEndpoint>> AlternateSettings() override;
   UsbResult SetAlternateSetting(uint8_t alternateSetting) override;
   UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
                           uint8_t* data, uint16_t length, size_t* transferred) override;
@@ -59,7 +60,7 @@ class SimEzUsbAdapter final : public SimUsbAdapter {
   void PowerDown() override;
 
  private:
-  bool HasEndpoint(uint8_t endpoint) const;
+  bool HasEndpoint(uint8_t endpoint);
   UsbResult TakeStage2(const uint8_t* data, size_t length);
 
   SimEzUsbConfig config_;

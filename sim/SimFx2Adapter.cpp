@@ -74,6 +74,7 @@ UsbResult SimFx2Adapter::VendorRequest(UsbDirection direction, uint8_t request, 
       }
     } else if (cpuReset_) {
       ReleaseCpu();
+      if (config_.startRequestFails) return UsbResult::Io;
     }
     *transferred = length;
     return UsbResult::Ok;

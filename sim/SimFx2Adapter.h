@@ -23,6 +23,10 @@ struct SimFx2Config {
   bool firmwareRunning = false;
   std::string firmwareVersion = "3.24";  // used with firmwareRunning
   uint32_t reenumerationDelayMs = 1500;
+  // The request that releases the CPU fails on the USB although the
+  // controller took it: the firmware starts and the adapter drops off the bus
+  // before the request's status stage, as some boards do.
+  bool startRequestFails = false;
 };
 
 class SimFx2Adapter final : public SimUsbAdapter {

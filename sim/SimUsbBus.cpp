@@ -21,7 +21,10 @@ class SimUsbBus::Handle final : public UsbDeviceHandle {
 
   ~Handle() override {
     std::lock_guard<std::recursive_mutex> guard(bus_.lock_);
-    if (Port* port = bus_.Find(info_.path, connection_)) port->claimed = false;
+    if (Port* port = bus_.Find(info_.path, connection_)) {
+      port->claimed = false;
+      port->device->SetAlternateSetting(0);
+    }
   }
 
   const UsbDeviceInfo& Info() const override { return info_; }
@@ -115,16 +118,33 @@ std::vector<UsbDeviceInfo> SimUsbBus::Enumerate(uint16_t vendorId) {
 }
 
 UsbResult SimUsbBus::Open(const std::string& path, std::unique_ptr<UsbDeviceHandle>* handle) {
+  return Open(path, 0, handle);
+}
+
+UsbResult SimUsbBus::Open(const std::string& path, uint64_t id, std::unique_ptr<UsbDeviceHandle>* handle) {
   handle->reset();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (catchUp_) catchUp_();
-  Port* port = Find(path, 0);
+  Port* port = Find(path, id);
   if (port == nullptr) return UsbResult::NotFound;
   if (port->claimed) return UsbResult::Busy;
   port->claimed = true;
   handle->reset(new Handle(
       *this, {port->device->VendorId(), port->device->ProductId(), path}, port->connection));
   return UsbResult::Ok;
+}
+
+std::vector<SimUsbBus::Connection> SimUsbBus::Connections() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (catchUp_) catchUp_();
+  std::vector<Connection> connections;
+  for (auto& port : ports_) {
+    SimUsbDevice& d = *port->device;
+    connections.push_back({port->path, port->connection, d.VendorId(), d.ProductId(), d.AlternateSettings()});
+  }
+  std::sort(connections.begin(), connections.end(),
+            [](const Connection& a, const Connection& b) { return UsbPathLess(a.path, b.path); });
+  return connections;
 }
 
 void SimUsbBus::Plug(const std::string& path, std::shared_ptr<SimUsbDevice> device) {

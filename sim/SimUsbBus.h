@@ -6,6 +6,8 @@
 // connection: after an unplug it answers NoDevice, as a handle to a vanished
 // device does. As with libusb, interface 0 of a device can be claimed by one
 // handle at a time; a second Open gives Busy until the first handle closes.
+// Closing a handle puts interface 0 back into alternate setting 0, as the
+// Linux kernel does when usbfs lets go of an interface.
 //
 // Every operation runs under the world's lock and first calls the world's
 // catch-up function, which brings the simulated hardware to the clock's
@@ -34,6 +36,10 @@ class SimUsbDevice {
   virtual uint16_t ProductId() = 0;
   // Endpoints of interface 0 in the current alternate setting.
   virtual std::vector<UsbEndpoint> Endpoints() = 0;
+  // Endpoints of interface 0 in each of its alternate settings (the index is
+  // the setting), as the device's configuration descriptor lists them. A
+  // device with a single setting has the one it is in.
+  virtual std::vector<std::vector<UsbEndpoint>> AlternateSettings() { return {Endpoints()}; }
   virtual UsbResult SetAlternateSetting(uint8_t alternateSetting) = 0;
   virtual UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value,
                                   uint16_t index, uint8_t* data, uint16_t length,
@@ -44,6 +50,16 @@ class SimUsbDevice {
 
 class SimUsbBus final : public UsbBus {
  public:
+  // One plugged device as a host controller sees it. `id` is new for every
+  // plug, so a device that re-enumerates on the same path is a new connection.
+  struct Connection {
+    std::string path;
+    uint64_t id = 0;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::vector<std::vector<UsbEndpoint>> alternateSettings;
+  };
+
   SimUsbBus(std::recursive_mutex& worldLock, std::function<void()> catchUp);
   ~SimUsbBus() override;
   SimUsbBus(const SimUsbBus&) = delete;
@@ -51,6 +67,12 @@ class SimUsbBus final : public UsbBus {
 
   std::vector<UsbDeviceInfo> Enumerate(uint16_t vendorId) override;
   UsbResult Open(const std::string& path, std::unique_ptr<UsbDeviceHandle>* handle) override;
+  // Opens the device at `path` only while connection `id` lasts (0: any):
+  // NotFound once it was unplugged, even when a device came back on the path.
+  UsbResult Open(const std::string& path, uint64_t id, std::unique_ptr<UsbDeviceHandle>* handle);
+  // The plugged devices in port order, for another face of this bus (the
+  // kernel's view that a usbfs test bed gives to libusb).
+  std::vector<Connection> Connections();
 
   // Connects `device` at `path` (a device already there is unplugged first).
   void Plug(const std::string& path, std::shared_ptr<SimUsbDevice> device);

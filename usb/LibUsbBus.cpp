@@ -118,6 +118,10 @@ class LibUsbHandle final : public UsbDeviceHandle {
     int done = 0;
     int code = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(length), &done,
                                     timeoutMs);
+    // The device may answer just as the time-out cancels the transfer: libusb
+    // then reports the time-out with every byte in the buffer. A whole packet
+    // is a packet received, not a packet lost.
+    if (code == LIBUSB_ERROR_TIMEOUT && static_cast<size_t>(done) == length) code = 0;
     if (transferred != nullptr) *transferred = static_cast<size_t>(done);
     return FromLibUsb(code);
   }

@@ -91,6 +91,13 @@ TEST_F(EzUsbDeviceTest, RequestsReachTheController) {
   EXPECT_EQ(device->VendorRequest({0xA0, 0x7F99, 0, 3, 1, 0}, small, sizeof small), UsbResult::InvalidParam);
   EXPECT_EQ(device->VendorRequest({0xA0, 0x7F92, 0, 2, 0, 0}, nullptr, 0), UsbResult::InvalidParam);
 
+  // Closing the file gives the interface back in alternate setting 0, as the
+  // kernel does when usbfs lets go of it: the next opener starts there.
+  device.reset();
+  EXPECT_EQ(adapter.AlternateSetting(), 0);
+  ASSERT_EQ(EzUsbDevice::Open(Bus(), "\\\\.\\ezusb-0", &device), UsbResult::Ok);
+  EXPECT_EQ(device->BulkRead(3, packet, sizeof packet), UsbResult::NotFound);
+
   Sim().Unplug(adapter);
   EXPECT_EQ(device->VendorRequest(hold, nullptr, 0), UsbResult::NoDevice);
   EXPECT_NE(device->BulkRead(3, packet, sizeof packet), UsbResult::Ok);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
 
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
@@ -32,6 +36,25 @@ TEST(UsbPath, BusAndPortOrder) {
   }
   ASSERT_TRUE(ParseUsbPath("2-1.3", &numbers));
   EXPECT_EQ(numbers, (std::vector<int>{2, 1, 3}));
+}
+
+// The udev rule the build makes lets the user open every adapter ID, with
+// the vendor ID the library was built with.
+TEST(AdapterUsbIds, TheUdevRuleCoversEveryAdapterId) {
+  std::ifstream rule(std::string(QUORVEL_TEST_BINARY_DIR) + "/packaging/70-quorvel-adapters.rules");
+  ASSERT_TRUE(rule.good());
+  const std::regex match(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+  std::set<std::pair<long, long>> covered;
+  std::string line;
+  while (std::getline(rule, line)) {
+    std::smatch ids;
+    if (line[0] != '#' && std::regex_search(line, ids, match)) {
+      covered.emplace(std::stol(ids[1], nullptr, 16), std::stol(ids[2], nullptr, 16));
+    }
+  }
+  EXPECT_EQ(covered, (std::set<std::pair<long, long>>{{kMakerVendorId, kFx2ProductIdWithoutFirmware},
+                                                       {kMakerVendorId, kFx2ProductIdWithFirmware},
+                                                       {kMakerVendorId, kEzUsbProductId}}));
 }
 
 // This machine has no adapters: the real backend finds none and opens none.

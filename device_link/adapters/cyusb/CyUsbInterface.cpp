@@ -168,7 +168,10 @@ EventCode CyUsbInterface::LoadFirmware() {
       return kUsbCommunicationError;
     }
   }
-  if (!WriteCpuControl(0)) return kUsbCommunicationError;
+  // The adapter may drop off the bus to re-enumerate before it completes the
+  // request that starts its firmware; the request then fails although the
+  // firmware runs. Whether it does shows when the adapter comes back.
+  WriteCpuControl(0);
   CloseDevice();
   int32_t usbNumber = descriptor.usbNumber;
   SystemClock().SleepMs(kReenumerationWaitMs);

@@ -59,6 +59,7 @@ class CyUsbInterfaceTest : public AdapterFixture {
     config.firmwareRunning = firmwareRunning_;
     config.firmwareVersion = version_;
     config.reenumerationDelayMs = reenumerationDelayMs_;
+    config.startRequestFails = startRequestFails_;
   }
 
   std::string WriteImage(const std::vector<uint8_t>& image) {
@@ -81,6 +82,7 @@ class CyUsbInterfaceTest : public AdapterFixture {
   bool firmwareRunning_ = true;
   std::string version_ = "3.24";
   uint32_t reenumerationDelayMs_ = 1500;
+  bool startRequestFails_ = false;
 };
 
 class CyUsbFirmwareTest : public CyUsbInterfaceTest {
@@ -140,6 +142,18 @@ TEST_F(CyUsbFirmwareTest, LoadRunsTheImageAndReopensTheAdapter) {
   // The reopened adapter works: it answers the protocol.
   ASSERT_EQ(device_->ReadToken(), 0);
   EXPECT_EQ(device_->token, 31);
+}
+
+TEST_F(CyUsbFirmwareTest, AStartRequestCutOffByTheReenumerationIsNoFailure) {
+  startRequestFails_ = true;
+  TearDown();
+  SetUp();
+  device_ = MakeDevice(WriteImage(SimFirmwareImage::BuildFx2("3.24")));
+  ASSERT_EQ(device_->Open(), 0);
+  EXPECT_EQ(device_->CheckFirmware(), 0);
+  EXPECT_EQ(device_->FirmwareVersion(), "3.24");
+  EXPECT_EQ(sim_->Reenumerations(), 1);
+  EXPECT_TRUE(device_->IsOpen());
 }
 
 TEST_F(CyUsbFirmwareTest, LoadFailures) {
