@@ -66,6 +66,7 @@ TEST_F(LogFile, FindsTheOldestAndNewestSectorOfTheRingAndWalksIt) {
       {"one empty sector left", {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, 1, 9, 9},
       {"first sector empty", {0, 1, 2, 3, 0, 0, 0, 0, 0, 0}, 0, 0, 0},
       {"a number repeated", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 5, 5, 1},
+      {"a ring of one sector", {7}, 7, 7, 1},
       {"at the top of the numbers", {0xFFFFFFFE, 0xFFFFFFFF, 0, 0}, 0xFFFFFFFE, 0xFFFFFFFF, 2},
   };
   for (const Case& c : cases) {
