@@ -11,10 +11,16 @@
 #include "operator/GeneralFormat.h"
 #include "operator/LogFileNames.h"
 #include "operator/Windows1252.h"
+#include "telegram/LittleEndian.h"
 
 namespace dosiran {
 
 namespace {
+
+using quorvel::ReadLe16;
+using quorvel::ReadLe32;
+using quorvel::ReadLeDouble;
+using quorvel::ReadLeFloat;
 
 constexpr int kColumns = 5;
 // The value columns show what the VCL's general format showed.
@@ -27,13 +33,6 @@ constexpr int kAcyclicHeader = 6;
 
 int Length(const LogItem& item) { return std::min<int>(item.length, kLogItemBytes); }
 
-template <typename Value>
-Value Read(const uint8_t* bytes) {
-  Value value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
 QString BroadcastText(const LogItem& item) {
   const uint8_t* r = item.bytes;
   const uint8_t code = r[5];
@@ -44,23 +43,23 @@ QString BroadcastText(const LogItem& item) {
     return FromWindows1252(text.constData());
   }
   const QString name = QString::fromLatin1(BroadcastCodeNames[code & 0x0F]);
-  if (code == kBroadcastControlTo) return name + QLatin1Char(' ') + QString::number(Read<uint16_t>(r + 3));
+  if (code == kBroadcastControlTo) return name + QLatin1Char(' ') + QString::number(ReadLe16(r + 3));
   return name;
 }
 
 QString ValueText(const LogItem& item) {
   const uint8_t* r = item.bytes;
-  switch (r[0] >> 5) {
+  switch (item.Type()) {
     case 0:
-      return GeneralFormat(Read<float>(r + 2), kValueDigits) + QStringLiteral(" ; ") +
-             QString::number(Read<uint32_t>(r + 6));
+      return GeneralFormat(ReadLeFloat(r + 2), kValueDigits) + QStringLiteral(" ; ") +
+             QString::number(ReadLe32(r + 6));
     case 1:
-      return GeneralFormat(Read<float>(r + 2), kValueDigits);
+      return GeneralFormat(ReadLeFloat(r + 2), kValueDigits);
     case 2:
-      return GeneralFormat(Read<double>(r + 2), kValueDigits);
+      return GeneralFormat(ReadLeDouble(r + 2), kValueDigits);
     case 5:
     case 6:
-      return QString::number(Read<uint16_t>(r + 3)) + QLatin1Char('.') + QString::number(r[2]);
+      return QString::number(ReadLe16(r + 3)) + QLatin1Char('.') + QString::number(r[2]);
     case 7:
       return BroadcastText(item);
     default:
@@ -88,9 +87,8 @@ void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
 }  // namespace
 
 std::array<QString, 5> LogItemCells(const LogItem& item) {
-  const uint8_t typeNode = item.bytes[0];
   return {QString::number(item.sequence) + QStringLiteral(" / ") + QString::number(item.recordNo),
-          QString::fromLatin1(TelegramTypeNames[typeNode >> 5]), QString::number(typeNode & 0x1F),
+          QString::fromLatin1(TelegramTypeNames[item.Type()]), QString::number(item.Node()),
           ValueText(item), HexText(item)};
 }
 

@@ -31,6 +31,14 @@ struct FlowSampleBuffer {
 
   // Stores the sample behind the others; false (nothing stored) when full.
   bool Append(FlowSample sample);
+  // No samples, the cursor at the start and the Y range [0, 0]: the state a
+  // new history (a started chart, a loaded file) begins from.
+  void Restart() {
+    count = 0;
+    cursor = 0;
+    yMinimum = 0;
+    yMaximum = 0;
+  }
 
   // calloc: the zeroed pages cost nothing until they are written.
   struct Free {

@@ -29,6 +29,7 @@
 #include "operator/TFormBusy.h"
 #include "operator/TelegramStreamFile.h"
 #include "operator/Windows1252.h"
+#include "telegram/LittleEndian.h"
 
 namespace dosiran {
 
@@ -38,23 +39,12 @@ constexpr int kStreamFilter = 1;
 constexpr int32_t kChartWindow = 1000;
 constexpr int32_t kExportRowLimit = 65000;
 constexpr int32_t kExportProgressMaximum = 65535;
-constexpr uint8_t kFloatTimestamp = 0;
-constexpr uint8_t kAcyclicResponse = 6;
 // In a log record the response's length byte follows the type/node byte.
 constexpr size_t kLogResponseLengthOffset = 1;
 
 const QStringList kWorkingFileFilters = {QStringLiteral("SQLite Files (*.tts)"), QStringLiteral("DAT Files (*.dat)")};
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-template <typename Number>
-Number RecordAt(const LogItem& item, size_t offset) {
-  Number number;
-  std::memcpy(&number, item.bytes + offset, sizeof number);
-  return number;
-}
-
-uint8_t RecordType(const LogItem& item) { return item.bytes[0] >> 5; }
 
 int32_t ToInt32(uint64_t number) { return static_cast<int32_t>(std::min<uint64_t>(number, INT32_MAX)); }
 
@@ -167,12 +157,12 @@ void TForm1::TakeLogItems(const QByteArray& notSupported) {
   for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
     if (!logFile_.ItemPasses(i)) continue;
     const LogItem& item = logFile_.Item(i);
-    if (RecordType(item) == kFloatTimestamp) {
-      const float value = RecordAt<float>(item, 2);
+    if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
+      const float value = quorvel::ReadLeFloat(item.bytes + 2);
       // The range follows the values also when the buffer is full.
       UpdateChartRange(value);
-      samples_.Append({value, RecordAt<uint32_t>(item, 6)});
-    } else if (RecordType(item) == kAcyclicResponse) {
+      samples_.Append({value, quorvel::ReadLe32(item.bytes + 6)});
+    } else if (item.Type() == QVL_TELEGRAM_ACYCLIC_RESPONSE) {
       AcyclicResponseFields response;
       if (ResponseFieldsAt(item.bytes, item.length, kLogResponseLengthOffset, response)) {
         ApplyResponse(table_, response, notSupported);
@@ -191,10 +181,7 @@ uint32_t TForm1::NextLogSector(uint32_t sequence) {
 void TForm1::ResetViewsForFile() {
   table_.MarkParameterControlsUnconfirmed(*this);
   BtnEraseClick();
-  samples_.count = 0;
-  samples_.cursor = 0;
-  samples_.yMinimum = 0;
-  samples_.yMaximum = 0;
+  samples_.Restart();
   for (const char* name : {"PBNumEdit1", "PBNumEdit2"}) findChild<NumEdit*>(QString::fromLatin1(name))->SetValue(0);
 }
 
@@ -262,10 +249,10 @@ void TForm1::ExportLogItems(CsvExport& csv) {
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
     for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
       const LogItem& item = logFile_.Item(i);
-      if (!logFile_.ItemPasses(i) || RecordType(item) != kFloatTimestamp) continue;
+      if (!logFile_.ItemPasses(i) || item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP) continue;
       if (counted++ < samples_.cursor) continue;
-      csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[kFloatTimestamp], item.bytes[0] & 0x1F,
-                 RecordAt<float>(item, 2), RecordAt<uint32_t>(item, 6), item.bytes, item.length);
+      csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
+                 quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
       ++rows;
     }
     formBusy_->SetProgress(rows);

@@ -164,10 +164,7 @@ void TForm1::UpdateChartRange(float value) {
 void TForm1::BtnStartClick() {
   scrBarRChart_->setRange(0, 0);
   scrBarRChart_->setValue(0);
-  samples_.count = 0;
-  samples_.cursor = 0;
-  samples_.yMinimum = 0;
-  samples_.yMaximum = 0;
+  samples_.Restart();
   BtnEraseClick();
   Child<QPushButton>(*this, "BtnStart")->setEnabled(false);
   Child<QPushButton>(*this, "BtnStop")->setEnabled(true);

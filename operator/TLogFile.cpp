@@ -5,18 +5,14 @@
 #include <limits>
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 namespace dosiran {
 
 namespace {
 
-uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-uint32_t Le32(const uint8_t* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
+using quorvel::ReadLe16;
+using quorvel::ReadLe32;
 
 // The CRC closes a sector: the CRC of bytes 0-509 at 510.
 constexpr uint32_t kCrcCovered = kLogSectorSize - 2;
@@ -110,7 +106,7 @@ bool TLogFile::AreaCrcRight(uint32_t first, uint32_t count, uint8_t* firstSector
     if (i == 0 && firstSector != nullptr) std::memcpy(firstSector, scratch_, kLogSectorSize);
     crc = quorvel::Crc16Xmodem(i + 1 == count ? kCrcCovered : kLogSectorSize, scratch_, crc);
   }
-  return crc == Le16(scratch_ + kCrcCovered);
+  return crc == ReadLe16(scratch_ + kCrcCovered);
 }
 
 // The ring walk stays inside the data area: it ends at the area's last
@@ -120,14 +116,14 @@ void TLogFile::ScanRing() {
   ForgetRing();
   header_.dataCount = 0;
   if (file_ == nullptr || dataAreaCount_ == 0 || !ReadSector(header_.dataFirst)) return;
-  const uint32_t first = Le32(sector_);
+  const uint32_t first = ReadLe32(sector_);
   if (first == 0) return;
   uint32_t previous = first;
   uint32_t current = 0;
   for (uint64_t k = 1; k < dataAreaCount_; ++k) {
     const uint64_t sector = uint64_t{header_.dataFirst} + k;
     if (sector > std::numeric_limits<uint32_t>::max() || !ReadSector(static_cast<uint32_t>(sector))) break;
-    const uint32_t sequence = Le32(sector_);
+    const uint32_t sequence = ReadLe32(sector_);
     if (uint64_t{sequence} != uint64_t{previous} + 1) {
       current = sequence;
       break;
@@ -154,7 +150,7 @@ bool TLogFile::InRing(uint32_t sequence) const {
 // empty one does: walks always move forward and end.
 uint32_t TLogFile::Load(uint32_t sequence) {
   if (!InRing(sequence) || !ReadSector(SequenceToSector(sequence))) return 0;
-  if (Le32(sector_) != sequence) {
+  if (ReadLe32(sector_) != sequence) {
     itemCount_ = 0;
     loaded_ = 0;
     return 0;
@@ -168,7 +164,7 @@ int TLogFile::ReadSector(uint32_t sector) {
   cachedSector_ = -1;
   const uint64_t offset = uint64_t{sector} * kLogSectorSize;
   if (offset <= fileSize_) ReadAt(offset, sector_, kLogSectorSize);
-  if (offset > fileSize_ || Crc16(kCrcCovered, sector_) != Le16(sector_ + kCrcCovered)) {
+  if (offset > fileSize_ || Crc16(kCrcCovered, sector_) != ReadLe16(sector_ + kCrcCovered)) {
     std::memset(sector_, 0, sizeof sector_);
     return 0;
   }
@@ -185,7 +181,7 @@ uint32_t TLogFile::RecordLength(uint8_t typeNode, uint8_t lengthByte) {
 
 uint16_t TLogFile::SplitSector() {
   itemCount_ = 0;
-  const uint32_t sequence = Le32(sector_);
+  const uint32_t sequence = ReadLe32(sector_);
   const uint8_t* records = sector_ + 4;
   uint32_t position = 0;
   while (sequence != 0 && position < kLogRecordBytes && records[position] != 0) {

@@ -88,6 +88,10 @@ struct LogItem {
   uint16_t length;
   // The record from its type/node byte on; bytes past the length are 0.
   uint8_t bytes[kLogItemBytes];
+
+  // The TelegramType and node of the type/node byte.
+  uint8_t Type() const { return bytes[0] >> 5; }
+  uint8_t Node() const { return bytes[0] & 0x1F; }
 };
 static_assert(sizeof(LogItem) == 144);
 

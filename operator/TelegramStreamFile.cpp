@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "telegram/LittleEndian.h"
+
 namespace dosiran {
 
 namespace {
@@ -17,13 +19,6 @@ constexpr size_t kResponseRowBytes = 9;
 constexpr size_t kResponseLengthOffset = 3;
 // The recorder writes in transactions of its own; a reader waits for one to end.
 constexpr int kBusyTimeoutMs = 10000;
-
-template <typename Number>
-Number At(const uint8_t* bytes, size_t offset) {
-  Number number;
-  std::memcpy(&number, bytes + offset, sizeof number);  // little-endian, as the bus
-  return number;
-}
 
 class Statement {
  public:
@@ -70,7 +65,7 @@ bool TelegramStreamFile::ReadFlowSamples(const std::function<void(float, uint32_
       ++skipped_;
       return;
     }
-    take(At<float>(data, 4), At<uint32_t>(data, 8));
+    take(quorvel::ReadLeFloat(data + 4), quorvel::ReadLe32(data + 8));
   });
 }
 

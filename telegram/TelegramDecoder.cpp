@@ -5,6 +5,7 @@
 
 #include "telegram/BroadcastTexts.h"
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 namespace {
@@ -18,27 +19,6 @@ constexpr int32_t kBroadcastText = 0;
 constexpr int32_t kBroadcastDelayedResponse = 10;
 // Control byte of an acyclic response that announces a delayed response.
 constexpr int32_t kResponseDelayed = 1;
-
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-float ReadFloat(const uint8_t* p) {
-  uint32_t bits = ReadLe32(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-double ReadDouble(const uint8_t* p) {
-  uint64_t bits = ReadLe32(p) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Where a frame of this type keeps its checksum, and how long it must be.
 // False when the frame cannot have the type's layout.
@@ -177,11 +157,11 @@ void DecodeTelegram(const uint8_t* frame, size_t length, TelegramRecord& record)
       [[fallthrough]];
     case kTelegramFloat:
       record.status = f[4];
-      record.floatValue = ReadFloat(f + 5);
+      record.floatValue = ReadLeFloat(f + 5);
       break;
     case kTelegramDouble:
       record.status = f[4];
-      record.value = ReadDouble(f + 5);
+      record.value = ReadLeDouble(f + 5);
       break;
     case kTelegramLongStatus:
       record.longStatus = (static_cast<uint32_t>(f[4]) << 24) | (static_cast<uint32_t>(f[5]) << 16) |

@@ -1,0 +1,33 @@
+// Numbers as the TLX bus and the files recorded from it store them:
+// little-endian, floats in IEEE 754 single and double precision. The
+// readers take a pointer to the first byte; the caller makes sure that the
+// bytes are there. Usable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace quorvel {
+
+inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+inline uint32_t ReadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline float ReadLeFloat(const uint8_t* p) {
+  const uint32_t bits = ReadLe32(p);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+inline double ReadLeDouble(const uint8_t* p) {
+  const uint64_t bits = ReadLe32(p) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace quorvel
