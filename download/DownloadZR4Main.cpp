@@ -89,7 +89,6 @@ int32_t DownloadZR4Main::Progress() const {
 
 std::vector<KeyRange> DownloadZR4Main::RequiredKeys() const {
   std::vector<KeyRange> keys = FirmwareKeys();
-  keys.push_back(ObjectKey("BLStartObjectNo"));
   keys.push_back(ObjectKey("BLStopObjectNo"));
   // The image and the region it moves into both stay inside 0 .. 0x7FFFFFFF.
   keys.push_back({"AddressOffset", -hexImage_.BaseAddress(), INT32_MAX - hexImage_.MaxAddress()});
@@ -271,8 +270,10 @@ EventCode DownloadZR4Main::CompleteBackup(const std::string& overrideText) {
 
 EventCode DownloadZR4Main::PrepareBootloader(int32_t entry) {
   if (stepCounter_ == 0) {
-    // The start text is checked before anything is written to the device.
+    // The start broadcast's keys are checked before anything is written to
+    // the device.
     if (!bootloaderRunning_) {
+      if (EventCode rc = TakeKey(kBootloaderStartKey); rc != 0) return rc;
       const TextKey text = settings_.Text("BLStartText");
       if (text.code != QVL_OK) return FailLogged(text.code, {}, kInvalidBootloaderStartText);
       startText_ = text.text;

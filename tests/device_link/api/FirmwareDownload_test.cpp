@@ -179,7 +179,11 @@ TEST_F(FirmwareDownload, GenericDownloadOfTheRunningBuildEndsUpToDate) {
 
 TEST_F(FirmwareDownload, GenericDownloadIntoARunningBootloaderSkipsItsStart) {
   Bring(S::kLoggedIn);
-  Configure("Module", GenericKeys());
+  // A bootloader that runs already needs no start broadcast, nor its keys.
+  Keys keys = GenericKeys();
+  keys["BLStartObjectNo"] = kRemoved;
+  keys["BLStartText"] = kRemoved;
+  Configure("Module", keys);
   flowmeter->SetMode(FlowmeterMode::kBootloader);
   ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
   ASSERT_TRUE(FinishJob());
@@ -188,6 +192,31 @@ TEST_F(FirmwareDownload, GenericDownloadIntoARunningBootloaderSkipsItsStart) {
                              "current and target software version skipped"));
   EXPECT_EQ(Count(400132), 0u);  // no start broadcast
   EXPECT_EQ(adapter->Protocol().Token(), 2);
+  EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
+}
+
+// Integer keys are read as INI_ParameterUInt reads them: a comment behind
+// the number, a sign or quotes do not make a stored configuration unusable.
+TEST_F(FirmwareDownload, KeysAreReadAsTheIniLayerReadsThem) {
+  Bring(S::kLoggedIn);
+  Keys keys = GenericKeys();
+  keys["AddressPointerObjectNo"] = "32512 ; memory object";
+  keys["AddressPointerSubNo"] = "+58";
+  keys["DataPointerObjectNo"] = "'32512'";
+  keys["DataPointerSubNo"] = "59\t; data pointer";
+  keys["SWIdentObjectNo"] = "15232;identity";
+  keys["BLIdentSubNo"] = "29 (bootloader)";
+  keys["BLStartObjectNo"] = "15248 ; start";
+  Configure("Module", keys);
+  for (const char* key : {"AddressPointerObjectNo", "AddressPointerSubNo", "DataPointerObjectNo", "DataPointerSubNo",
+                          "SWIdentObjectNo", "BLIdentSubNo", "BLStartObjectNo"}) {
+    EXPECT_EQ(INI_ParameterUInt("Module", key), std::stoi(GenericKeys()[key])) << key;
+  }
+  ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  EXPECT_TRUE(JobCodes().empty());
+  EXPECT_EQ(adapter->Protocol().Pointers(), (std::array<uint32_t, 4>{32512, 58, 32512, 59}));
   EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
 }
 
@@ -206,6 +235,7 @@ struct FailureCase {
   std::string lastStep;
   int32_t whenStatus = 0;  // with `during`: applied once the job's word is this
   std::function<void(World&)> during = nullptr;
+  std::string firstText = {};  // the text of the first code, where it matters
 };
 
 class GenericFailures : public FirmwareDownload {
@@ -227,6 +257,9 @@ class GenericFailures : public FirmwareDownload {
     }
     ASSERT_TRUE(FinishJob());
     EXPECT_EQ(JobCodes(), c.codes);
+    if (!c.firstText.empty()) {
+      EXPECT_TRUE(Logged(c.codes.front(), c.firstText));
+    }
     EXPECT_EQ(calls.back(), (Call{5, kFailed}));
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& x) { return x.kind >= 4; }), 1);
     EXPECT_EQ(StepReports().back(), c.lastStep);
@@ -258,8 +291,11 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
        {100450, 100404}, "01/08"},
       {"identity key missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLIdentSubNo"] = kRemoved; },
        {100520, 100520}, "01/08"},
-      {"pointer key out of range", [](F&, Keys& k, std::vector<uint8_t>&) { k["DataPointerSubNo"] = "256"; },
-       {100520, 100520}, "01/08"},
+      {"pointer key out of range", [](F&, Keys& k, std::vector<uint8_t>&) { k["DataPointerSubNo"] = "256 ; sub"; },
+       {100520, 100520}, "01/08", 0, nullptr, "Value 'DataPointerSubNo': <256 ; sub> is out of range"},
+      // Read only when the bootloader is to be started.
+      {"start object missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartObjectNo"] = kRemoved; },
+       {100520, 100520}, "04/08", 0, nullptr, "Value 'BLStartObjectNo': <-1> is out of range"},
       {"bootloader identity unanswered",
        [&](F& f, Keys&, std::vector<uint8_t>&) { silence(0x3B81)(f); }, {}, "02/08"},
       {"bootloader identity of 31 bytes",
@@ -522,6 +558,11 @@ TEST_F(MainDownload, WithoutTheWorkAddressTheValuesStillGoBack) {
 }
 
 TEST_F(MainDownload, ARunningBootloaderSkipsTheDataBackupAndTheStart) {
+  // Nor does it need the start broadcast's keys.
+  Keys keys = MainKeys();
+  keys["BLStartObjectNo"] = kRemoved;
+  keys["BLStartText"] = kRemoved;
+  Configure("ZR4 Main", keys);
   flowmeter->SetMode(FlowmeterMode::kBootloader);
   ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
   ASSERT_TRUE(FinishJob());
@@ -559,6 +600,8 @@ TEST_F(MainDownload, EachFailureIsReportedWithItsCodes) {
        {}, "04/13"},
       {"device header invalid", [](SimFlowmeter& f, Keys&) { f.WriteMemory(252, {0, 0}); }, {100422}, "05/13"},
       {"start text missing", [](SimFlowmeter&, Keys& k) { k["BLStartText"] = kRemoved; }, {100701, 100414}, "06/13"},
+      {"start object missing", [](SimFlowmeter&, Keys& k) { k["BLStartObjectNo"] = kRemoved; }, {100520, 100520},
+       "06/13"},
       {"no BOOTLDR",
        [](SimFlowmeter& f, Keys&) {
          SimFirmwareFaults faults;
