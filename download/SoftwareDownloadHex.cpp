@@ -194,7 +194,9 @@ EventCode SoftwareDownloadHex::Finish(int32_t entry) {
   if (stepCounter_ == 2) {
     if (!LoggedIn()) return 0;
     ReportStep({}, entry);
-    if (broadcastWaiter_.TimedOut()) return Fail(kDeviceRestartFailed);
+    // The broadcast may have been lost while the new software runs: the
+    // build the module reports decides.
+    if (broadcastWaiter_.TimedOut()) Reporter().Log(Device(), kDeviceRestartFailed);
     return StartRead(true, "SW IdentStructure", Key("SWIdentObjectNo"), Key("SWIdentSubNo"));
   }
   if (RequestRunning(3)) return 0;

@@ -22,8 +22,10 @@
 // answered.
 //
 // Finish reports success only when the restarted software reports the
-// image's build number; a device that did not restart, did not answer or
-// reports another build ends the job as failed.
+// image's build number; a device that does not answer or reports another
+// build ends the job as failed. A "switch measureing mode on" that was not
+// seen is logged (200430), but the build the module reports decides: the
+// broadcast may be lost on the bus while the new software runs.
 //
 // Threads as SoftwareDownload: created on the export's thread, stepped on
 // the slot's worker. The slot's machines and adapter pointer outlive the job.

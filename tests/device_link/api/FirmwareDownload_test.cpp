@@ -220,6 +220,22 @@ TEST_F(FirmwareDownload, KeysAreReadAsTheIniLayerReadsThem) {
   EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
 }
 
+// "switch measureing mode on" that comes after the wait has ended: the
+// module's identity still decides, and it reports the new build.
+TEST_F(FirmwareDownload, AMissedRestartBroadcastAloneIsNoFailure) {
+  Bring(S::kLoggedIn);
+  Configure("Module", GenericKeys());
+  ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(RunTo(127));
+  flowmeter->SetRestartMs(20000);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{200430}));
+  EXPECT_EQ(StepReports().back(), "08/08");
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  EXPECT_TRUE(Logged(400199, "Software download successful, current software build number = target software build"));
+  EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
+}
+
 // What a failure case changes.
 struct World {
   SimFlowmeter& flowmeter;
@@ -320,7 +336,7 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
        [](F& f, Keys&, std::vector<uint8_t>&) { f.adapter.Protocol().Faults().failAfterBytes = 20000; },
        {100426, 100426, 200425}, "06/08"},
       {"software does not start again", fault([](SimFirmwareFaults& x) { x.softwareDoesNotStart = true; }),
-       {200430}, "08/08"},
+       {200430, 200431}, "08/08"},
       {"module that restarts by itself does not", [](F& f, Keys& k, std::vector<uint8_t>& image) {
          image = Image(2);
          k["SoftwareType"] = "2";
@@ -328,7 +344,7 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
          firmware.acceptedSoftwareType = 2;
          f.flowmeter.SetFirmware(firmware);
        },
-       {200430}, "08/08"},
+       {200430, 200431}, "08/08"},
       {"identity unanswered after the restart", nullptr, {200431}, "08/08", 127, silence(0x3B80)},
       {"identity of 30 bytes after the restart", nullptr, {200214, 200431}, "08/08", 127,
        [](F& f) { f.flowmeter.DefineObject(0x3B80, 0x1D, ObjectAccess::kReadOnly, std::vector<uint8_t>(30, 0)); }},
