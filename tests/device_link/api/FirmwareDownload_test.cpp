@@ -513,6 +513,83 @@ TEST_F(MainDownload, AFailedFlashStillRestoresTheDatabaseAndTheData) {
   ExpectValuesAsBefore();
 }
 
+// Once the image is staged it has overwritten the database region: whatever
+// fails after that, the database and the data go back before the job ends.
+// The step mask shows only the steps that were done, and the job ends with
+// the failure's own code.
+TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) {
+  struct Case {
+    std::string what;
+    std::function<void(SimFlowmeter&, SimAdapterFaults&)> fault;
+    std::vector<int32_t> words;  // the step masks from the failure on
+    std::vector<int32_t> codes;
+    std::vector<std::string> steps;
+  };
+  auto firmwareFault = [](auto set) {
+    return [set](SimFlowmeter& f, SimAdapterFaults&) {
+      SimFirmwareFaults faults;
+      set(faults);
+      f.SetFirmwareFaults(faults);
+    };
+  };
+  // The bootloader keeps what it was given, so the old software with its
+  // read-only values starts again and refuses to have three of them written.
+  const std::vector<int32_t> refusedValues{200440, 200440, 200440};
+  auto with = [&](std::vector<int32_t> before, std::vector<int32_t> after) {
+    before.insert(before.end(), refusedValues.begin(), refusedValues.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const std::vector<std::string> beforeTransfer{"01/13", "02/13", "03/13", "04/13", "05/13", "06/13", "07/13", "08/13"};
+  auto steps = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = beforeTransfer;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      // The image (40000 bytes) fails; the smaller backups and restores pass.
+      {"transfer fails", [](SimFlowmeter&, SimAdapterFaults& a) { a.failAfterBytes = 36000; }, {255, 1279, 3327, 0},
+       with({100426, 100426}, {200425}), steps({"11/13", "12/13"})},
+      {"start vector refused",
+       firmwareFault([](SimFirmwareFaults& x) { x.refusedObjects = {{0x2324, 0x1D}}; }), {511, 1535, 3583, 0},
+       with({}, {}), steps({"09/13", "11/13", "12/13"})},
+      {"start vector unanswered",
+       firmwareFault([](SimFirmwareFaults& x) { x.silentObjects = {{0x2324, 0x1D}}; }), {511, 1535, 3583, 0},
+       with({}, {}), steps({"09/13", "11/13", "12/13"})},
+      {"no Flashing done", firmwareFault([](SimFirmwareFaults& x) { x.flashFails = true; }), {511, 1535, 3583, 0},
+       with({100424}, {200425}), steps({"09/13", "11/13", "12/13"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    calls.clear();
+    SetUp();
+    c.fault(*flowmeter, adapter->Protocol().Faults());
+    ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+    std::vector<int32_t> words{QVL_SoftwareDownloadStatus(0)};
+    ASSERT_TRUE(CycleUntil([&] {
+      const int32_t word = QVL_SoftwareDownloadStatus(0);
+      if (word != words.back()) words.push_back(word);
+      return calls.back().kind == QVL_DOWNLOAD_FAILED || calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
+    }, 40000));
+    const auto failed = std::find(words.begin(), words.end(), c.words.front());
+    ASSERT_NE(failed, words.end());
+    EXPECT_EQ(std::vector<int32_t>(failed, words.end()), c.words);
+    EXPECT_EQ(JobCodes(), c.codes);
+    EXPECT_EQ(StepReports(), c.steps);
+    EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+    // A strict request: no tolerant report of its failure.
+    EXPECT_FALSE(std::any_of(Events().begin(), Events().end(), [](const EventRecord& e) {
+      const std::string text = e.text;
+      return text.starts_with("Set start vector to bootloader: ") &&
+             (text.find("Error code") != std::string::npos || text.find("failed") != std::string::npos);
+    }));
+    EXPECT_EQ(flowmeter->RunningBuild(), "B0010000");
+    EXPECT_EQ(Database(), database);
+    EXPECT_EQ(flowmeter->ReadMemory(kWorkAddress, 4096), work);
+  }
+}
+
 TEST_F(MainDownload, WhatCannotBeRestoredIsKeptInTheBackupFiles) {
   SimFirmwareFaults faults;
   faults.flashFails = true;
