@@ -74,7 +74,7 @@ std::optional<AddressDataPointers> DbFileJob::ConfiguredPointers() {
   for (const PointerKey& key : kPointerKeys) {
     const std::optional<int32_t> value = settings_.Int(key.name, 0, key.max);
     if (!value) {
-      Fail(kOutOfRange, FormatOutOfRange(key.name, settings_.Int(key.name)), kOutOfRange);
+      Fail(kOutOfRange, FormatOutOfRange(key.name, settings_.Written(key.name)), kOutOfRange);
       return std::nullopt;
     }
     pointers.*key.field = *value;

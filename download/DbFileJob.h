@@ -12,10 +12,11 @@
 //   "DB Generic", the value "UNKNOWN" or a missing key; a value too long to
 //   be any base ID is a mismatch): 100478 logged, step result 100422;
 // - the pointer keys `AddressPointerObjectNo`, `AddressPointerSubNo`,
-//   `DataPointerObjectNo`, `DataPointerSubNo`: each must be present and a
-//   whole number below 65536 (object numbers) or 256 (sub numbers), else the
-//   job fails with 100520 naming the key, rather than point the adapter at
-//   objects nobody configured.
+//   `DataPointerObjectNo`, `DataPointerSubNo`: each must be present, and the
+//   number read from it as every INI read does (TargetSettings) must lie
+//   below 65536 (object numbers) or 256 (sub numbers), else the job fails
+//   with 100520 naming the key and its value as written, rather than point
+//   the adapter at objects nobody configured.
 // A block whose range the header puts outside the file fails the job with
 // 100422 before its transfer begins.
 //

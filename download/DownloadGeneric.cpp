@@ -31,7 +31,6 @@ int32_t DownloadGeneric::Progress() const { return Status() == 63 ? downloadBuff
 
 std::vector<KeyRange> DownloadGeneric::RequiredKeys() const {
   std::vector<KeyRange> keys = FirmwareKeys();
-  keys.push_back(ObjectKey("BLStartObjectNo"));
   if (StoppedByBootloaderBroadcast(hexImage_.SoftwareType())) keys.push_back(ObjectKey("BLStopObjectNo"));
   return keys;
 }
@@ -66,6 +65,7 @@ EventCode DownloadGeneric::PrepareBootloader(int32_t entry) {
     CompleteStep(entry + 1);
     return 0;
   }
+  if (EventCode rc = TakeKey(kBootloaderStartKey); rc != 0) return rc;
   const TextKey text = settings_.Text("BLStartText");
   if (text.code != QVL_OK) return FailLogged(text.code, {}, kInvalidBootloaderStartText);
   Reporter().Log(Device(), kStartingBootloader);

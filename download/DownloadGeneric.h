@@ -10,7 +10,7 @@
 //
 // When the module's software does not answer its identity request, its
 // bootloader already runs: steps 5 and 6 are then reported together, without
-// a start broadcast or a token change.
+// a start broadcast (so its keys need not be configured) or a token change.
 //
 // While it waits for the login after the token change, the job puts the
 // adapter's saved token back once if the adapter is logged out with token

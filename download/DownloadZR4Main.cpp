@@ -48,7 +48,9 @@ std::string Stamp() {
 }  // namespace
 
 DownloadZR4Main::DownloadZR4Main(JobSetup setup, const FirmwareLinks& links)
-    : SoftwareDownloadHex(std::move(setup), links), uploadBuffer_(Reporter(), device_, &stepCounter_, status_) {
+    : SoftwareDownloadHex(std::move(setup), links),
+      uploadBuffer_(Reporter(), device_, &stepCounter_, status_),
+      startVectorWrite_(kSourceName, links.acyclic, stepCounter_, nullptr) {
   if (Status() != 1) return;
   BuildSteps({"Download initialised", "HEX file analysed", "Bootloader checked", "Download prepared",
               "Data backup finished", "Database backup finished", "Bootloader prepared", "Bootloader started",
@@ -58,6 +60,7 @@ DownloadZR4Main::DownloadZR4Main(JobSetup setup, const FirmwareLinks& links)
 }
 
 EventCode DownloadZR4Main::Step() {
+  if (restoringAfterFailure_) return StepRestore();
   switch (Status()) {
     case 1: return AnalyseFile(1);
     case 3: return CheckBootloader();
@@ -70,12 +73,13 @@ EventCode DownloadZR4Main::Step() {
     case 511: return FlashRom();
     case 1023: return RestoreDatabase();
     case 2047: return RestoreData();
-    case 4095: return flashFailure_ != 0 ? EndAfterRestore() : Finish(12);
+    case 4095: return Finish(12);
     default: return 0;
   }
 }
 
 int32_t DownloadZR4Main::Progress() const {
+  if (restoringAfterFailure_) return downloadBuffer_.Percent();
   switch (Status()) {
     case 15:
     case 31: return uploadBuffer_.Percent();
@@ -89,7 +93,6 @@ int32_t DownloadZR4Main::Progress() const {
 
 std::vector<KeyRange> DownloadZR4Main::RequiredKeys() const {
   std::vector<KeyRange> keys = FirmwareKeys();
-  keys.push_back(ObjectKey("BLStartObjectNo"));
   keys.push_back(ObjectKey("BLStopObjectNo"));
   // The image and the region it moves into both stay inside 0 .. 0x7FFFFFFF.
   keys.push_back({"AddressOffset", -hexImage_.BaseAddress(), INT32_MAX - hexImage_.MaxAddress()});
@@ -271,8 +274,10 @@ EventCode DownloadZR4Main::CompleteBackup(const std::string& overrideText) {
 
 EventCode DownloadZR4Main::PrepareBootloader(int32_t entry) {
   if (stepCounter_ == 0) {
-    // The start text is checked before anything is written to the device.
+    // The start broadcast's keys are checked before anything is written to
+    // the device.
     if (!bootloaderRunning_) {
+      if (EventCode rc = TakeKey(kBootloaderStartKey); rc != 0) return rc;
       const TextKey text = settings_.Text("BLStartText");
       if (text.code != QVL_OK) return FailLogged(text.code, {}, kInvalidBootloaderStartText);
       startText_ = text.text;
@@ -312,19 +317,25 @@ EventCode DownloadZR4Main::StartBootloader(int32_t entry) {
 EventCode DownloadZR4Main::TransferData(int32_t entry) {
   EventCode rc = TransferImage(entry, Key("AddressOffset"));
   // The image may have overwritten part of the database region already.
-  if (rc != 0 && Status() == 0) return RestoreAfter(downloadBuffer_.LastError() != 0 ? downloadBuffer_.LastError() : rc);
+  if (rc != 0 && Status() == 0) return RestoreAfter(rc, 255);  // steps 1 to 8 done
   return rc;
 }
 
 // ---- FlashRom ----------------------------------------------------------------
 
 EventCode DownloadZR4Main::FlashRom() {
+  constexpr int32_t kTransferred = 511;  // steps 1 to 9 done
   if (stepCounter_ == 0) {
-    return StartWrite(true, "Set start vector to bootloader", kStartVectorObjectNo, kStartVectorSubNo, {});
+    const EventCode rc =
+        startVectorWrite_.Start(false, "Set start vector to bootloader", true, kStartVectorObjectNo, kStartVectorSubNo, {});
+    return rc != 0 ? RestoreAfter(rc, kTransferred) : 0;
   }
   if (stepCounter_ <= 2) {
-    if (RequestRunning(1)) return 0;
-    if (!acyclicJob_.Ok()) return RestoreAfter(kBootloaderStillRunning);
+    if (stepCounter_ == 1) {
+      startVectorWrite_.Poll();
+      if (stepCounter_ == 1) return 0;
+    }
+    if (!startVectorWrite_.Ok()) return RestoreAfter(0, kTransferred);
     Reporter().Log(Device(), kRestartDevice, "Restart device in order to start ROM flashing");
     broadcastWaiter_.Start("Flashing done", kFlashWaitSeconds);
     SendRestart();
@@ -334,29 +345,41 @@ EventCode DownloadZR4Main::FlashRom() {
   if (WaitRunning(3) || !LoggedIn()) return 0;
   if (broadcastWaiter_.TimedOut()) {
     Reporter().Log(Device(), kMissingFlashingDoneBroadcast);
-    return RestoreAfter(kBootloaderStillRunning);
+    return RestoreAfter(kBootloaderStillRunning, kTransferred);
   }
   CompleteStep(9);
   return 0;
 }
 
-EventCode DownloadZR4Main::RestoreAfter(EventCode failure) {
+EventCode DownloadZR4Main::RestoreAfter(EventCode failure, int32_t doneSteps) {
   // The database region and the device data are still to be put back; the
   // job reports the failure when that is done (or has failed in turn).
-  flashFailure_ = failure;
+  failure_ = failure;
+  restoringAfterFailure_ = true;
   stepCounter_ = 0;
-  status_->store(1023);
+  status_->store(doneSteps);
   return 0;
 }
 
-EventCode DownloadZR4Main::EndAfterRestore() { return Fail(flashFailure_); }
+EventCode DownloadZR4Main::StepRestore() {
+  const int32_t word = Status();
+  if ((word & (1 << 10)) == 0) return RestoreDatabase();
+  if ((word & (1 << 11)) == 0) return RestoreData();
+  return Fail(failure_);
+}
+
+void DownloadZR4Main::CompleteRestore(int32_t entry, const std::string& overrideText) {
+  ReportStep(overrideText, entry);
+  status_->fetch_or(1 << entry);
+  stepCounter_ = 0;
+}
 
 // ---- RestoreDatabase, RestoreData --------------------------------------------
 
 EventCode DownloadZR4Main::RestoreDatabase() {
   if (stepCounter_ == 0) {
     if (!backup_.databaseValid) {
-      CompleteStep(10, "Database restoration skipped");
+      CompleteRestore(10, "Database restoration skipped");
       return 0;
     }
     downloadBuffer_.Start(backup_.database, "Database", backup_.databaseStart);
@@ -365,7 +388,7 @@ EventCode DownloadZR4Main::RestoreDatabase() {
   downloadBuffer_.Step();
   if (stepCounter_ == 1) return 0;
   if (!downloadBuffer_.Ok()) return downloadBuffer_.LastError();
-  CompleteStep(10);
+  CompleteRestore(10);
   return 0;
 }
 
@@ -379,7 +402,7 @@ EventCode DownloadZR4Main::RestoreData() {
     if (!LoggedIn()) return 0;
     if (broadcastWaiter_.TimedOut()) return Fail(kMissingMeasuringModeBroadcast);
     if (!backup_.dataValid) {
-      CompleteStep(11, "Data restoration skipped");
+      CompleteRestore(11, "Data restoration skipped");
       return 0;
     }
     return StartStorageRead(true);
@@ -433,7 +456,7 @@ EventCode DownloadZR4Main::WriteNextValue() {
   }
   if (valueIndex_ == DeviceBackup::kValueCount) {
     backup_.dataValid = false;
-    CompleteStep(11);
+    CompleteRestore(11);
     return 0;
   }
   const DeviceValue& value = DeviceBackup::Values()[valueIndex_];

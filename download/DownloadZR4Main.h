@@ -16,13 +16,22 @@
 // also written to files in the adapter's "Backup" folder before the
 // bootloader starts (a folder that cannot be written stops the job there),
 // and a transfer or flash that fails still goes through the database and
-// data restore before the job ends as failed with the flash's code.
+// data restore before the job ends as failed with the failure's code.
+//
+// That restore is needed once the image is being staged, since the staging
+// area overlaps the database region: after a failed transfer, a failed write
+// of the start vector or a missing "Flashing done". The status word then
+// keeps the steps that were done and adds the restore's own (11 and 12), never
+// a failed step's; the job ends with 200425 after the transfer or the flash,
+// and with the Acyclic machine's refusal code (else none) after the start
+// vector, a strict request.
 //
 // A module whose software does not answer "Device status" runs its
 // bootloader already: the data backup and the bootloader start are skipped.
 // Threads as SoftwareDownloadHex.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "download/DeviceBackup.h"
@@ -67,10 +76,13 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
   EventCode RestoreData();
   EventCode RestoreWork();
   EventCode WriteNextValue();
-  // Goes on with the restore after a transfer or flash that failed; the job
-  // ends as failed with `failure` once the restore is through.
-  EventCode RestoreAfter(EventCode failure);
-  EventCode EndAfterRestore();
+  // Goes on with the restore after a transfer or flash that failed, with the
+  // status word of the steps done; the job ends as failed with `failure` once
+  // the restore is through.
+  EventCode RestoreAfter(EventCode failure, int32_t doneSteps);
+  EventCode StepRestore();
+  // Reports the entry and adds its own bit to the status word.
+  void CompleteRestore(int32_t entry, const std::string& overrideText = {});
   // Logs the FRAM line and gives the WORK data address.
   uint32_t TakeWorkAddress(const std::vector<uint8_t>& storage);
   EventCode StartStorageRead(bool tolerant);
@@ -80,7 +92,10 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
   DeviceBackup backup_;
   std::string startText_;
   size_t valueIndex_ = 0;
-  EventCode flashFailure_ = 0;
+  // Strict, but its failure leaves the status word to the restore.
+  AcyclicJob startVectorWrite_;
+  std::atomic<bool> restoringAfterFailure_{false};
+  EventCode failure_ = 0;
 };
 
 }  // namespace quorvel

@@ -74,12 +74,17 @@ EventCode SoftwareDownloadHex::AnalyseFile(int32_t entry) {
 
 EventCode SoftwareDownloadHex::CheckKeys() {
   for (const KeyRange& range : RequiredKeys()) {
-    std::optional<int32_t> value = settings_.Int(range.key, range.min, range.max);
-    if (!value) {
-      return FailLogged(QVL_OUT_OF_RANGE, FormatOutOfRange(range.key, settings_.Int(range.key)), QVL_OUT_OF_RANGE);
-    }
-    keys_[range.key] = *value;
+    if (EventCode rc = TakeKey(range); rc != 0) return rc;
   }
+  return 0;
+}
+
+EventCode SoftwareDownloadHex::TakeKey(const KeyRange& range) {
+  const std::optional<int32_t> value = settings_.Int(range.key, range.min, range.max);
+  if (!value) {
+    return FailLogged(QVL_OUT_OF_RANGE, FormatOutOfRange(range.key, settings_.Written(range.key)), QVL_OUT_OF_RANGE);
+  }
+  keys_[range.key] = *value;
   return 0;
 }
 
@@ -189,7 +194,9 @@ EventCode SoftwareDownloadHex::Finish(int32_t entry) {
   if (stepCounter_ == 2) {
     if (!LoggedIn()) return 0;
     ReportStep({}, entry);
-    if (broadcastWaiter_.TimedOut()) return Fail(kDeviceRestartFailed);
+    // The broadcast may have been lost while the new software runs: the
+    // build the module reports decides.
+    if (broadcastWaiter_.TimedOut()) Reporter().Log(Device(), kDeviceRestartFailed);
     return StartRead(true, "SW IdentStructure", Key("SWIdentObjectNo"), Key("SWIdentSubNo"));
   }
   if (RequestRunning(3)) return 0;

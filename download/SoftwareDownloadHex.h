@@ -5,11 +5,14 @@
 // with the image's.
 //
 // Settings: the target section is read once, when the job is created, and
-// kept. AnalyseFile checks every integer key the job will use (the keys of
-// RequiredKeys) before anything is written to the device: a key that is
-// missing or out of its range fails the job with 100520, logged with the
-// key's name and value. The SoftwareType key is compared as read (-1 when
-// missing), so a missing one fails as a software type mismatch.
+// kept. Integer keys are read as every INI read does (TargetSettings).
+// AnalyseFile checks every integer key the job will use in any case (the keys
+// of RequiredKeys) before anything is written to the device; the bootloader's
+// start object is checked only when the bootloader is to be started, before
+// its start broadcast. A key that is missing or out of its range fails the job
+// with 100520, logged with the key's name and its value as written. The
+// SoftwareType key is compared as read (-1 when missing), so a missing one
+// fails as a software type mismatch.
 //
 // Sub-steps: a handler keeps its place in `stepCounter_`, which the object
 // it runs (the block buffer, the acyclic job, the broadcast waiter) raises by
@@ -19,8 +22,10 @@
 // answered.
 //
 // Finish reports success only when the restarted software reports the
-// image's build number; a device that did not restart, did not answer or
-// reports another build ends the job as failed.
+// image's build number; a device that does not answer or reports another
+// build ends the job as failed. A "switch measureing mode on" that was not
+// seen is logged (200430), but the build the module reports decides: the
+// broadcast may be lost on the bus while the new software runs.
 //
 // Threads as SoftwareDownload: created on the export's thread, stepped on
 // the slot's worker. The slot's machines and adapter pointer outlive the job.
@@ -86,9 +91,14 @@ class SoftwareDownloadHex : public SoftwareDownload {
   EventCode TransferImage(int32_t entry, int32_t addressOffset);
   EventCode Finish(int32_t entry) override;
 
-  // A key checked by AnalyseFile.
+  // A key checked by AnalyseFile or taken by TakeKey; -1 before.
   int32_t Key(const char* key) const;
-  // The keys of both jobs: the four pointer keys and the two identity objects.
+  // Checks the key against its range and keeps it for Key; 0, or the
+  // failure's code (the job has ended).
+  EventCode TakeKey(const KeyRange& range);
+  // The keys of both jobs: the four pointer keys and the two identity
+  // objects. The bootloader's start object (kBootloaderStartKey) is taken
+  // when the bootloader is to be started.
   static std::vector<KeyRange> FirmwareKeys();
   static KeyRange ObjectKey(const char* key) { return {key, 0, 0xFFFF}; }
   static KeyRange SubKey(const char* key) { return {key, 0, 0xFF}; }
@@ -120,6 +130,7 @@ class SoftwareDownloadHex : public SoftwareDownload {
   static bool RestartedByBroadcast(uint16_t softwareType);
   static bool StoppedByBootloaderBroadcast(uint16_t softwareType);
 
+  static constexpr KeyRange kBootloaderStartKey{"BLStartObjectNo", 0, 0xFFFF};
   static constexpr int32_t kRestartObjectNo = 1;
   static constexpr const char* kMeasuringModeOn = "switch measureing mode on";
   static constexpr int32_t kRestartWaitSeconds = 15;

@@ -1,7 +1,7 @@
 #include "download/TargetSettings.h"
 #include "device_link/core/EventCodes.h"
 
-#include <charconv>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -32,14 +32,14 @@ int32_t TargetSettings::Int(std::string_view key) const {
 std::optional<int32_t> TargetSettings::Int(std::string_view key, int32_t min, int32_t max) const {
   const std::optional<std::string> value = Find(key);
   if (!value || value->empty()) return std::nullopt;
-  const bool plus = value->front() == '+';
-  const char* first = value->data() + (plus ? 1 : 0);
-  const char* last = value->data() + value->size();
-  if (plus && first != last && *first == '-') return std::nullopt;
-  int64_t number = 0;
-  const auto [end, error] = std::from_chars(first, last, number);
-  if (error != std::errc() || end != last || number < min || number > max) return std::nullopt;
-  return static_cast<int32_t>(number);
+  const int32_t number = Int(key);
+  if (number < min || number > max) return std::nullopt;
+  return number;
+}
+
+std::string TargetSettings::Written(std::string_view key) const {
+  const std::optional<std::string> value = Find(key);
+  return value && !value->empty() ? *value : std::to_string(kMissing);
 }
 
 TextKey TargetSettings::Text(std::string_view key) const {

@@ -5,12 +5,15 @@
 // whole run, so an INI file edited while the job runs cannot move data half
 // way through. Key names match without case, as in every INI read.
 //
-// `Int` reads like the platform (-1 for a missing key) for the places that
-// show the configured value. `Int` with a range is the strict read that a job
-// uses before it writes anything: nullopt when the key is missing, empty, not
-// a whole decimal number or outside [min, max]. `Text` gives the value or the
-// code of a text read: 100701 when missing (also the stored text "Parameter
-// not found"), 100502 when longer than 47 characters.
+// `Int` reads like the platform (-1 for a missing key, the leading sign and
+// digits of a value, so "32528 ; memory object" is 32528), as
+// INI_ParameterUInt shows the key. `Int` with a range is the read that a job
+// uses before it writes anything: the same number, or nullopt when the key is
+// missing or empty (nobody configured it) or the number lies outside
+// [min, max]. `Written` is the value as the file writes it ("-1" when there is
+// none), for the message that names a refused key. `Text` gives the value or
+// the code of a text read: 100701 when missing (also the stored text
+// "Parameter not found"), 100502 when longer than 47 characters.
 //
 // Blank section and key names name nothing (no section, a missing key).
 //
@@ -47,6 +50,7 @@ class TargetSettings {
 
   int32_t Int(std::string_view key) const;
   std::optional<int32_t> Int(std::string_view key, int32_t min, int32_t max) const;
+  std::string Written(std::string_view key) const;
   TextKey Text(std::string_view key) const;
 
  private:

@@ -120,7 +120,11 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
 }
 
 std::string FormatOutOfRange(std::string_view name, int32_t value) {
-  return "Value '" + std::string(name) + "': <" + std::to_string(value) + "> is out of range";
+  return FormatOutOfRange(name, std::to_string(value));
+}
+
+std::string FormatOutOfRange(std::string_view name, std::string_view value) {
+  return "Value '" + std::string(name) + "': <" + std::string(value) + "> is out of range";
 }
 
 }  // namespace quorvel

@@ -71,5 +71,7 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
 
 // "Value '<name>': <<value>> is out of range" for report code 100520.
 std::string FormatOutOfRange(std::string_view name, int32_t value);
+// The same with the value as text, e.g. as a configuration file writes it.
+std::string FormatOutOfRange(std::string_view name, std::string_view value);
 
 }  // namespace quorvel

@@ -37,6 +37,8 @@ constexpr const char* kConfig =
     "Negative=-5\r\n"
     "Word=12abc\r\n"
     "Huge=4294967296\r\n"
+    "Commented=32528 ; memory object\r\n"
+    "Quoted='58'\r\n"
     "Empty=\r\n"
     "Stored=Parameter not found\r\n";
 
@@ -198,8 +200,9 @@ struct IntCase {
   const char* key;
   int32_t min;
   int32_t max;
-  std::optional<int32_t> strict;
+  std::optional<int32_t> ranged;
   int32_t platform;
+  const char* written;
 };
 
 TEST(TargetSettings, KeepTheSectionAsItWasRead) {
@@ -215,25 +218,31 @@ TEST(TargetSettings, KeepTheSectionAsItWasRead) {
   EXPECT_FALSE(DownloadConfig(path).Target("Nowhere").SectionFound());
 }
 
-TEST(TargetSettings, StrictIntegersTellMissingAndOutOfRange) {
+// A ranged read takes the number the platform reads (what INI_ParameterUInt
+// shows) and checks its range; a key with no value is refused.
+TEST(TargetSettings, RangedIntegersReadAsThePlatformThenCheckTheRange) {
   TempFolder folder;
   const std::string path = folder.File("SoftwareDownload.ini");
   WriteText(path, kConfig);
   const TargetSettings settings(path, "zr4 MAIN");
   const IntCase cases[] = {
-      {"DownloadType", 0, 4, 3, 3},
-      {"downloadtype", 0, 2, std::nullopt, 3},  // above the range
-      {"AddressOffset", 0, INT32_MAX, 65536, 65536},
-      {"Negative", 0, 0xFFFF, std::nullopt, -5},
-      {"Negative", -10, 10, -5, -5},
-      {"Missing", INT32_MIN, INT32_MAX, std::nullopt, -1},
-      {"Empty", INT32_MIN, INT32_MAX, std::nullopt, -1},
-      {"Word", INT32_MIN, INT32_MAX, std::nullopt, 12},
-      {"Huge", INT32_MIN, INT32_MAX, std::nullopt, 0},  // the platform wraps
+      {"DownloadType", 0, 4, 3, 3, "3"},
+      {"downloadtype", 0, 2, std::nullopt, 3, "3"},  // above the range
+      {"AddressOffset", 0, INT32_MAX, 65536, 65536, "65536"},
+      {"Negative", 0, 0xFFFF, std::nullopt, -5, "-5"},
+      {"Negative", -10, 10, -5, -5, "-5"},
+      {"Missing", INT32_MIN, INT32_MAX, std::nullopt, -1, "-1"},
+      {"Empty", INT32_MIN, INT32_MAX, std::nullopt, -1, "-1"},
+      {"Word", INT32_MIN, INT32_MAX, 12, 12, "12abc"},
+      {"Huge", INT32_MIN, INT32_MAX, 0, 0, "4294967296"},  // the platform wraps
+      {"Commented", 0, 0xFFFF, 32528, 32528, "32528 ; memory object"},
+      {"Commented", 0, 0xFF, std::nullopt, 32528, "32528 ; memory object"},
+      {"Quoted", 0, 0xFF, 58, 58, "58"},
   };
   for (const IntCase& c : cases) {
-    EXPECT_EQ(settings.Int(c.key, c.min, c.max), c.strict) << c.key;
+    EXPECT_EQ(settings.Int(c.key, c.min, c.max), c.ranged) << c.key;
     EXPECT_EQ(settings.Int(c.key), c.platform) << c.key;
+    EXPECT_EQ(settings.Written(c.key), c.written) << c.key;
   }
   EXPECT_EQ(settings.Text("Missing").code, kIniParameterNotFound);
   EXPECT_EQ(settings.Text("Stored").code, kIniParameterNotFound);

@@ -114,6 +114,7 @@ TEST_F(DatabaseDownload, VariantsThatStillSucceed) {
     std::string keys;
     std::function<void(DbFile&)> change;
     bool previous;  // PREVIOUS DESCRIPTIONS downloaded
+    std::string pointerKeys = kPointerKeys;
   };
   const Case cases[] = {
       {"format 19999 has no PREVIOUS DESCRIPTIONS", "DB ZR4", "ExpectedID=ZR4M\n",
@@ -123,12 +124,16 @@ TEST_F(DatabaseDownload, VariantsThatStillSucceed) {
       {"no expected ID", "DB ZR4", "", [](DbFile& f) { std::copy_n("ABCD", 4, f.bytes.begin() + 66), f.SealHeader(); },
        true},
       {"DB Generic takes any base ID", "DB Generic", "ExpectedID=WXYZ\n", [](DbFile&) {}, true},
+      // As INI_ParameterUInt reads them: the number at the value's start.
+      {"pointer keys with comments", "DB ZR4", "", [](DbFile&) {}, true,
+       "AddressPointerObjectNo=32528 ; memory object\nAddressPointerSubNo=+60\n"
+       "DataPointerObjectNo=\"32528\"\nDataPointerSubNo=61 (data)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(BringLoggedIn(kMemory));
     flowmeter->SetMemoryPointers(0x7F10, 60, 0x7F10, 61);
-    Configure(Section(c.target, c.keys + kPointerKeys));
+    Configure(Section(c.target, c.keys + c.pointerKeys));
     DbFile file(kDb);
     c.change(file);
     const std::vector<uint8_t> before = Memory();
@@ -177,6 +182,11 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
       {"pointer key out of range", "ExpectedID=ZR4M\nAddressPointerObjectNo=32528\nAddressPointerSubNo=60\n"
                                    "DataPointerObjectNo=65536\nDataPointerSubNo=61\n", same, none,
        {{100520, "Value 'DataPointerObjectNo': <65536> is out of range"}, {100520, Text(100520)}}, -1},
+      // The message shows the value as the file writes it.
+      {"pointer key with a comment out of range", "ExpectedID=ZR4M\nAddressPointerObjectNo=70000 ; memory\n"
+                                                  "AddressPointerSubNo=60\nDataPointerObjectNo=32528\nDataPointerSubNo=61\n",
+       same, none, {{100520, "Value 'AddressPointerObjectNo': <70000 ; memory> is out of range"}, {100520, Text(100520)}},
+       -1},
       {"GLOBAL end below its start", keys, [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1), f.SealHeader(); }, none,
        {{100422, "block GLOBAL: range 1280 to 1279 lies outside the BIN file"}, {100422, Text(100422)}}, 2},
       {"header refused by the adapter", keys, same,

@@ -179,7 +179,11 @@ TEST_F(FirmwareDownload, GenericDownloadOfTheRunningBuildEndsUpToDate) {
 
 TEST_F(FirmwareDownload, GenericDownloadIntoARunningBootloaderSkipsItsStart) {
   Bring(S::kLoggedIn);
-  Configure("Module", GenericKeys());
+  // A bootloader that runs already needs no start broadcast, nor its keys.
+  Keys keys = GenericKeys();
+  keys["BLStartObjectNo"] = kRemoved;
+  keys["BLStartText"] = kRemoved;
+  Configure("Module", keys);
   flowmeter->SetMode(FlowmeterMode::kBootloader);
   ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
   ASSERT_TRUE(FinishJob());
@@ -188,6 +192,47 @@ TEST_F(FirmwareDownload, GenericDownloadIntoARunningBootloaderSkipsItsStart) {
                              "current and target software version skipped"));
   EXPECT_EQ(Count(400132), 0u);  // no start broadcast
   EXPECT_EQ(adapter->Protocol().Token(), 2);
+  EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
+}
+
+// Integer keys are read as INI_ParameterUInt reads them: a comment behind
+// the number, a sign or quotes do not make a stored configuration unusable.
+TEST_F(FirmwareDownload, KeysAreReadAsTheIniLayerReadsThem) {
+  Bring(S::kLoggedIn);
+  Keys keys = GenericKeys();
+  keys["AddressPointerObjectNo"] = "32512 ; memory object";
+  keys["AddressPointerSubNo"] = "+58";
+  keys["DataPointerObjectNo"] = "'32512'";
+  keys["DataPointerSubNo"] = "59\t; data pointer";
+  keys["SWIdentObjectNo"] = "15232;identity";
+  keys["BLIdentSubNo"] = "29 (bootloader)";
+  keys["BLStartObjectNo"] = "15248 ; start";
+  Configure("Module", keys);
+  for (const char* key : {"AddressPointerObjectNo", "AddressPointerSubNo", "DataPointerObjectNo", "DataPointerSubNo",
+                          "SWIdentObjectNo", "BLIdentSubNo", "BLStartObjectNo"}) {
+    EXPECT_EQ(INI_ParameterUInt("Module", key), std::stoi(GenericKeys()[key])) << key;
+  }
+  ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  EXPECT_TRUE(JobCodes().empty());
+  EXPECT_EQ(adapter->Protocol().Pointers(), (std::array<uint32_t, 4>{32512, 58, 32512, 59}));
+  EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
+}
+
+// "switch measureing mode on" that comes after the wait has ended: the
+// module's identity still decides, and it reports the new build.
+TEST_F(FirmwareDownload, AMissedRestartBroadcastAloneIsNoFailure) {
+  Bring(S::kLoggedIn);
+  Configure("Module", GenericKeys());
+  ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(RunTo(127));
+  flowmeter->SetRestartMs(20000);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{200430}));
+  EXPECT_EQ(StepReports().back(), "08/08");
+  EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
+  EXPECT_TRUE(Logged(400199, "Software download successful, current software build number = target software build"));
   EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
 }
 
@@ -206,6 +251,7 @@ struct FailureCase {
   std::string lastStep;
   int32_t whenStatus = 0;  // with `during`: applied once the job's word is this
   std::function<void(World&)> during = nullptr;
+  std::string firstText = {};  // the text of the first code, where it matters
 };
 
 class GenericFailures : public FirmwareDownload {
@@ -227,6 +273,9 @@ class GenericFailures : public FirmwareDownload {
     }
     ASSERT_TRUE(FinishJob());
     EXPECT_EQ(JobCodes(), c.codes);
+    if (!c.firstText.empty()) {
+      EXPECT_TRUE(Logged(c.codes.front(), c.firstText));
+    }
     EXPECT_EQ(calls.back(), (Call{5, kFailed}));
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& x) { return x.kind >= 4; }), 1);
     EXPECT_EQ(StepReports().back(), c.lastStep);
@@ -258,8 +307,11 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
        {100450, 100404}, "01/08"},
       {"identity key missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLIdentSubNo"] = kRemoved; },
        {100520, 100520}, "01/08"},
-      {"pointer key out of range", [](F&, Keys& k, std::vector<uint8_t>&) { k["DataPointerSubNo"] = "256"; },
-       {100520, 100520}, "01/08"},
+      {"pointer key out of range", [](F&, Keys& k, std::vector<uint8_t>&) { k["DataPointerSubNo"] = "256 ; sub"; },
+       {100520, 100520}, "01/08", 0, nullptr, "Value 'DataPointerSubNo': <256 ; sub> is out of range"},
+      // Read only when the bootloader is to be started.
+      {"start object missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartObjectNo"] = kRemoved; },
+       {100520, 100520}, "04/08", 0, nullptr, "Value 'BLStartObjectNo': <-1> is out of range"},
       {"bootloader identity unanswered",
        [&](F& f, Keys&, std::vector<uint8_t>&) { silence(0x3B81)(f); }, {}, "02/08"},
       {"bootloader identity of 31 bytes",
@@ -284,7 +336,7 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
        [](F& f, Keys&, std::vector<uint8_t>&) { f.adapter.Protocol().Faults().failAfterBytes = 20000; },
        {100426, 100426, 200425}, "06/08"},
       {"software does not start again", fault([](SimFirmwareFaults& x) { x.softwareDoesNotStart = true; }),
-       {200430}, "08/08"},
+       {200430, 200431}, "08/08"},
       {"module that restarts by itself does not", [](F& f, Keys& k, std::vector<uint8_t>& image) {
          image = Image(2);
          k["SoftwareType"] = "2";
@@ -292,7 +344,7 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
          firmware.acceptedSoftwareType = 2;
          f.flowmeter.SetFirmware(firmware);
        },
-       {200430}, "08/08"},
+       {200430, 200431}, "08/08"},
       {"identity unanswered after the restart", nullptr, {200431}, "08/08", 127, silence(0x3B80)},
       {"identity of 30 bytes after the restart", nullptr, {200214, 200431}, "08/08", 127,
        [](F& f) { f.flowmeter.DefineObject(0x3B80, 0x1D, ObjectAccess::kReadOnly, std::vector<uint8_t>(30, 0)); }},
@@ -461,6 +513,83 @@ TEST_F(MainDownload, AFailedFlashStillRestoresTheDatabaseAndTheData) {
   ExpectValuesAsBefore();
 }
 
+// Once the image is staged it has overwritten the database region: whatever
+// fails after that, the database and the data go back before the job ends.
+// The step mask shows only the steps that were done, and the job ends with
+// the failure's own code.
+TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) {
+  struct Case {
+    std::string what;
+    std::function<void(SimFlowmeter&, SimAdapterFaults&)> fault;
+    std::vector<int32_t> words;  // the step masks from the failure on
+    std::vector<int32_t> codes;
+    std::vector<std::string> steps;
+  };
+  auto firmwareFault = [](auto set) {
+    return [set](SimFlowmeter& f, SimAdapterFaults&) {
+      SimFirmwareFaults faults;
+      set(faults);
+      f.SetFirmwareFaults(faults);
+    };
+  };
+  // The bootloader keeps what it was given, so the old software with its
+  // read-only values starts again and refuses to have three of them written.
+  const std::vector<int32_t> refusedValues{200440, 200440, 200440};
+  auto with = [&](std::vector<int32_t> before, std::vector<int32_t> after) {
+    before.insert(before.end(), refusedValues.begin(), refusedValues.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const std::vector<std::string> beforeTransfer{"01/13", "02/13", "03/13", "04/13", "05/13", "06/13", "07/13", "08/13"};
+  auto steps = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = beforeTransfer;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      // The image (40000 bytes) fails; the smaller backups and restores pass.
+      {"transfer fails", [](SimFlowmeter&, SimAdapterFaults& a) { a.failAfterBytes = 36000; }, {255, 1279, 3327, 0},
+       with({100426, 100426}, {200425}), steps({"11/13", "12/13"})},
+      {"start vector refused",
+       firmwareFault([](SimFirmwareFaults& x) { x.refusedObjects = {{0x2324, 0x1D}}; }), {511, 1535, 3583, 0},
+       with({}, {}), steps({"09/13", "11/13", "12/13"})},
+      {"start vector unanswered",
+       firmwareFault([](SimFirmwareFaults& x) { x.silentObjects = {{0x2324, 0x1D}}; }), {511, 1535, 3583, 0},
+       with({}, {}), steps({"09/13", "11/13", "12/13"})},
+      {"no Flashing done", firmwareFault([](SimFirmwareFaults& x) { x.flashFails = true; }), {511, 1535, 3583, 0},
+       with({100424}, {200425}), steps({"09/13", "11/13", "12/13"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    calls.clear();
+    SetUp();
+    c.fault(*flowmeter, adapter->Protocol().Faults());
+    ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+    std::vector<int32_t> words{QVL_SoftwareDownloadStatus(0)};
+    ASSERT_TRUE(CycleUntil([&] {
+      const int32_t word = QVL_SoftwareDownloadStatus(0);
+      if (word != words.back()) words.push_back(word);
+      return calls.back().kind == QVL_DOWNLOAD_FAILED || calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
+    }, 40000));
+    const auto failed = std::find(words.begin(), words.end(), c.words.front());
+    ASSERT_NE(failed, words.end());
+    EXPECT_EQ(std::vector<int32_t>(failed, words.end()), c.words);
+    EXPECT_EQ(JobCodes(), c.codes);
+    EXPECT_EQ(StepReports(), c.steps);
+    EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+    // A strict request: no tolerant report of its failure.
+    EXPECT_FALSE(std::any_of(Events().begin(), Events().end(), [](const EventRecord& e) {
+      const std::string text = e.text;
+      return text.starts_with("Set start vector to bootloader: ") &&
+             (text.find("Error code") != std::string::npos || text.find("failed") != std::string::npos);
+    }));
+    EXPECT_EQ(flowmeter->RunningBuild(), "B0010000");
+    EXPECT_EQ(Database(), database);
+    EXPECT_EQ(flowmeter->ReadMemory(kWorkAddress, 4096), work);
+  }
+}
+
 TEST_F(MainDownload, WhatCannotBeRestoredIsKeptInTheBackupFiles) {
   SimFirmwareFaults faults;
   faults.flashFails = true;
@@ -522,6 +651,11 @@ TEST_F(MainDownload, WithoutTheWorkAddressTheValuesStillGoBack) {
 }
 
 TEST_F(MainDownload, ARunningBootloaderSkipsTheDataBackupAndTheStart) {
+  // Nor does it need the start broadcast's keys.
+  Keys keys = MainKeys();
+  keys["BLStartObjectNo"] = kRemoved;
+  keys["BLStartText"] = kRemoved;
+  Configure("ZR4 Main", keys);
   flowmeter->SetMode(FlowmeterMode::kBootloader);
   ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
   ASSERT_TRUE(FinishJob());
@@ -559,6 +693,8 @@ TEST_F(MainDownload, EachFailureIsReportedWithItsCodes) {
        {}, "04/13"},
       {"device header invalid", [](SimFlowmeter& f, Keys&) { f.WriteMemory(252, {0, 0}); }, {100422}, "05/13"},
       {"start text missing", [](SimFlowmeter&, Keys& k) { k["BLStartText"] = kRemoved; }, {100701, 100414}, "06/13"},
+      {"start object missing", [](SimFlowmeter&, Keys& k) { k["BLStartObjectNo"] = kRemoved; }, {100520, 100520},
+       "06/13"},
       {"no BOOTLDR",
        [](SimFlowmeter& f, Keys&) {
          SimFirmwareFaults faults;
