@@ -302,6 +302,9 @@ void ParameterPages::ShowParameterValues() {
       record.SetBit(record.ShowBit(), false);
       SetEdit("PBNumEdit_obj33131_ind33", units::VelocityShown(table_.Find(42202, 33)->Code(), record.Float()));
       SetChanged(33131);
+      // Confirmed by the device, so no longer red, even when the read of
+      // the old zero calibration before the command failed.
+      if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);
       continue;
     }
     // A value its controls cannot show leaves them as they were, and red.
@@ -495,8 +498,10 @@ void ParameterPages::ShowMeasured(const ParameterRecord& record) {
 bool ParameterPages::ShowOperatingTime(const ParameterRecord& record) {
   if (record.status != ParameterRecord::kAnswered) return true;
   const double seconds = record.Float();
-  // A time the device cannot have had is not turned into whole numbers.
-  if (!std::isfinite(seconds) || seconds < 0 || seconds > std::numeric_limits<int64_t>::max() / 2.0) return false;
+  // A negative time is truncated toward zero as any other; only one that
+  // has no whole number of seconds to count (not a number, or beyond 64
+  // bits) is not shown.
+  if (!std::isfinite(seconds) || std::fabs(seconds) > std::numeric_limits<int64_t>::max() / 2.0) return false;
   SetRecordConfirmed(record, true);
   auto whole = static_cast<int64_t>(seconds);
   auto days = static_cast<int64_t>(seconds * (1.0 / 60) * (1.0 / 60) * (1.0 / 24));

@@ -1,5 +1,8 @@
 #include "operator/ProgramFiles.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,12 +21,56 @@ constexpr char kSection[] = "Form";
 constexpr char kKey[] = "Sprache";
 constexpr char kFolderName[] = "dosiran-redi";
 
+// The system's folders of installed programs; with the configured one,
+// the folders a program never writes into.
+const char* const kSystemProgramFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
+                                             "/usr/local/sbin"};
+
 // $variable when it holds an absolute path, else ~/<fallback>.
 fs::path XdgFolder(const char* variable, const char* fallback) {
   const char* value = getenv(variable);
   if (value != nullptr && value[0] == '/') return value;
   const char* home = getenv("HOME");
   return fs::path(home != nullptr ? home : "/tmp") / fallback;
+}
+
+fs::path Resolved(const fs::path& folder) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(folder, error);
+  return error ? folder.lexically_normal() : resolved;
+}
+
+bool IsInstallFolder(const fs::path& folder, const std::string& installFolder) {
+  if (folder == Resolved(installFolder)) return true;
+  for (const char* system : kSystemProgramFolders) {
+    if (folder == Resolved(system)) return true;
+  }
+  return false;
+}
+
+// A group of the user alone: the user's primary group, named as the user,
+// with no other member listed (what a private-group umask of 002 gives
+// every folder the user makes).
+bool IsPrivateGroup(gid_t group, uid_t userId) {
+  const passwd* user = getpwuid(userId);
+  if (user == nullptr || user->pw_gid != group) return false;
+  const std::string name = user->pw_name;
+  const struct group* entry = getgrgid(group);
+  if (entry == nullptr || name != entry->gr_name) return false;
+  for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  return true;
+}
+
+// The user's own copy of the program, which keeps its files beside it.
+bool IsOwnFolder(const fs::path& folder, const std::string& installFolder) {
+  if (folder.empty() || IsInstallFolder(folder, installFolder)) return false;
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  const uid_t user = geteuid();
+  if (status.st_uid != user || (status.st_mode & S_IWUSR) == 0 || (status.st_mode & S_IWOTH) != 0) return false;
+  return (status.st_mode & S_IWGRP) == 0 || IsPrivateGroup(status.st_gid, user);
 }
 
 fs::path MadeFolder(fs::path folder) {
@@ -34,12 +81,16 @@ fs::path MadeFolder(fs::path folder) {
 
 }  // namespace
 
-ProgramFiles ProgramFiles::For(const std::string& programPath) {
+std::string ProgramFiles::InstallFolder() { return DOSIRAN_INSTALL_BINDIR; }
+
+ProgramFiles ProgramFiles::For(const std::string& programPath) { return For(programPath, InstallFolder()); }
+
+ProgramFiles ProgramFiles::For(const std::string& programPath, const std::string& installFolder) {
   fs::path program(programPath);
   fs::path folder = program.parent_path();
   std::string iniName = program.stem().string() + ".INI";
   ProgramFiles files;
-  if (!folder.empty() && access(folder.c_str(), W_OK) == 0) {
+  if (IsOwnFolder(Resolved(folder), installFolder)) {
     files.iniPath = (folder / iniName).string();
     files.outputFolder = folder.string() + "/";
     return files;

@@ -251,7 +251,9 @@ class TForm1 : public QMainWindow {
   // Seconds until the calibration result is read; -2 (never calibrated)
   // and -1 (done) are idle.
   int32_t calibrationCountdown_ = -2;
-  int lowFlowDelaySupported_ = 1;
+  // Whether the device answered the read of the low-flow delay; none has
+  // been read at start, so alleWerte1 leaves the delay out until one is.
+  int lowFlowDelaySupported_ = 0;
   bool slotLoaded_ = false;
   bool closed_ = false;
   // What stopped the adapter from being bound at start-up (0: nothing); it

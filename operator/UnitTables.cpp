@@ -64,13 +64,16 @@ std::optional<double> Finite(long double value) {
 
 bool UsableFactor(double factor) { return std::isfinite(factor) && factor != 0; }
 
+// Showing in a free unit only multiplies, so a factor of 0 shows 0; the sum
+// turns the -0 of a negative value (or factor) into the 0 a user reads.
+std::optional<double> FreeShown(double freeFactor, double value) {
+  return Finite(static_cast<long double>(freeFactor) * value + 0.0L);
+}
+
 }  // namespace
 
 std::optional<double> FlowShown(int item, double cubicMetresPerSecond, double freeFactor) {
-  if (item == kFlowFreeItem) {
-    if (!UsableFactor(freeFactor)) return std::nullopt;
-    return Finite(static_cast<long double>(freeFactor) * cubicMetresPerSecond);
-  }
+  if (item == kFlowFreeItem) return FreeShown(freeFactor, cubicMetresPerSecond);
   if (item < 0 || item >= kFlowFreeItem) return std::nullopt;
   const FlowUnit& unit = kFlow[item];
   return Finite(cubicMetresPerSecond * unit.shown1 * unit.shown2);
@@ -86,10 +89,7 @@ std::optional<double> FlowStored(int item, double shown, double freeFactor) {
 }
 
 std::optional<double> VolumeShown(int item, double cubicMetres, double freeFactor) {
-  if (item == kVolumeFreeItem) {
-    if (!UsableFactor(freeFactor)) return std::nullopt;
-    return Finite(static_cast<long double>(freeFactor) * cubicMetres);
-  }
+  if (item == kVolumeFreeItem) return FreeShown(freeFactor, cubicMetres);
   if (item < 0 || item >= kVolumeFreeItem) return std::nullopt;
   return Finite(cubicMetres * kVolume[item].factor1 * kVolume[item].factor2);
 }

@@ -5,9 +5,10 @@
 //
 // Conversions take the item of the selector (-1: none selected) and, for the
 // free units, the factor the user entered. A conversion that has no sound
-// result (no item, an item outside the table, a free factor of 0 or not
-// finite, a result that is not finite) gives nullopt, so nothing is shown or
-// stored from it. Pure functions; any thread.
+// result (no item, an item outside the table, a free factor that is not
+// finite, a result that is not finite, storing with a free factor of 0)
+// gives nullopt, so nothing is shown or stored from it. Showing with a free
+// factor of 0 gives 0. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

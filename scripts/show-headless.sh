@@ -18,6 +18,9 @@ if [ -z "${SHOW_HEADLESS_INNER:-}" ]; then
   build=$(realpath "${3:-$(dirname "$program")/..}")
   mkdir -p "$shots"
   export SHOW_HEADLESS_INNER=1 QUORVEL_USB=${QUORVEL_USB:-sim}
+  # The program draws on the virtual display, whatever platform the caller
+  # asked for (CI often sets offscreen for its Qt tests).
+  export QT_QPA_PLATFORM=xcb
   # Simulated adapters live in this process only: they must not meet the
   # lock entries of other programs on this PC.
   if [ "$QUORVEL_USB" = sim ] && [ -z "${PUBLIC:-}" ]; then

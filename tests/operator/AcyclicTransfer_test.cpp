@@ -98,6 +98,24 @@ TEST_F(ScriptedTransfer, AFreeUnitFactorOfZeroIsRefusedAndCountedNeverWritten) {
   EXPECT_EQ(messages_.texts, QStringList{"1 writing error occurred"});
 }
 
+// Until a read found the low-flow delay on the device, writing all values
+// leaves it out; after a read that found it, the delay is written too.
+TEST_F(ScriptedTransfer, TheLowFlowDelayIsWrittenOnlyOnceAReadFoundIt) {
+  const std::string lowFlowDelay = "SendAcyclicRequest(0,10047,33)";
+  EXPECT_EQ(window->property("LowFlowDelaySupported").toInt(), 0);
+  window->alleWerte1Click();
+  EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), lowFlowDelay), 0);
+
+  ParameterRecord& delay = *window->Parameters().Find(10047, 33);
+  scripted_.acyclicData = {0x00, 0x00, 0x80, 0x3F};  // 1.0
+  delay.SetBit(delay.ReadPendingBit(), true);
+  window->ReadPendingParameters();
+  EXPECT_EQ(window->property("LowFlowDelaySupported").toInt(), 1);
+  scripted_.calls.clear();
+  window->alleWerte1Click();
+  EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), lowFlowDelay), 1);
+}
+
 TEST_F(ScriptedTransfer, CommandsWhileLoggedOutSendNothing) {
   scripted_.connectionStatus = 0;
   window->ParameterLesenClick();

@@ -116,9 +116,44 @@ TEST_F(PageValues, ValuesOutsideTheControlsLeaveThemUnconfirmed) {
   EXPECT_FALSE(Find<QWidget>("GroupBox_obj33181_ind33")->isHidden());
 }
 
+// An operating time is truncated toward zero in days, hours and minutes,
+// also when the device reports a negative one.
+TEST_F(PageValues, TheOperatingTimeIsTruncatedTowardZero) {
+  struct Case {
+    float seconds;
+    const char* day;
+    const char* hour;
+    const char* minute;
+  };
+  const Case cases[] = {
+      {86400 + 3600 + 60 + 1, "1", "1", "1"},
+      {59.9f, "0", "0", "0"},
+      {-59.9f, "0", "0", "0"},
+      {-(86400 + 3600 + 60 + 1), "-1", "-1", "-1"},
+      {-(2 * 86400 + 23 * 3600 + 59 * 60 + 59.5f), "-2", "-23", "-59"},
+      {-0.0f, "0", "0", "0"},
+  };
+  ParameterRecord& time = Record(32259, 29);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    SetConfirmed(Find<QWidget>("GroupBox_obj32259_ind33"), false);
+    time.SetFloat(c.seconds);
+    MarkShown(time);
+    window->ShowParameterValues();
+    EXPECT_EQ(LabelText("StaticText_day_obj32259_ind33"), c.day);
+    EXPECT_EQ(LabelText("StaticText_hour_obj32259_ind33"), c.hour);
+    EXPECT_EQ(LabelText("StaticText_min_obj32259_ind33"), c.minute);
+    EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj32259_ind33")));
+  }
+}
+
 TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   SetBytes(Record(42202), {20});  // ft/s
   window->ShowParameterValues();
+  // The calibration button made the zero calibration's controls red.
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    SetConfirmed(Find<QWidget>(control), false);
+  }
   Record(1080, 13).SetFloat(0.5f);
   MarkShown(Record(1080, 13));
   float before = Record(33131).Float();
@@ -127,6 +162,22 @@ TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   EXPECT_TRUE(Record(33131).Has(ParameterRecord::kSettingChanged));
   EXPECT_EQ(Record(33131).Float(), before);
   EXPECT_EQ(LabelText("Label10"), "ft/s");
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
+  }
+
+  // A result the device did not confirm is shown but stays red.
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    SetConfirmed(Find<QWidget>(control), false);
+  }
+  Record(1080, 13).status = 0x88;
+  Record(1080, 13).SetFloat(2.0f);
+  MarkShown(Record(1080, 13));
+  window->ShowParameterValues();
+  EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "6.56167979");
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
+  }
 }
 
 TEST_F(PageValues, UnitCodesSelectTheUnitAndTheFreeUnitShowsItsBoxes) {
@@ -165,12 +216,28 @@ TEST_F(PageValues, TypingInAConvertedEditStoresTheDeviceValueAtOnce) {
   EXPECT_EQ(Record(42403).Float(0), float(-20 * 0.3048));
 }
 
-TEST_F(PageValues, AFreeFactorOfZeroStoresAndShowsNothing) {
+// A free-unit factor of 0 shows every converted value as 0; only storing,
+// which divides by it, is refused.
+TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
   ChooseFlowUnit(15);
+  Record(42425).SetFloat(-0.5f, 0);  // 0 times a negative value is no "-0"
   float before = Record(42425).Float(4);
   Type("PBNumEdit_obj32389_ind33", "0");
+  for (const char* edit : {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33", "PBNumEdit_1_obj42433_ind33",
+                           "PBNumEdit_2_obj42433_ind33"}) {
+    EXPECT_EQ(Edit(edit)->text(), QLocale().toString(0.0, 'f', Edit(edit)->Decimals())) << edit;
+  }
   Type("PBNumEdit_2_obj42425_ind33", "5");
   EXPECT_EQ(Record(42425).Float(4), before);
+  // The free volume unit alike, also when the factor comes from the device.
+  Record(10072).SetFloat(2.0f);
+  Find<QComboBox>("ComboBox_obj42198_ind33")->setCurrentIndex(9);
+  window->Pages().ComboBox_obj42198_ind33Change();
+  Record(32381).SetFloat(0);
+  MarkShown(Record(32381));
+  window->ShowParameterValues();
+  EXPECT_EQ(Edit("PBNumEdit_obj10072_ind33")->text(),
+            QLocale().toString(0.0, 'f', Edit("PBNumEdit_obj10072_ind33")->Decimals()));
   // A factor typed while another unit is selected shows nothing until the
   // free unit is chosen; the free text replaces the labels at once.
   ChooseFlowUnit(5);

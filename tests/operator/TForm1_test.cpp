@@ -436,6 +436,26 @@ TEST_F(MainWindow, ACalibrationCountsDownAndShowsTheResultToBeWritten) {
   EXPECT_EQ(window.Parameters().counters.errors, 0);
 }
 
+// The zero calibration's controls stay red when the device did not answer
+// the read of the present value; the result the device then confirms makes
+// them normal.
+TEST_F(MainWindow, ACalibrationResultMakesTheZeroControlsNormalAfterAFailedRead) {
+  Sim().InstallDefaultScenario();
+  Sim().Flowmeter()->RemoveObject(33131, 33);
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  Find<QPushButton>("ButtonKalibrieren")->click();
+  for (int tick = 0; tick < 5; ++tick) window.PollingTimerTimer();
+  const char* const controls[] = {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"};
+  for (const char* control : controls) EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
+  ParameterRecord& result = *window.Parameters().Find(1080, 13);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
+  window.PollingTimerTimer();
+  for (const char* control : controls) EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
+  EXPECT_EQ(window.Parameters().counters.errors, 1);
+}
+
 // Failed requests of one read are told in one message.
 TEST_F(MainWindow, FailedReadsAreCountedInOneMessage) {
   Sim().InstallDefaultScenario();

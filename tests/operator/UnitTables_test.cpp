@@ -76,8 +76,10 @@ TEST(UnitTables, VelocityShowsInFeetAndStoresFeetAsMetres) {
 TEST(UnitTables, ConversionsWithoutASoundResultGiveNothing) {
   for (double factor : {0.0, -0.0, kNaN, kInf}) {
     EXPECT_FALSE(units::FlowStored(units::kFlowFreeItem, 1, factor)) << factor;
-    EXPECT_FALSE(units::FlowShown(units::kFlowFreeItem, 1, factor)) << factor;
     EXPECT_FALSE(units::VolumeStored(units::kVolumeFreeItem, 1, factor)) << factor;
+  }
+  for (double factor : {kNaN, kInf, -kInf}) {
+    EXPECT_FALSE(units::FlowShown(units::kFlowFreeItem, 1, factor)) << factor;
     EXPECT_FALSE(units::VolumeShown(units::kVolumeFreeItem, 1, factor)) << factor;
   }
   for (int item : {-1, 16, 1000}) {
@@ -87,6 +89,23 @@ TEST(UnitTables, ConversionsWithoutASoundResultGiveNothing) {
   for (int item : {-1, 10}) EXPECT_FALSE(units::VolumeStored(item, 1, 10)) << item;
   EXPECT_FALSE(units::FlowShown(2, 1e308, 10));  // L/h of a huge value overflows
   EXPECT_FALSE(units::VolumeShown(0, kNaN, 10));
+}
+
+// Showing multiplies by the free factor, so a factor of 0 shows 0 (never
+// "-0"); only storing divides by it.
+TEST(UnitTables, AFreeFactorOfZeroShowsZero) {
+  for (double factor : {0.0, -0.0}) {
+    for (double value : {1.0, -1.0, 0.0, -0.0, 3e38}) {
+      SCOPED_TRACE(testing::Message() << factor << " x " << value);
+      for (std::optional<double> shown : {units::FlowShown(units::kFlowFreeItem, value, factor),
+                                          units::VolumeShown(units::kVolumeFreeItem, value, factor)}) {
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, 0);
+        EXPECT_FALSE(std::signbit(*shown));
+      }
+    }
+  }
+  EXPECT_FALSE(units::FlowShown(units::kFlowFreeItem, kNaN, 0));
 }
 
 TEST(UnitTables, CodeTablesMapBothWays) {

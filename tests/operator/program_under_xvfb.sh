@@ -12,6 +12,7 @@ build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/shared"
+chmod 755 "$work/bin"  # the user's own copy, whatever the umask
 cp "$program" "$work/bin/dosiran-redi"
 export PUBLIC=$work/shared
 rm -rf "$build/test-xvfb"
