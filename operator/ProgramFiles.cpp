@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "operator/Languages.h"
+#include "platform/Folders.h"
 #include "platform/IniFile.h"
 
 namespace dosiran {
@@ -26,12 +27,13 @@ constexpr char kFolderName[] = "dosiran-redi";
 const char* const kSystemProgramFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
                                              "/usr/local/sbin"};
 
-// $variable when it holds an absolute path, else ~/<fallback>.
+// $variable when it holds an absolute path, else ~/<fallback>. Without a
+// home folder the path stays relative to the current folder, never a folder
+// that every user can write into.
 fs::path XdgFolder(const char* variable, const char* fallback) {
   const char* value = getenv(variable);
   if (value != nullptr && value[0] == '/') return value;
-  const char* home = getenv("HOME");
-  return fs::path(home != nullptr ? home : "/tmp") / fallback;
+  return fs::path(quorvel::HomeFolder()) / fallback;
 }
 
 fs::path Resolved(const fs::path& folder) {

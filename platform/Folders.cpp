@@ -15,6 +15,12 @@
 namespace quorvel {
 namespace {
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
 std::string HomeFolder() {
   if (auto home = ReadEnvironment("HOME")) {
     return *home;
@@ -30,12 +36,6 @@ std::string HomeFolder() {
   }
   return {};
 }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
-
-}  // namespace
 
 std::optional<std::string> ReadEnvironment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());

@@ -35,6 +35,10 @@ enum class FileRead { kOk, kMissing, kTooLarge, kFailed };
 // The variable's value; nullopt when it is unset or empty.
 std::optional<std::string> ReadEnvironment(std::string_view name);
 
+// The user's home folder: $HOME, else the password database's entry for
+// the user; "" when neither names one.
+std::string HomeFolder();
+
 // The Linux stand-in for a folder variable ("" for names without one).
 std::string FolderFallback(std::string_view name);
 
