@@ -2,8 +2,8 @@
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
 
 namespace quorvel {
@@ -29,6 +29,7 @@ DbImage::DbImage(std::string fileName) : fileName_(std::move(fileName)) {}
 
 EventCode DbImage::Load() {
   header_ = DbHeader();
+  failureText_.clear();
   EventCode result = ReadFile();
   if (result == QVL_OK) {
     // Only the file's own bytes make a header, not the zero fill.
@@ -42,17 +43,20 @@ EventCode DbImage::Load() {
 }
 
 EventCode DbImage::ReadFile() {
-  std::FILE* file = std::fopen(fileName_.c_str(), "rb");
-  if (!file) return kBinFileDenied;
+  ReadableFile file(fileName_);
+  if (!file.IsOpen()) return FileFailure(kBinFileDenied, file);
   data_.assign(kCapacity, 0);
-  fileSize_ = static_cast<int64_t>(std::fread(data_.data(), 1, data_.size(), file));
+  fileSize_ = file.Read(data_.data(), data_.size());
   // One byte more than fits tells a file that is too long.
   uint8_t extra = 0;
-  const bool tooLong = fileSize_ == kCapacity && std::fread(&extra, 1, 1, file) == 1;
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return kBinFileDenied;
-  return tooLong ? kBinFileWrongSize : QVL_OK;
+  const int64_t beyond = fileSize_ == kCapacity ? file.Read(&extra, 1) : 0;
+  if (fileSize_ < 0 || beyond < 0) return FileFailure(kBinFileWrongSize, file);
+  return beyond > 0 ? kBinFileWrongSize : QVL_OK;
+}
+
+EventCode DbImage::FileFailure(EventCode code, const ReadableFile& file) {
+  failureText_ = std::string(EventText(code)) + ": \"" + fileName_ + "\" (" + file.Reason() + ")";
+  return code;
 }
 
 EventCode DbImage::CheckBlocks() const {

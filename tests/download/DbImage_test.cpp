@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "tests/support/DbFile.h"
+#include "tests/support/PlantedFifo.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 using testing::DbFile;
+using testing::PlantedFifo;
 using testing::TempFolder;
 constexpr const testing::DbLayout& kDb = testing::kFullDb;
 
@@ -135,9 +137,36 @@ TEST_F(DbImageLoad, FileSizes) {
   EXPECT_EQ(Load({}), kBinHeaderCrc);
 }
 
+// A path that names no BIN file to read fails at once (no wait for a FIFO's
+// writer, no endless device) and says which file and why; a file that opens
+// but cannot be read is corrupt.
 TEST_F(DbImageLoad, FileThatCannotBeReadIsAccessDenied) {
-  EXPECT_EQ(DbImage(folder_.File("missing.bin")).Load(), kBinFileDenied);
-  EXPECT_EQ(DbImage(folder_.Path()).Load(), kBinFileDenied);
+  PlantedFifo fifo(folder_.File("pipe.bin"), PlantedFifo::Expected::kReader);
+  const struct {
+    std::string path;
+    EventCode expected;
+    const char* text;
+  } cases[] = {
+      {folder_.File("missing.bin"), kBinFileDenied, "BIN file access denied: \"%s\" (No such file or directory)"},
+      {folder_.Path(), kBinFileDenied, "BIN file access denied: \"%s\" (not a regular file)"},
+      {fifo.Path(), kBinFileDenied, "BIN file access denied: \"%s\" (not a regular file)"},
+      {"/dev/zero", kBinFileDenied, "BIN file access denied: \"%s\" (not a regular file)"},
+      // Memory at address 0 is never mapped: the file opens, its read fails.
+      {"/proc/self/mem", kBinFileWrongSize, "BIN file corrupt, wrong file size: \"%s\" (Input/output error)"},
+  };
+  for (const auto& c : cases) {
+    DbImage image(c.path);
+    EXPECT_EQ(image.Load(), c.expected) << c.path;
+    std::string text = c.text;
+    text.replace(text.find("%s"), 2, c.path);
+    EXPECT_EQ(image.FailureText(), text);
+    EXPECT_TRUE(image.Data().empty());
+  }
+  // Other failures have their code's text.
+  std::vector<uint8_t> longer = DbFile().bytes;
+  longer.push_back(0);
+  EXPECT_EQ(Load(longer), kBinFileWrongSize);
+  EXPECT_EQ(image_->FailureText(), "");
 }
 
 TEST(DbHeaderParse, TakesOnlyAHeaderWithItsCrc) {

@@ -4,11 +4,13 @@
 // the restart and the wait for the adapter's login, the variants that still
 // succeed, and every failure of the job in one table.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device_link/core/EventCodes.h"
 #include "tests/support/FileDownloadSlot.h"
+#include "tests/support/PlantedFifo.h"
 
 namespace quorvel::testing {
 namespace {
@@ -156,12 +158,20 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
     // Blocks the device received before the failure (header first); -1 when
     // the job failed before its first block command.
     int written;
+    bool fifo = false;  // a FIFO in place of the file
   };
   auto none = [](SimAdapterFaults&) {};
   auto same = [](DbFile&) {};
   const std::string longId(48, 'X');
+  const std::string missing = folder.File("missing.bin");
+  const std::string pipe = folder.File("pipe.bin");
   const Case cases[] = {
-      {"file missing", keys, nullptr, none, {{100470, Text(100470)}, {100480, Text(100480)}}, -1},
+      {"file missing", keys, nullptr, none,
+       {{100470, "BIN file access denied: \"" + missing + "\" (No such file or directory)"}, {100480, Text(100480)}},
+       -1},
+      {"file is a FIFO", keys, nullptr, none,
+       {{100470, "BIN file access denied: \"" + pipe + "\" (not a regular file)"}, {100480, Text(100480)}}, -1,
+       true},
       {"header CRC", keys, [](DbFile& f) { f.bytes[100] ^= 1; }, none, {{100472, Text(100472)}, {100480, Text(100480)}},
        -1},
       {"TEXT CRC", keys, [](DbFile& f) { f.bytes[kDb.textEnd] ^= 1; }, none,
@@ -199,7 +209,10 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
     flowmeter->SetMemoryPointers(0x7F10, 60, 0x7F10, 61);
     Configure(Section("DB ZR4", c.sectionKeys));
     DbFile file(kDb);
-    std::string path = folder.File("missing.bin");
+    std::string path = c.fifo ? pipe : missing;
+    // A reader that waited for the FIFO's writer would get an empty file.
+    std::optional<PlantedFifo> fifo;
+    if (c.fifo) fifo.emplace(pipe, PlantedFifo::Expected::kReader);
     if (c.change) {
       c.change(file);
       path = WriteBin("db.bin", file);

@@ -16,6 +16,7 @@
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
 #include "tests/support/HexText.h"
+#include "tests/support/PlantedFifo.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::exports {
@@ -301,6 +302,33 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
        [](F& f) { f.flowmeter.WriteMemory(kImageBase + 100, {0x00, 0x11}); }},
   };
   for (const FailureCase& c : cases) ASSERT_NO_FATAL_FAILURE(Run(c));
+}
+
+// A path that names no HEX file to read ends the job in its first step, with
+// the file's name and the reason in the log; a FIFO does not hold up the
+// worker (and with it the slot's unload) waiting for a writer.
+TEST_F(FirmwareDownload, AHexPathThatNamesNoFileEndsTheJobWithTheReason) {
+  testing::PlantedFifo fifo(folder.File("pipe.hex"), testing::PlantedFifo::Expected::kReader);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder.File("missing.hex"), "No such file or directory"},
+      {fifo.Path(), "not a regular file"},
+      {folder.Path(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    calls.clear();
+    ASSERT_NO_FATAL_FAILURE(Bring(S::kLoggedIn));
+    Configure("Module", GenericKeys());
+    ASSERT_EQ(Start("Module", c.path), QVL_OK);
+    ASSERT_TRUE(FinishJob());
+    EXPECT_EQ(JobCodes(), (std::vector<int32_t>{100482, 100494}));
+    EXPECT_TRUE(Logged(100482, "HEX file access denied: \"" + c.path + "\" (" + c.reason + ")"));
+    EXPECT_EQ(StepReports(), std::vector<std::string>{"01/08"});
+    EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+  }
 }
 
 // ---- DownloadZR4Main ---------------------------------------------------------
