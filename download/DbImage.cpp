@@ -37,6 +37,7 @@ EventCode DbImage::Load() {
     if (!header_.valid) result = kBinHeaderCrc;
   }
   if (result == QVL_OK) result = CheckBlocks();
+  if (result == QVL_OK && !PreviousDescriptionsInside()) result = kBinFileWrongSize;
   if (result == QVL_OK && fileSize_ < DescribedEnd()) result = kBinFileWrongSize;
   if (result != QVL_OK) data_.clear();
   return result;
@@ -67,12 +68,19 @@ EventCode DbImage::CheckBlocks() const {
 }
 
 EventCode DbImage::CheckGlobalRecords() const {
+  // The block is downloaded whole, beyond its records.
+  if (!Contains(header_.blocks[kGlobalStart], header_.blocks[kGlobalEnd])) return kBinGlobalCrc;
   const int64_t size = header_.globalSize;
   for (int64_t i = 0; i < header_.globalCount; ++i) {
     const int64_t record = header_.blocks[kGlobalStart] + size * i;
     if (!CheckBlockCrc(record, record + size - 5, record + size - 4)) return kBinGlobalCrc;
   }
   return QVL_OK;
+}
+
+bool DbImage::PreviousDescriptionsInside() const {
+  const DbBlockTable& b = header_.blocks;
+  return !header_.HasPreviousDescriptions() || Contains(b[kPreviousDescriptionsStart], b[kPreviousDescriptionsEnd]);
 }
 
 bool DbImage::Contains(int64_t start, int64_t end) const {

@@ -9,7 +9,9 @@
 //          tail would be lost), or it ends before a block that its header
 //          describes (SCREEN, GLOBAL, CONST, DESCRIPTION, MENU, TEXT, and
 //          PREVIOUS DESCRIPTIONS when the format number has it), whose
-//          missing bytes would be downloaded as zeros
+//          missing bytes would be downloaded as zeros; or PREVIOUS
+//          DESCRIPTIONS (when the format has it) does not lie inside the
+//          image (an end below its start included)
 //   100472 the header's CRC does not match, or the file is shorter than the
 //          256-byte header (an empty file's zero fill would pass the CRC)
 //   100473 to 100476 the CRC of CONST, DESCRIPTION, MENU or TEXT (in this
@@ -17,10 +19,12 @@
 //          with its CRC (an end below its start included)
 //   100477 a GLOBAL record's CRC does not match (over its first size - 4
 //          bytes, stored at size - 4), or a record size below 5, or a record
-//          outside the image
-// After a failure Data() is empty; after 100470 and after a read that
-// failed, FailureText() names the file and the reason. SCREEN, PREVIOUS
-// DESCRIPTIONS and the GLOBAL block as a whole carry no CRC.
+//          or the GLOBAL block outside the image (an end below its start
+//          included)
+// SCREEN, PREVIOUS DESCRIPTIONS and the GLOBAL block as a whole carry no
+// CRC, but they too must lie inside the image: once a load succeeded, every
+// block a job downloads does. After a failure Data() is empty; after 100470
+// and after a read that failed, FailureText() names the file and the reason.
 // Block(a, b) hands a job the bytes of a block given by two block table
 // entries, or nothing when that range does not lie inside the image, so no
 // job reads outside it.
@@ -71,6 +75,7 @@ class DbImage {
  private:
   EventCode ReadFile();
   EventCode FileFailure(EventCode code, const ReadableFile& file);
+  bool PreviousDescriptionsInside() const;
   EventCode CheckGlobalRecords() const;
   bool Contains(int64_t start, int64_t end) const;
   // One past the highest offset of a block that the header describes.

@@ -116,6 +116,31 @@ TEST_F(DbImageLoad, BlockRangesOutsideTheImageFailWithTheirBlock) {
   }
 }
 
+// The blocks that carry no CRC of their own are downloaded whole as well: a
+// range that no job could download fails the load, before any job writes.
+TEST_F(DbImageLoad, BlockRangesWithoutACrcMustLieInsideTheImage) {
+  const HeaderCase cases[] = {
+      {"GLOBAL end below its start", [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1); }, kBinGlobalCrc},
+      {"GLOBAL end negative", [](DbFile& f) { f.PutI32(152, -1); }, kBinGlobalCrc},
+      {"GLOBAL end at INT32_MIN", [](DbFile& f) { f.PutI32(152, INT32_MIN); }, kBinGlobalCrc},
+      {"GLOBAL of one byte", [](DbFile& f) { f.PutI32(152, kDb.globalStart), f.PutU16(148, 0); }, QVL_OK},
+      {"PREVIOUS DESCRIPTIONS end below its start", [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1); },
+       kBinFileWrongSize},
+      {"PREVIOUS DESCRIPTIONS start negative", [](DbFile& f) { f.PutI32(128, -256); }, kBinFileWrongSize},
+      {"PREVIOUS DESCRIPTIONS end at INT32_MIN", [](DbFile& f) { f.PutI32(136, INT32_MIN); }, kBinFileWrongSize},
+      // A format without the block never downloads it.
+      {"reversed PREVIOUS DESCRIPTIONS of format 19999",
+       [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1), f.PutU16(246, 19999); }, QVL_OK},
+  };
+  for (const HeaderCase& c : cases) {
+    DbFile file;
+    c.change(file);
+    file.SealHeader();
+    EXPECT_EQ(Load(file.bytes), c.expected) << c.name;
+    EXPECT_EQ(image_->Data().empty(), c.expected != QVL_OK) << c.name;
+  }
+}
+
 TEST_F(DbImageLoad, FileSizes) {
   DbFile file;
   std::vector<uint8_t> longer = file.bytes;

@@ -187,8 +187,12 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
       {"pointer key out of range", "ExpectedID=ZR4M\nAddressPointerObjectNo=32528\nAddressPointerSubNo=60\n"
                                    "DataPointerObjectNo=65536\nDataPointerSubNo=61\n", same, none,
        {{100520, "Value 'DataPointerObjectNo': <65536> is out of range"}, {100520, Text(100520)}}, -1},
+      // Ranges without a CRC of their own are refused before anything is written.
       {"GLOBAL end below its start", keys, [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1), f.SealHeader(); }, none,
-       {{100422, "block GLOBAL: range 1280 to 1279 lies outside the BIN file"}, {100422, Text(100422)}}, 2},
+       {{100477, Text(100477)}, {100480, Text(100480)}}, -1},
+      {"PREVIOUS DESCRIPTIONS end below its start", keys,
+       [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1), f.SealHeader(); }, none,
+       {{100471, Text(100471)}, {100480, Text(100480)}}, -1},
       {"header refused by the adapter", keys, same,
        [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{0, 0}; },
        {{100498, "DB header: Download failed"}, {100498, Text(100498)}}, 0},
