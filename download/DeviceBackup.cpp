@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/Clock.h"
+
 namespace quorvel {
 namespace {
 
@@ -25,6 +27,14 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+std::string Stamp() {
+  LocalTime t = SystemClock().Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
 }  // namespace
 
 const std::array<DeviceValue, DeviceBackup::kValueCount>& DeviceBackup::Values() {
@@ -38,7 +48,8 @@ const std::array<DeviceValue, DeviceBackup::kValueCount>& DeviceBackup::Values()
   return values;
 }
 
-bool DeviceBackup::WriteFiles(const std::string& folder, const std::string& stamp) const {
+bool DeviceBackup::WriteFiles(const std::string& folder) const {
+  const std::string stamp = Stamp();
   bool ok = true;
   if (dataValid) {
     ok = WriteFile(folder + stamp + "_WORK-data.bin", AsText(work)) && ok;

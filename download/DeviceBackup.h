@@ -6,7 +6,8 @@
 // A value whose read failed stays empty and is never written back, so the
 // device keeps what it has rather than receiving zeros. WriteFiles puts a
 // copy of everything saved into files, so that data the device cannot take
-// back (a restore that fails) is not lost with the job:
+// back (a restore that fails) is not lost with the job, named after the
+// local time of the system clock ("%04d-%02d-%02d_%02d-%02d-%02d"):
 //   "<stamp>_WORK-data.bin"               the WORK data
 //   "<stamp>_Device-data.txt"             one line "<name>=<hex bytes>" per saved value
 //   "<stamp>_Database-0x<address>.bin"    the database region from that address
@@ -40,7 +41,7 @@ class DeviceBackup {
   bool Any() const { return dataValid || databaseValid; }
   // Writes the files into `folder` (with a trailing '/'); false when one
   // could not be written completely.
-  bool WriteFiles(const std::string& folder, const std::string& stamp) const;
+  bool WriteFiles(const std::string& folder) const;
 
   std::array<std::optional<std::vector<uint8_t>>, kValueCount> values;
   std::vector<uint8_t> work;
