@@ -248,9 +248,11 @@ EventCode DownloadZR4Main::CompleteBackup(const std::string& overrideText) {
   if (backup_.Any()) {
     const AdapterDescriptor adapter = Device().Descriptor();
     const std::string folder = MakeAdapterFolder(driverIndex_, adapter.hexAddress, adapter.usbNumber, "Backup");
-    if (folder.empty() || !backup_.WriteFiles(folder)) {
+    std::string problem = "no folder for them";
+    if (folder.empty() || !backup_.WriteFiles(folder, problem)) {
       return FailLogged(kDataRestorationFailed,
-                        "Backup files cannot be written => download stopped before the bootloader starts",
+                        "Backup files cannot be written (" + problem +
+                            ") => download stopped before the bootloader starts",
                         kDownloadSeriousError);
     }
   }

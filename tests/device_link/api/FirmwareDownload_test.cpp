@@ -517,6 +517,27 @@ TEST_F(MainDownload, WhatCannotBeRestoredIsKeptInTheBackupFiles) {
   EXPECT_NE(lines.find("CG production="), std::string::npos);
 }
 
+// Backup files go into the adapter's own folder, never through a link planted
+// in its place; without them the job stops before the bootloader starts.
+TEST_F(MainDownload, ABackupFolderThatIsALinkStopsTheJobBeforeTheBootloader) {
+  testing::TempFolder elsewhere;
+  const std::string adapterFolder = folder.Path() + "/Driver00_Adapter-HEX07-USB04";
+  std::filesystem::create_directory(adapterFolder);
+  std::filesystem::create_directory_symlink(elsewhere.Path(), adapterFolder + "/Backup");
+  const std::vector<uint8_t> command = flowmeter->ReadMemory(0x500, 128);
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{200440, 100498}));
+  EXPECT_TRUE(Logged(200440, "Backup files cannot be written (" + adapterFolder +
+                                 "/Backup: a symbolic link) => download stopped before the bootloader starts"));
+  EXPECT_EQ(StepReports().back(), "05/13");
+  EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_EQ(flowmeter->ReadMemory(0x500, 128), command);
+  EXPECT_EQ(Database(), database);
+  EXPECT_EQ(flowmeter->RunningBuild(), "B0010000");
+}
+
 TEST_F(MainDownload, AValueWhoseBackupFailedIsNotWrittenBack) {
   SimFirmwareFaults faults;
   faults.refusedObjects = {{0x2803, 0x1D}};
