@@ -112,7 +112,7 @@ TEST_F(DeviceBackupFiles, ANameAlreadyTakenGivesTheWholeSetTheNextSecond) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder_);
     fs::create_directory(folder_);
-    FakeClock clock;
+    FakeClock clock;  // each case from the same second
     SetSystemClock(&clock);
     TempFolder outside;
     const std::string taken = folder_ + "/" + kFirst + kSuffixes[c.file];
@@ -123,6 +123,7 @@ TEST_F(DeviceBackupFiles, ANameAlreadyTakenGivesTheWholeSetTheNextSecond) {
     files.erase(kFirst + std::string(kSuffixes[c.file]));
     EXPECT_EQ(files, Set(kSecond));  // nothing else of the first second
     fifo.reset();
+    SetSystemClock(&clock_);
   }
 }
 
