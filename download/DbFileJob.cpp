@@ -44,7 +44,7 @@ EventCode DbFileJob::Fail(EventCode logged, const std::string& text, EventCode r
 }
 
 EventCode DbFileJob::AnalyseFile(int32_t entry) {
-  if (EventCode rc = dbImage_.Load(); rc != QVL_OK) return Fail(rc, {}, kBinFileError);
+  if (EventCode rc = dbImage_.Load(); rc != QVL_OK) return Fail(rc, dbImage_.FailureText(), kBinFileError);
   Reporter().Log(Device(), kBinFileAccepted);
   CompleteStep(entry);
   return 0;

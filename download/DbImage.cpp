@@ -2,8 +2,8 @@
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
 
 namespace quorvel {
@@ -29,6 +29,7 @@ DbImage::DbImage(std::string fileName) : fileName_(std::move(fileName)) {}
 
 EventCode DbImage::Load() {
   header_ = DbHeader();
+  failureText_.clear();
   EventCode result = ReadFile();
   if (result == QVL_OK) {
     // Only the file's own bytes make a header, not the zero fill.
@@ -36,23 +37,27 @@ EventCode DbImage::Load() {
     if (!header_.valid) result = kBinHeaderCrc;
   }
   if (result == QVL_OK) result = CheckBlocks();
+  if (result == QVL_OK && !PreviousDescriptionsInside()) result = kBinFileWrongSize;
   if (result == QVL_OK && fileSize_ < DescribedEnd()) result = kBinFileWrongSize;
   if (result != QVL_OK) data_.clear();
   return result;
 }
 
 EventCode DbImage::ReadFile() {
-  std::FILE* file = std::fopen(fileName_.c_str(), "rb");
-  if (!file) return kBinFileDenied;
+  ReadableFile file(fileName_);
+  if (!file.IsOpen()) return FileFailure(kBinFileDenied, file);
   data_.assign(kCapacity, 0);
-  fileSize_ = static_cast<int64_t>(std::fread(data_.data(), 1, data_.size(), file));
+  fileSize_ = file.Read(data_.data(), data_.size());
   // One byte more than fits tells a file that is too long.
   uint8_t extra = 0;
-  const bool tooLong = fileSize_ == kCapacity && std::fread(&extra, 1, 1, file) == 1;
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return kBinFileDenied;
-  return tooLong ? kBinFileWrongSize : QVL_OK;
+  const int64_t beyond = fileSize_ == kCapacity ? file.Read(&extra, 1) : 0;
+  if (fileSize_ < 0 || beyond < 0) return FileFailure(kBinFileWrongSize, file);
+  return beyond > 0 ? kBinFileWrongSize : QVL_OK;
+}
+
+EventCode DbImage::FileFailure(EventCode code, const ReadableFile& file) {
+  failureText_ = std::string(EventText(code)) + ": \"" + fileName_ + "\" (" + file.Reason() + ")";
+  return code;
 }
 
 EventCode DbImage::CheckBlocks() const {
@@ -63,12 +68,19 @@ EventCode DbImage::CheckBlocks() const {
 }
 
 EventCode DbImage::CheckGlobalRecords() const {
+  // The block is downloaded whole, beyond its records.
+  if (!Contains(header_.blocks[kGlobalStart], header_.blocks[kGlobalEnd])) return kBinGlobalCrc;
   const int64_t size = header_.globalSize;
   for (int64_t i = 0; i < header_.globalCount; ++i) {
     const int64_t record = header_.blocks[kGlobalStart] + size * i;
     if (!CheckBlockCrc(record, record + size - 5, record + size - 4)) return kBinGlobalCrc;
   }
   return QVL_OK;
+}
+
+bool DbImage::PreviousDescriptionsInside() const {
+  const DbBlockTable& b = header_.blocks;
+  return !header_.HasPreviousDescriptions() || Contains(b[kPreviousDescriptionsStart], b[kPreviousDescriptionsEnd]);
 }
 
 bool DbImage::Contains(int64_t start, int64_t end) const {

@@ -6,11 +6,18 @@
 // A value whose read failed stays empty and is never written back, so the
 // device keeps what it has rather than receiving zeros. WriteFiles puts a
 // copy of everything saved into files, so that data the device cannot take
-// back (a restore that fails) is not lost with the job:
+// back (a restore that fails) is not lost with the job, named after the
+// local time of the system clock ("%04d-%02d-%02d_%02d-%02d-%02d"):
 //   "<stamp>_WORK-data.bin"               the WORK data
 //   "<stamp>_Device-data.txt"             one line "<name>=<hex bytes>" per saved value
 //   "<stamp>_Database-0x<address>.bin"    the database region from that address
-// A plain value owned by its job; used on the worker thread.
+// Every file is new: whatever already has one of the names (an earlier
+// backup of the same second, a link, a FIFO) is left alone and the whole set
+// takes the next second's stamp instead (three seconds at most). The folder
+// is written only when it is a folder itself, not a link to one. A file that
+// cannot be written wholly is removed, with those of the set not written yet.
+// A plain value owned by its job; used on the worker thread (WriteFiles may
+// sleep there until the next second).
 #pragma once
 
 #include <array>
@@ -39,8 +46,9 @@ class DeviceBackup {
   // True when something was saved.
   bool Any() const { return dataValid || databaseValid; }
   // Writes the files into `folder` (with a trailing '/'); false when one
-  // could not be written completely.
-  bool WriteFiles(const std::string& folder, const std::string& stamp) const;
+  // could not be written completely, with the file or folder and the reason
+  // in `problem`.
+  bool WriteFiles(const std::string& folder, std::string& problem) const;
 
   std::array<std::optional<std::vector<uint8_t>>, kValueCount> values;
   std::vector<uint8_t> work;

@@ -6,7 +6,6 @@
 #include "device_link/core/AdapterFolder.h"
 #include "device_link/core/EventCodes.h"
 #include "download/DbHeader.h"
-#include "platform/Clock.h"
 #include "telegram/Checksum.h"
 
 namespace quorvel {
@@ -35,14 +34,6 @@ std::vector<uint8_t> Int32Bytes(int32_t value) {
   std::vector<uint8_t> bytes(4);
   PutLittleEndian(bytes, 0, static_cast<uint32_t>(value), 4);
   return bytes;
-}
-
-std::string Stamp() {
-  LocalTime t = SystemClock().Now();
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return text;
 }
 
 }  // namespace
@@ -260,9 +251,11 @@ EventCode DownloadZR4Main::CompleteBackup(const std::string& overrideText) {
   if (backup_.Any()) {
     const AdapterDescriptor adapter = Device().Descriptor();
     const std::string folder = MakeAdapterFolder(driverIndex_, adapter.hexAddress, adapter.usbNumber, "Backup");
-    if (folder.empty() || !backup_.WriteFiles(folder, Stamp())) {
+    std::string problem = "no folder for them";
+    if (folder.empty() || !backup_.WriteFiles(folder, problem)) {
       return FailLogged(kDataRestorationFailed,
-                        "Backup files cannot be written => download stopped before the bootloader starts",
+                        "Backup files cannot be written (" + problem +
+                            ") => download stopped before the bootloader starts",
                         kDownloadSeriousError);
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
 #include "download/HexLine.h"
 
@@ -19,7 +20,7 @@ class LineReader {
  public:
   enum class Result { kLine, kEnd, kTooLong, kReadError };
 
-  explicit LineReader(std::FILE* file) : file_(file), buffer_(new char[kBufferSize]) {}
+  explicit LineReader(ReadableFile& file) : file_(file), buffer_(new char[kBufferSize]) {}
 
   // The next line without its "\n" or "\r\n".
   Result Next(std::string& line) {
@@ -41,10 +42,12 @@ class LineReader {
  private:
   bool Refill() {
     pos_ = 0;
-    end_ = std::fread(buffer_.get(), 1, kBufferSize, file_);
+    const int64_t n = file_.Read(buffer_.get(), kBufferSize);
+    failed_ = n < 0;
+    end_ = failed_ ? 0 : static_cast<size_t>(n);
     return end_ > 0;
   }
-  bool ReadFailed() const { return std::ferror(file_) != 0; }
+  bool ReadFailed() const { return failed_; }
   static Result EndOfInput(std::string& line, bool any) { return any ? Finished(line) : Result::kEnd; }
   static Result Finished(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -53,10 +56,11 @@ class LineReader {
 
   static constexpr size_t kBufferSize = 64 * 1024;
 
-  std::FILE* file_;
+  ReadableFile& file_;
   std::unique_ptr<char[]> buffer_;  // not cleared: only bytes read are used
   size_t pos_ = 0;
   size_t end_ = 0;
+  bool failed_ = false;
 };
 
 uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -73,14 +77,16 @@ void HexImage::Reset() {
   baseAddress_ = maxAddress_ = -1;
   length_ = 0;
   softwareType_ = crc_ = 0;
+  failureText_.clear();
 }
 
 EventCode HexImage::Load() {
   Reset();
-  std::FILE* file = std::fopen(fileName_.c_str(), "rb");
-  if (!file) return kHexFileDenied;
-  const EventCode result = Read(file);
-  std::fclose(file);
+  ReadableFile file(fileName_);
+  const EventCode result = file.IsOpen() ? Read(file) : kHexFileDenied;
+  if (result == kHexFileDenied) {
+    failureText_ = std::string(EventText(kHexFileDenied)) + ": \"" + fileName_ + "\" (" + file.Reason() + ")";
+  }
   if (result != QVL_OK) {
     length_ = 0;
     buildNumber_.clear();
@@ -88,7 +94,7 @@ EventCode HexImage::Load() {
   return result;
 }
 
-EventCode HexImage::Read(std::FILE* file) {
+EventCode HexImage::Read(ReadableFile& file) {
   LineReader reader(file);
   HexLine line;
   int64_t offset = 0;

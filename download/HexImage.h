@@ -10,7 +10,9 @@
 //
 // Load reads the file up to its end-of-file record (later lines are not read)
 // and returns 0 or the first failure:
-//   100482 the file cannot be opened or read
+//   100482 the file cannot be opened or read, or is no regular file (a
+//          folder, a FIFO, a device: the open never waits for a FIFO's
+//          writer); FailureText() then names the file and the reason
 //   100483 a line that is not an Intel HEX record (also a byte count that
 //          disagrees with the line's length, and an empty line)
 //   100484 a line whose checksum is wrong
@@ -33,7 +35,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@
 namespace quorvel {
 
 class HexLine;
+class ReadableFile;
 
 class HexImage {
  public:
@@ -68,10 +70,14 @@ class HexImage {
   std::string BuildNumber() const { return buildNumber_; }
   uint16_t SoftwareType() const { return softwareType_; }
   uint16_t Crc() const { return crc_; }
+  // After a load that failed with 100482: the code's text with the file's
+  // name and the reason, for the log; empty after other outcomes, whose
+  // code's text says enough.
+  const std::string& FailureText() const { return failureText_; }
 
  private:
   void Reset();
-  EventCode Read(std::FILE* file);
+  EventCode Read(ReadableFile& file);
   EventCode Take(const HexLine& line, int64_t& offset, bool& done);
   EventCode Place(const HexLine& line, int64_t offset);
   EventCode Finish();
@@ -79,6 +85,7 @@ class HexImage {
   std::vector<uint8_t> image_;
   std::string fileName_;
   std::string buildNumber_;
+  std::string failureText_;
   int32_t baseAddress_ = -1;
   int32_t maxAddress_ = -1;
   int32_t length_ = 0;

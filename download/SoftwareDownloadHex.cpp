@@ -53,7 +53,7 @@ SoftwareDownloadHex::~SoftwareDownloadHex() = default;
 
 EventCode SoftwareDownloadHex::AnalyseFile(int32_t entry) {
   Reporter().Log(Device(), kAnalysingHexFile);
-  if (EventCode rc = hexImage_.Load(); rc != 0) return FailLogged(rc, {}, kHexFileError);
+  if (EventCode rc = hexImage_.Load(); rc != 0) return FailLogged(rc, hexImage_.FailureText(), kHexFileError);
   Reporter().Log(Device(), kHexFileValid, "HEX file \"" + BaseName(fileName_) + "\" seems to be valid");
   Reporter().Log(Device(), kBuildNumberFound,
                  "HEX file with build number \"" + hexImage_.BuildNumber() + "\" found");

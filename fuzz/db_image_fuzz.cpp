@@ -2,10 +2,12 @@
 // which CRCs are made right before the load (the header's, the four blocks'),
 // so that the fuzzer gets past the header check and reaches the block ranges;
 // the rest is the file. Besides the sanitizers' checks, a load that succeeds
-// must leave a valid header and a full image, and every block a job asks for
-// must lie inside it.
+// must leave a valid header and a full image, every block a job asks for
+// must lie inside it, and every block the database job downloads must be
+// there to download.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "telegram/Checksum.h"
@@ -59,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(image.Header().valid && image.Data().size() == quorvel::DbImage::kCapacity);
   Require(image.CheckBlocks() == QVL_OK);
+  using quorvel::DbBlock;
+  const std::pair<DbBlock, DbBlock> downloaded[] = {
+      {quorvel::kScreenStart, quorvel::kScreenEnd}, {quorvel::kGlobalStart, quorvel::kGlobalEnd},
+      {quorvel::kConstStart, quorvel::kConstEnd},   {quorvel::kDescriptionStart, quorvel::kDescriptionEnd},
+      {quorvel::kMenuStart, quorvel::kMenuEnd},     {quorvel::kTextStart, quorvel::kTextEnd}};
+  for (const auto& [first, last] : downloaded) Require(!image.Block(first, last).empty());
+  if (image.Header().HasPreviousDescriptions()) {
+    Require(!image.Block(quorvel::kPreviousDescriptionsStart, quorvel::kPreviousDescriptionsEnd).empty());
+  }
   for (int first = 0; first < 16; ++first) {
     for (int last = 0; last < 16; ++last) {
       const auto block = image.Block(static_cast<quorvel::DbBlock>(first), static_cast<quorvel::DbBlock>(last));

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "platform/ReadableFile.h"
+
 namespace quorvel {
 namespace {
 
@@ -106,25 +108,18 @@ namespace {
 // `cut`: the bytes after the first `maxBytes` are ignored instead of refusing the file.
 FileRead ReadFile(const std::string& path, size_t maxBytes, std::string& contents, bool followLinks, bool cut) {
   contents.clear();
-  // O_NONBLOCK: opening a FIFO planted in place of the file must not wait for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-  if (fd < 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? FileRead::kMissing : FileRead::kFailed;
+  ReadableFile file(path, followLinks);
+  if (!file.IsOpen()) {
+    return file.Missing() ? FileRead::kMissing : FileRead::kFailed;
   }
-  struct stat info{};
   FileRead result = FileRead::kOk;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    result = FileRead::kFailed;
-  } else if (!cut && static_cast<uint64_t>(info.st_size) > maxBytes) {
+  if (!cut && file.Size() > maxBytes) {
     result = FileRead::kTooLarge;
   }
   // The size is checked again while reading: the file may grow meanwhile.
   char chunk[8192];
   while (result == FileRead::kOk) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const int64_t n = file.Read(chunk, sizeof chunk);
     if (n < 0) {
       result = FileRead::kFailed;
     } else if (n == 0) {
@@ -139,7 +134,6 @@ FileRead ReadFile(const std::string& path, size_t maxBytes, std::string& content
       contents.append(chunk, static_cast<size_t>(n));
     }
   }
-  close(fd);
   if (result != FileRead::kOk) {
     contents.clear();
   }

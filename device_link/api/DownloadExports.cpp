@@ -3,6 +3,7 @@
 // the client there); the slot's worker runs it. The job is created and
 // installed under the slot's lock while the adapter object is present, so a
 // teardown on the worker cannot leave it a deleted adapter.
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,8 @@ QVL_EXPORT EventCode QVL_InitialiseCustomDownload(int32_t index, int32_t startAd
     int64_t sent = arraySize < 1 ? 0 : static_cast<int64_t>(quorvel::DownloadBuffer::PaddedSize(
                                            static_cast<size_t>(arraySize)));
     if (EventCode rc = quorvel::CheckRange(d, source, startAddress, arraySize, sent)) return rc;
+    // The padded bytes go as one transfer, whose length is an int32_t.
+    if (sent > INT32_MAX) return d.ReportOutOfRange(source, "arraySize", arraySize);
     if (!data) return d.Report(QVL_NULL_POINTER, source);
     return quorvel::StartOnSlot(d, source, [&](StateMachineSoftwareDownload& machine, TlxDevice& device) {
       std::vector<uint8_t> copy(data, data + arraySize);

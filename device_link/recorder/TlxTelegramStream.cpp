@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "device_link/core/Library.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/NewFile.h"
 
 namespace quorvel {
 namespace {
@@ -160,21 +160,18 @@ TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex,
 // other one's file. The empty file, created exclusively, keeps the name for
 // this recording; SQLite takes an empty file as a new database.
 std::string TlxTelegramStream::ReserveFile(const std::string& folder) {
-  constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    LocalTime start = SystemClock().Now();
+  std::string file;
+  const NewFile made = WithNewStamp([&](const LocalTime& start) {
     char name[64];
     std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
                   start.day, start.hour, start.minute, start.second);
-    std::string file = folder + name;
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return file;
-    }
-    if (errno != EEXIST) break;
-    SystemClock().SleepMs(static_cast<uint32_t>(1000 - start.millisecond));
-  }
+    file = folder + name;
+    int fd = -1;
+    const NewFile result = CreateNewFile(AT_FDCWD, file, fd);
+    if (fd >= 0) close(fd);
+    return result;
+  });
+  if (made == NewFile::kCreated) return file;
   errorText_ = "Could not create a TTS file of its own in " + folder;
   return {};
 }

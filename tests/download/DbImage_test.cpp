@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "tests/support/DbFile.h"
+#include "tests/support/PlantedFifo.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 using testing::DbFile;
+using testing::PlantedFifo;
 using testing::TempFolder;
 constexpr const testing::DbLayout& kDb = testing::kFullDb;
 
@@ -114,6 +116,31 @@ TEST_F(DbImageLoad, BlockRangesOutsideTheImageFailWithTheirBlock) {
   }
 }
 
+// The blocks that carry no CRC of their own are downloaded whole as well: a
+// range that no job could download fails the load, before any job writes.
+TEST_F(DbImageLoad, BlockRangesWithoutACrcMustLieInsideTheImage) {
+  const HeaderCase cases[] = {
+      {"GLOBAL end below its start", [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1); }, kBinGlobalCrc},
+      {"GLOBAL end negative", [](DbFile& f) { f.PutI32(152, -1); }, kBinGlobalCrc},
+      {"GLOBAL end at INT32_MIN", [](DbFile& f) { f.PutI32(152, INT32_MIN); }, kBinGlobalCrc},
+      {"GLOBAL of one byte", [](DbFile& f) { f.PutI32(152, kDb.globalStart), f.PutU16(148, 0); }, QVL_OK},
+      {"PREVIOUS DESCRIPTIONS end below its start", [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1); },
+       kBinFileWrongSize},
+      {"PREVIOUS DESCRIPTIONS start negative", [](DbFile& f) { f.PutI32(128, -256); }, kBinFileWrongSize},
+      {"PREVIOUS DESCRIPTIONS end at INT32_MIN", [](DbFile& f) { f.PutI32(136, INT32_MIN); }, kBinFileWrongSize},
+      // A format without the block never downloads it.
+      {"reversed PREVIOUS DESCRIPTIONS of format 19999",
+       [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1), f.PutU16(246, 19999); }, QVL_OK},
+  };
+  for (const HeaderCase& c : cases) {
+    DbFile file;
+    c.change(file);
+    file.SealHeader();
+    EXPECT_EQ(Load(file.bytes), c.expected) << c.name;
+    EXPECT_EQ(image_->Data().empty(), c.expected != QVL_OK) << c.name;
+  }
+}
+
 TEST_F(DbImageLoad, FileSizes) {
   DbFile file;
   std::vector<uint8_t> longer = file.bytes;
@@ -135,9 +162,36 @@ TEST_F(DbImageLoad, FileSizes) {
   EXPECT_EQ(Load({}), kBinHeaderCrc);
 }
 
+// A path that names no BIN file to read fails at once (no wait for a FIFO's
+// writer, no endless device) and says which file and why; a file that opens
+// but cannot be read is corrupt.
 TEST_F(DbImageLoad, FileThatCannotBeReadIsAccessDenied) {
-  EXPECT_EQ(DbImage(folder_.File("missing.bin")).Load(), kBinFileDenied);
-  EXPECT_EQ(DbImage(folder_.Path()).Load(), kBinFileDenied);
+  PlantedFifo fifo(folder_.File("pipe.bin"), PlantedFifo::Expected::kReader);
+  const struct {
+    std::string path;
+    EventCode expected;
+    const char* text;
+  } cases[] = {
+      {folder_.File("missing.bin"), kBinFileDenied, "BIN file access denied: \"%s\" (No such file or directory)"},
+      {folder_.Path(), kBinFileDenied, "BIN file access denied: \"%s\" (not a regular file)"},
+      {fifo.Path(), kBinFileDenied, "BIN file access denied: \"%s\" (not a regular file)"},
+      {"/dev/zero", kBinFileDenied, "BIN file access denied: \"%s\" (not a regular file)"},
+      // Memory at address 0 is never mapped: the file opens, its read fails.
+      {"/proc/self/mem", kBinFileWrongSize, "BIN file corrupt, wrong file size: \"%s\" (Input/output error)"},
+  };
+  for (const auto& c : cases) {
+    DbImage image(c.path);
+    EXPECT_EQ(image.Load(), c.expected) << c.path;
+    std::string text = c.text;
+    text.replace(text.find("%s"), 2, c.path);
+    EXPECT_EQ(image.FailureText(), text);
+    EXPECT_TRUE(image.Data().empty());
+  }
+  // Other failures have their code's text.
+  std::vector<uint8_t> longer = DbFile().bytes;
+  longer.push_back(0);
+  EXPECT_EQ(Load(longer), kBinFileWrongSize);
+  EXPECT_EQ(image_->FailureText(), "");
 }
 
 TEST(DbHeaderParse, TakesOnlyAHeaderWithItsCrc) {

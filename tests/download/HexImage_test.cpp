@@ -7,6 +7,7 @@
 
 #include "download/HexLine.h"
 #include "tests/support/HexText.h"
+#include "tests/support/PlantedFifo.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
@@ -18,6 +19,7 @@ using testing::HexDataLines;
 using testing::HexFile;
 using testing::HexRecord;
 using testing::LinearAddressRecord;
+using testing::PlantedFifo;
 using testing::PutTrailer;
 using testing::TempFolder;
 using testing::WriteText;
@@ -112,9 +114,29 @@ TEST_F(HexImageLoad, EveryResultCode) {
   }
 }
 
+// A path that names no HEX file to read: the load fails at once (no wait for
+// a FIFO's writer, no endless device) and says which file and why.
 TEST_F(HexImageLoad, FileThatCannotBeReadIsAccessDenied) {
-  EXPECT_EQ(HexImage(folder_.File("missing.hex")).Load(), kHexFileDenied);
-  EXPECT_EQ(HexImage(folder_.Path()).Load(), kHexFileDenied);  // a folder opens but cannot be read
+  PlantedFifo fifo(folder_.File("pipe.hex"), PlantedFifo::Expected::kReader);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder_.File("missing.hex"), "No such file or directory"},
+      {folder_.Path(), "not a regular file"},
+      {fifo.Path(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      // Memory at address 0 is never mapped: the file opens, its read fails.
+      {"/proc/self/mem", "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    HexImage image(c.path);
+    EXPECT_EQ(image.Load(), kHexFileDenied) << c.path;
+    EXPECT_EQ(image.FailureText(), "HEX file access denied: \"" + c.path + "\" (" + c.reason + ")");
+  }
+  // Other failures have their code's text.
+  EXPECT_EQ(Load(Lines({"x"})), kHexIncompatibleLine);
+  EXPECT_EQ(image_->FailureText(), "");
 }
 
 TEST_F(HexImageLoad, TrailerGivesBuildNumberTypeAndCrc) {

@@ -4,11 +4,13 @@
 // the restart and the wait for the adapter's login, the variants that still
 // succeed, and every failure of the job in one table.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device_link/core/EventCodes.h"
 #include "tests/support/FileDownloadSlot.h"
+#include "tests/support/PlantedFifo.h"
 
 namespace quorvel::testing {
 namespace {
@@ -161,12 +163,20 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
     // Blocks the device received before the failure (header first); -1 when
     // the job failed before its first block command.
     int written;
+    bool fifo = false;  // a FIFO in place of the file
   };
   auto none = [](SimAdapterFaults&) {};
   auto same = [](DbFile&) {};
   const std::string longId(48, 'X');
+  const std::string missing = folder.File("missing.bin");
+  const std::string pipe = folder.File("pipe.bin");
   const Case cases[] = {
-      {"file missing", keys, nullptr, none, {{100470, Text(100470)}, {100480, Text(100480)}}, -1},
+      {"file missing", keys, nullptr, none,
+       {{100470, "BIN file access denied: \"" + missing + "\" (No such file or directory)"}, {100480, Text(100480)}},
+       -1},
+      {"file is a FIFO", keys, nullptr, none,
+       {{100470, "BIN file access denied: \"" + pipe + "\" (not a regular file)"}, {100480, Text(100480)}}, -1,
+       true},
       {"header CRC", keys, [](DbFile& f) { f.bytes[100] ^= 1; }, none, {{100472, Text(100472)}, {100480, Text(100480)}},
        -1},
       {"TEXT CRC", keys, [](DbFile& f) { f.bytes[kDb.textEnd] ^= 1; }, none,
@@ -187,8 +197,12 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
                                                   "AddressPointerSubNo=60\nDataPointerObjectNo=32528\nDataPointerSubNo=61\n",
        same, none, {{100520, "Value 'AddressPointerObjectNo': <70000 ; memory> is out of range"}, {100520, Text(100520)}},
        -1},
+      // Ranges without a CRC of their own are refused before anything is written.
       {"GLOBAL end below its start", keys, [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1), f.SealHeader(); }, none,
-       {{100422, "block GLOBAL: range 1280 to 1279 lies outside the BIN file"}, {100422, Text(100422)}}, 2},
+       {{100477, Text(100477)}, {100480, Text(100480)}}, -1},
+      {"PREVIOUS DESCRIPTIONS end below its start", keys,
+       [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1), f.SealHeader(); }, none,
+       {{100471, Text(100471)}, {100480, Text(100480)}}, -1},
       {"header refused by the adapter", keys, same,
        [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{0, 0}; },
        {{100498, "DB header: Download failed"}, {100498, Text(100498)}}, 0},
@@ -209,7 +223,10 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
     flowmeter->SetMemoryPointers(0x7F10, 60, 0x7F10, 61);
     Configure(Section("DB ZR4", c.sectionKeys));
     DbFile file(kDb);
-    std::string path = folder.File("missing.bin");
+    std::string path = c.fifo ? pipe : missing;
+    // A reader that waited for the FIFO's writer would get an empty file.
+    std::optional<PlantedFifo> fifo;
+    if (c.fifo) fifo.emplace(pipe, PlantedFifo::Expected::kReader);
     if (c.change) {
       c.change(file);
       path = WriteBin("db.bin", file);

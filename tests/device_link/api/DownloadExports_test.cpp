@@ -125,6 +125,17 @@ TEST_F(DownloadExports, ArgumentsAreCheckedBeforeTheSlot) {
       {"padding past 0x7FFFFFFF", S::kLoggedIn,
        [&] { return QVL_InitialiseCustomDownload_VEE(0, 0x7FFFFFF0, 1, &byte); }, QVL_OUT_OF_RANGE,
        OutOfRange(down, "arraySize", 1)},
+      // A download padded to 0x80000000 bytes or more is no transfer length.
+      // Without an adapter no copy of the (here missing) data is made.
+      {"download padded to 0x7FFFFF00", S::kNoAdapter,
+       [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, 0x7FFFFF00, &byte); }, QVL_ADAPTER_NOT_READY,
+       Plain(QVL_ADAPTER_NOT_READY, down)},
+      {"download padded to 0x80000000", S::kNoAdapter,
+       [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, 0x7FFFFF01, &byte); }, QVL_OUT_OF_RANGE,
+       OutOfRange(down, "arraySize", 0x7FFFFF01)},
+      {"download of INT32_MAX", S::kNoAdapter,
+       [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, INT32_MAX, &byte); }, QVL_OUT_OF_RANGE,
+       OutOfRange(down, "arraySize", INT32_MAX)},
       {"null data", S::kNoAdapter, [] { return QVL_InitialiseCustomDownload(0, 0, 1, nullptr, OnDownload, 77); },
        QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, down)},
       {"null target", S::kLoggedIn, [] { return QVL_InitialiseDownload(0, nullptr, "f", OnDownload, 77); },

@@ -16,6 +16,7 @@
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
 #include "tests/support/HexText.h"
+#include "tests/support/PlantedFifo.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::exports {
@@ -355,6 +356,33 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
   for (const FailureCase& c : cases) ASSERT_NO_FATAL_FAILURE(Run(c));
 }
 
+// A path that names no HEX file to read ends the job in its first step, with
+// the file's name and the reason in the log; a FIFO does not hold up the
+// worker (and with it the slot's unload) waiting for a writer.
+TEST_F(FirmwareDownload, AHexPathThatNamesNoFileEndsTheJobWithTheReason) {
+  testing::PlantedFifo fifo(folder.File("pipe.hex"), testing::PlantedFifo::Expected::kReader);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder.File("missing.hex"), "No such file or directory"},
+      {fifo.Path(), "not a regular file"},
+      {folder.Path(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    calls.clear();
+    ASSERT_NO_FATAL_FAILURE(Bring(S::kLoggedIn));
+    Configure("Module", GenericKeys());
+    ASSERT_EQ(Start("Module", c.path), QVL_OK);
+    ASSERT_TRUE(FinishJob());
+    EXPECT_EQ(JobCodes(), (std::vector<int32_t>{100482, 100494}));
+    EXPECT_TRUE(Logged(100482, "HEX file access denied: \"" + c.path + "\" (" + c.reason + ")"));
+    EXPECT_EQ(StepReports(), std::vector<std::string>{"01/08"});
+    EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+  }
+}
+
 // ---- DownloadZR4Main ---------------------------------------------------------
 
 constexpr uint32_t kStaging = kImageBase + 0x40000;
@@ -616,6 +644,27 @@ TEST_F(MainDownload, WhatCannotBeRestoredIsKeptInTheBackupFiles) {
   EXPECT_NE(lines.find("Elec. SN=4E 61 BC 00\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Operating hours="), std::string::npos);
   EXPECT_NE(lines.find("CG production="), std::string::npos);
+}
+
+// Backup files go into the adapter's own folder, never through a link planted
+// in its place; without them the job stops before the bootloader starts.
+TEST_F(MainDownload, ABackupFolderThatIsALinkStopsTheJobBeforeTheBootloader) {
+  testing::TempFolder elsewhere;
+  const std::string adapterFolder = folder.Path() + "/Driver00_Adapter-HEX07-USB04";
+  std::filesystem::create_directory(adapterFolder);
+  std::filesystem::create_directory_symlink(elsewhere.Path(), adapterFolder + "/Backup");
+  const std::vector<uint8_t> command = flowmeter->ReadMemory(0x500, 128);
+  ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+  ASSERT_TRUE(FinishJob());
+  EXPECT_EQ(JobCodes(), (std::vector<int32_t>{200440, 100498}));
+  EXPECT_TRUE(Logged(200440, "Backup files cannot be written (" + adapterFolder +
+                                 "/Backup: a symbolic link) => download stopped before the bootloader starts"));
+  EXPECT_EQ(StepReports().back(), "05/13");
+  EXPECT_EQ(calls.back(), (Call{5, kFailed}));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_EQ(flowmeter->ReadMemory(0x500, 128), command);
+  EXPECT_EQ(Database(), database);
+  EXPECT_EQ(flowmeter->RunningBuild(), "B0010000");
 }
 
 TEST_F(MainDownload, AValueWhoseBackupFailedIsNotWrittenBack) {
