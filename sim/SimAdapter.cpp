@@ -246,7 +246,7 @@ void SimAdapter::Execute(const std::array<uint8_t, kPacketSize>& p) {
       for (const TelegramBufferPart& part : kTelegramBufferParts) {
         if (part.command == p[0]) std::copy_n(p.begin() + 1, part.count, telegramBuffer_.begin() + part.offset);
       }
-      if (p[0] == kCommandTelegramBuffer3) TransmitTelegramBuffer();
+      if (p[0] == kCommandTelegramBuffer3) TransmitTelegramBuffer();  // the last part sends it
       BeginAcknowledge();
       break;
     case kCommandCircularBuffer:
