@@ -1,6 +1,7 @@
 # `cmake --install`: libquorvel.so with its soname link, quorvel.h, a
-# pkg-config file, a CMake package (Quorvel::quorvel) and the udev rule that
-# gives the logged-in user access to the adapters.
+# pkg-config file, a CMake package (Quorvel::quorvel), the udev rule that
+# gives the logged-in user access to the adapters and, with the operator
+# program (which installs itself), its desktop entry.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quorvel EXPORT QuorvelTargets
@@ -32,3 +33,9 @@ string(TOLOWER ${QUORVEL_UDEV_VENDOR_ID} QUORVEL_UDEV_VENDOR_ID)  # as sysfs sho
 configure_file(${CMAKE_SOURCE_DIR}/packaging/70-quorvel-adapters.rules.in
                ${CMAKE_BINARY_DIR}/packaging/70-quorvel-adapters.rules @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/70-quorvel-adapters.rules DESTINATION ${QUORVEL_UDEV_RULES_DIR})
+
+# The desktop's application menus list the operator program by this entry.
+if(TARGET dosiran-redi)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/dosiran-redi.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 #include "download/DbImage.h"
 #include "fuzz/FuzzFile.h"
 
@@ -19,14 +20,11 @@ using quorvel::fuzz::Require;
 
 namespace {
 
-int32_t I32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
-}
+int32_t I32(const std::vector<uint8_t>& b, size_t at) { return static_cast<int32_t>(quorvel::ReadLe32(&b[at])); }
 
 void PutCrc(std::vector<uint8_t>& bytes, size_t at, int64_t start, int64_t end) {
   if (start < 0 || end < start || end >= static_cast<int64_t>(bytes.size())) return;
-  const uint16_t crc = quorvel::Crc16Xmodem(static_cast<size_t>(end - start + 1), bytes.data() + start);
-  bytes[at] = static_cast<uint8_t>(crc), bytes[at + 1] = static_cast<uint8_t>(crc >> 8);
+  quorvel::WriteLe16(&bytes[at], quorvel::Crc16Xmodem(static_cast<size_t>(end - start + 1), bytes.data() + start));
 }
 
 void MakeCrcsRight(std::vector<uint8_t>& bytes, uint8_t choice) {
@@ -48,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DbHeader header;
   header.Parse(bytes.data(), bytes.size());
   Require(header.valid == (bytes.size() >= DbHeader::kSize &&
-                           quorvel::Crc16Xmodem(252, bytes.data()) == (bytes[252] | bytes[253] << 8)));
+                           quorvel::Crc16Xmodem(252, bytes.data()) == quorvel::ReadLe16(&bytes[252])));
 
   // One image for every run (the memory file's path stays the same).
   static quorvel::DbImage image(quorvel::fuzz::WriteFuzzFile(nullptr, 0));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
 
@@ -64,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint32_t low = 0, high = 0;
   if (size >= 8) {
-    std::memcpy(&low, data, 4);
-    std::memcpy(&high, data + 4, 4);
+    low = quorvel::ReadLe32(data);
+    high = quorvel::ReadLe32(data + 4);
   }
   quorvel::ByteArrayToTelegram(data, static_cast<int32_t>(size), low, high, record);
   CheckRecord(record);

@@ -9,12 +9,12 @@
 // forward inside the ring and ends, and every item is a whole record.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "fuzz/FuzzFile.h"
 #include "operator/TLogFile.h"
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 using dosiran::TLogFile;
 using quorvel::fuzz::Require;
@@ -23,19 +23,11 @@ namespace {
 
 constexpr size_t kSector = dosiran::kLogSectorSize;
 
-uint32_t U32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 void PutCrc(std::vector<uint8_t>& file, uint64_t first, uint64_t count) {
   if (count == 0 || count > file.size() / kSector || first > file.size() / kSector - count) return;
   uint8_t* at = file.data() + first * kSector;
   const size_t covered = count * kSector - 2;
-  const uint16_t crc = quorvel::Crc16Xmodem(covered, at);
-  at[covered] = static_cast<uint8_t>(crc);
-  at[covered + 1] = static_cast<uint8_t>(crc >> 8);
+  quorvel::WriteLe16(at + covered, quorvel::Crc16Xmodem(covered, at));
 }
 
 void MakeCrcsRight(std::vector<uint8_t>& file, uint8_t choice) {
@@ -43,8 +35,8 @@ void MakeCrcsRight(std::vector<uint8_t>& file, uint8_t choice) {
     for (size_t sector = 0; sector < file.size() / kSector; ++sector) PutCrc(file, sector, 1);
   }
   if ((choice & 2) && file.size() >= sizeof(dosiran::LogFileHeader)) {
-    PutCrc(file, U32(&file[28]), U32(&file[32]));
-    PutCrc(file, U32(&file[36]), U32(&file[40]));
+    PutCrc(file, quorvel::ReadLe32(&file[28]), quorvel::ReadLe32(&file[32]));
+    PutCrc(file, quorvel::ReadLe32(&file[36]), quorvel::ReadLe32(&file[40]));
   }
 }
 
@@ -98,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      : file.Oldest() != 0 && file.Newest() - file.Oldest() + 1 == inUse);
   Walk(file);
   if (bytes.size() >= 8) {
-    for (uint32_t sequence : {U32(&bytes[bytes.size() - 8]), U32(&bytes[bytes.size() - 4])}) {
+    const uint8_t* last = &bytes[bytes.size() - 8];
+    for (uint32_t sequence : {quorvel::ReadLe32(last), quorvel::ReadLe32(last + 4)}) {
       const uint32_t sector = file.SequenceToSector(sequence);
       if (file.Load(sequence) != 0) {
         Require(sequence >= file.Oldest() && sequence <= file.Newest());

@@ -1,6 +1,6 @@
 #include "sim/ObjectDictionary.h"
 
-#include <cstring>
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 
@@ -52,9 +52,7 @@ std::optional<float> ObjectDictionary::FloatValue(uint16_t objectNo, uint8_t sub
   if (object == nullptr || object->value.size() < offset + 4) {
     return std::nullopt;
   }
-  float value = 0;
-  std::memcpy(&value, object->value.data() + offset, 4);  // x86-64 is little-endian, as the bus
-  return value;
+  return ReadLeFloat(object->value.data() + offset);
 }
 
 std::vector<DeviceObject> ObjectDictionary::Objects() const {
@@ -68,7 +66,7 @@ std::vector<DeviceObject> ObjectDictionary::Objects() const {
 
 std::vector<uint8_t> ObjectDictionary::FloatBytes(float value) {
   std::vector<uint8_t> bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
+  WriteLeFloat(bytes.data(), value);
   return bytes;
 }
 

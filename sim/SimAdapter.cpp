@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
 
@@ -12,23 +13,17 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr uint8_t kEndFlag = 0x02;
-constexpr size_t kStreamBytesPerPacket = 62;
-constexpr size_t kBlockBufferSize = 65536;
-constexpr size_t kTelegramBufferSize = 136;
-constexpr uint8_t kStateRunning = 0x80;
-constexpr uint8_t kStateDone = 0x01;
+constexpr size_t kStreamBytesPerPacket = SimAdapter::kPacketSize - kDataPacketStreamOffset;
+// The model's choice among the states that are neither running, done nor a
+// failure between adapter and device.
 constexpr uint8_t kStateBadRequest = 0x02;
-constexpr uint8_t kStateDeviceFailed = 0x04;
 constexpr std::array<uint32_t, 4> kDefaultPointers = {0x7F00, 58, 0x7F00, 59};
 // The broadcast with which a device announces its cold start (code 2).
 constexpr int32_t kColdstartRunning = 2;
 
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+bool IsScanCommand(uint8_t code) {
+  return code == kCommandReadHexAddress || code == kCommandStoreUsbNumber || code == kCommandReadUsbNumber;
 }
-
-bool IsScanCommand(uint8_t code) { return code == 0xD3 || code == 0xD8 || code == 0xD9; }
 
 }  // namespace
 
@@ -65,7 +60,7 @@ void SimAdapter::ResetProtocolState() {
   telegramBuffer_.fill(0);
   stream_.clear();
   sequence_ = 0;
-  blockBuffer_.assign(kBlockBufferSize, 0);
+  blockBuffer_.assign(kMaxBlockSize, 0);
   block_ = {};
 }
 
@@ -132,7 +127,7 @@ UsbResult SimAdapter::ReadData(uint8_t* packet) {
   ++dataReads_;
   std::memset(packet, 0, kPacketSize);
   if (stream_.empty() && !faults_.endlessData) {
-    packet[1] = kEndFlag;
+    packet[1] = kDataPacketEndFlag;
     return UsbResult::Ok;
   }
   if (faults_.sequenceGaps > 0) {
@@ -141,9 +136,9 @@ UsbResult SimAdapter::ReadData(uint8_t* packet) {
   }
   size_t n = std::min(kStreamBytesPerPacket, stream_.size());
   packet[0] = static_cast<uint8_t>(n);
-  packet[1] = static_cast<uint8_t>(sequence_ << 5);
+  packet[1] = static_cast<uint8_t>(sequence_ << kDataPacketSequenceShift);
   sequence_ = (sequence_ + 1) & 7;
-  std::copy_n(stream_.begin(), n, packet + 2);
+  std::copy_n(stream_.begin(), n, packet + kDataPacketStreamOffset);
   stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(n));
   return UsbResult::Ok;
 }
@@ -213,132 +208,127 @@ void SimAdapter::ArmStatus() { armedStatus_ = BuildStatus(); }
 
 std::array<uint8_t, SimAdapter::kPacketSize> SimAdapter::BuildStatus() const {
   std::array<uint8_t, kPacketSize> s{};
-  s[14] = OnBus() ? 0 : 1;
+  s[kStatusOffBusByte] = OnBus() ? 0 : 1;
   s[15] = token_;  // bytes 15, 17, 21 and 26 are the model's own; the library does not read them
-  s[16] = LoggedIn() ? 1 : 0;
+  s[kStatusLoggedInByte] = LoggedIn() ? 1 : 0;
   s[17] = nextToken_;
-  s[18] = checksumCheck_ ? 1 : 0;
-  s[19] = crc16_ ? 1 : 0;
-  s[20] = checksumParameter_;
+  s[kStatusChecksumCheckByte] = checksumCheck_ ? 1 : 0;
+  s[kStatusCrc16Byte] = crc16_ ? 1 : 0;
+  s[kStatusChecksumParameterByte] = checksumParameter_;
   s[21] = timestampsOn_ ? 1 : 0;
-  s[22] = acknowledged_ ? 1 : 0;
-  s[23] = logoutOnError_ ? 1 : 0;
-  s[24] = static_cast<uint8_t>(logoutThreshold_ >> 8);
-  s[25] = static_cast<uint8_t>(logoutThreshold_);
+  s[kStatusAcknowledgeByte] = acknowledged_ ? 1 : 0;
+  s[kStatusLogoutOnErrorByte] = logoutOnError_ ? 1 : 0;
+  WriteBe16(s.data() + kStatusLogoutThresholdByte, logoutThreshold_);
   s[26] = statusInputOn_ ? 1 : 0;
   return s;
 }
 
 void SimAdapter::Execute(const std::array<uint8_t, kPacketSize>& p) {
   switch (p[0]) {
-    case 0x9C:  // token write: out of the ring until the bus takes the new token
+    case kCommandWriteToken:  // token write: out of the ring until the bus takes the new token
       nextToken_ = p[1];
       token_ = p[2];
       ScheduleLogin();
       break;
-    case 0x9E:
+    case kCommandFlushDataPipe:
       stream_.clear();
       break;
-    case 0x9F:
-    case 0xA0: {
-      CustomCyclic& telegram = customCyclic_[p[0] == 0x9F ? 0 : 1];
+    case kCommandCustomCyclicTelegramA:
+    case kCommandCustomCyclicTelegramB: {
+      CustomCyclic& telegram = customCyclic_[p[0] == kCommandCustomCyclicTelegramA ? 0 : 1];
       telegram.mode = p[1];
       telegram.data.assign(p.begin() + 3, p.begin() + 3 + std::min<size_t>(p[2], 60));
       break;
     }
-    case 0xA1:
-      std::copy_n(p.begin() + 1, 54, telegramBuffer_.begin());
+    case kCommandTelegramBuffer1:
+    case kCommandTelegramBuffer2:
+    case kCommandTelegramBuffer3:
+      for (const TelegramBufferPart& part : kTelegramBufferParts) {
+        if (part.command == p[0]) std::copy_n(p.begin() + 1, part.count, telegramBuffer_.begin() + part.offset);
+      }
+      if (p[0] == kCommandTelegramBuffer3) TransmitTelegramBuffer();  // the last part sends it
       BeginAcknowledge();
       break;
-    case 0xA2:
-      std::copy_n(p.begin() + 1, 48, telegramBuffer_.begin() + 54);
-      BeginAcknowledge();
-      break;
-    case 0xA3:
-      std::copy_n(p.begin() + 1, 34, telegramBuffer_.begin() + 102);
-      TransmitTelegramBuffer();
-      BeginAcknowledge();
-      break;
-    case 0xA4:
+    case kCommandCircularBuffer:
       capturing_ = p[1] != 0;
       break;
-    case 0xAE:
-      logoutThreshold_ = static_cast<uint16_t>((p[1] << 8) | p[2]);
+    case kCommandSetLogoutThreshold:
+      logoutThreshold_ = ReadBe16(p.data() + 1);
       break;
-    case 0xB0: {
-      size_t offset = (size_t{p[1]} << 8) | p[2];
+    case kCommandDownloadBlockChunk: {
+      size_t offset = ReadBe16(p.data() + 1);
       size_t count = p[3];
-      if (count >= 1 && count <= 60 && offset + count <= kBlockBufferSize) {
+      if (count >= 1 && count <= kDownloadChunkSize && offset + count <= kMaxBlockSize) {
         std::copy_n(p.begin() + 4, count, blockBuffer_.begin() + static_cast<std::ptrdiff_t>(offset));
       }
       BeginAcknowledge();
       break;
     }
-    case 0xB1:
-    case 0xB7:
-      StartBlock(p[0] == 0xB7, p.data());
+    case kCommandStartDownloadBlock:
+    case kCommandRequestUploadBlock:
+      StartBlock(p[0] == kCommandRequestUploadBlock, p.data());
       break;
-    case 0xB2:
-    case 0xB8: {
+    case kCommandPollDownloadBlock:
+    case kCommandPollUploadBlock: {
       UpdateBlock();
-      uint32_t position = block_.position;
-      SetReply({block_.state, static_cast<uint8_t>(position >> 24), static_cast<uint8_t>(position >> 16),
-                static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position)});
+      uint8_t reply[5] = {block_.state};
+      WriteBe32(reply + 1, block_.position);
+      SetReply(reply, sizeof reply);
       break;
     }
-    case 0xB6: {
-      size_t offset = (size_t{p[1]} << 8) | p[2];
+    case kCommandUploadBlockChunk: {
+      size_t offset = ReadBe16(p.data() + 1);
       uint8_t chunk[kPacketSize] = {};
-      for (size_t i = 0; i < kPacketSize && offset + i < kBlockBufferSize; ++i) {
+      for (size_t i = 0; i < kPacketSize && offset + i < kMaxBlockSize; ++i) {
         chunk[i] = blockBuffer_[offset + i];
       }
       BeginAcknowledge();
       SetReply(chunk, kPacketSize);
       break;
     }
-    case 0xBA:
-      pointers_ = {uint32_t{p[2]} << 8 | p[3], p[1], uint32_t{p[5]} << 8 | p[6], p[4]};
+    case kCommandSetAddressAndDataPointer:
+      pointers_ = {ReadBe16(p.data() + 2), p[1], ReadBe16(p.data() + 5), p[4]};
       break;
-    case 0xD0:
+    case kCommandReadToken:
       SetReply({token_, nextToken_});
       break;
-    case 0xD3:
+    case kCommandReadHexAddress:
       SetReply({settings_.hexAddress});
       break;
-    case 0xD7:  // cold start: the ring forms anew and the adapter rejoins it
+    case kCommandForceColdstart:  // cold start: the ring forms anew and the adapter rejoins it
       ScheduleLogin();
       break;
-    case 0xD8:
+    case kCommandStoreUsbNumber:
       settings_.storedUsbNumber = p[1];
       break;
-    case 0xD9:
+    case kCommandReadUsbNumber:
       SetReply({settings_.storedUsbNumber});
       break;
-    case 0xDA:
+    case kCommandSetChecksumCheck:
       checksumCheck_ = p[1] != 0;
       break;
-    case 0xDC:
+    case kCommandSetChecksumAlgorithm:
       crc16_ = p[1] != 0;
       break;
-    case 0xDE:
+    case kCommandSetChecksumParameter:
       checksumParameter_ = p[1];
       break;
-    case 0xE0:
+    case kCommandSetStatusInput:
       statusInputOn_ = p[1] != 0;
       break;
-    case 0xE3:
+    case kCommandSetTimestamp:
       if (settings_.supportsTimestamps) timestampsOn_ = p[1] != 0;
       break;
-    case 0xE4:
+    case kCommandSetLogoutOnTelegramError:
       logoutOnError_ = p[1] != 0;
       break;
-    case 0xF0: {
+    case kCommandReadFirmwareVersion: {
       uint8_t text[6] = {};
       std::memcpy(text, firmwareVersion_.data(), std::min<size_t>(firmwareVersion_.size(), 6));
       SetReply(text, sizeof text);
       break;
     }
-    default:  // 0xD5 and unknown codes: taken without effect
+    default:  // kCommandWriteTokenConfirm and unknown codes: taken without effect
       break;
   }
 }
@@ -350,7 +340,7 @@ void SimAdapter::TransmitTelegramBuffer() {
     return;
   }
   size_t covered = length + 2;  // bytes 0 .. 5 + data count
-  uint16_t carried = static_cast<uint16_t>(telegramBuffer_[134] | (telegramBuffer_[135] << 8));
+  uint16_t carried = ReadLe16(telegramBuffer_.data() + kTelegramBufferChecksumOffset);
   uint16_t computed = crc16_ ? Crc16Xmodem(covered, telegramBuffer_.data())
                              : Additive16(covered, telegramBuffer_.data());
   if (carried != computed) {
@@ -369,11 +359,11 @@ void SimAdapter::TransmitTelegramBuffer() {
 void SimAdapter::StartBlock(bool upload, const uint8_t* p) {
   block_ = {};
   block_.upload = upload;
-  block_.start = BigEndian32(p + 1);
-  block_.end = BigEndian32(p + 5);
+  block_.start = ReadBe32(p + 1);
+  block_.end = ReadBe32(p + 5);
   block_.position = block_.start;
   uint32_t size = block_.end - block_.start;
-  if (size == 0 || size > kBlockBufferSize) {
+  if (size == 0 || size > kMaxBlockSize) {
     block_.state = kStateBadRequest;
     return;
   }
@@ -383,11 +373,11 @@ void SimAdapter::StartBlock(bool upload, const uint8_t* p) {
   }
   bool reachable = blockTarget_ == nullptr || blockTarget_->Reachable(pointers_);
   if (!OnBus() || !reachable) {
-    block_.state = kStateDeviceFailed;
+    block_.state = kBlockStateDeviceFailed;
     return;
   }
   block_.active = true;
-  block_.state = kStateRunning;
+  block_.state = kBlockStateRunning;
   block_.startTick = nowTick_;
 }
 
@@ -420,7 +410,7 @@ void SimAdapter::UpdateBlock() {
   block_.position = block_.start + static_cast<uint32_t>(moved);
   if (moved < size) return;
   block_.active = false;
-  block_.state = kStateDone;
+  block_.state = kBlockStateDone;
   if (block_.upload) {
     std::vector<uint8_t> bytes = blockTarget_ != nullptr ? blockTarget_->ReadBlock(block_.start, size)
                                                          : ownMemory_.Read(block_.start, size);
@@ -463,9 +453,8 @@ void SimAdapter::Capture(std::vector<uint8_t> frame, uint32_t tickMs) {
   if (faults_.badChecksum && frame.size() > 5) frame[frame.size() - 2] ^= 0x01;
   if (timestampsOn_) {
     frame[2] |= 0x40;
-    uint32_t stamp = RawTimestamp(tickMs);
-    uint8_t bytes[4] = {static_cast<uint8_t>(stamp), static_cast<uint8_t>(stamp >> 8),
-                        static_cast<uint8_t>(stamp >> 16), static_cast<uint8_t>(stamp >> 24)};
+    uint8_t bytes[4];
+    WriteLe32(bytes, RawTimestamp(tickMs));
     frame.insert(frame.end() - 1, bytes, bytes + 4);
   }
   std::vector<uint8_t> escaped = TelegramEncoder::Escape(frame);

@@ -44,6 +44,7 @@
 
 #include "sim/DeviceMemory.h"
 #include "sim/TlxBus.h"
+#include "usb/AdapterCommands.h"
 #include "usb/UsbBus.h"
 
 namespace quorvel {
@@ -116,7 +117,7 @@ struct SimAdapterSettings {
   uint8_t hexAddress = 1;
   // The stored USB number plus 1; 0 and 0xFF: none stored.
   uint8_t storedUsbNumber = 0xFF;
-  bool supportsTimestamps = true;  // the FX2 adapter; the EZ-USB adapter ignores 0xE3
+  bool supportsTimestamps = true;  // the FX2 adapter; the EZ-USB adapter ignores kCommandSetTimestamp
   uint32_t loginDelayMs = 250;
   // Bytes the block transfer moves per millisecond of simulated time.
   uint32_t blockBytesPerMs = 16;
@@ -129,7 +130,7 @@ struct SimAdapterSettings {
 
 class SimAdapter final : public TlxBusNode {
  public:
-  static constexpr size_t kPacketSize = 64;
+  static constexpr size_t kPacketSize = kAdapterPacketSize;
   // The adapter's time-stamp counter runs modulo this value.
   static constexpr uint32_t kTimestampModulus = 0x3FFFFFFF;
 
@@ -256,7 +257,7 @@ class SimAdapter final : public TlxBusNode {
   bool acknowledged_ = false;
   int32_t readsUntilAck_ = 0;
 
-  std::array<uint8_t, 136> telegramBuffer_{};
+  std::array<uint8_t, kTelegramBufferSize> telegramBuffer_{};
   int32_t rejectedTelegrams_ = 0;
 
   std::deque<uint8_t> stream_;

@@ -60,7 +60,7 @@ UsbResult SimEzUsbAdapter::VendorRequest(UsbDirection direction, uint8_t request
                                          uint16_t index, uint8_t* data, uint16_t length,
                                          size_t* transferred) {
   if (direction == UsbDirection::Out) LogVendorRequest(request, value, index, data, length);
-  if (request != kLoadRequest || index != 0) return UsbResult::Pipe;
+  if (request != kAnchorLoadRequest || index != 0) return UsbResult::Pipe;
   *transferred = length;
   if (direction == UsbDirection::In) {
     std::memset(data, 0, length);

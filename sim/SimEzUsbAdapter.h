@@ -35,7 +35,6 @@ class SimEzUsbAdapter final : public SimUsbAdapter {
   static constexpr uint8_t kReplyEndpoint = 0x86;
   static constexpr uint16_t kCpuControlRegister = 0x7F92;
   static constexpr uint16_t kPortRegister = 0x7F99;
-  static constexpr uint8_t kLoadRequest = 0xA0;
 
   SimEzUsbAdapter(SimUsbBus& usb, TlxBus& bus, std::string path, const SimEzUsbConfig& config);
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 namespace {
@@ -22,24 +23,18 @@ void FillSection(uint8_t* section, size_t size, const char* signature, std::stri
   std::memcpy(section, signature, 16);
   std::memset(section + kVersionOffset, 0, kVersionSize);
   std::memcpy(section + kVersionOffset, version.data(), std::min(version.size(), kVersionSize));
-  for (size_t i = 0; i < 4; ++i) section[kSizeOffset + i] = static_cast<uint8_t>(size >> (8 * i));
+  WriteLe32(section + kSizeOffset, static_cast<uint32_t>(size));
   for (size_t i = kHeaderSize; i + 2 < size; ++i) section[i] = static_cast<uint8_t>(i * 7 + 3);
-  uint16_t crc = Crc16Xmodem(size - 2, section);
-  section[size - 2] = static_cast<uint8_t>(crc);
-  section[size - 1] = static_cast<uint8_t>(crc >> 8);
+  WriteLe16(section + size - 2, Crc16Xmodem(size - 2, section));
 }
 
 std::optional<std::string> CheckSection(const uint8_t* section, size_t available,
                                         const char* signature, size_t expectedSize = 0) {
   if (available < kHeaderSize + 2 || std::memcmp(section, signature, 16) != 0) return std::nullopt;
-  size_t size = 0;
-  for (size_t i = 0; i < 4; ++i) size |= size_t{section[kSizeOffset + i]} << (8 * i);
+  const size_t size = ReadLe32(section + kSizeOffset);
   if (size < kHeaderSize + 2 || size > available) return std::nullopt;
   if (expectedSize != 0 && size != expectedSize) return std::nullopt;
-  uint16_t crc = Crc16Xmodem(size - 2, section);
-  if (section[size - 2] != static_cast<uint8_t>(crc) || section[size - 1] != static_cast<uint8_t>(crc >> 8)) {
-    return std::nullopt;
-  }
+  if (ReadLe16(section + size - 2) != Crc16Xmodem(size - 2, section)) return std::nullopt;
   const char* text = reinterpret_cast<const char*>(section + kVersionOffset);
   return std::string(text, strnlen(text, kVersionSize));
 }

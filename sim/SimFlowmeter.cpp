@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <string>
 
+#include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
 
@@ -36,13 +36,15 @@ std::vector<uint8_t> PairWithUnit(float first, float second, uint8_t unit) {
 }
 
 std::vector<uint8_t> Uint16(uint16_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  std::vector<uint8_t> bytes(2);
+  WriteLe16(bytes.data(), value);
+  return bytes;
 }
 
 std::vector<uint8_t> Int32(int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 24)};
+  std::vector<uint8_t> bytes(4);
+  WriteLe32(bytes.data(), static_cast<uint32_t>(value));
+  return bytes;
 }
 
 // Tick arithmetic modulo 2^32: true when `tick` has reached `due`.
@@ -250,7 +252,7 @@ bool SimFlowmeter::HandleMemoryRequest(const TelegramRecord& request, const std:
   } else if (isAddress ? data.size() != 4 : data.empty() || data.size() > 128) {
     Respond(objectNo, subNo, kResponseWrongLength, {}, tickMs, out);
   } else if (isAddress) {
-    memoryAddress_ = static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+    memoryAddress_ = ReadLe32(data.data());
     Respond(objectNo, subNo, kResponseOk, {}, tickMs, out);
   } else {
     memory_.Write(memoryAddress_, data);
@@ -377,7 +379,7 @@ float SimFlowmeter::ModelFlow(uint32_t tickMs) const {
   const auto selection = application_.Value(33018, kSubSetting);
   const auto tableSize = application_.Value(33019, kSubSetting);
   if (selection && (*selection)[0] == 2 && tableSize) {
-    diameter = ((*tableSize)[0] | ((*tableSize)[1] << 8)) * 0.0001;  // 0.1 mm steps
+    diameter = ReadLe16(tableSize->data()) * 0.0001;  // 0.1 mm steps
   }
   double flow = velocity * std::numbers::pi * diameter * diameter / 4.0;
   const auto direction = application_.Value(33137, kSubSetting);

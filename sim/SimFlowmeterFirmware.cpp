@@ -6,8 +6,8 @@
 
 #include "sim/SimFlowmeter.h"
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
-#include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
 namespace {
@@ -31,12 +31,6 @@ constexpr size_t kTrailerSize = 12;
 constexpr size_t kMaxImage = 0x80000;
 constexpr uint16_t kDeviceValues[] = {kObjectOperatingTime, kCounter1ObjectNo, kCounter2ObjectNo,
                                       kProductionObjectNo, kSerialObjectNo};
-
-uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-uint16_t Read16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 std::vector<uint8_t> Ident(const std::string& text, size_t textOffset) {
   std::vector<uint8_t> bytes(kIdentSize, 0);
@@ -71,7 +65,7 @@ void SimFlowmeter::DefineFirmwareObjects() {
   bootloader_.Define(kStartVectorObjectNo, kValueSubNo, kReadWrite, 0);
   application_.Define(kDeviceStatusObjectNo, kDeviceStatusSubNo, kReadOnly, 4, {0x01, 0x00, 0x00, 0x00});
   std::vector<uint8_t> storage(12, 0);
-  for (size_t i = 0; i < 4; ++i) storage[i] = static_cast<uint8_t>(f.workAddress >> (8 * i));
+  WriteLe32(storage.data(), f.workAddress);
   application_.Define(kStorageObjectNo, kValueSubNo, kReadOnly, 12, storage);
   application_.Define(kCounter1ObjectNo, kValueSubNo, kReadWrite, 4, {0x10, 0x27, 0x00, 0x00});
   application_.Define(kCounter2ObjectNo, kValueSubNo, kReadWrite, 4, {0x2E, 0x16, 0x01, 0x00});
@@ -110,8 +104,7 @@ bool SimFlowmeter::HandleFirmwareRequest(const TelegramRecord& request, const st
   unsetValues_.erase(object.first);
   application_.Store(object.first, object.second, data);
   if (object.first == kObjectOperatingTime) {
-    float hours = 0;
-    std::memcpy(&hours, data.data(), sizeof hours);
+    const float hours = ReadLeFloat(data.data());
     operatingSecondsBefore_ = hours - static_cast<uint32_t>(tickMs - powerOnTick_) / 1000.0;
   }
   Respond(object.first, object.second, kResponseOk, {}, tickMs, out);
@@ -178,17 +171,17 @@ void SimFlowmeter::PollFirmware(uint32_t tickMs, std::vector<std::vector<uint8_t
 // offset to the staging area, end and base address, and its own CRC.
 bool SimFlowmeter::FlashFromStaging() {
   const std::vector<uint8_t> command = memory_.Read(kCommandStructure, 128);
-  if (Read16(command, 20) != Crc16Xmodem(20, command.data())) return false;
-  if (Read16(command, 0) != firmware_.acceptedSoftwareType || Read16(command, 2) != 0x16 ||
-      Read16(command, 4) != 3) {
+  if (ReadLe16(command.data() + 20) != Crc16Xmodem(20, command.data())) return false;
+  if (ReadLe16(command.data()) != firmware_.acceptedSoftwareType || ReadLe16(command.data() + 2) != 0x16 ||
+      ReadLe16(command.data() + 4) != 3) {
     return false;
   }
-  const uint32_t offset = Read32(command, 8);
-  const uint32_t end = Read32(command, 12);
-  const uint32_t base = Read32(command, 16);
+  const uint32_t offset = ReadLe32(command.data() + 8);
+  const uint32_t end = ReadLe32(command.data() + 12);
+  const uint32_t base = ReadLe32(command.data() + 16);
   if (end <= base || end - base < kTrailerSize || end - base > kMaxImage) return false;
   std::vector<uint8_t> image = memory_.Read(base + offset, end - base);
-  if (Read16(image, image.size() - 2) != Read16(command, 6)) return false;
+  if (ReadLe16(image.data() + image.size() - 2) != ReadLe16(command.data() + 6)) return false;
   if (!TakeImage(base, std::move(image))) return false;
   LoseDeviceData();
   return true;
@@ -197,8 +190,8 @@ bool SimFlowmeter::FlashFromStaging() {
 // Takes the image into ROM when its trailer's CRC holds.
 bool SimFlowmeter::TakeImage(uint32_t base, std::vector<uint8_t> image) {
   const size_t n = image.size();
-  if (Read16(image, n - 2) != Crc16Xmodem(n - 2, image.data())) return false;
-  firmware_.softwareType = Read16(image, n - 4);
+  if (ReadLe16(image.data() + n - 2) != Crc16Xmodem(n - 2, image.data())) return false;
+  firmware_.softwareType = ReadLe16(image.data() + n - 4);
   StoreSoftwareIdent(std::string(image.begin() + static_cast<std::ptrdiff_t>(n - kTrailerSize),
                                  image.begin() + static_cast<std::ptrdiff_t>(n - 4)));
   rom_ = std::move(image);

@@ -63,7 +63,7 @@ UsbResult SimFx2Adapter::VendorRequest(UsbDirection direction, uint8_t request, 
                                        uint16_t index, uint8_t* data, uint16_t length,
                                        size_t* transferred) {
   if (direction == UsbDirection::Out) LogVendorRequest(request, value, index, data, length);
-  if (request != kLoadRequest || index != 0) return UsbResult::Pipe;
+  if (request != kAnchorLoadRequest || index != 0) return UsbResult::Pipe;
   if (direction == UsbDirection::Out && value == kCpuControlRegister) {
     if (length < 1) return UsbResult::Pipe;
     if ((data[0] & 1) != 0) {

@@ -36,7 +36,6 @@ class SimFx2Adapter final : public SimUsbAdapter {
   static constexpr uint8_t kReplyEndpoint = 0x88;
   static constexpr uint8_t kCommandEndpoint = 0x06;
   static constexpr uint16_t kCpuControlRegister = 0xE600;
-  static constexpr uint8_t kLoadRequest = 0xA0;
 
   SimFx2Adapter(SimUsbBus& usb, TlxBus& bus, std::string path, const SimFx2Config& config);
 

@@ -1,7 +1,7 @@
 // Numbers as the TLX bus and the files recorded from it store them:
 // little-endian, floats in IEEE 754 single and double precision. The
-// readers take a pointer to the first byte; the caller makes sure that the
-// bytes are there. Usable from any thread.
+// readers and writers take a pointer to the first byte; the caller makes
+// sure that the bytes are there. Usable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,22 @@ inline double ReadLeDouble(const uint8_t* p) {
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+inline void WriteLe16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void WriteLe32(uint8_t* p, uint32_t value) {
+  WriteLe16(p, static_cast<uint16_t>(value));
+  WriteLe16(p + 2, static_cast<uint16_t>(value >> 16));
+}
+
+inline void WriteLeFloat(uint8_t* p, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  WriteLe32(p, bits);
 }
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #include "usb/EzUsbDevice.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "usb/AdapterUsbIds.h"

@@ -36,8 +36,6 @@ struct EzUsbVendorRequest {
 class EzUsbDevice {
  public:
   static constexpr int kMaxDevices = 16;
-  // The controller's built-in memory request, which the anchor download uses.
-  static constexpr uint8_t kAnchorLoadRequest = 0xA0;
   static constexpr size_t kAnchorChunkSize = 1024;
 
   // "\\.\ezusb-N".

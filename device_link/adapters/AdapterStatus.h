@@ -1,20 +1,18 @@
 // AdapterStatus: the decoded status packet of an adapter.
 //
-// A status packet is 64 bytes; only the bytes below carry meaning for the
-// library: 14 (0 = connected to the bus), 16 (logged in), 18 (checksum check
-// on), 19 (CRC-16 in use, else the additive sum), 20 (checksum parameter),
-// 23 (logout on telegram error) and 24-25 (logout threshold, big-endian).
-// Byte 22, the acknowledgement of the last acknowledged command, is read by
-// the acknowledge poll directly.
+// Only the bytes that usb/AdapterCommands.h names carry meaning for the
+// library: connected to the bus, logged in, checksum check on, CRC-16 in use
+// (else the additive sum), checksum parameter, logout on telegram error and
+// the logout threshold. The acknowledgement byte of the last acknowledged
+// command is read by the acknowledge poll directly.
 #pragma once
 
 #include <cstdint>
 
 #include "quorvel.h"
+#include "usb/AdapterCommands.h"
 
 namespace quorvel {
-
-inline constexpr int kStatusAcknowledgeByte = 22;
 
 struct AdapterStatus {
   int32_t checksumParameter = 0;
@@ -27,13 +25,13 @@ struct AdapterStatus {
 
   static AdapterStatus Decode(const uint8_t* packet) {
     AdapterStatus status;
-    status.checksumParameter = packet[20];
-    status.logoutThreshold = (packet[24] << 8) | packet[25];
-    status.checksumAlgorithm = packet[19] != 0 ? QVL_CHECKSUM_CRC_16 : QVL_CHECKSUM_ADDITIVE;
-    status.onBus = packet[14] == 0 ? 1 : 0;
-    status.loggedIn = packet[16] != 0 ? 1 : 0;
-    status.logoutOnError = packet[23] != 0 ? 1 : 0;
-    status.checksumCheck = packet[18] != 0 ? 1 : 0;
+    status.checksumParameter = packet[kStatusChecksumParameterByte];
+    status.logoutThreshold = ReadBe16(packet + kStatusLogoutThresholdByte);
+    status.checksumAlgorithm = packet[kStatusCrc16Byte] != 0 ? QVL_CHECKSUM_CRC_16 : QVL_CHECKSUM_ADDITIVE;
+    status.onBus = packet[kStatusOffBusByte] == 0 ? 1 : 0;
+    status.loggedIn = packet[kStatusLoggedInByte] != 0 ? 1 : 0;
+    status.logoutOnError = packet[kStatusLogoutOnErrorByte] != 0 ? 1 : 0;
+    status.checksumCheck = packet[kStatusChecksumCheckByte] != 0 ? 1 : 0;
     return status;
   }
 };

@@ -1,13 +1,13 @@
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/core/EventCodes.h"
 
+#include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
 #include "platform/Clock.h"
 
 namespace quorvel {
 namespace {
 
-constexpr uint8_t kEndFlag = 0x02;
 constexpr int kMaxFailedReads = 5;
 constexpr uint32_t kReadBoundMs = 1000;
 constexpr size_t kStreamReserve = 3000;
@@ -31,11 +31,11 @@ EventCode ReceiveTelegrams(TlxDevice& device) {
       continue;
     }
     failures = 0;
-    if ((packet[1] & kEndFlag) != 0) break;
-    int32_t sequence = packet[1] >> 5;
+    if ((packet[1] & kDataPacketEndFlag) != 0) break;
+    int32_t sequence = packet[1] >> kDataPacketSequenceShift;
     if (device.expectedSequence != -1 && sequence != (device.expectedSequence + 1) % 8) result = kUsbDataLoss;
     device.expectedSequence = sequence;
-    stream.insert(stream.end(), packet + 2, packet + TlxDevice::kPacketSize);
+    stream.insert(stream.end(), packet + kDataPacketStreamOffset, packet + TlxDevice::kPacketSize);
     if (++packets >= kMaxPacketsPerRead || clock.TickMs() - start >= kReadBoundMs) {
       result = kUsbCommunicationError;
       break;
@@ -62,8 +62,7 @@ void ExtendTimestamp(const std::vector<uint8_t>& frame, TlxDevice& device, Teleg
     return;
   }
   const uint8_t* stamp = frame.data() + frame.size() - 5;
-  int64_t raw = int64_t{stamp[0]} | (int64_t{stamp[1]} << 8) | (int64_t{stamp[2]} << 16) |
-                (int64_t{stamp[3]} << 24);
+  int64_t raw = ReadLe32(stamp);
   if (raw > kMaxRawTimestamp) return;
   if (device.lastRawTimestamp != kNoRawTimestamp) {
     int64_t delta = raw - device.lastRawTimestamp;

@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 #include "platform/Clock.h"
 
 namespace quorvel {
 namespace {
 
 constexpr uint32_t kCommandWaitMs = 50;
-constexpr size_t kDownloadChunk = 60;
-constexpr size_t kUploadChunk = 64;
 constexpr int64_t kStallSeconds = 3;
 
 // The acknowledge poll reads without a pause at first (the adapter usually
@@ -25,21 +24,10 @@ constexpr int kFastAcknowledgeReads = 100;
 constexpr uint8_t kSonSoffSubNo = 255;
 constexpr int32_t kSonSoffObjectNo = 0x7E00;
 
-void PutBigEndian32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
-
 int LeadingNumber(const std::string& text, size_t& i) {
   int value = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000) value = value * 10 + (text[i++] - '0');
   return value;
-}
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
@@ -107,7 +95,7 @@ EventCode TlxDevice::SimpleCommand(uint8_t code, uint8_t parameter) {
 // ---- settings and login ----------------------------------------------------
 
 EventCode TlxDevice::ReadToken() {
-  uint8_t packet[kPacketSize] = {0xD0};
+  uint8_t packet[kPacketSize] = {kCommandReadToken};
   if (EventCode code = CommandWithReply(packet); code != 0) return code;
   token = packet[0];
   nextToken = packet[1];
@@ -115,44 +103,47 @@ EventCode TlxDevice::ReadToken() {
 }
 
 EventCode TlxDevice::WriteToken() {
-  uint8_t packet[kPacketSize] = {0x9C, static_cast<uint8_t>(nextToken.load()),
+  uint8_t packet[kPacketSize] = {kCommandWriteToken, static_cast<uint8_t>(nextToken.load()),
                                  static_cast<uint8_t>(token.load())};
   if (EventCode code = Command(packet); code != 0) return code;
   SystemClock().SleepMs(kCommandWaitMs);
-  uint8_t confirm[kPacketSize] = {0xD5, 0, 0};
+  uint8_t confirm[kPacketSize] = {kCommandWriteTokenConfirm, 0, 0};
   if (EventCode code = Command(confirm); code != 0) return code;
   SystemClock().SleepMs(kCommandWaitMs);
   return ReadToken();
 }
 
 EventCode TlxDevice::SetStatusInput(bool on) {
-  if (EventCode code = SimpleCommand(0xE0, on ? 1 : 0); code != 0) return code;
+  if (EventCode code = SimpleCommand(kCommandSetStatusInput, on ? 1 : 0); code != 0) return code;
   Report(on ? kStatusInputEnabled : kStatusInputDisabled);
   return 0;
 }
 
-EventCode TlxDevice::SetChecksumCheck(bool on) { return SimpleCommand(0xDA, on ? 1 : 0); }
+EventCode TlxDevice::SetChecksumCheck(bool on) { return SimpleCommand(kCommandSetChecksumCheck, on ? 1 : 0); }
 
 EventCode TlxDevice::SetChecksumParameter(int32_t parameter) {
-  return SimpleCommand(0xDE, static_cast<uint8_t>(parameter));
+  return SimpleCommand(kCommandSetChecksumParameter, static_cast<uint8_t>(parameter));
 }
 
 EventCode TlxDevice::SetChecksumAlgorithm(int32_t algorithm) {
   bool crc = algorithm == QVL_CHECKSUM_CRC_16 || algorithm == 0;
-  return SimpleCommand(0xDC, crc ? 1 : 0);
+  return SimpleCommand(kCommandSetChecksumAlgorithm, crc ? 1 : 0);
 }
 
-EventCode TlxDevice::SetLogoutOnTelegramError(bool on) { return SimpleCommand(0xE4, on ? 1 : 0); }
+EventCode TlxDevice::SetLogoutOnTelegramError(bool on) {
+  return SimpleCommand(kCommandSetLogoutOnTelegramError, on ? 1 : 0);
+}
 
 EventCode TlxDevice::SetLogoutThreshold(int32_t threshold) {
-  uint8_t packet[kPacketSize] = {0xAE, static_cast<uint8_t>(threshold >> 8), static_cast<uint8_t>(threshold)};
+  uint8_t packet[kPacketSize] = {kCommandSetLogoutThreshold};
+  WriteBe16(packet + 1, static_cast<uint16_t>(threshold));
   return Command(packet);
 }
 
-EventCode TlxDevice::ForceColdstart() { return SimpleCommand(0xD7, 0); }
+EventCode TlxDevice::ForceColdstart() { return SimpleCommand(kCommandForceColdstart, 0); }
 
 EventCode TlxDevice::FlushDataPipe() {
-  if (EventCode code = SimpleCommand(0x9E, 0); code != 0) return code;
+  if (EventCode code = SimpleCommand(kCommandFlushDataPipe, 0); code != 0) return code;
   for (int i = 0; i < 3; ++i) {
     SystemClock().SleepMs(kCommandWaitMs);
     uint8_t discarded[kPacketSize];
@@ -163,7 +154,7 @@ EventCode TlxDevice::FlushDataPipe() {
 }
 
 EventCode TlxDevice::StopCircularBuffer() {
-  if (EventCode code = SimpleCommand(0xA4, 0); code != 0) return code;
+  if (EventCode code = SimpleCommand(kCommandCircularBuffer, 0); code != 0) return code;
   receptionStopped = 1;
   SystemClock().SleepMs(kCommandWaitMs);
   Report(kCircularBufferStopped);
@@ -172,7 +163,7 @@ EventCode TlxDevice::StopCircularBuffer() {
 }
 
 EventCode TlxDevice::StartCircularBuffer() {
-  if (EventCode code = SimpleCommand(0xA4, 1); code != 0) return code;
+  if (EventCode code = SimpleCommand(kCommandCircularBuffer, 1); code != 0) return code;
   receptionStopped = 0;
   SystemClock().SleepMs(kCommandWaitMs);
   EventCode code = FlushDataPipe();
@@ -182,13 +173,10 @@ EventCode TlxDevice::StartCircularBuffer() {
 
 EventCode TlxDevice::SetAddressAndDataPointer(int32_t objectNoAddressPointer, int32_t objectNoDataPointer,
                                               int32_t subNoAddressPointer, int32_t subNoDataPointer) {
-  uint8_t packet[kPacketSize] = {0xBA,
-                                 static_cast<uint8_t>(subNoAddressPointer),
-                                 static_cast<uint8_t>(objectNoAddressPointer >> 8),
-                                 static_cast<uint8_t>(objectNoAddressPointer),
-                                 static_cast<uint8_t>(subNoDataPointer),
-                                 static_cast<uint8_t>(objectNoDataPointer >> 8),
-                                 static_cast<uint8_t>(objectNoDataPointer)};
+  uint8_t packet[kPacketSize] = {kCommandSetAddressAndDataPointer, static_cast<uint8_t>(subNoAddressPointer)};
+  WriteBe16(packet + 2, static_cast<uint16_t>(objectNoAddressPointer));
+  packet[4] = static_cast<uint8_t>(subNoDataPointer);
+  WriteBe16(packet + 5, static_cast<uint16_t>(objectNoDataPointer));
   if (EventCode code = Command(packet); code != 0) return code;
   char text[128];
   std::snprintf(text, sizeof text, "Address pointer %d.%d and data pointer %d.%d set", objectNoAddressPointer,
@@ -235,27 +223,19 @@ EventCode TlxDevice::SendAcyclicTelegram(const AcyclicRequest& request) {
   buffer[0] = static_cast<uint8_t>(base + token.load());
   buffer[1] = static_cast<uint8_t>(dataCount + 4);
   buffer[2] = static_cast<uint8_t>(request.subNo);
-  buffer[3] = static_cast<uint8_t>(request.objectNo);
-  buffer[4] = static_cast<uint8_t>(request.objectNo >> 8);
+  WriteLe16(buffer + 3, static_cast<uint16_t>(request.objectNo));
   buffer[5] = static_cast<uint8_t>(request.controlByte);
   std::memcpy(buffer + 6, request.data, static_cast<size_t>(dataCount));
   size_t covered = static_cast<size_t>(dataCount) + 6;
   uint16_t checksum = checksumAlgorithm.load() == QVL_CHECKSUM_ADDITIVE ? Additive16(covered, buffer)
                                                                         : Crc16Xmodem(covered, buffer);
-  buffer[134] = static_cast<uint8_t>(checksum);
-  buffer[135] = static_cast<uint8_t>(checksum >> 8);
+  WriteLe16(buffer + kTelegramBufferChecksumOffset, checksum);
   return TransmitTelegramBuffer(buffer);
 }
 
 EventCode TlxDevice::TransmitTelegramBuffer(const uint8_t* buffer) {
-  struct Part {
-    uint8_t code;
-    size_t offset;
-    size_t count;
-  };
-  static constexpr Part kParts[] = {{0xA1, 0, 54}, {0xA2, 54, 48}, {0xA3, 102, 34}};
-  for (const Part& part : kParts) {
-    uint8_t packet[kPacketSize] = {part.code};
+  for (const TelegramBufferPart& part : kTelegramBufferParts) {
+    uint8_t packet[kPacketSize] = {part.command};
     std::memcpy(packet + 1, buffer + part.offset, part.count);
     if (EventCode code = Command(packet); code != 0) return code;
     if (EventCode code = AcknowledgePoll(packet); code != 0) return code;
@@ -265,8 +245,8 @@ EventCode TlxDevice::TransmitTelegramBuffer(const uint8_t* buffer) {
 
 void TlxDevice::SetCustomCyclicTelegram(const CustomCyclicTelegram& telegram) {
   int32_t dataCount = std::clamp<int32_t>(telegram.dataCount, 0, 60);
-  uint8_t packet[kPacketSize] = {static_cast<uint8_t>(telegram.slot == 0 ? 0x9F : 0xA0),
-                                 static_cast<uint8_t>(telegram.mode), static_cast<uint8_t>(dataCount)};
+  uint8_t command = telegram.slot == 0 ? kCommandCustomCyclicTelegramA : kCommandCustomCyclicTelegramB;
+  uint8_t packet[kPacketSize] = {command, static_cast<uint8_t>(telegram.mode), static_cast<uint8_t>(dataCount)};
   std::memcpy(packet + 3, telegram.data, static_cast<size_t>(dataCount));
   Command(packet);
 }
@@ -276,17 +256,18 @@ void TlxDevice::SetCustomCyclicTelegram(const CustomCyclicTelegram& telegram) {
 EventCode TlxDevice::DownloadBlock(uint32_t startAddress, const std::vector<uint8_t>& block) {
   blockPosition = static_cast<int32_t>(startAddress);
   if (block.empty() || block.size() > kMaxBlockSize) return kInvalidBlockSize;
-  for (size_t offset = 0; offset < block.size(); offset += kDownloadChunk) {
-    size_t count = std::min(kDownloadChunk, block.size() - offset);
-    uint8_t packet[kPacketSize] = {0xB0, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                                   static_cast<uint8_t>(count)};
+  for (size_t offset = 0; offset < block.size(); offset += kDownloadChunkSize) {
+    size_t count = std::min(kDownloadChunkSize, block.size() - offset);
+    uint8_t packet[kPacketSize] = {kCommandDownloadBlockChunk};
+    WriteBe16(packet + 1, static_cast<uint16_t>(offset));
+    packet[3] = static_cast<uint8_t>(count);
     std::memcpy(packet + 4, block.data() + offset, count);
     if (EventCode code = Command(packet); code != 0) return code;
     if (EventCode code = AcknowledgePoll(packet); code != 0) return code;
   }
-  uint8_t start[kPacketSize] = {0xB1};
-  PutBigEndian32(start + 1, startAddress);
-  PutBigEndian32(start + 5, startAddress + static_cast<uint32_t>(block.size()));
+  uint8_t start[kPacketSize] = {kCommandStartDownloadBlock};
+  WriteBe32(start + 1, startAddress);
+  WriteBe32(start + 5, startAddress + static_cast<uint32_t>(block.size()));
   if (EventCode code = Command(start); code != 0) return code;
   lastProgressTime = SystemClock().CalendarSeconds();
   return 0;
@@ -295,9 +276,9 @@ EventCode TlxDevice::DownloadBlock(uint32_t startAddress, const std::vector<uint
 EventCode TlxDevice::RequestUploadBlock(uint32_t startAddress, int32_t size) {
   if (size < 1 || static_cast<size_t>(size) > kMaxBlockSize) return kInvalidBlockSize;
   blockPosition = static_cast<int32_t>(startAddress);
-  uint8_t packet[kPacketSize] = {0xB7};
-  PutBigEndian32(packet + 1, startAddress);
-  PutBigEndian32(packet + 5, startAddress + static_cast<uint32_t>(size));
+  uint8_t packet[kPacketSize] = {kCommandRequestUploadBlock};
+  WriteBe32(packet + 1, startAddress);
+  WriteBe32(packet + 5, startAddress + static_cast<uint32_t>(size));
   if (EventCode code = Command(packet); code != 0) return code;
   uploadedBytes.resize(static_cast<size_t>(size));
   lastProgressTime = SystemClock().CalendarSeconds();
@@ -305,13 +286,13 @@ EventCode TlxDevice::RequestUploadBlock(uint32_t startAddress, int32_t size) {
 }
 
 EventCode TlxDevice::PollDownloadBlock(int32_t& position) {
-  return PollBlock(0xB2, kBlockDownloadToAdapterFailed, kBlockDownloadToDeviceFailed, kDownloadSeriousError, position,
-                   false);
+  return PollBlock(kCommandPollDownloadBlock, kBlockDownloadToAdapterFailed, kBlockDownloadToDeviceFailed,
+                   kDownloadSeriousError, position, false);
 }
 
 EventCode TlxDevice::PollUploadBlock(int32_t& position) {
-  return PollBlock(0xB8, kBlockUploadFromAdapterFailed, kBlockUploadFromDeviceFailed, kUploadSeriousError, position,
-                   true);
+  return PollBlock(kCommandPollUploadBlock, kBlockUploadFromAdapterFailed, kBlockUploadFromDeviceFailed,
+                   kUploadSeriousError, position, true);
 }
 
 EventCode TlxDevice::PollBlock(uint8_t command, EventCode stallCode, EventCode transferCode, EventCode failCode,
@@ -320,9 +301,9 @@ EventCode TlxDevice::PollBlock(uint8_t command, EventCode stallCode, EventCode t
   if (WriteCommandPipe(packet) != 0) return kUsbCommunicationError;
   if (ReadCommandReply(packet) != 0) return kUsbCommunicationError;
   uint8_t state = packet[0];
-  int32_t reported = static_cast<int32_t>(BigEndian32(packet + 1));
+  int32_t reported = static_cast<int32_t>(ReadBe32(packet + 1));
   position = reported;
-  if ((state & 0x80) != 0) {
+  if ((state & kBlockStateRunning) != 0) {
     int64_t now = SystemClock().CalendarSeconds();
     // A clock that went backwards counts as no time passed from here on.
     if (now < lastProgressTime) lastProgressTime = now;
@@ -334,18 +315,19 @@ EventCode TlxDevice::PollBlock(uint8_t command, EventCode stallCode, EventCode t
     blockPosition = reported;
     return 1;
   }
-  if (state == 1) return upload ? ReadUploadedBlock() : 0;
-  return (state & 0x04) != 0 ? transferCode : failCode;
+  if (state == kBlockStateDone) return upload ? ReadUploadedBlock() : 0;
+  return (state & kBlockStateDeviceFailed) != 0 ? transferCode : failCode;
 }
 
 EventCode TlxDevice::ReadUploadedBlock() {
-  for (size_t offset = 0; offset < uploadedBytes.size(); offset += kUploadChunk) {
-    uint8_t packet[kPacketSize] = {0xB6, static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
-                                   static_cast<uint8_t>(kUploadChunk)};
+  for (size_t offset = 0; offset < uploadedBytes.size(); offset += kUploadChunkSize) {
+    uint8_t packet[kPacketSize] = {kCommandUploadBlockChunk};
+    WriteBe16(packet + 1, static_cast<uint16_t>(offset));
+    packet[3] = static_cast<uint8_t>(kUploadChunkSize);
     if (EventCode code = Command(packet); code != 0) return code;
     if (EventCode code = AcknowledgePoll(packet); code != 0) return code;
     if (ReadCommandReply(packet) != 0) return kUsbCommunicationError;
-    size_t count = std::min(kUploadChunk, uploadedBytes.size() - offset);
+    size_t count = std::min(kUploadChunkSize, uploadedBytes.size() - offset);
     std::memcpy(uploadedBytes.data() + offset, packet, count);
   }
   return 0;

@@ -33,16 +33,15 @@
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/AdapterStatus.h"
 #include "quorvel.h"
+#include "usb/AdapterCommands.h"
 
 namespace quorvel {
 
 inline constexpr int64_t kNoRawTimestamp = 0x00000000FFFFFFFFLL;
-inline constexpr size_t kTelegramBufferSize = 136;
-inline constexpr size_t kMaxBlockSize = 65536;
 
 class TlxDevice {
  public:
-  static constexpr size_t kPacketSize = 64;
+  static constexpr size_t kPacketSize = kAdapterPacketSize;
   static constexpr const char* kSource = "Quorvel";
 
   TlxDevice(std::string firmwareFolder, const AdapterDescriptor& descriptor, AdapterLogger& logger);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/adapters/TlxDevice.h"
@@ -137,7 +138,7 @@ EventCode StateMachineAcyclic::StartCustomTelegram(const CustomAcyclicTelegram& 
   const uint8_t* bytes = telegram.telegram;
   AcyclicRequest request{};
   request.type = kTelegramAcyclicRequest;
-  request.objectNo = bytes[3] | (bytes[4] << 8);
+  request.objectNo = ReadLe16(bytes + 3);
   request.subNo = bytes[2];
   request.controlByte = bytes[5];
   request.dataCount = bytes[1] >= 5 ? std::min(bytes[1] - 4, kMaxDataCount) : 0;

@@ -2,10 +2,10 @@
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "device_link/adapters/TlxDevice.h"
 #include "platform/Clock.h"
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 namespace {
@@ -194,9 +194,7 @@ void StateMachineRecord::StoreHeaderValue(const HeaderRead& read) {
   if (!headerJob_->Ok() || data.size() != read.size) return;
   std::string value;
   if (read.size == sizeof(int32_t)) {
-    uint32_t raw = uint32_t{data[0]} | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16) |
-                   (uint32_t{data[3]} << 24);
-    value = std::to_string(static_cast<int32_t>(raw));
+    value = std::to_string(static_cast<int32_t>(ReadLe32(data.data())));
   } else {
     value.assign(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and builds a program outside the
-# tree against it twice: with pkg-config and with find_package(Quorvel).
+# Installs the build into a fresh prefix, checks what lands there and builds a
+# program outside the tree against it twice: with pkg-config and with
+# find_package(Quorvel).
 #   check_install.sh <build folder> <consumer source folder>
 set -euo pipefail
 build=$1
@@ -16,6 +17,13 @@ soname=$(objdump -p "$libdir/libquorvel.so" | awk '/SONAME/ {print $2}')
 [ "$soname" = "libquorvel.so.1" ] || { echo "soname is '$soname'"; exit 1; }
 test -f "$prefix/include/quorvel.h"
 test -f "$prefix/lib/udev/rules.d/70-quorvel-adapters.rules"
+# The operator program, when built, comes with its desktop entry, which
+# starts it by the name it is installed under.
+entry=$prefix/share/applications/dosiran-redi.desktop
+if [ -e "$prefix/bin/dosiran-redi" ] || [ -e "$entry" ]; then
+  test -x "$prefix/bin/dosiran-redi"
+  grep -qx 'Exec=dosiran-redi' "$entry"
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -9,6 +9,7 @@
 #include "device_link/adapters/UsbBackend.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "usb/AdapterCommands.h"
 #include "usb/AdapterUsbIds.h"
 
 namespace quorvel {
@@ -119,7 +120,7 @@ EventCode CyUsbInterface::Open() {
 }
 
 EventCode CyUsbInterface::SetTimestamp(bool on) {
-  uint8_t packet[kPacketSize] = {0xE3, static_cast<uint8_t>(on ? 1 : 0)};
+  uint8_t packet[kPacketSize] = {kCommandSetTimestamp, static_cast<uint8_t>(on ? 1 : 0)};
   if (WriteCommandPipe(packet) != 0) return kUsbCommunicationError;
   SystemClock().SleepMs(kCommandWaitMs);
   timestampEnabled = on ? 1 : 0;
@@ -131,7 +132,7 @@ EventCode CyUsbInterface::CheckFirmware() {
   if (device_ != nullptr && device_->ProductId() == kFx2ProductIdWithoutFirmware) {
     if (EventCode code = LoadFirmware(); code != 0) return code;
   }
-  uint8_t packet[kPacketSize] = {0xF0};
+  uint8_t packet[kPacketSize] = {kCommandReadFirmwareVersion};
   if (EventCode code = CommandWithReply(packet); code != 0) return code;
   return TakeFirmwareVersion(packet, 3, 24, kCyUsbFirmwareTooOld);
 }
@@ -212,12 +213,12 @@ void CyUsbInterface::ScanAdapters(std::vector<AdapterDescriptor>& list) {
       continue;
     }
     uint8_t reply[kPacketSize] = {};
-    if (!ScanCommand(endpoints, 0xD3, 0, reply, true)) {
+    if (!ScanCommand(endpoints, kCommandReadHexAddress, 0, reply, true)) {
       device.Close();
       continue;
     }
     adapter.hexAddress = reply[0];
-    if (!ScanCommand(endpoints, 0xD9, 0, reply, true)) {
+    if (!ScanCommand(endpoints, kCommandReadUsbNumber, 0, reply, true)) {
       device.Close();
       continue;
     }
@@ -234,7 +235,7 @@ void CyUsbInterface::ScanAdapters(std::vector<AdapterDescriptor>& list) {
     while (used.count(n) != 0) ++n;
     std::vector<CyUsbEndpoint*> endpoints;
     if (device.Open(adapter.deviceIndex) && SelectBulkEndpoints(&device, endpoints) == 0 &&
-        ScanCommand(endpoints, 0xD8, static_cast<uint8_t>(n), nullptr, false)) {
+        ScanCommand(endpoints, kCommandStoreUsbNumber, static_cast<uint8_t>(n), nullptr, false)) {
       adapter.usbNumber = n - 1;
       used.insert(n);
     }

@@ -8,8 +8,9 @@
 // the reply pipe; the third OUT endpoint is the command pipe. Every transfer
 // moves one 64-byte packet with a 1000 ms time-out.
 //
-// The adapter stores a USB number for the library (0xD9 reads it plus 1, 0
-// and 0xFF meaning none; 0xD8 stores it); ScanAdapters numbers adapters that
+// The adapter stores a USB number for the library (kCommandReadUsbNumber
+// reads it plus 1, 0 and 0xFF meaning none; kCommandStoreUsbNumber stores
+// it); ScanAdapters numbers adapters that
 // have none, but only when it could read every device's number: a device
 // held elsewhere does not open here and is left out. Without firmware,
 // CheckFirmware loads the image into the FX2's RAM (vendor request 0xA0 in

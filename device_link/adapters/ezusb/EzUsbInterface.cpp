@@ -7,6 +7,7 @@
 #include "device_link/adapters/UsbBackend.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "usb/AdapterCommands.h"
 #include "usb/AdapterUsbIds.h"
 
 namespace quorvel {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint16_t kCpuControlRegister = 0x7F92;
 constexpr uint16_t kPortRegister = 0x7F99;
-constexpr uint8_t kVersionRequest = 0xF0;
 constexpr uint32_t kLoadStepWaitMs = 50;
 constexpr uint32_t kStage1StartWaitMs = 100;
 constexpr uint32_t kReplyWaitMs = 50;
@@ -62,12 +62,12 @@ int32_t EzUsbInterface::WriteCommandPipe(const uint8_t* packet) {
 EventCode EzUsbInterface::SetTimestamp(bool) { return kNotSupportedByAdapter; }
 
 EventCode EzUsbInterface::CheckFirmware() {
-  uint8_t probe[kPacketSize] = {kVersionRequest};
+  uint8_t probe[kPacketSize] = {kCommandReadFirmwareVersion};
   if (WriteCommandPipe(probe) != 0) {
     // Without firmware nothing takes the request.
     if (EventCode code = LoadFirmware(); code != 0) return code;
   }
-  uint8_t packet[kPacketSize] = {kVersionRequest};
+  uint8_t packet[kPacketSize] = {kCommandReadFirmwareVersion};
   if (WriteCommandPipe(packet) != 0) return kUsbCommunicationError;
   SystemClock().SleepMs(kReplyWaitMs);
   if (ReadCommandReply(packet) != 0) return kUsbCommunicationError;
