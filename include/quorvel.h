@@ -8,6 +8,14 @@
  * handed to callbacks belong to the library and are valid only during the
  * call; records a client passes in are copied before the export returns.
  *
+ * Callbacks run on the thread that reports: a slot's worker, the thread of an
+ * export that reports (a failure, a download job's creation) or the thread
+ * that tears a slot down. A callback may call exports as its type says, but
+ * never frees slots: from inside any callback of the library, on any thread,
+ * QVL_DriverUnload does nothing and QVL_DriverLoad returns
+ * QVL_INVALID_ADAPTER_THREAD_INDEX, since the library code below the callback
+ * still uses its slot. The client unloads after the callback has returned.
+ *
  * Records without pointers keep their documented byte layout; the layouts are
  * pinned with static assertions at the end of this header.
  */
@@ -155,7 +163,8 @@ typedef struct EventRecord {
 
 /* Called on the reporting thread for every event of a slot that passes the
  * verbose filter, after the log line has been written and with no log lock
- * held, so it may call exports. Its result is handed back to the reporter;
+ * held, so it may call exports (not to unload or load slots: see the top of
+ * this header). Its result is handed back to the reporter;
  * the library's own reporters ignore it. */
 typedef int32_t (*EventCallback)(intptr_t context, const EventRecord* record);
 
@@ -198,7 +207,8 @@ typedef struct TelegramRecord {
  * 0 (a period without telegrams, a last delivery without any); `records` is
  * then null. The library holds no lock of the slot's monitoring while it
  * calls, so the callback may call the slot's exports (QVL_StopMonitoring,
- * QVL_RecordingStatus, ...) and may wait for another thread that does. */
+ * QVL_RecordingStatus, ...; not to unload or load slots) and may wait for
+ * another thread that does. */
 typedef void (*MonitoringCallback)(intptr_t context, int32_t driverIndex, int32_t count,
                                    const TelegramRecord* records);
 
@@ -264,15 +274,16 @@ typedef struct CustomCyclicTelegram {
 } CustomCyclicTelegram;
 
 /* The acyclic callbacks run on the worker with the slot's acyclic lock held
- * (an announced delay is reported without it): they must not start acyclic
- * work on their own slot, call its response exports, or wait for a thread
- * that does. */
+ * (an announced delay is reported without it), or on the thread that tears
+ * the slot down: they must not start acyclic work on their own slot, call its
+ * response exports, or wait for a thread that does; nor unload or load slots. */
 typedef void (*AcyclicCallback)(intptr_t context, int32_t driverIndex, const AcyclicResult* result);
 typedef void (*AcyclicSequenceCallback)(intptr_t context, int32_t driverIndex, int32_t count,
                                         const AcyclicResult* results);
 
 /* Called on the worker for each "Son" (on 1) and "Soff" (on 0) broadcast
- * while the adapter's status input is switched on. */
+ * while the adapter's status input is switched on; it may not unload or load
+ * slots. */
 typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32_t on);
 
 /* ---- Software download -------------------------------------------------- */
@@ -324,12 +335,15 @@ typedef struct DriverStatusRecord {
  * arguments count with their low 8 bits only. */
 
 /* Unloads all slots, then loads `count` (1 to 32) empty ones; returns 0, or
- * QVL_ADAPTER_LOCKING_DISABLED when the slots were loaded without locking. */
+ * QVL_ADAPTER_LOCKING_DISABLED when the slots were loaded without locking.
+ * From inside a callback of the library it returns
+ * QVL_INVALID_ADAPTER_THREAD_INDEX and changes nothing. */
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context);
 /* QVL_DriverLoad without an event callback; returns its codes. */
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder);
-/* Stops every worker and frees all slots; returns nothing. */
+/* Stops every worker and frees all slots; returns nothing. Does nothing when
+ * called from inside a callback of the library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
