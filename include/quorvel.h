@@ -298,11 +298,15 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
 
 /* Progress of a download job; `text` belongs to the library and is valid
  * during the call only. The step list and step 1 are reported on the thread
- * of the export that creates the job, with the slot's lock held; the later
- * reports on the slot's worker, the final one (kind 4 or 5) with the download
- * machine's lock held, or on the thread that tears the slot down. The locks
- * are recursive: the callback may call the slot's exports, but must not wait
- * for another thread that does. */
+ * of the export that creates the job (so is the final report, kind 5, of a
+ * job refused there), with the slot's locks held. The later reports come on
+ * the slot's worker with no lock held; so does the final report (kind 4 or
+ * 5), unless the slot is torn down first or a start finds the job ended and
+ * not yet deleted: then it comes on that thread, with the slot's locks held.
+ * The locks are recursive: the callback may call the slot's exports (a final
+ * report may start the next job; a start on another thread waits until that
+ * report has returned), but must not wait for another thread that does, nor
+ * unload or load slots. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */

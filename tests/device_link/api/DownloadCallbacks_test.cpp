@@ -1,8 +1,15 @@
 // Download callbacks that call back into the library: an unload from a
 // callback that runs inside a download export on the client's thread is
-// refused, so the export finishes with its slot intact.
+// refused, so the export finishes with its slot intact; and a final report
+// on the worker whose callback starts the next job while a second client
+// thread starts one too answers both threads.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_link/core/EventCodes.h"
@@ -119,6 +126,76 @@ TEST_F(DownloadCallbacks, UnloadFromACallbackInsideAnExportIsRefused) {
     QVL_DriverUnload();
     EXPECT_EQ(QVL_DriverStatus(0, &record), QVL_INVALID_ADAPTER_THREAD_INDEX) << "an unload outside callbacks";
   }
+}
+
+// What the threads of the next test saw.
+struct Chain {
+  std::vector<Call> calls;  // the download reports, in order
+  int succeeded = 0;
+  std::promise<void> secondClientGo;
+  std::promise<EventCode> secondClientDone;
+  EventCode nextStart = -1;  // the result of the start inside the final report
+};
+
+void StartNextOnSuccess(intptr_t context, int32_t, int32_t kind, const char* text) {
+  auto* chain = reinterpret_cast<Chain*>(context);
+  chain->calls.push_back({kind, text});
+  if (kind != QVL_DOWNLOAD_SUCCEEDED || ++chain->succeeded != 1) return;
+  // Let the second client reach its start export first: it then holds or
+  // waits for the slot while this report is still being delivered.
+  chain->secondClientGo.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  chain->nextStart = QVL_InitialiseCustomUpload(0, 0x200, 10, StartNextOnSuccess, context);
+}
+
+// The final report of a job runs on the worker and its callback starts the
+// next job, while a second client thread starts one at the same moment. Both
+// starts are answered: the callback's job runs to its end, the second client
+// hears that a download is pending. A lock-order fault deadlocks here; the
+// run is bounded so that it fails instead of hanging.
+TEST_F(DownloadCallbacks, FinalReportStartsTheNextJobWhileAnotherClientStartsOne) {
+  ASSERT_NO_FATAL_FAILURE(Bring(exports::SlotState::kLoggedIn));
+  ReportEventsTo(nullptr, nullptr);
+  Chain chain;
+  ASSERT_EQ(StartUpload(StartNextOnSuccess, &chain), QVL_OK);
+
+  std::thread secondClient([&] {
+    chain.secondClientGo.get_future().wait();
+    chain.secondClientDone.set_value(QVL_InitialiseCustomUpload_VEE(0, 0x300, 10));
+  });
+  std::future<EventCode> secondResult = chain.secondClientDone.get_future();
+  std::promise<bool> finished;
+  std::future<bool> workerDone = finished.get_future();
+  std::thread workerThread([&] {
+    // The worker of the slot: cycles until both jobs have reported their end,
+    // letting the second client finish its call after the first report.
+    bool waited = false;
+    for (int i = 0; i < 20000 && chain.succeeded < 2; ++i) {
+      Cycle();
+      if (chain.succeeded == 1 && !waited) {
+        secondResult.wait();
+        waited = true;
+      }
+    }
+    finished.set_value(chain.succeeded == 2);
+  });
+
+  if (workerDone.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "FinalReportStartsTheNextJobWhileAnotherClientStartsOne: deadlocked\n");
+    std::abort();  // the threads cannot be joined
+  }
+  workerThread.join();
+  secondClient.join();
+  EXPECT_TRUE(workerDone.get());
+  EXPECT_EQ(chain.nextStart, QVL_OK);
+  EXPECT_EQ(secondResult.get(), kDownloadPending);
+  ASSERT_GE(chain.calls.size(), 4u);
+  EXPECT_EQ(chain.calls.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceeded}));
+  // The first job's final report comes before the second job's step list.
+  size_t firstEnd = 0;
+  while (firstEnd < chain.calls.size() && chain.calls[firstEnd].kind != QVL_DOWNLOAD_SUCCEEDED) ++firstEnd;
+  ASSERT_LT(firstEnd + 1, chain.calls.size());
+  EXPECT_EQ(chain.calls[firstEnd + 1].kind, QVL_DOWNLOAD_STEP_LIST);
 }
 
 }  // namespace
