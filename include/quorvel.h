@@ -494,9 +494,12 @@ QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
 
 /* ---- Software download -------------------------------------------------- */
 
-/* Starts the download of `file` to the configured `target`; returns 0 or an error code. Databases
- * (DownloadType 0) and language groups ("DBL " targets, DownloadType 1) are downloaded; the firmware jobs
- * are not built yet, so their types give 100400. */
+/* Starts the download of `file` to the configured `target`; returns 0 or an error code. The target's
+ * DownloadType picks the job: 0 a database BIN file, 1 a language group of one ("DBL " targets always),
+ * 3 the device's main firmware from a HEX file (the device's data and database saved and restored around
+ * the flash, the backup also written to files), 4 a module's firmware from a HEX file through its
+ * bootloader; both firmware jobs end as up to date when the device already runs the file's build.
+ * Any other type gives 100400. */
 QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
                                             DownloadCallback callback, intptr_t context);
 /* QVL_InitialiseDownload without a callback; returns 0 or an error code. */
