@@ -4,11 +4,12 @@
 
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/core/ClientCall.h"
 
 namespace quorvel {
 
 void DownloadReporter::Client(int32_t kind, const std::string& text) const {
-  if (callback != nullptr) callback(context, driverIndex, kind, text.c_str());
+  if (callback != nullptr) ClientCall::Invoke(callback, context, driverIndex, kind, text.c_str());
 }
 
 void DownloadReporter::ClientPercent(int32_t percent) const {

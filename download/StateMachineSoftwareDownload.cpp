@@ -44,11 +44,19 @@ StateMachineSoftwareDownload::StateMachineSoftwareDownload(int32_t driverIndex, 
 
 StateMachineSoftwareDownload::~StateMachineSoftwareDownload() = default;
 
-bool StateMachineSoftwareDownload::ReadyForJob() {
-  if (Flags() != 0 || stepping_) return false;
+EventCode StateMachineSoftwareDownload::ReadyForJob() {
+  if (Flags() != 0 || stepping_) return kDownloadPending;
+  // The report's own callback may start the next job; any other thread
+  // waits for the report first.
+  if (reporting_ != std::thread::id() && reporting_ != std::this_thread::get_id()) return kAfterFinalReport;
   // Ended, not yet deleted by the worker: its final report goes first.
   job_.reset();
-  return true;
+  return 0;
+}
+
+void StateMachineSoftwareDownload::AwaitFinalReport() {
+  std::unique_lock<std::recursive_mutex> hold(lock_);
+  reported_.wait(hold, [this] { return reporting_ == std::thread::id(); });
 }
 
 JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file,
@@ -60,7 +68,7 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
                                                       const std::string& file, DownloadCallback callback,
                                                       intptr_t context, const DownloadConfig& config) {
   Guard guard(lock_);
-  if (!ReadyForJob()) return kDownloadPending;
+  if (EventCode rc = ReadyForJob()) return rc;
   // The type is read once, here; the job reads its own keys when it starts.
   const bool languageGroup = target.starts_with(SoftwareDownloadLanguageGroup::kPrefix);
   const int32_t type = languageGroup ? kLanguageGroup : config.ReadInt(target, "DownloadType");
@@ -76,7 +84,7 @@ EventCode StateMachineSoftwareDownload::StartCustomDownload(TlxDevice& device, i
                                                             std::vector<uint8_t> data, intptr_t context,
                                                             DownloadCallback callback) {
   Guard guard(lock_);
-  if (!ReadyForJob()) return kDownloadPending;
+  if (EventCode rc = ReadyForJob()) return rc;
   job_ = std::make_unique<DownloadToDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress,
                                                std::move(data));
   return 0;
@@ -85,7 +93,7 @@ EventCode StateMachineSoftwareDownload::StartCustomDownload(TlxDevice& device, i
 EventCode StateMachineSoftwareDownload::StartCustomUpload(TlxDevice& device, int32_t startAddress, int32_t size,
                                                           intptr_t context, DownloadCallback callback) {
   Guard guard(lock_);
-  if (!ReadyForJob()) return kDownloadPending;
+  if (EventCode rc = ReadyForJob()) return rc;
   auto deliver = [this](std::vector<uint8_t> bytes) {
     Guard guard(lock_);
     uploadedData_ = std::move(bytes);
@@ -121,20 +129,35 @@ AddressDataPointers StateMachineSoftwareDownload::Pointers() {
 
 EventCode StateMachineSoftwareDownload::Step() {
   SoftwareDownload* job = nullptr;
+  std::unique_ptr<SoftwareDownload> ended;
   {
     Guard guard(lock_);
     if (!job_) return 0;
     if (Flags() == 0) {
-      job_.reset();  // the final report, with the lock held
-      return 0;
+      ended = std::move(job_);
+      reporting_ = std::this_thread::get_id();
+    } else {
+      job = job_.get();
+      stepping_ = true;
     }
-    job = job_.get();
-    stepping_ = true;
+  }
+  if (ended) {
+    DeliverFinalReport(std::move(ended));
+    return 0;
   }
   EventCode result = job->Step();
   Guard guard(lock_);
   stepping_ = false;
   return result;
+}
+
+// Not under `lock_`: the report's callback may start the next job, which
+// takes the slot's lock before this one.
+void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended) {
+  ended.reset();
+  Guard guard(lock_);
+  reporting_ = std::thread::id();
+  reported_.notify_all();
 }
 
 void StateMachineSoftwareDownload::Reset() {

@@ -16,19 +16,28 @@
 // pointers when it is created.
 //
 // Locking: `lock_` (recursive) guards the job's installation and deletion,
-// the uploaded bytes and the pointers. The worker steps a job without it
-// (QVL_DownloadProgress need not wait for a block command), marking the
-// step so that no client deletes the job meanwhile; the final report and
-// the creation reports run with it held. Installing needs a live adapter
+// the uploaded bytes and the pointers. Installing needs a live adapter
 // object: the caller holds the slot's lock while it checks the adapter and
 // starts the job, and the slot resets this machine under the same lock
-// before it deletes the adapter, so no job ever outlives its adapter.
+// before it deletes the adapter, so no job ever outlives its adapter. The
+// slot's lock is therefore always taken before `lock_`, and the worker holds
+// neither while it calls the client: it steps a job without `lock_`
+// (QVL_DownloadProgress need not wait for a block command), marking the step
+// so that no client deletes the job meanwhile, and it delivers an ended
+// job's final report after taking the job out under `lock_`, marked too. A
+// start on another thread meanwhile waits for that report, outside the
+// slot's lock (a start answers kAfterFinalReport), so the report still comes
+// first; a start from the report's own callback goes ahead. The creation
+// reports, and the final report of a job deleted by a start or a reset, run
+// on the caller's thread with both locks held.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_link/machines/AbstractStateMachine.h"
@@ -50,16 +59,26 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
                                StateMachineAcyclic& acyclic);
   ~StateMachineSoftwareDownload() override;
 
+  // A start's answer while another thread delivers the final report of the
+  // job that ended: the caller releases the slot's lock, waits with
+  // AwaitFinalReport and starts again. Never a client's code.
+  static constexpr EventCode kAfterFinalReport = -1;
+
   // Client thread, the slot's lock held, `device` the slot's adapter.
   // The job of the target's download type in `config`: 0, 100402, 100400 or
-  // 100401 (the job, created and refused, has reported failure).
+  // 100401 (the job, created and refused, has reported failure), or
+  // kAfterFinalReport.
   EventCode StartDownload(TlxDevice& device, const std::string& target, const std::string& file,
                           DownloadCallback callback, intptr_t context, const DownloadConfig& config);
-  // 0 or 100402; `data` is the job's own copy.
+  // 0, 100402 or kAfterFinalReport; `data` is the job's own copy.
   EventCode StartCustomDownload(TlxDevice& device, int32_t startAddress, std::vector<uint8_t> data, intptr_t context,
                                 DownloadCallback callback);
   EventCode StartCustomUpload(TlxDevice& device, int32_t startAddress, int32_t size, intptr_t context,
                               DownloadCallback callback);
+
+  // Client thread, no lock held: returns once no other thread delivers a
+  // final report.
+  void AwaitFinalReport();
 
   // Any thread. The running job's percentage, 0 without a job.
   int32_t Progress();
@@ -81,9 +100,12 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   StateMachineAcyclic& Acyclic() { return acyclic_; }
 
  private:
-  // Under `lock_`: false while a job runs (or the worker is inside its
-  // step); otherwise deletes an ended job and gives true.
-  bool ReadyForJob();
+  // Under `lock_`: 100402 while a job runs (or the worker is inside its
+  // step), kAfterFinalReport while another thread delivers a final report;
+  // otherwise deletes an ended job and gives 0.
+  EventCode ReadyForJob();
+  // Deletes the ended job outside `lock_`, which delivers its final report.
+  void DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended);
   JobSetup Setup(TlxDevice& device, std::string target, std::string file, intptr_t context,
                  DownloadCallback callback);
 
@@ -92,6 +114,9 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   std::recursive_mutex lock_;
   std::unique_ptr<SoftwareDownload> job_;
   bool stepping_ = false;
+  // The thread delivering a final report outside `lock_`; none when idle.
+  std::thread::id reporting_;
+  std::condition_variable_any reported_;
   std::vector<uint8_t> uploadedData_;
   AddressDataPointers pointers_;
 };

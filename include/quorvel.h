@@ -8,6 +8,14 @@
  * handed to callbacks belong to the library and are valid only during the
  * call; records a client passes in are copied before the export returns.
  *
+ * Callbacks run on the thread that reports: a slot's worker, the thread of an
+ * export that reports (a failure, a download job's creation) or the thread
+ * that tears a slot down. A callback may call exports as its type says, but
+ * never frees slots: from inside any callback of the library, on any thread,
+ * QVL_DriverUnload does nothing and QVL_DriverLoad returns
+ * QVL_INVALID_ADAPTER_THREAD_INDEX, since the library code below the callback
+ * still uses its slot. The client unloads after the callback has returned.
+ *
  * Records without pointers keep their documented byte layout; the layouts are
  * pinned with static assertions at the end of this header.
  */
@@ -155,7 +163,8 @@ typedef struct EventRecord {
 
 /* Called on the reporting thread for every event of a slot that passes the
  * verbose filter, after the log line has been written and with no log lock
- * held, so it may call exports. Its result is handed back to the reporter;
+ * held, so it may call exports (not to unload or load slots: see the top of
+ * this header). Its result is handed back to the reporter;
  * the library's own reporters ignore it. */
 typedef int32_t (*EventCallback)(intptr_t context, const EventRecord* record);
 
@@ -198,7 +207,8 @@ typedef struct TelegramRecord {
  * 0 (a period without telegrams, a last delivery without any); `records` is
  * then null. The library holds no lock of the slot's monitoring while it
  * calls, so the callback may call the slot's exports (QVL_StopMonitoring,
- * QVL_RecordingStatus, ...) and may wait for another thread that does. */
+ * QVL_RecordingStatus, ...; not to unload or load slots) and may wait for
+ * another thread that does. */
 typedef void (*MonitoringCallback)(intptr_t context, int32_t driverIndex, int32_t count,
                                    const TelegramRecord* records);
 
@@ -264,15 +274,16 @@ typedef struct CustomCyclicTelegram {
 } CustomCyclicTelegram;
 
 /* The acyclic callbacks run on the worker with the slot's acyclic lock held
- * (an announced delay is reported without it): they must not start acyclic
- * work on their own slot, call its response exports, or wait for a thread
- * that does. */
+ * (an announced delay is reported without it), or on the thread that tears
+ * the slot down: they must not start acyclic work on their own slot, call its
+ * response exports, or wait for a thread that does; nor unload or load slots. */
 typedef void (*AcyclicCallback)(intptr_t context, int32_t driverIndex, const AcyclicResult* result);
 typedef void (*AcyclicSequenceCallback)(intptr_t context, int32_t driverIndex, int32_t count,
                                         const AcyclicResult* results);
 
 /* Called on the worker for each "Son" (on 1) and "Soff" (on 0) broadcast
- * while the adapter's status input is switched on. */
+ * while the adapter's status input is switched on; it may not unload or load
+ * slots. */
 typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32_t on);
 
 /* ---- Software download -------------------------------------------------- */
@@ -287,11 +298,15 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
 
 /* Progress of a download job; `text` belongs to the library and is valid
  * during the call only. The step list and step 1 are reported on the thread
- * of the export that creates the job, with the slot's lock held; the later
- * reports on the slot's worker, the final one (kind 4 or 5) with the download
- * machine's lock held, or on the thread that tears the slot down. The locks
- * are recursive: the callback may call the slot's exports, but must not wait
- * for another thread that does. */
+ * of the export that creates the job (so is the final report, kind 5, of a
+ * job refused there), with the slot's locks held. The later reports come on
+ * the slot's worker with no lock held; so does the final report (kind 4 or
+ * 5), unless the slot is torn down first or a start finds the job ended and
+ * not yet deleted: then it comes on that thread, with the slot's locks held.
+ * The locks are recursive: the callback may call the slot's exports (a final
+ * report may start the next job; a start on another thread waits until that
+ * report has returned), but must not wait for another thread that does, nor
+ * unload or load slots. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */
@@ -324,12 +339,15 @@ typedef struct DriverStatusRecord {
  * arguments count with their low 8 bits only. */
 
 /* Unloads all slots, then loads `count` (1 to 32) empty ones; returns 0, or
- * QVL_ADAPTER_LOCKING_DISABLED when the slots were loaded without locking. */
+ * QVL_ADAPTER_LOCKING_DISABLED when the slots were loaded without locking.
+ * From inside a callback of the library it returns
+ * QVL_INVALID_ADAPTER_THREAD_INDEX and changes nothing. */
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context);
 /* QVL_DriverLoad without an event callback; returns its codes. */
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder);
-/* Stops every worker and frees all slots; returns nothing. */
+/* Stops every worker and frees all slots; returns nothing. Does nothing when
+ * called from inside a callback of the library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
@@ -476,9 +494,12 @@ QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
 
 /* ---- Software download -------------------------------------------------- */
 
-/* Starts the download of `file` to the configured `target`; returns 0 or an error code. Databases
- * (DownloadType 0) and language groups ("DBL " targets, DownloadType 1) are downloaded; the firmware jobs
- * are not built yet, so their types give 100400. */
+/* Starts the download of `file` to the configured `target`; returns 0 or an error code. The target's
+ * DownloadType picks the job: 0 a database BIN file, 1 a language group of one ("DBL " targets always),
+ * 3 the device's main firmware from a HEX file (the device's data and database saved and restored around
+ * the flash, the backup also written to files), 4 a module's firmware from a HEX file through its
+ * bootloader; both firmware jobs end as up to date when the device already runs the file's build.
+ * Any other type gives 100400. */
 QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
                                             DownloadCallback callback, intptr_t context);
 /* QVL_InitialiseDownload without a callback; returns 0 or an error code. */

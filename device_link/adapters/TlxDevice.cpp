@@ -1,4 +1,5 @@
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
@@ -198,7 +199,7 @@ void TlxDevice::DetectSonSoff(StatusInputCallback callback, intptr_t context, in
     } else {
       continue;
     }
-    if (callback != nullptr) callback(context, driverIndex, on);
+    if (callback != nullptr) ClientCall::Invoke(callback, context, driverIndex, on);
     Report(on ? kStatusInputOn : kStatusInputOff);
   }
 }

@@ -51,15 +51,21 @@ EventCode CheckSlot(AdapterDriver& d) {
 }
 
 // Checks the slot and starts the job under the slot's lock; reports a
-// refusal after the lock is released.
+// refusal after the lock is released. While the worker delivers the final
+// report of the job before, the start waits for it without the slot's lock
+// (the report's callback may need it) and is made again.
 EventCode StartOnSlot(AdapterDriver& d, const char* source, const Start& start) {
-  EventCode rc = QVL_ADAPTER_NOT_READY;
-  d.WithDevice([&](TlxDevice* device) {
-    StateMachineSoftwareDownload* machine = SoftwareDownloadOf(d);
-    if (!device || !machine) return;
-    rc = CheckSlot(d);
-    if (rc == QVL_OK) rc = start(*machine, *device);
-  });
+  StateMachineSoftwareDownload* machine = SoftwareDownloadOf(d);
+  EventCode rc = StateMachineSoftwareDownload::kAfterFinalReport;
+  while (rc == StateMachineSoftwareDownload::kAfterFinalReport) {
+    rc = QVL_ADAPTER_NOT_READY;
+    d.WithDevice([&](TlxDevice* device) {
+      if (!device || !machine) return;
+      rc = CheckSlot(d);
+      if (rc == QVL_OK) rc = start(*machine, *device);
+    });
+    if (rc == StateMachineSoftwareDownload::kAfterFinalReport) machine->AwaitFinalReport();
+  }
   return rc == QVL_OK ? rc : d.Report(rc, source);
 }
 

@@ -4,6 +4,7 @@
 
 #include "device_link/api/DownloadExports.h"
 #include "device_link/core/AdapterDriver.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/Library.h"
 #include "platform/Folders.h"
 #include "quorvel.h"
@@ -13,7 +14,13 @@ using quorvel::Library;
 
 namespace {
 
-bool InSlotCallback() { return Library().TearingDown() || Library().OnAWorkerThread(); }
+// Below every client callback runs library code that still uses its slot: a
+// worker's cycle, a teardown, or an export on the client's own thread that is
+// creating a download job or reporting. Unloading there would free the slot
+// under it.
+bool InSlotCallback() {
+  return quorvel::ClientCall::Running() || Library().TearingDown() || Library().OnAWorkerThread();
+}
 
 }  // namespace
 
@@ -21,10 +28,11 @@ extern "C" {
 
 QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
                                     EventCallback callback, intptr_t context) {
-  // A worker's callback cannot tear down the slots: the teardown would wait
-  // for the very thread it runs on. Nor can a callback that a teardown fires
-  // ("Adapter released"): it would tear down or replace the slots that the
-  // running teardown is still working through.
+  // No client callback can tear down the slots. On a worker the teardown
+  // would wait for the very thread it runs on; a callback that a teardown
+  // fires ("Adapter released") would tear down or replace the slots that the
+  // running teardown is still working through; and one inside an export on
+  // the client's thread would free the slot that the export goes on using.
   if (InSlotCallback()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   Library().UnloadDrivers();
   if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;

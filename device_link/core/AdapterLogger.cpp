@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_link/core/AdapterFolder.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
 #include "device_link/core/Library.h"
 #include "platform/Clock.h"
@@ -115,7 +116,7 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
   }
 
   logger.logFile.WriteLine(record);
-  if (logger.eventCallback) return logger.eventCallback(logger.eventContext, &record);
+  if (logger.eventCallback) return ClientCall::Invoke(logger.eventCallback, logger.eventContext, &record);
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "device_link/machines/StateMachineAcyclic.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ bool StateMachineAcyclic::StepResponse(EventCode& code) {
       callback = callback_;
       context = context_;
     }
-    if (callback) callback(context, DriverIndex(), &r);
+    if (callback) ClientCall::Invoke(callback, context, DriverIndex(), &r);
     delayStart_ = SystemClock().CalendarSeconds();
     Replace(QVL_ACYCLIC_REQUEST_WAIT_RESPONSE, QVL_ACYCLIC_WAIT_DELAYED_RESPONSE);
     return false;
@@ -506,9 +507,12 @@ void StateMachineAcyclic::FinishCurrent() {
   }
   // Everything sent as a request gets its callback; broadcasts and custom
   // telegrams that are not requests get none.
-  if (callback_ && finishedType != kTelegramBroadcast) callback_(context_, DriverIndex(), &current_);
+  if (callback_ && finishedType != kTelegramBroadcast) {
+    ClientCall::Invoke(callback_, context_, DriverIndex(), &current_);
+  }
   if (sequenceCallback_) {
-    sequenceCallback_(context_, DriverIndex(), static_cast<int32_t>(results_.size()), results_.data());
+    ClientCall::Invoke(sequenceCallback_, context_, DriverIndex(), static_cast<int32_t>(results_.size()),
+                       results_.data());
   }
   ClearFlags(QVL_ACYCLIC_BUSY);
 }
@@ -531,11 +535,12 @@ void StateMachineAcyclic::Reset() {
     results_.push_back(current_);
     if (sequenceCallback_) {
       Report(kSequenceFailed);
-      sequenceCallback_(context_, DriverIndex(), static_cast<int32_t>(results_.size()), results_.data());
+      ClientCall::Invoke(sequenceCallback_, context_, DriverIndex(), static_cast<int32_t>(results_.size()),
+                         results_.data());
       sequenceCallback_ = nullptr;
     } else {
       Report(QVL_ACYCLIC_RESPONSE_FAILED);
-      if (callback_) callback_(context_, DriverIndex(), &current_);
+      if (callback_) ClientCall::Invoke(callback_, context_, DriverIndex(), &current_);
       callback_ = nullptr;
     }
   }

@@ -1,4 +1,5 @@
 #include "device_link/machines/StateMachineRecord.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ class StateMachineRecord::Session {
     guard_.unlock();
     if (callback_) {
       const TelegramRecord* records = delivery_.empty() ? nullptr : delivery_.data();
-      callback_(context_, machine_.DriverIndex(), static_cast<int32_t>(delivery_.size()), records);
+      ClientCall::Invoke(callback_, context_, machine_.DriverIndex(), static_cast<int32_t>(delivery_.size()), records);
     }
     for (const auto& [code, text] : reports_) LogMessage(machine_.logger_, code, text, machine_.Name());
   }
