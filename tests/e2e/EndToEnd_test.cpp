@@ -148,7 +148,8 @@ class Road : public ::testing::Test {
     EXPECT_EQ(q_.QVL_SetToken(slot, token, nextToken), QVL_OK);
     EXPECT_EQ(q_.QVL_ForceColdstart(slot), QVL_OK);
     ASSERT_TRUE(WaitFor([&] { return (q_.QVL_ConnectionStatus(slot) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }));
-    EXPECT_TRUE(events_.Seen(QVL_ADAPTER_LOGGED_IN, slot));
+    // The worker reports the login after it changed the status word.
+    EXPECT_TRUE(WaitFor([&] { return events_.Seen(QVL_ADAPTER_LOGGED_IN, slot); }));
   }
 
   // The polling road of the operator program: send, poll until the result
