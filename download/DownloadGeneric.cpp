@@ -17,7 +17,7 @@ DownloadGeneric::DownloadGeneric(JobSetup setup, const FirmwareLinks& links)
 EventCode DownloadGeneric::Step() {
   switch (Status()) {
     case 1: return AnalyseFile(1);
-    case 3: return CheckBootloader();
+    case 3: return CheckBootloader(2);
     case 7: return PrepareDownload(3);
     case 15: return PrepareBootloader(4);
     case 31: return StartBootloader(5);

@@ -86,8 +86,7 @@ class SoftwareDownloadHex : public SoftwareDownload {
   virtual std::vector<KeyRange> RequiredKeys() const = 0;
 
   EventCode AnalyseFile(int32_t entry) override;
-  // Reports entry 2.
-  EventCode CheckBootloader();
+  EventCode CheckBootloader(int32_t entry);
   EventCode TransferImage(int32_t entry, int32_t addressOffset);
   EventCode Finish(int32_t entry) override;
 
@@ -145,7 +144,7 @@ class SoftwareDownloadHex : public SoftwareDownload {
 
  private:
   EventCode CheckKeys();
-  EventCode JudgeBootloader(const std::vector<uint8_t>& answer);
+  EventCode JudgeBootloader(const std::vector<uint8_t>& answer, int32_t entry);
   EventCode VerifyBuild();
 
   std::map<std::string, int32_t> keys_;
