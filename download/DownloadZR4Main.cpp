@@ -43,43 +43,31 @@ DownloadZR4Main::DownloadZR4Main(JobSetup setup, const FirmwareLinks& links)
       uploadBuffer_(Reporter(), device_, &stepCounter_, status_),
       startVectorWrite_(kSourceName, links.acyclic, stepCounter_, nullptr) {
   if (Status() != 1) return;
-  BuildSteps({"Download initialised", "HEX file analysed", "Bootloader checked", "Download prepared",
-              "Data backup finished", "Database backup finished", "Bootloader prepared", "Bootloader started",
-              "Software downloaded", "ROM flash finished", "Database backup restored", "Data backup restored",
-              "Download finished"});
+  // Rows 10 and 11 are the restore's (kRestoreEntries): after a failure once
+  // the image is staged, StepRestore runs them on their own.
+  SetSteps({
+      {"Download initialised"},
+      {"HEX file analysed", [this](int32_t entry) { return AnalyseFile(entry); }},
+      {"Bootloader checked", [this](int32_t entry) { return CheckBootloader(entry); }},
+      {"Download prepared", [this](int32_t entry) { return PrepareDownload(entry); }},
+      {"Data backup finished", [this](int32_t entry) { return BackupData(entry); }, &uploadBuffer_},
+      {"Database backup finished", [this](int32_t entry) { return BackupDatabase(entry); }, &uploadBuffer_},
+      {"Bootloader prepared", [this](int32_t entry) { return PrepareBootloader(entry); }, &downloadBuffer_},
+      {"Bootloader started", [this](int32_t entry) { return StartBootloader(entry); }},
+      {"Software downloaded", [this](int32_t entry) { return TransferData(entry); }, &downloadBuffer_},
+      {"ROM flash finished", [this](int32_t entry) { return FlashRom(entry); }},
+      {"Database backup restored", [this](int32_t entry) { return RestoreDatabase(entry); }, &downloadBuffer_},
+      {"Data backup restored", [this](int32_t entry) { return RestoreData(entry); }, &downloadBuffer_},
+      {"Download finished", [this](int32_t entry) { return Finish(entry); }},
+  });
   ReportCreation(kDownloadRequested, true);
 }
 
-EventCode DownloadZR4Main::Step() {
-  if (restoringAfterFailure_) return StepRestore();
-  switch (Status()) {
-    case 1: return AnalyseFile(1);
-    case 3: return CheckBootloader(2);
-    case 7: return PrepareDownload(3);
-    case 15: return BackupData(4);
-    case 31: return BackupDatabase(5);
-    case 63: return PrepareBootloader(6);
-    case 127: return StartBootloader(7);
-    case 255: return TransferData(8);
-    case 511: return FlashRom(9);
-    case 1023: return RestoreDatabase(10);
-    case 2047: return RestoreData(11);
-    case 4095: return Finish(12);
-    default: return 0;
-  }
-}
+EventCode DownloadZR4Main::Step() { return restoringAfterFailure_ ? StepRestore() : SoftwareDownload::Step(); }
 
 int32_t DownloadZR4Main::Progress() const {
-  if (restoringAfterFailure_) return downloadBuffer_.Percent();
-  switch (Status()) {
-    case 15:
-    case 31: return uploadBuffer_.Percent();
-    case 63:
-    case 255:
-    case 1023:
-    case 2047: return downloadBuffer_.Percent();
-    default: return 0;
-  }
+  // The restore after a failure writes through the download buffer only.
+  return restoringAfterFailure_ ? downloadBuffer_.Percent() : SoftwareDownload::Progress();
 }
 
 std::vector<KeyRange> DownloadZR4Main::RequiredKeys() const {
@@ -354,16 +342,12 @@ EventCode DownloadZR4Main::RestoreAfter(EventCode failure, int32_t failedEntry) 
 }
 
 EventCode DownloadZR4Main::StepRestore() {
+  // Out of the mask's order: each restore step until its own bit is set.
   const int32_t word = Status();
-  if ((word & (1 << 10)) == 0) return RestoreDatabase(10);
-  if ((word & (1 << 11)) == 0) return RestoreData(11);
+  for (const int32_t entry : kRestoreEntries) {
+    if ((word & (1 << entry)) == 0) return RunStep(entry);
+  }
   return Fail(failure_);
-}
-
-void DownloadZR4Main::CompleteRestore(int32_t entry, const std::string& overrideText) {
-  ReportStep(overrideText, entry);
-  status_->fetch_or(1 << entry);
-  stepCounter_ = 0;
 }
 
 // ---- RestoreDatabase, RestoreData --------------------------------------------
@@ -371,7 +355,7 @@ void DownloadZR4Main::CompleteRestore(int32_t entry, const std::string& override
 EventCode DownloadZR4Main::RestoreDatabase(int32_t entry) {
   if (stepCounter_ == 0) {
     if (!backup_.databaseValid) {
-      CompleteRestore(entry, "Database restoration skipped");
+      CompleteStep(entry, "Database restoration skipped");
       return 0;
     }
     downloadBuffer_.Start(backup_.database, "Database", backup_.databaseStart);
@@ -380,7 +364,7 @@ EventCode DownloadZR4Main::RestoreDatabase(int32_t entry) {
   downloadBuffer_.Step();
   if (stepCounter_ == 1) return 0;
   if (!downloadBuffer_.Ok()) return downloadBuffer_.LastError();
-  CompleteRestore(entry);
+  CompleteStep(entry);
   return 0;
 }
 
@@ -394,7 +378,7 @@ EventCode DownloadZR4Main::RestoreData(int32_t entry) {
     if (!LoggedIn()) return 0;
     if (broadcastWaiter_.TimedOut()) return Fail(kMissingMeasuringModeBroadcast);
     if (!backup_.dataValid) {
-      CompleteRestore(entry, "Data restoration skipped");
+      CompleteStep(entry, "Data restoration skipped");
       return 0;
     }
     return StartStorageRead(true);
@@ -448,7 +432,7 @@ EventCode DownloadZR4Main::WriteNextValue(int32_t entry) {
   }
   if (valueIndex_ == DeviceBackup::kValueCount) {
     backup_.dataValid = false;
-    CompleteRestore(entry);
+    CompleteStep(entry);
     return 0;
   }
   const DeviceValue& value = DeviceBackup::Values()[valueIndex_];

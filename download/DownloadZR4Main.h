@@ -48,6 +48,7 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
 
   DownloadZR4Main(JobSetup setup, const FirmwareLinks& links);
 
+  // Step and Progress of the table, or of the restore after a failure.
   EventCode Step() override;
   int32_t Progress() const override;
 
@@ -58,14 +59,18 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
 
  protected:
   std::vector<KeyRange> RequiredKeys() const override;
-  EventCode PrepareDownload(int32_t entry) override;
-  EventCode PrepareBootloader(int32_t entry) override;
-  EventCode StartBootloader(int32_t entry) override;
-  EventCode TransferData(int32_t entry) override;
 
  private:
+  // The rows of the restore steps ("Database backup restored", "Data backup
+  // restored"), which after a failure run on their own.
+  static constexpr int32_t kRestoreEntries[] = {10, 11};
+
+  EventCode PrepareDownload(int32_t entry);
   EventCode JudgeDeviceStatus(int32_t entry);
   EventCode JudgeIdentity(int32_t entry);
+  EventCode PrepareBootloader(int32_t entry);
+  EventCode StartBootloader(int32_t entry);
+  EventCode TransferData(int32_t entry);
   EventCode FlashRom(int32_t entry);
   EventCode BackupData(int32_t entry);
   EventCode SaveValue(int32_t entry);
@@ -81,8 +86,6 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
   // failed with `failure` once the restore is through.
   EventCode RestoreAfter(EventCode failure, int32_t failedEntry);
   EventCode StepRestore();
-  // Reports the entry and adds its own bit to the status word.
-  void CompleteRestore(int32_t entry, const std::string& overrideText = {});
   // Logs the FRAM line and gives the WORK data address.
   uint32_t TakeWorkAddress(const std::vector<uint8_t>& storage);
   EventCode StartStorageRead(bool tolerant);
