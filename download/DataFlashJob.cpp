@@ -1,7 +1,6 @@
 #include "download/DataFlashJob.h"
 
 #include "device_link/adapters/TlxDevice.h"
-#include "download/LoadBuffer.h"
 
 namespace quorvel {
 
@@ -13,19 +12,6 @@ DataFlashJob::DataFlashJob(JobSetup setup, const AddressDataPointers& pointers, 
       }(), true),
       pointers_(pointers),
       startAddress_(startAddress) {}
-
-EventCode DataFlashJob::Step() {
-  switch (Status()) {
-    case 1: return PrepareDownload(1);
-    case 3: return TransferData(2);
-    case 7: return Finish(3);
-    default: return 0;
-  }
-}
-
-int32_t DataFlashJob::Progress() const { return Status() == 3 ? Buffer().Percent() : 0; }
-
-EventCode DataFlashJob::AnalyseFile(int32_t) { return 0; }
 
 EventCode DataFlashJob::PrepareDownload(int32_t entry) {
   // A failed command shows in the block transfer that follows.

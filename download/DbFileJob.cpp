@@ -97,6 +97,15 @@ EventCode DbFileJob::DownloadBlock(const char* name, DbBlock first, DbBlock last
   return TransferData(entry);
 }
 
+JobStep DbFileJob::HeaderStep(const char* text) {
+  return {text, [this](int32_t entry) { return DownloadRange(kHeaderBlockName, 0, kHeaderSize, entry); },
+          &downloadBuffer_};
+}
+
+JobStep DbFileJob::BlockStep(const char* text, const char* name, DbBlock first, DbBlock last) {
+  return {text, [=, this](int32_t entry) { return DownloadBlock(name, first, last, entry); }, &downloadBuffer_};
+}
+
 EventCode DbFileJob::DownloadRange(const char* name, int32_t start, int32_t length, int32_t entry) {
   if (stepCounter_ == 0) {
     transferName_ = name;

@@ -53,17 +53,20 @@ class DbFileJob : public SoftwareDownload {
  protected:
   DbFileJob(const JobSetup& setup, StateMachineConnect& connect, const DownloadConfig& config);
 
-  EventCode AnalyseFile(int32_t entry) override;
-  EventCode PrepareDownload(int32_t entry) override;
-  EventCode TransferData(int32_t entry) override;
-  EventCode Finish(int32_t entry) override;
+  EventCode AnalyseFile(int32_t entry);
+  EventCode PrepareDownload(int32_t entry);
+  EventCode TransferData(int32_t entry);
+  EventCode Finish(int32_t entry);
 
   // Steps that download a part of the file: they name the range when the
   // step begins and then run TransferData.
   EventCode DownloadBlock(const char* name, DbBlock first, DbBlock last, int32_t entry);
   EventCode DownloadRange(const char* name, int32_t start, int32_t length, int32_t entry);
-
-  int32_t DownloadPercent() const { return downloadBuffer_.Percent(); }
+  // Their rows: the header (the first kHeaderSize bytes, "DB header") and
+  // the block table entries `first` to `last`; the download buffer's
+  // percentage is the job's progress meanwhile.
+  JobStep HeaderStep(const char* text);
+  JobStep BlockStep(const char* text, const char* name, DbBlock first, DbBlock last);
 
   // Clears the status word and logs `logged` with `text`; returns `result`.
   EventCode Fail(EventCode logged, const std::string& text, EventCode result);

@@ -9,25 +9,19 @@ namespace quorvel {
 DownloadGeneric::DownloadGeneric(JobSetup setup, const FirmwareLinks& links)
     : SoftwareDownloadHex(std::move(setup), links) {
   if (Status() != 1) return;
-  BuildSteps({"Download initialised", "HEX file analysed", "Bootloader checked", "Download prepared",
-              "Bootloader prepared", "Bootloader started", "Software downloaded", "Download finished"});
+  SetSteps({
+      {"Download initialised"},
+      {"HEX file analysed", [this](int32_t entry) { return AnalyseFile(entry); }},
+      {"Bootloader checked", [this](int32_t entry) { return CheckBootloader(entry); }},
+      {"Download prepared", [this](int32_t entry) { return PrepareDownload(entry); }},
+      {"Bootloader prepared", [this](int32_t entry) { return PrepareBootloader(entry); }},
+      {"Bootloader started", [this](int32_t entry) { return StartBootloader(entry); }},
+      // The image goes to its own addresses.
+      {"Software downloaded", [this](int32_t entry) { return TransferImage(entry, 0); }, &downloadBuffer_},
+      {"Download finished", [this](int32_t entry) { return Finish(entry); }},
+  });
   ReportCreation(kDownloadRequested, true);
 }
-
-EventCode DownloadGeneric::Step() {
-  switch (Status()) {
-    case 1: return AnalyseFile(1);
-    case 3: return CheckBootloader();
-    case 7: return PrepareDownload(3);
-    case 15: return PrepareBootloader(4);
-    case 31: return StartBootloader(5);
-    case 63: return TransferData(6);
-    case 127: return Finish(7);
-    default: return 0;
-  }
-}
-
-int32_t DownloadGeneric::Progress() const { return Status() == 63 ? downloadBuffer_.Percent() : 0; }
 
 std::vector<KeyRange> DownloadGeneric::RequiredKeys() const {
   std::vector<KeyRange> keys = FirmwareKeys();

@@ -26,21 +26,17 @@ class DownloadGeneric final : public SoftwareDownloadHex {
  public:
   DownloadGeneric(JobSetup setup, const FirmwareLinks& links);
 
-  EventCode Step() override;
-  int32_t Progress() const override;
-
  protected:
   std::vector<KeyRange> RequiredKeys() const override;
-  EventCode PrepareDownload(int32_t entry) override;
-  EventCode PrepareBootloader(int32_t entry) override;
-  EventCode StartBootloader(int32_t entry) override;
-  EventCode TransferData(int32_t entry) override { return TransferImage(entry, 0); }
 
  private:
   static constexpr int32_t kBootloaderToken = 31;
   static constexpr int32_t kBootloaderNextToken = 3;
 
+  EventCode PrepareDownload(int32_t entry);
   EventCode JudgeIdentity(int32_t entry);
+  EventCode PrepareBootloader(int32_t entry);
+  EventCode StartBootloader(int32_t entry);
 
   int64_t tokenRequested_ = 0;
   bool tokenRestored_ = false;

@@ -10,7 +10,12 @@ DownloadToDataFlash::DownloadToDataFlash(JobSetup setup, const AddressDataPointe
     : DataFlashJob(std::move(setup), pointers, startAddress),
       buffer_(Reporter(), device_, &stepCounter_, status_),
       data_(std::move(data)) {
-  BuildSteps({"Download initialised", "Download prepared", "Data downloaded", "Download finished"});
+  SetSteps({
+      {"Download initialised"},
+      {"Download prepared", [this](int32_t entry) { return PrepareDownload(entry); }},
+      {"Data downloaded", [this](int32_t entry) { return TransferData(entry); }, &buffer_},
+      {"Download finished", [this](int32_t entry) { return Finish(entry); }},
+  });
   ReportCreation(kDownloadRequested, false);
 }
 

@@ -22,12 +22,10 @@ class DownloadToDataFlash final : public DataFlashJob {
   DownloadToDataFlash(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress,
                       std::vector<uint8_t> data);
 
- protected:
-  const LoadBuffer& Buffer() const override { return buffer_; }
-  EventCode TransferData(int32_t entry) override;
-  EventCode Finish(int32_t entry) override;
-
  private:
+  EventCode TransferData(int32_t entry);
+  EventCode Finish(int32_t entry);
+
   DownloadBuffer buffer_;
   std::vector<uint8_t> data_;
 };

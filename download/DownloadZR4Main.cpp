@@ -43,43 +43,31 @@ DownloadZR4Main::DownloadZR4Main(JobSetup setup, const FirmwareLinks& links)
       uploadBuffer_(Reporter(), device_, &stepCounter_, status_),
       startVectorWrite_(kSourceName, links.acyclic, stepCounter_, nullptr) {
   if (Status() != 1) return;
-  BuildSteps({"Download initialised", "HEX file analysed", "Bootloader checked", "Download prepared",
-              "Data backup finished", "Database backup finished", "Bootloader prepared", "Bootloader started",
-              "Software downloaded", "ROM flash finished", "Database backup restored", "Data backup restored",
-              "Download finished"});
+  // Rows 10 and 11 are the restore's (kRestoreEntries): after a failure once
+  // the image is staged, StepRestore runs them on their own.
+  SetSteps({
+      {"Download initialised"},
+      {"HEX file analysed", [this](int32_t entry) { return AnalyseFile(entry); }},
+      {"Bootloader checked", [this](int32_t entry) { return CheckBootloader(entry); }},
+      {"Download prepared", [this](int32_t entry) { return PrepareDownload(entry); }},
+      {"Data backup finished", [this](int32_t entry) { return BackupData(entry); }, &uploadBuffer_},
+      {"Database backup finished", [this](int32_t entry) { return BackupDatabase(entry); }, &uploadBuffer_},
+      {"Bootloader prepared", [this](int32_t entry) { return PrepareBootloader(entry); }, &downloadBuffer_},
+      {"Bootloader started", [this](int32_t entry) { return StartBootloader(entry); }},
+      {"Software downloaded", [this](int32_t entry) { return TransferData(entry); }, &downloadBuffer_},
+      {"ROM flash finished", [this](int32_t entry) { return FlashRom(entry); }},
+      {"Database backup restored", [this](int32_t entry) { return RestoreDatabase(entry); }, &downloadBuffer_},
+      {"Data backup restored", [this](int32_t entry) { return RestoreData(entry); }, &downloadBuffer_},
+      {"Download finished", [this](int32_t entry) { return Finish(entry); }},
+  });
   ReportCreation(kDownloadRequested, true);
 }
 
-EventCode DownloadZR4Main::Step() {
-  if (restoringAfterFailure_) return StepRestore();
-  switch (Status()) {
-    case 1: return AnalyseFile(1);
-    case 3: return CheckBootloader();
-    case 7: return PrepareDownload(3);
-    case 15: return BackupData();
-    case 31: return BackupDatabase();
-    case 63: return PrepareBootloader(6);
-    case 127: return StartBootloader(7);
-    case 255: return TransferData(8);
-    case 511: return FlashRom();
-    case 1023: return RestoreDatabase();
-    case 2047: return RestoreData();
-    case 4095: return Finish(12);
-    default: return 0;
-  }
-}
+EventCode DownloadZR4Main::Step() { return restoringAfterFailure_ ? StepRestore() : SoftwareDownload::Step(); }
 
 int32_t DownloadZR4Main::Progress() const {
-  if (restoringAfterFailure_) return downloadBuffer_.Percent();
-  switch (Status()) {
-    case 15:
-    case 31: return uploadBuffer_.Percent();
-    case 63:
-    case 255:
-    case 1023:
-    case 2047: return downloadBuffer_.Percent();
-    default: return 0;
-  }
+  // The restore after a failure writes through the download buffer only.
+  return restoringAfterFailure_ ? downloadBuffer_.Percent() : SoftwareDownload::Progress();
 }
 
 std::vector<KeyRange> DownloadZR4Main::RequiredKeys() const {
@@ -166,7 +154,7 @@ EventCode DownloadZR4Main::JudgeIdentity(int32_t entry) {
 
 // ---- BackupData --------------------------------------------------------------
 
-EventCode DownloadZR4Main::BackupData() {
+EventCode DownloadZR4Main::BackupData(int32_t entry) {
   if (stepCounter_ == 0) return StartStorageRead(false);
   if (stepCounter_ <= 2) {
     if (RequestRunning(1) || Status() == 0) return 0;
@@ -184,11 +172,11 @@ EventCode DownloadZR4Main::BackupData() {
     const DeviceValue& first = DeviceBackup::Values()[0];
     return StartRead(!first.strictBackup, first.name, first.objectNo, DeviceBackup::kValueSubNo);
   }
-  return SaveValue();
+  return SaveValue(entry);
 }
 
 // One device value after the other; the read of value i runs at 5 + 2i.
-EventCode DownloadZR4Main::SaveValue() {
+EventCode DownloadZR4Main::SaveValue(int32_t entry) {
   if (stepCounter_ % 2 == 1 && RequestRunning(stepCounter_)) return 0;
   if (Status() == 0) return 0;  // a strict read failed
   const DeviceValue& value = DeviceBackup::Values()[valueIndex_];
@@ -203,19 +191,19 @@ EventCode DownloadZR4Main::SaveValue() {
     return StartRead(!next.strictBackup, next.name, next.objectNo, DeviceBackup::kValueSubNo);
   }
   backup_.dataValid = true;
-  CompleteStep(4);
+  CompleteStep(entry);
   return 0;
 }
 
 // ---- BackupDatabase ----------------------------------------------------------
 
-EventCode DownloadZR4Main::BackupDatabase() {
+EventCode DownloadZR4Main::BackupDatabase(int32_t entry) {
   if (stepCounter_ == 0) uploadBuffer_.Start(kHeaderSize, "Data header", 0);
   if (stepCounter_ == 1) {
     uploadBuffer_.Step();
     if (stepCounter_ == 1) return 0;
     if (!uploadBuffer_.Ok()) return uploadBuffer_.LastError();
-    if (EventCode rc = SaveDatabase(uploadBuffer_.Data()); rc != 0 || stepCounter_ != 3) return rc;
+    if (EventCode rc = SaveDatabase(uploadBuffer_.Data(), entry); rc != 0 || stepCounter_ != 3) return rc;
   }
   if (stepCounter_ != 3) return 0;
   uploadBuffer_.Step();
@@ -223,10 +211,10 @@ EventCode DownloadZR4Main::BackupDatabase() {
   if (!uploadBuffer_.Ok()) return uploadBuffer_.LastError();
   backup_.database = uploadBuffer_.Data();
   backup_.databaseValid = true;
-  return CompleteBackup({});
+  return CompleteBackup(entry, {});
 }
 
-EventCode DownloadZR4Main::SaveDatabase(const std::vector<uint8_t>& header) {
+EventCode DownloadZR4Main::SaveDatabase(const std::vector<uint8_t>& header, int32_t entry) {
   DbHeader parsed;
   parsed.Parse(header.data(), header.size());
   if (!parsed.valid) return Fail(kInvalidDataHeader);
@@ -235,7 +223,7 @@ EventCode DownloadZR4Main::SaveDatabase(const std::vector<uint8_t>& header) {
   if (end < start) {
     Reporter().Log(Device(), kRestorationInfoFound,
                    "Database (BIN) will not be touched by current download => No database backup & restore");
-    return CompleteBackup("Database backup skipped");
+    return CompleteBackup(entry, "Database backup skipped");
   }
   const int64_t length = (end - start + 1 + kRegionUnit - 1) / kRegionUnit * kRegionUnit;
   // A header from the device that claims more than a database can hold is
@@ -247,7 +235,7 @@ EventCode DownloadZR4Main::SaveDatabase(const std::vector<uint8_t>& header) {
   return 0;
 }
 
-EventCode DownloadZR4Main::CompleteBackup(const std::string& overrideText) {
+EventCode DownloadZR4Main::CompleteBackup(int32_t entry, const std::string& overrideText) {
   if (backup_.Any()) {
     const AdapterDescriptor adapter = Device().Descriptor();
     const std::string folder = MakeAdapterFolder(driverIndex_, adapter.hexAddress, adapter.usbNumber, "Backup");
@@ -259,7 +247,7 @@ EventCode DownloadZR4Main::CompleteBackup(const std::string& overrideText) {
                         kDownloadSeriousError);
     }
   }
-  CompleteStep(5, overrideText);
+  CompleteStep(entry, overrideText);
   return 0;
 }
 
@@ -310,25 +298,24 @@ EventCode DownloadZR4Main::StartBootloader(int32_t entry) {
 EventCode DownloadZR4Main::TransferData(int32_t entry) {
   EventCode rc = TransferImage(entry, Key("AddressOffset"));
   // The image may have overwritten part of the database region already.
-  if (rc != 0 && Status() == 0) return RestoreAfter(rc, 255);  // steps 1 to 8 done
+  if (rc != 0 && Status() == 0) return RestoreAfter(rc, entry);
   return rc;
 }
 
 // ---- FlashRom ----------------------------------------------------------------
 
-EventCode DownloadZR4Main::FlashRom() {
-  constexpr int32_t kTransferred = 511;  // steps 1 to 9 done
+EventCode DownloadZR4Main::FlashRom(int32_t entry) {
   if (stepCounter_ == 0) {
     const EventCode rc =
         startVectorWrite_.Start(false, "Set start vector to bootloader", true, kStartVectorObjectNo, kStartVectorSubNo, {});
-    return rc != 0 ? RestoreAfter(rc, kTransferred) : 0;
+    return rc != 0 ? RestoreAfter(rc, entry) : 0;
   }
   if (stepCounter_ <= 2) {
     if (stepCounter_ == 1) {
       startVectorWrite_.Poll();
       if (stepCounter_ == 1) return 0;
     }
-    if (!startVectorWrite_.Ok()) return RestoreAfter(0, kTransferred);
+    if (!startVectorWrite_.Ok()) return RestoreAfter(0, entry);
     Reporter().Log(Device(), kRestartDevice, "Restart device in order to start ROM flashing");
     broadcastWaiter_.Start("Flashing done", kFlashWaitSeconds);
     SendRestart();
@@ -338,41 +325,37 @@ EventCode DownloadZR4Main::FlashRom() {
   if (WaitRunning(3) || !LoggedIn()) return 0;
   if (broadcastWaiter_.TimedOut()) {
     Reporter().Log(Device(), kMissingFlashingDoneBroadcast);
-    return RestoreAfter(kBootloaderStillRunning, kTransferred);
+    return RestoreAfter(kBootloaderStillRunning, entry);
   }
-  CompleteStep(9);
+  CompleteStep(entry);
   return 0;
 }
 
-EventCode DownloadZR4Main::RestoreAfter(EventCode failure, int32_t doneSteps) {
+EventCode DownloadZR4Main::RestoreAfter(EventCode failure, int32_t failedEntry) {
   // The database region and the device data are still to be put back; the
   // job reports the failure when that is done (or has failed in turn).
   failure_ = failure;
   restoringAfterFailure_ = true;
   stepCounter_ = 0;
-  status_->store(doneSteps);
+  status_->store((1 << failedEntry) - 1);
   return 0;
 }
 
 EventCode DownloadZR4Main::StepRestore() {
+  // Out of the mask's order: each restore step until its own bit is set.
   const int32_t word = Status();
-  if ((word & (1 << 10)) == 0) return RestoreDatabase();
-  if ((word & (1 << 11)) == 0) return RestoreData();
+  for (const int32_t entry : kRestoreEntries) {
+    if ((word & (1 << entry)) == 0) return RunStep(entry);
+  }
   return Fail(failure_);
-}
-
-void DownloadZR4Main::CompleteRestore(int32_t entry, const std::string& overrideText) {
-  ReportStep(overrideText, entry);
-  status_->fetch_or(1 << entry);
-  stepCounter_ = 0;
 }
 
 // ---- RestoreDatabase, RestoreData --------------------------------------------
 
-EventCode DownloadZR4Main::RestoreDatabase() {
+EventCode DownloadZR4Main::RestoreDatabase(int32_t entry) {
   if (stepCounter_ == 0) {
     if (!backup_.databaseValid) {
-      CompleteRestore(10, "Database restoration skipped");
+      CompleteStep(entry, "Database restoration skipped");
       return 0;
     }
     downloadBuffer_.Start(backup_.database, "Database", backup_.databaseStart);
@@ -381,11 +364,11 @@ EventCode DownloadZR4Main::RestoreDatabase() {
   downloadBuffer_.Step();
   if (stepCounter_ == 1) return 0;
   if (!downloadBuffer_.Ok()) return downloadBuffer_.LastError();
-  CompleteRestore(10);
+  CompleteStep(entry);
   return 0;
 }
 
-EventCode DownloadZR4Main::RestoreData() {
+EventCode DownloadZR4Main::RestoreData(int32_t entry) {
   if (stepCounter_ == 0) {
     RestartDevice(Key("BLStopObjectNo"));
     return 0;
@@ -395,14 +378,14 @@ EventCode DownloadZR4Main::RestoreData() {
     if (!LoggedIn()) return 0;
     if (broadcastWaiter_.TimedOut()) return Fail(kMissingMeasuringModeBroadcast);
     if (!backup_.dataValid) {
-      CompleteRestore(11, "Data restoration skipped");
+      CompleteStep(entry, "Data restoration skipped");
       return 0;
     }
     return StartStorageRead(true);
   }
   if (stepCounter_ <= 4) {
     if (RequestRunning(3)) return 0;
-    return RestoreWork();
+    return RestoreWork(entry);
   }
   if (stepCounter_ == 5) {
     downloadBuffer_.Step();
@@ -416,7 +399,7 @@ EventCode DownloadZR4Main::RestoreData() {
     if (!LoggedIn()) return 0;
     if (broadcastWaiter_.TimedOut()) return Fail(kMissingMeasuringModeBroadcast);
     valueIndex_ = 0;
-    return WriteNextValue();
+    return WriteNextValue(entry);
   }
   if (RequestRunning(9)) return 0;
   if (!acyclicJob_.Ok()) {
@@ -424,10 +407,10 @@ EventCode DownloadZR4Main::RestoreData() {
                    std::string("Restoration of ") + DeviceBackup::Values()[valueIndex_].restoreName + " failed");
   }
   ++valueIndex_;
-  return WriteNextValue();
+  return WriteNextValue(entry);
 }
 
-EventCode DownloadZR4Main::RestoreWork() {
+EventCode DownloadZR4Main::RestoreWork(int32_t entry) {
   if (!acyclicJob_.Ok()) {
     // Without the WORK data's address only the device values go back.
     Reporter().Log(Device(), kWorkDataRestorationFailed);
@@ -437,10 +420,10 @@ EventCode DownloadZR4Main::RestoreWork() {
   const std::vector<uint8_t>& storage = acyclicJob_.ResponseData();
   if (storage.size() != kStorageSize) return FailLogged(kUnexpectedSize, {}, kInvalidStorageInformation);
   downloadBuffer_.Start(backup_.work, "WORK data", static_cast<int32_t>(TakeWorkAddress(storage)));
-  return RestoreData();
+  return RestoreData(entry);
 }
 
-EventCode DownloadZR4Main::WriteNextValue() {
+EventCode DownloadZR4Main::WriteNextValue(int32_t entry) {
   while (valueIndex_ < DeviceBackup::kValueCount && !backup_.values[valueIndex_]) {
     Reporter().Log(Device(), kDataRestorationFailed,
                    std::string(DeviceBackup::Values()[valueIndex_].name) +
@@ -449,7 +432,7 @@ EventCode DownloadZR4Main::WriteNextValue() {
   }
   if (valueIndex_ == DeviceBackup::kValueCount) {
     backup_.dataValid = false;
-    CompleteRestore(11);
+    CompleteStep(entry);
     return 0;
   }
   const DeviceValue& value = DeviceBackup::Values()[valueIndex_];

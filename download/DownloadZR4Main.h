@@ -48,6 +48,7 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
 
   DownloadZR4Main(JobSetup setup, const FirmwareLinks& links);
 
+  // Step and Progress of the table, or of the restore after a failure.
   EventCode Step() override;
   int32_t Progress() const override;
 
@@ -58,31 +59,33 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
 
  protected:
   std::vector<KeyRange> RequiredKeys() const override;
-  EventCode PrepareDownload(int32_t entry) override;
-  EventCode PrepareBootloader(int32_t entry) override;
-  EventCode StartBootloader(int32_t entry) override;
-  EventCode TransferData(int32_t entry) override;
 
  private:
+  // The rows of the restore steps ("Database backup restored", "Data backup
+  // restored"), which after a failure run on their own.
+  static constexpr int32_t kRestoreEntries[] = {10, 11};
+
+  EventCode PrepareDownload(int32_t entry);
   EventCode JudgeDeviceStatus(int32_t entry);
   EventCode JudgeIdentity(int32_t entry);
-  EventCode FlashRom();
-  EventCode BackupData();
-  EventCode SaveValue();
-  EventCode BackupDatabase();
-  EventCode SaveDatabase(const std::vector<uint8_t>& header);
-  EventCode CompleteBackup(const std::string& overrideText);
-  EventCode RestoreDatabase();
-  EventCode RestoreData();
-  EventCode RestoreWork();
-  EventCode WriteNextValue();
-  // Goes on with the restore after a transfer or flash that failed, with the
-  // status word of the steps done; the job ends as failed with `failure` once
-  // the restore is through.
-  EventCode RestoreAfter(EventCode failure, int32_t doneSteps);
+  EventCode PrepareBootloader(int32_t entry);
+  EventCode StartBootloader(int32_t entry);
+  EventCode TransferData(int32_t entry);
+  EventCode FlashRom(int32_t entry);
+  EventCode BackupData(int32_t entry);
+  EventCode SaveValue(int32_t entry);
+  EventCode BackupDatabase(int32_t entry);
+  EventCode SaveDatabase(const std::vector<uint8_t>& header, int32_t entry);
+  EventCode CompleteBackup(int32_t entry, const std::string& overrideText);
+  EventCode RestoreDatabase(int32_t entry);
+  EventCode RestoreData(int32_t entry);
+  EventCode RestoreWork(int32_t entry);
+  EventCode WriteNextValue(int32_t entry);
+  // Goes on with the restore after the transfer or flash of `failedEntry`
+  // failed, with the status word of the steps before it; the job ends as
+  // failed with `failure` once the restore is through.
+  EventCode RestoreAfter(EventCode failure, int32_t failedEntry);
   EventCode StepRestore();
-  // Reports the entry and adds its own bit to the status word.
-  void CompleteRestore(int32_t entry, const std::string& overrideText = {});
   // Logs the FRAM line and gives the WORK data address.
   uint32_t TakeWorkAddress(const std::vector<uint8_t>& storage);
   EventCode StartStorageRead(bool tolerant);

@@ -1,5 +1,6 @@
 #include "download/SoftwareDownload.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "device_link/adapters/TlxDevice.h"
@@ -32,31 +33,53 @@ SoftwareDownload::~SoftwareDownload() {
   }
 }
 
-void SoftwareDownload::BuildSteps(const std::vector<const char*>& texts) {
-  steps_.clear();
-  for (size_t i = 0; i < texts.size(); ++i) {
-    char number[48];
-    std::snprintf(number, sizeof number, "%02zu/%02zu", i + 1, texts.size());
-    steps_.push_back({number, texts[i]});
-  }
+void SoftwareDownload::SetSteps(std::vector<JobStep> steps) { steps_ = std::move(steps); }
+
+EventCode SoftwareDownload::Step() {
+  const std::optional<int32_t> entry = NextEntry();
+  return entry ? RunStep(*entry) : 0;
+}
+
+EventCode SoftwareDownload::RunStep(int32_t entry) { return steps_.at(static_cast<size_t>(entry)).handler(entry); }
+
+int32_t SoftwareDownload::Progress() const {
+  const std::optional<int32_t> entry = NextEntry();
+  const LoadBuffer* source = entry ? steps_[static_cast<size_t>(*entry)].progress : nullptr;
+  return source ? source->Percent() : 0;
+}
+
+std::optional<int32_t> SoftwareDownload::NextEntry() const {
+  const int32_t word = Status();
+  if (word <= 0 || !std::has_single_bit(static_cast<uint32_t>(word) + 1)) return std::nullopt;
+  const int32_t done = std::countr_one(static_cast<uint32_t>(word));
+  if (done >= static_cast<int32_t>(steps_.size())) return std::nullopt;
+  return done;
+}
+
+std::string SoftwareDownload::Number(int32_t entry) const {
+  char number[48];
+  std::snprintf(number, sizeof number, "%02d/%02zu", entry + 1, steps_.size());
+  return number;
 }
 
 void SoftwareDownload::ReportStepList() const {
   std::string list;
-  for (const StepEntry& step : steps_) list += step.number + " " + step.text + ",";
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    list += Number(static_cast<int32_t>(i)) + " " + steps_[i].text + ",";
+  }
   reporter_.Client(QVL_DOWNLOAD_STEP_LIST, list);
 }
 
 void SoftwareDownload::ReportStep(const std::string& overrideText, int32_t entry) const {
-  const StepEntry& step = steps_.at(static_cast<size_t>(entry));
-  reporter_.Log(*device_, kDownloadStepFinished, step.number + " " + (overrideText.empty() ? step.text : overrideText));
-  reporter_.Client(QVL_DOWNLOAD_STEP_DONE, step.number + " " + step.text);
+  const std::string number = Number(entry);
+  const std::string text = steps_.at(static_cast<size_t>(entry)).text;
+  reporter_.Log(*device_, kDownloadStepFinished, number + " " + (overrideText.empty() ? text : overrideText));
+  reporter_.Client(QVL_DOWNLOAD_STEP_DONE, number + " " + text);
 }
 
 void SoftwareDownload::CompleteStep(int32_t entry, const std::string& overrideText) {
   ReportStep(overrideText, entry);
-  int32_t word = status_->load();
-  status_->store(word | (word + 1));
+  status_->fetch_or(int32_t{1} << entry);
   stepCounter_ = 0;
 }
 

@@ -1,17 +1,24 @@
 // SoftwareDownload: the base of every download job, a fixed list of numbered
 // steps done one piece of work per worker cycle.
 //
+// A job's steps are one table, given by its constructor (SetSteps): row k is
+// step k+1, with its text, its handler and the buffer whose percentage is the
+// job's progress while the step runs. The row's index is everything else:
+// the step's number ("03/12"), the entry its handler is called with and
+// reports, and its bit in the step mask.
+//
 // The job's progress is the download machine's status word, a step mask:
 // bit i-1 is set once step i is done (1, 3, 7, ...). An accepted job starts
-// at 1, since its constructor has done step 1 (the initialisation); Step
-// acts only on the masks its step list provides and calls the handler of the
-// next step. A handler completes its step with CompleteStep (the next bit is
-// added), fails by clearing the word and returning the failure's code, and
-// the last handler sets `result` and clears the word itself. The machine then
-// deletes the job in its next cycle, and the destructor clears the word and
-// then delivers the final report: kind 4 "Software download was successful"
-// (result 0) or "Software is up-to-date, no download required" (result 1),
-// else kind 5. The word is clear first, so a callback may start a new job.
+// at 1, since its constructor has done step 1 (the initialisation), which
+// has no handler. Step acts only on the masks 2^k - 1 below the table's
+// length and calls row k's handler with k. A handler completes its step with
+// CompleteStep (its own bit is added), fails by clearing the word and
+// returning the failure's code, and the last handler sets `result` and
+// clears the word itself. The machine then deletes the job in its next
+// cycle, and the destructor clears the word and then delivers the final
+// report: kind 4 "Software download was successful" (result 0) or "Software
+// is up-to-date, no download required" (result 1), else kind 5. The word is
+// clear first, so a callback may start a new job.
 //
 // A step that spans cycles keeps its place in `stepCounter_`: 0 not begun;
 // the object that runs it (a block buffer, an acyclic job, a broadcast
@@ -25,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +45,13 @@ namespace quorvel {
 class LoadBuffer;
 class TlxDevice;
 
-// One element of a job's step list: "07/12" and "CONST downloaded".
-struct StepEntry {
-  std::string number;
-  std::string text;
+// One row of a job's step table: "CONST downloaded", the handler that does
+// the step (called with the row's index), and the buffer (the job's own)
+// whose percentage is the job's progress meanwhile, none when null.
+struct JobStep {
+  const char* text;
+  std::function<EventCode(int32_t entry)> handler = {};
+  const LoadBuffer* progress = nullptr;
 };
 
 // What a job is created with.
@@ -63,10 +74,11 @@ class SoftwareDownload {
   SoftwareDownload(const SoftwareDownload&) = delete;
   SoftwareDownload& operator=(const SoftwareDownload&) = delete;
 
-  // Performs the step the status word calls for; 0 unless it failed.
-  virtual EventCode Step() = 0;
+  // Performs the step the status word calls for; 0 unless it failed. A job
+  // with a path outside its table (DownloadZR4Main's restore) overrides both.
+  virtual EventCode Step();
   // Percent (0 to 100) of the running block transfer, 0 when none.
-  virtual int32_t Progress() const = 0;
+  virtual int32_t Progress() const;
 
   int32_t Result() const { return result_; }
   int32_t Status() const { return status_->load(); }
@@ -77,19 +89,16 @@ class SoftwareDownload {
   // status word to 1 when `accepted`, else to 0.
   SoftwareDownload(JobSetup setup, bool accepted);
 
-  virtual EventCode AnalyseFile(int32_t entry) = 0;
-  virtual EventCode PrepareDownload(int32_t entry) = 0;
-  virtual EventCode TransferData(int32_t entry) = 0;
-  virtual EventCode Finish(int32_t entry) = 0;
-
-  // "01/04", "02/04", ... for `texts` in order.
-  void BuildSteps(const std::vector<const char*>& texts);
+  // The job's step table, row 0 the initialisation.
+  void SetSteps(std::vector<JobStep> steps);
+  // Calls the handler of row `entry` with it.
+  EventCode RunStep(int32_t entry);
   // Kind 0 with every entry's number, a blank, its text and a comma.
   void ReportStepList() const;
   // Logs 400140 with the entry (or `overrideText`) and reports kind 1.
   void ReportStep(const std::string& overrideText, int32_t entry) const;
   // Reports the entry (in the log with `overrideText` when given) and adds
-  // the next bit to the status word.
+  // its bit, 1 << entry, to the status word.
   void CompleteStep(int32_t entry, const std::string& overrideText = {});
   // Works the transfer that `buffer` runs for the current step one block
   // further: nullopt while it runs (or has not begun), then its outcome, 0 or
@@ -114,9 +123,15 @@ class SoftwareDownload {
   std::atomic<int32_t>* const status_;
   int32_t result_ = kNotFinished;
   int32_t stepCounter_ = 0;
-  std::vector<StepEntry> steps_;
 
  private:
+  // The row the status word calls for: k for 2^k - 1 (k steps done) when
+  // the table has such a row; nullopt for any other word.
+  std::optional<int32_t> NextEntry() const;
+  // "03/12" for entry 2 of twelve steps.
+  std::string Number(int32_t entry) const;
+
+  std::vector<JobStep> steps_;
   DownloadReporter reporter_;
 };
 

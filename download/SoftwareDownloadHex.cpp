@@ -121,15 +121,15 @@ void SoftwareDownloadHex::LogDownloadAccepted() {
 
 // ---- CheckBootloader ---------------------------------------------------------
 
-EventCode SoftwareDownloadHex::CheckBootloader() {
+EventCode SoftwareDownloadHex::CheckBootloader(int32_t entry) {
   if (stepCounter_ == 0) {
     return StartRead(false, "BL IdentStructure", Key("BLIdentObjectNo"), Key("BLIdentSubNo"));
   }
   if (RequestRunning(1) || Status() == 0) return 0;
-  return JudgeBootloader(acyclicJob_.ResponseData());
+  return JudgeBootloader(acyclicJob_.ResponseData(), entry);
 }
 
-EventCode SoftwareDownloadHex::JudgeBootloader(const std::vector<uint8_t>& answer) {
+EventCode SoftwareDownloadHex::JudgeBootloader(const std::vector<uint8_t>& answer, int32_t entry) {
   if (answer.size() != kIdentSize) return FailLogged(kUnexpectedSize, {}, kInvalidBootloaderInfo);
   char text[96];
   std::snprintf(text, sizeof text, "Bootloader %d.%d.%d %s found", answer[6], answer[7], answer[8],
@@ -148,7 +148,7 @@ EventCode SoftwareDownloadHex::JudgeBootloader(const std::vector<uint8_t>& answe
   Reporter().Log(Device(), kVerificationModeFound,
                  answer[9] == kAdditiveChecksums ? "TLX data verification mode is ADDITIVE CHECKSUM (8/16)"
                                                  : "TLX data verification mode is CRC16");
-  CompleteStep(2);
+  CompleteStep(entry);
   return 0;
 }
 

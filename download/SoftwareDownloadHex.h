@@ -79,17 +79,14 @@ class SoftwareDownloadHex : public SoftwareDownload {
  protected:
   SoftwareDownloadHex(JobSetup setup, const FirmwareLinks& links);
 
-  virtual EventCode PrepareBootloader(int32_t entry) = 0;
-  virtual EventCode StartBootloader(int32_t entry) = 0;
   // The integer keys the job reads, besides SoftwareType; checked by
   // AnalyseFile once the image is known.
   virtual std::vector<KeyRange> RequiredKeys() const = 0;
 
-  EventCode AnalyseFile(int32_t entry) override;
-  // Reports entry 2.
-  EventCode CheckBootloader();
+  EventCode AnalyseFile(int32_t entry);
+  EventCode CheckBootloader(int32_t entry);
   EventCode TransferImage(int32_t entry, int32_t addressOffset);
-  EventCode Finish(int32_t entry) override;
+  EventCode Finish(int32_t entry);
 
   // A key checked by AnalyseFile or taken by TakeKey; -1 before.
   int32_t Key(const char* key) const;
@@ -145,7 +142,7 @@ class SoftwareDownloadHex : public SoftwareDownload {
 
  private:
   EventCode CheckKeys();
-  EventCode JudgeBootloader(const std::vector<uint8_t>& answer);
+  EventCode JudgeBootloader(const std::vector<uint8_t>& answer, int32_t entry);
   EventCode VerifyBuild();
 
   std::map<std::string, int32_t> keys_;

@@ -22,36 +22,22 @@ SoftwareDownloadLanguageGroup::SoftwareDownloadLanguageGroup(const JobSetup& set
                                                              const DownloadConfig& config)
     : DbFileJob(WithDatabaseTarget(setup), connect, config), uploadBuffer_(Reporter(), device_, &stepCounter_, status_) {
   if (Status() == 0) return;
-  BuildSteps({"Download initialised", "Database BIN file read", "Download prepared", "HEADER uploaded",
-              "HEADER checked", "HEADER downloaded", "TEXT downloaded", "Download finished"});
+  SetSteps({
+      {"Download initialised"},
+      {"Database BIN file read", [this](int32_t entry) { return AnalyseFile(entry); }},
+      {"Download prepared", [this](int32_t entry) { return PrepareDownload(entry); }},
+      {"HEADER uploaded", [this](int32_t entry) { return UploadHeader(entry); }, &uploadBuffer_},
+      {"HEADER checked", [this](int32_t entry) { return CheckHeader(entry); }},
+      HeaderStep("HEADER downloaded"),
+      BlockStep("TEXT downloaded", "block TEXT", kTextStart, kTextEnd),
+      {"Download finished", [this](int32_t entry) { return Finish(entry); }},
+  });
   ReportCreation(kDownloadRequested, true);
 }
 
 std::string SoftwareDownloadLanguageGroup::DatabaseTarget(const std::string& requested) {
   if (!requested.starts_with(kPrefix)) return requested;
   return "DB " + requested.substr(std::char_traits<char>::length(kPrefix));
-}
-
-EventCode SoftwareDownloadLanguageGroup::Step() {
-  switch (Status()) {
-    case 1: return AnalyseFile(1);
-    case 3: return PrepareDownload(2);
-    case 7: return UploadHeader(3);
-    case 15: return CheckHeader(4);
-    case 31: return DownloadRange(kHeaderBlockName, 0, kHeaderSize, 5);
-    case 63: return DownloadBlock("block TEXT", kTextStart, kTextEnd, 6);
-    case 127: return Finish(7);
-    default: return 0;
-  }
-}
-
-int32_t SoftwareDownloadLanguageGroup::Progress() const {
-  switch (Status()) {
-    case 7: return uploadBuffer_.Percent();
-    case 31:
-    case 63: return DownloadPercent();
-    default: return 0;
-  }
 }
 
 EventCode SoftwareDownloadLanguageGroup::UploadHeader(int32_t entry) {

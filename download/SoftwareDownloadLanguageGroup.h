@@ -7,15 +7,13 @@
 // every key read use that name). A target without the "DBL " prefix (one
 // chosen by its DownloadType 1) keeps its own name.
 //
-// Steps (status word before the step in brackets): "01/08 Download
-// initialised" (the constructor), "02/08 Database BIN file read" [1],
-// "03/08 Download prepared" [3] (as the database job), "04/08 HEADER
-// uploaded" [7] (the device's 256 header bytes), "05/08 HEADER checked" [15],
-// "06/08 HEADER downloaded" [31], "07/08 TEXT downloaded" [63], "08/08
-// Download finished" [127] (restart, login wait). The check refuses the file
-// (100479 logged, step result 100422) unless its header equals the device's
-// in offsets 128-207 (where the other blocks are and their CRCs) and 224-227;
-// then nothing has been written to the device.
+// Its eight steps (the table in the constructor): the initialisation, the
+// file read and the preparation (as the database job), the upload of the
+// device's 256 header bytes, the header check, the download of the file's
+// header and of its TEXT block, and the end (restart, login wait). The check
+// refuses the file (100479 logged, step result 100422) unless its header
+// equals the device's in offsets 128-207 (where the other blocks are and
+// their CRCs) and 224-227; then nothing has been written to the device.
 //
 // Threads as SoftwareDownload.
 #pragma once
@@ -35,9 +33,6 @@ class SoftwareDownloadLanguageGroup final : public DbFileJob {
 
   // The database target that configures the requested one.
   static std::string DatabaseTarget(const std::string& requested);
-
-  EventCode Step() override;
-  int32_t Progress() const override;
 
  private:
   EventCode UploadHeader(int32_t entry);

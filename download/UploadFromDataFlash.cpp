@@ -10,7 +10,12 @@ UploadFromDataFlash::UploadFromDataFlash(JobSetup setup, const AddressDataPointe
       buffer_(Reporter(), device_, &stepCounter_, status_),
       length_(length),
       deliver_(std::move(deliver)) {
-  BuildSteps({"Upload initialised", "Upload prepared", "Data uploaded", "Upload finished"});
+  SetSteps({
+      {"Upload initialised"},
+      {"Upload prepared", [this](int32_t entry) { return PrepareDownload(entry); }},
+      {"Data uploaded", [this](int32_t entry) { return TransferData(entry); }, &buffer_},
+      {"Upload finished", [this](int32_t entry) { return Finish(entry); }},
+  });
   ReportCreation(kUploadRequested, false);
 }
 

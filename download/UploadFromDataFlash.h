@@ -25,12 +25,10 @@ class UploadFromDataFlash final : public DataFlashJob {
   UploadFromDataFlash(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress, int32_t length,
                       Deliver deliver);
 
- protected:
-  const LoadBuffer& Buffer() const override { return buffer_; }
-  EventCode TransferData(int32_t entry) override;
-  EventCode Finish(int32_t entry) override;
-
  private:
+  EventCode TransferData(int32_t entry);
+  EventCode Finish(int32_t entry);
+
   UploadBuffer buffer_;
   const int32_t length_;
   Deliver deliver_;

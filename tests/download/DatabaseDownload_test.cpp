@@ -5,6 +5,7 @@
 // succeed, and every failure of the job in one table.
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ TEST_F(DatabaseDownload, FileGoesIntoTheDeviceBlockByBlockAndTheDeviceRestarts) 
   ASSERT_EQ(Start("DB ZR4", WriteBin("zr4.bin", file)), QVL_OK);
 
   bool loggedOutWhileWaiting = false;
+  std::set<int32_t> progressWords;
   ASSERT_TRUE(CycleUntil([&] {
     if (QVL_SoftwareDownloadStatus(0) == 2047 && QVL_IsAdapterLoggedIn(0) == 0) loggedOutWhileWaiting = true;
+    if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
     return !calls.empty() && calls.back().kind >= QVL_DOWNLOAD_SUCCEEDED;
   }, 2000));
   EXPECT_TRUE(loggedOutWhileWaiting) << "the job waits for the adapter's login after the restart";
@@ -99,6 +102,9 @@ TEST_F(DatabaseDownload, FileGoesIntoTheDeviceBlockByBlockAndTheDeviceRestarts) 
                                {1, "11/12 TEXT downloaded"},
                                {1, "12/12 Download finished"},
                                {4, kSucceeded}}));
+  // A progress in the block steps, none in the restart's wait (the header's
+  // one page is through within the cycle that starts it).
+  EXPECT_EQ(progressWords, (std::set<int32_t>{15, 31, 63, 127, 255, 511, 1023}));
   EXPECT_EQ(Errors(), ErrorList{});
   EXPECT_EQ(TextsOf(400102), std::vector<std::string>{"Download target \"DB ZR4\" found"});
 

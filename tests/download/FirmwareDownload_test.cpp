@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "device_link/core/EventCodes.h"
 #include "download/DbHeader.h"
@@ -92,9 +93,11 @@ class FirmwareDownload : public ExportSlot {
                                   reinterpret_cast<intptr_t>(&calls));
   }
 
-  // Cycles until the job has made its final report.
+  // Cycles until the job has made its final report, noting the step masks
+  // at which it showed a progress.
   bool FinishJob(int limit = 40000) {
     return CycleUntil([&] {
+      if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
       return !calls.empty() && (calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls.back().kind == QVL_DOWNLOAD_FAILED);
     }, limit);
   }
@@ -124,6 +127,7 @@ class FirmwareDownload : public ExportSlot {
 
   testing::TempFolder folder;
   std::vector<Call> calls;
+  std::set<int32_t> progressWords;
 };
 
 // ---- DownloadGeneric ---------------------------------------------------------
@@ -152,6 +156,7 @@ TEST_F(FirmwareDownload, GenericDownloadRunsThroughItsEightSteps) {
                                {1, "08/08 Download finished"},
                                {4, kSucceeded},
                            }));
+  EXPECT_EQ(progressWords, (std::set<int32_t>{63})) << "a progress only while the image goes";
   EXPECT_TRUE(JobCodes().empty());
   EXPECT_TRUE(Logged(400160, "Bootloader 2.1.7 BL-ZR4 found"));
   EXPECT_TRUE(Logged(400199, "Software download successful, current software build number = target software build"));
@@ -479,6 +484,9 @@ TEST_F(MainDownload, MainDownloadSavesFlashesAndRestores) {
                                {1, "13/13 Download finished"},
                                {4, kSucceeded},
                            }));
+  // A progress in the steps that move blocks, never in the bootloader's
+  // start, the flash or the last restart.
+  EXPECT_EQ(progressWords, (std::set<int32_t>{15, 31, 63, 255, 1023, 2047}));
   EXPECT_TRUE(JobCodes().empty());
   EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
   EXPECT_EQ(flowmeter->RomImage(), image);
