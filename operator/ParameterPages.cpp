@@ -7,8 +7,10 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "operator/ConfirmColour.h"
 #include "operator/GeneralFormat.h"
@@ -34,26 +36,25 @@ const std::pair<uint16_t, uint8_t> kShowOrder[] = {
     {32383, 33}, {32381, 33}, {1056, 13},  {1062, 13},  {1063, 13},  {1068, 13},  {1072, 13},  {1073, 13},
     {1075, 13},  {1076, 13},  {1077, 13},  {1078, 13},  {1079, 13},  {1089, 13},  {1090, 13},  {32259, 29}};
 
-// The settings shown as a plain number in their one edit.
-const uint16_t kPlainNumbers[] = {33181, 33129, 33130, 33132, 33150, 33162, 10048, 10055, 10032, 10047, 10065,
-                                  32389, 32381};
-
 constexpr uint8_t kNotSupported = 0x88;
-
-// Records that colour their controls themselves (15244, 32259) or have no
-// colour to set (42192, its group box is hidden; 32518, no control).
-bool HasOwnColour(uint16_t objectNo) {
-  return objectNo == 15244 || objectNo == 32259 || objectNo == 42192 || objectNo == 32518;
-}
 constexpr double kCelsiusOffset = 273;
 constexpr double kMicroSiemensPerCm = 10000;
-constexpr double kSecondsPerDay = 86400;
+
+// Records that colour their controls themselves (the revision, the
+// operating time) or have no colour to set (an item in a hidden group box;
+// the identity, which has no control).
+bool ColoursItself(PageKind kind) {
+  return kind == PageKind::kRevision || kind == PageKind::kOperatingTime || kind == PageKind::kHiddenItem ||
+         kind == PageKind::kIdentity;
+}
 
 const char* const kVelocityEdits[] = {"PBNumEdit_1_obj42403_ind33", "PBNumEdit_2_obj42403_ind33",
                                       "PBNumEdit_1_obj42406_ind33", "PBNumEdit_2_obj42406_ind33",
                                       "PBNumEdit_obj33131_ind33"};
 const char* const kFlowEdits[] = {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33",
                                   "PBNumEdit_1_obj42433_ind33", "PBNumEdit_2_obj42433_ind33"};
+const std::array<const char*, 2> kFlowFreeBoxes = {"GroupBox_obj32391_ind33", "GroupBox_obj32389_ind33"};
+const std::array<const char*, 2> kVolumeFreeBoxes = {"GroupBox_obj32383_ind33", "GroupBox_obj32381_ind33"};
 
 QString ObjectName(const char* prefix, uint16_t objectNo, uint8_t subNo) {
   return QStringLiteral("%1_obj%2_ind%3").arg(QLatin1String(prefix)).arg(objectNo).arg(subNo);
@@ -68,11 +69,29 @@ QString Hex(const ParameterRecord& record) {
       .toUpper();
 }
 
-QString Material(char code, std::initializer_list<std::pair<char, const char*>> names) {
+QString NameOf(char code, std::span<const PageControl::Name> names) {
   for (const auto& [each, name] : names) {
     if (each == code) return QString::fromLatin1(name);
   }
   return QStringLiteral("???");
+}
+
+// The conversions that need no selector.
+double Fixed(PageUnit unit, double value) {
+  switch (unit) {
+    case PageUnit::kMillimetre:
+      return value * 1000;
+    case PageUnit::kCelsius:
+      return value - kCelsiusOffset;
+    case PageUnit::kMicroSiemensPerCm:
+      return value * kMicroSiemensPerCm;
+    default:
+      return value;
+  }
+}
+
+int DeviceCode(const ParameterRecord& record) {
+  return record.kind == ParameterKind::kNumber16 ? record.Number16() : record.Code();
 }
 
 }  // namespace
@@ -179,6 +198,9 @@ void ParameterPages::SwitchGroups(uint16_t objectNo, int item) {
     case 33175:
       show("GroupBox_obj33181_ind33", item != 0);
       break;
+    case 42099:  // the output page: frequency or pulse output
+      hooks_.showOutputHalf(item);
+      break;
     default:
       break;
   }
@@ -264,7 +286,7 @@ void ParameterPages::ShowFlowValues() {
   const double values[4] = {range.Float(0), range.Float(4), cutoff.Float(0), cutoff.Float(4)};
   double factor = EditValue("PBNumEdit_obj32389_ind33");
   for (int i = 0; i < 4; ++i) SetEdit(kFlowEdits[i], units::FlowShown(item, values[i], factor));
-  for (const char* box : {"GroupBox_obj32391_ind33", "GroupBox_obj32389_ind33"}) Control<QWidget>(box)->setVisible(free);
+  ShowFreeUnitBoxes(PageUnit::kVolumeFlow, item);
 }
 
 void ParameterPages::ShowVolumeValues() {
@@ -276,7 +298,7 @@ void ParameterPages::ShowVolumeValues() {
       ->setText(free ? Control<QLineEdit>("Edit_obj32383_ind33")->text() : selector->itemText(item));
   SetEdit("PBNumEdit_obj10072_ind33",
           units::VolumeShown(item, table_.Find(10072, 33)->Float(), EditValue("PBNumEdit_obj32381_ind33")));
-  for (const char* box : {"GroupBox_obj32383_ind33", "GroupBox_obj32381_ind33"}) Control<QWidget>(box)->setVisible(free);
+  ShowFreeUnitBoxes(PageUnit::kVolume, item);
 }
 
 void ParameterPages::ShowVelocityValues(int unitCode) {
@@ -296,27 +318,83 @@ void ParameterPages::ShowParameterValues() {
   for (const auto& [objectNo, subNo] : kShowOrder) {
     ParameterRecord& record = *table_.Find(objectNo, subNo);
     if (!record.Has(record.ShowBit())) continue;
-    if (objectNo == 1080) {
-      // The calibration result waits in the zero-calibration edit to be
-      // written; the zero calibration's own record keeps the old value.
-      record.SetBit(record.ShowBit(), false);
-      SetEdit("PBNumEdit_obj33131_ind33", units::VelocityShown(table_.Find(42202, 33)->Code(), record.Float()));
-      SetChanged(33131);
-      // Confirmed by the device, so no longer red, even when the read of
-      // the old zero calibration before the command failed.
-      if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);
+    if (record.page.kind == PageKind::kCalibrationResult) {
+      ShowCalibrationResult(record);
       continue;
     }
     // A value its controls cannot show leaves them as they were, and red.
     if (!ShowRecord(record)) {
       SetRecordConfirmed(record, false);
-    } else if (record.status == ParameterRecord::kAnswered && !HasOwnColour(record.objectNo)) {
+    } else if (record.status == ParameterRecord::kAnswered && !ColoursItself(record.page.kind)) {
       SetRecordConfirmed(record, true);
     }
     record.SetBit(record.ShowBit(), false);
     if (record.IsSetting()) record.SetBit(ParameterRecord::kSettingChanged, false);
     ++table_.counters.valuesShown;
   }
+}
+
+// Sets the record's controls as its row says; false when they cannot show
+// its value.
+bool ParameterPages::ShowRecord(ParameterRecord& record) {
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kNumber:
+      ShowNumbers(record, page.unit);
+      return true;
+    case PageKind::kVelocityPair:
+      return ShowVelocityPair(record);
+    case PageKind::kUnitFactor:
+      ShowNumbers(record, PageUnit::kNone);
+      if (page.unit == PageUnit::kVolumeFlow) ShowFlowValues();
+      if (page.unit == PageUnit::kVolume) ShowVolumeValues();
+      return true;
+    case PageKind::kItem:
+    case PageKind::kUnitSelector:
+      return ShowChoice(record);
+    case PageKind::kText:
+      Control<QLineEdit>(page.control)->setText(FromWindows1252(record.Text().c_str()));
+      return true;
+    case PageKind::kLabelText:
+    case PageKind::kLabelNumber:
+    case PageKind::kLabelHex:
+    case PageKind::kLabelDate:
+    case PageKind::kLabelName:
+      Control<QLabel>(page.control)->setText(LabelText(record));
+      return true;
+    case PageKind::kRevision:
+      ShowRevision(record);
+      return true;
+    case PageKind::kIdentity:
+      ShowIdentity(record);
+      return true;
+    case PageKind::kOperatingTime:
+      return ShowOperatingTime(record);
+    case PageKind::kNone:
+    case PageKind::kHiddenItem:
+    case PageKind::kCalibrationResult:
+      return true;
+  }
+  return true;
+}
+
+// A device value as its edit shows it; nullopt when it cannot be shown.
+// Volume flows and volumes are shown only with their unit's free factor, by
+// ShowFlowValues and ShowVolumeValues.
+std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
+  switch (unit) {
+    case PageUnit::kVelocity:
+      return units::VelocityShown(table_.Find(42202, 33)->Code(), value);
+    case PageUnit::kVolumeFlow:
+    case PageUnit::kVolume:
+      return std::nullopt;
+    default:
+      return Fixed(unit, value);
+  }
+}
+
+void ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
+  for (size_t i = 0; i < record.page.Edits(); ++i) SetEdit(record.page.Edit(i), Shown(unit, record.Float(4 * i)));
 }
 
 bool ParameterPages::ShowCode(const ParameterRecord& record, const char* control, int item) {
@@ -332,166 +410,82 @@ bool ParameterPages::ShowCode(const ParameterRecord& record, const char* control
   return true;
 }
 
-// Sets the record's controls; false when they cannot show its value.
-bool ParameterPages::ShowRecord(ParameterRecord& record) {
-  const int code = record.Code();
-  for (uint16_t plain : kPlainNumbers) {
-    if (record.objectNo != plain) continue;
-    Control<NumEdit>(ObjectName("PBNumEdit", plain, 33))->SetValue(record.Float());
-    if (plain == 32389) ShowFlowValues();
-    if (plain == 32381) ShowVolumeValues();
-    return true;
+bool ParameterPages::ShowChoice(const ParameterRecord& record) {
+  const PageControl& page = record.page;
+  const int code = DeviceCode(record);
+  const int item = page.ItemOf(code);
+  if (!ShowCode(record, page.control, item)) return false;
+  if (page.kind != PageKind::kUnitSelector) return true;
+  if (page.unit == PageUnit::kVelocity) {
+    ShowVelocityValues(code);
+  } else {
+    ShowFreeUnitBoxes(page.unit, item);
   }
-  switch (record.objectNo) {
-    case 33175:
-    case 33098:
-    case 33137:
-    case 10052:
-      return ShowCode(record, ObjectName("RadioGroup", record.objectNo, 33).toLatin1().constData(), code);
-    case 33018:
-    case 33139:
-      return ShowCode(record, ObjectName("RadioGroup", record.objectNo, 33).toLatin1().constData(), code - 1);
-    case 33096:
-      return ShowCode(record, "RadioGroup_obj33096_ind33", code - 2);
-    case 42099:
-      if (!ShowCode(record, "RadioGroup_obj42099_ind33", code - 2)) return false;
-      hooks_.showOutputHalf(code - 2);
-      return true;
-    case 33131:
-      SetEdit("PBNumEdit_obj33131_ind33", units::VelocityShown(table_.Find(42202, 33)->Code(), record.Float()));
-      return true;
-    case 33128:
-      Control<NumEdit>("PBNumEdit_obj33128_ind33")->SetValue(static_cast<double>(record.Float()) * 1000);
-      return true;
-    case 33019:
-      return ShowCode(record, "ComboBox_obj33019_ind33", codes::kSize.ItemOf(record.Number16()));
-    case 33097:
-      return ShowCode(record, "ComboBox_obj33097_ind33", codes::kFieldFrequency.ItemOf(code));
-    case 42497:
-      return ShowCode(record, "ComboBox_obj42497_ind33", codes::kStatusMode.ItemOf(code));
-    case 38351:
-      return ShowCode(record, "ComboBox_obj38351_ind33", codes::kInvertSignal.ItemOf(code));
-    case 10050:
-      return ShowCode(record, "ComboBox_obj10050_ind33", code - 1);
-    case 10044:
-      return ShowCode(record, "ComboBox_obj10044_ind33", code);
-    case 42403:
-    case 42406: {
-      bool unitShown = ShowCode(record, ObjectName("RadioGroup", record.objectNo, 33).toLatin1().constData(),
-                                record.value[8] - units::kFeetPerSecondCode);
-      int velocityUnit = table_.Find(42202, 33)->Code();
-      QString prefix = ObjectName("", record.objectNo, 33);
-      for (size_t i = 0; i < 2; ++i) {
-        std::optional<double> shown = units::VelocityShown(velocityUnit, record.Float(4 * i));
-        if (shown) Control<NumEdit>(QStringLiteral("PBNumEdit_%1%2").arg(i + 1).arg(prefix))->SetValue(*shown);
-      }
-      return unitShown;
-    }
-    case 42429:
-    case 42430:
-      for (size_t i = 0; i < 2; ++i) {
-        Control<NumEdit>(QStringLiteral("PBNumEdit_%1%2").arg(i + 1).arg(ObjectName("", record.objectNo, 33)))
-            ->SetValue(record.Float(4 * i));
-      }
-      return true;
-    case 42425:
-    case 42433:
-    case 10072:
-      return true;  // shown with their unit by 32389 and 32381
-    case 42192:
-      return true;  // no colour of its own: its group box is hidden
-    case 33110:
-      Control<QLabel>("Label_obj33110_ind33")->setText(Material(char(code), {{'6', "PFA"}, {'7', "AL"}, {'8', "ZR"}}));
-      return true;
-    case 33111:
-      Control<QLabel>("Label_obj33111_ind33")->setText(Material(char(code), {{'1', "PT"}, {'4', "HC"}, {'9', "CMT"}}));
-      return true;
-    case 33112:
-      Control<QLabel>("Label_obj33112_ind33")
-          ->setText(QStringLiteral(" %1.%2.%3").arg(record.value[3]).arg(record.value[2]).arg(record.Number16()));
-      return true;
-    case 32515:
-    case 33115:
-      Control<QLabel>(ObjectName("Label", record.objectNo, 33))
-          ->setText(FromWindows1252(record.Text().c_str()));
-      return true;
-    case 15244:
-      if (record.status == ParameterRecord::kAnswered) {
-        Control<QLabel>("Label_obj15244_ind29")->setText(FromWindows1252(record.Text().c_str()));
-        SetRecordConfirmed(record, true);
-      } else if (record.status == kNotSupported) {
-        Control<QLabel>("Label_obj15244_ind29")->setText(hooks_.text("StrNotSupported"));
-        SetRecordConfirmed(record, true);
-      }
-      return true;
-    case 32518:
-      if (record.status == ParameterRecord::kAnswered) {
-        bool fitted = record.Text().size() > 7 && record.Text()[7] == 'S';
-        for (const char* box : {"GroupBox_obj42497_ind33", "GroupBox_obj38351_ind33"}) {
-          Control<QWidget>(box)->setVisible(fitted);
-        }
-      }
-      return true;
-    case 42206: {
-      int item = codes::kFlowUnit.ItemOf(code);
-      if (!ShowCode(record, "ComboBox_obj42206_ind33", item)) return false;
-      for (const char* box : {"GroupBox_obj32391_ind33", "GroupBox_obj32389_ind33"}) {
-        Control<QWidget>(box)->setVisible(item == units::kFlowFreeItem);
-      }
-      return true;
-    }
-    case 42198: {
-      int item = codes::kVolumeUnit.ItemOf(code);
-      if (!ShowCode(record, "ComboBox_obj42198_ind33", item)) return false;
-      for (const char* box : {"GroupBox_obj32383_ind33", "GroupBox_obj32381_ind33"}) {
-        Control<QWidget>(box)->setVisible(item == units::kVolumeFreeItem);
-      }
-      return true;
-    }
-    case 32391:
-    case 32383:
-      Control<QLineEdit>(ObjectName("Edit", record.objectNo, 33))->setText(FromWindows1252(record.Text().c_str()));
-      return true;
-    case 42202:
-      if (!ShowCode(record, "RadioGroup_obj42202_ind33", code - units::kFeetPerSecondCode)) return false;
-      ShowVelocityValues(code);
-      return true;
-    case 32259:
-      return ShowOperatingTime(record);
+  return true;
+}
+
+void ParameterPages::ShowFreeUnitBoxes(PageUnit unit, int item) {
+  const bool flow = unit == PageUnit::kVolumeFlow;
+  const bool free = item == (flow ? units::kFlowFreeItem : units::kVolumeFreeItem);
+  for (const char* box : flow ? kFlowFreeBoxes : kVolumeFreeBoxes) Control<QWidget>(box)->setVisible(free);
+}
+
+// The pair's unit code goes to its own hidden radio group; the edits show
+// the values in the unit selected for all velocities.
+bool ParameterPages::ShowVelocityPair(const ParameterRecord& record) {
+  const QByteArray unitRadio = ObjectName("RadioGroup", record.objectNo, 33).toLatin1();
+  bool unitShown = ShowCode(record, unitRadio.constData(), record.value[8] - units::kFeetPerSecondCode);
+  ShowNumbers(record, record.page.unit);
+  return unitShown;
+}
+
+QString ParameterPages::LabelText(const ParameterRecord& record) const {
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kLabelNumber:
+      return GeneralFormat(Fixed(page.unit, record.Float()), page.digits) + QString::fromUtf8(page.suffix);
+    case PageKind::kLabelHex:
+      return Hex(record);
+    case PageKind::kLabelDate:
+      return QStringLiteral(" %1.%2.%3").arg(record.value[3]).arg(record.value[2]).arg(record.Number16());
+    case PageKind::kLabelName:
+      return NameOf(char(record.Code()), page.names);
     default:
-      ShowMeasured(record);
-      return true;
+      return FromWindows1252(record.Text().c_str());
   }
 }
 
-void ParameterPages::ShowMeasured(const ParameterRecord& record) {
-  auto* label = Control<QLabel>(ObjectName("Label", record.objectNo, 13));
-  if (label == nullptr) return;
-  const double value = record.Float();
-  switch (record.objectNo) {
-    case 1056:
-      label->setText(GeneralFormat(value, 7) + QStringLiteral(" m/s"));
-      break;
-    case 1062:
-    case 1063:
-      label->setText(GeneralFormat(value, 5) + QStringLiteral(" V"));
-      break;
-    case 1068:
-    case 1089:
-      label->setText(GeneralFormat(value - kCelsiusOffset, 3) + QStringLiteral(" \u00B0C"));
-      break;
-    case 1072:
-      label->setText(GeneralFormat(value, 4) + QStringLiteral(" us"));
-      break;
-    case 1073:
-      label->setText(GeneralFormat(value, 4) + QStringLiteral(" Ohm"));
-      break;
-    case 1090:
-      label->setText(GeneralFormat(value * kMicroSiemensPerCm, 4) + QStringLiteral(" uS/cm"));
-      break;
-    default:  // the status words 1075 to 1079
-      label->setText(Hex(record));
-      break;
+void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
+  // The calibration result waits in the zero-calibration edit to be
+  // written; the zero calibration's own record keeps the old value.
+  record.SetBit(record.ShowBit(), false);
+  ShowNumbers(record, record.page.unit);
+  SetChanged(33131);
+  // Confirmed by the device, so no longer red, even when the read of the
+  // old zero calibration before the command failed.
+  if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);
+}
+
+// A device that has no revision says so; any other status leaves the label
+// as it was, and red.
+void ParameterPages::ShowRevision(const ParameterRecord& record) {
+  auto* label = Control<QLabel>(record.page.control);
+  if (record.status == ParameterRecord::kAnswered) {
+    label->setText(FromWindows1252(record.Text().c_str()));
+  } else if (record.status == kNotSupported) {
+    label->setText(hooks_.text("StrNotSupported"));
+  } else {
+    return;
+  }
+  SetRecordConfirmed(record, true);
+}
+
+// The identity tells whether the status output is fitted.
+void ParameterPages::ShowIdentity(const ParameterRecord& record) {
+  if (record.status != ParameterRecord::kAnswered) return;
+  bool fitted = record.Text().size() > 7 && record.Text()[7] == 'S';
+  for (const char* box : {"GroupBox_obj42497_ind33", "GroupBox_obj38351_ind33"}) {
+    Control<QWidget>(box)->setVisible(fitted);
   }
 }
 
@@ -513,130 +507,91 @@ bool ParameterPages::ShowOperatingTime(const ParameterRecord& record) {
 
 // ---- taking values for writing ----
 
-bool ParameterPages::TakeCode(ParameterRecord& record, std::optional<int> code) {
-  // No item (or none the device has a code for) keeps the record's code.
-  if (code && *code >= 0 && *code <= 0xFF) record.value[0] = static_cast<uint8_t>(*code);
-  return true;
+bool ParameterPages::TakeFromControls(ParameterRecord& record) {
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kNumber:
+      return TakeNumbers(record, page.unit);
+    case PageKind::kUnitFactor:
+      return TakeNumbers(record, PageUnit::kNone);
+    case PageKind::kVelocityPair:
+      return TakeVelocityUnitCode(record);
+    case PageKind::kItem:
+    case PageKind::kUnitSelector:
+    case PageKind::kHiddenItem:
+      return TakeCode(record, page.CodeOf(ItemOf(page.control)));
+    case PageKind::kText:
+      return TakeText(record);
+    default:
+      return false;  // read-only records are never written
+  }
 }
 
-bool ParameterPages::TakeNumber(ParameterRecord& record, std::optional<double> number, size_t offset) {
-  if (!number) return false;
-  return StoreAsFloat(record, *number, offset);
+// The device value of a value shown in an edit, by the unit selected now;
+// nullopt when it has none.
+std::optional<double> ParameterPages::Stored(PageUnit unit, double shown) const {
+  switch (unit) {
+    case PageUnit::kMillimetre:
+      return shown * 0.001;
+    case PageUnit::kVelocity:
+      // Any other item than "ft/s", and none, leaves the value as shown.
+      if (ItemOf("RadioGroup_obj42202_ind33") != units::kFeetPerSecondItem) return shown;
+      return units::VelocityStored(units::kFeetPerSecondItem, shown);
+    case PageUnit::kVolumeFlow:
+      return units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), shown, EditValue("PBNumEdit_obj32389_ind33"));
+    case PageUnit::kVolume:
+      return units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), shown, EditValue("PBNumEdit_obj32381_ind33"));
+    default:
+      return shown;
+  }
 }
 
-bool ParameterPages::TakeFlowPair(ParameterRecord& record) {
-  int item = ItemOf("ComboBox_obj42206_ind33");
-  if (item < 0) return true;
-  double factor = EditValue("PBNumEdit_obj32389_ind33");
-  QString prefix = ObjectName("", record.objectNo, 33);
-  std::optional<double> first = units::FlowStored(
-      item, Control<NumEdit>(QStringLiteral("PBNumEdit_1%1").arg(prefix))->Value(), factor);
-  std::optional<double> second = units::FlowStored(
-      item, Control<NumEdit>(QStringLiteral("PBNumEdit_2%1").arg(prefix))->Value(), factor);
-  if (!first || !second) return false;
+// All of the record's edits or none of them.
+bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
+  if (unit == PageUnit::kVolumeFlow || unit == PageUnit::kVolume) {
+    // With no unit selected the edits say nothing: the record keeps its own.
+    int item = ItemOf(unit == PageUnit::kVolumeFlow ? "ComboBox_obj42206_ind33" : "ComboBox_obj42198_ind33");
+    if (item < 0) return true;
+    // Taking the value per pulse also corrects its free unit's boxes.
+    if (unit == PageUnit::kVolume) ShowFreeUnitBoxes(unit, item);
+  }
   ParameterRecord taken = record;
-  if (!StoreAsFloat(taken, *first, 0) || !StoreAsFloat(taken, *second, 4)) return false;
+  for (size_t i = 0; i < record.page.Edits(); ++i) {
+    std::optional<double> stored = Stored(unit, EditValue(record.page.Edit(i)));
+    if (!stored || !StoreAsFloat(taken, *stored, 4 * i)) return false;
+  }
   record = taken;
   return true;
 }
 
-bool ParameterPages::TakeFromControls(ParameterRecord& record) {
-  auto item = [this, &record](const char* prefix) {
-    return ItemOf(ObjectName(prefix, record.objectNo, 33).toLatin1().constData());
-  };
-  auto itemOrNone = [](int index, int add) { return index < 0 ? std::nullopt : std::optional<int>(index + add); };
-  for (uint16_t plain : kPlainNumbers) {
-    if (record.objectNo == plain) return TakeNumber(record, EditValue(ObjectName("PBNumEdit", plain, 33).toLatin1().constData()));
+bool ParameterPages::TakeCode(ParameterRecord& record, int code) {
+  // No item (or none the device has a code for) keeps the record's code.
+  if (code < 0) return true;
+  if (record.kind == ParameterKind::kNumber16) {
+    record.value[0] = static_cast<uint8_t>(code & 0xFF);
+    record.value[1] = static_cast<uint8_t>(code >> 8);
+  } else if (code <= 0xFF) {
+    record.value[0] = static_cast<uint8_t>(code);
   }
-  switch (record.objectNo) {
-    case 33175:
-    case 33098:
-    case 33137:
-    case 10052:
-      return TakeCode(record, itemOrNone(item("RadioGroup"), 0));
-    case 33018:
-    case 33139:
-      return TakeCode(record, itemOrNone(item("RadioGroup"), 1));
-    case 33096:
-    case 42099:
-      return TakeCode(record, itemOrNone(item("RadioGroup"), 2));
-    case 10050:
-      return TakeCode(record, itemOrNone(item("ComboBox"), 1));
-    case 10044:
-      return TakeCode(record, itemOrNone(item("ComboBox"), 0));
-    case 33131: {
-      double shown = EditValue("PBNumEdit_obj33131_ind33");
-      bool feet = ItemOf("RadioGroup_obj42202_ind33") == units::kFeetPerSecondItem;
-      return TakeNumber(record, feet ? units::VelocityStored(units::kFeetPerSecondItem, shown) : shown);
-    }
-    case 33128:
-      return TakeNumber(record, EditValue("PBNumEdit_obj33128_ind33") * 0.001);
-    case 33019: {
-      int code = codes::kSize.CodeOf(ItemOf("ComboBox_obj33019_ind33"));
-      if (code >= 0) {
-        record.value[0] = static_cast<uint8_t>(code & 0xFF);
-        record.value[1] = static_cast<uint8_t>(code >> 8);
-      }
-      return true;
-    }
-    case 33097:
-      return TakeCode(record, codes::kFieldFrequency.CodeOf(ItemOf("ComboBox_obj33097_ind33")));
-    case 42497:
-      return TakeCode(record, codes::kStatusMode.CodeOf(ItemOf("ComboBox_obj42497_ind33")));
-    case 38351:
-      return TakeCode(record, codes::kInvertSignal.CodeOf(ItemOf("ComboBox_obj38351_ind33")));
-    case 42192:
-      return TakeCode(record, codes::kVolumeUnit.CodeOf(ItemOf("ComboBox_obj42192_ind33")));
-    case 42198:
-      return TakeCode(record, codes::kVolumeUnit.CodeOf(ItemOf("ComboBox_obj42198_ind33")));
-    case 42206:
-      return TakeCode(record, codes::kFlowUnit.CodeOf(ItemOf("ComboBox_obj42206_ind33")));
-    case 42202: {
-      int velocity = ItemOf("RadioGroup_obj42202_ind33");
-      return TakeCode(record, velocity == 0 || velocity == 1 ? std::optional<int>(units::kFeetPerSecondCode + velocity)
-                                                             : std::nullopt);
-    }
-    case 42403:
-    case 42406: {
-      int velocity = ItemOf("RadioGroup_obj42202_ind33");
-      if (velocity == 0 || velocity == 1) record.value[8] = static_cast<uint8_t>(units::kFeetPerSecondCode + velocity);
-      return true;
-    }
-    case 42425:
-    case 42433:
-      return TakeFlowPair(record);
-    case 42429:
-    case 42430: {
-      QString prefix = ObjectName("", record.objectNo, 33);
-      ParameterRecord taken = record;
-      for (size_t i = 0; i < 2; ++i) {
-        double value = Control<NumEdit>(QStringLiteral("PBNumEdit_%1%2").arg(i + 1).arg(prefix))->Value();
-        if (!StoreAsFloat(taken, value, 4 * i)) return false;
-      }
-      record = taken;
-      return true;
-    }
-    case 10072: {
-      int volume = ItemOf("ComboBox_obj42198_ind33");
-      if (volume >= 0) {
-        for (const char* box : {"GroupBox_obj32383_ind33", "GroupBox_obj32381_ind33"}) {
-          Control<QWidget>(box)->setVisible(volume == units::kVolumeFreeItem);
-        }
-      }
-      if (volume < 0) return true;
-      return TakeNumber(record, units::VolumeStored(volume, EditValue("PBNumEdit_obj10072_ind33"),
-                                                    EditValue("PBNumEdit_obj32381_ind33")));
-    }
-    case 32391:
-    case 32383: {
-      QByteArray text = ToWindows1252(Control<QLineEdit>(ObjectName("Edit", record.objectNo, 33))->text()).left(7);
-      std::fill(record.value.begin(), record.value.begin() + 8, uint8_t{0});
-      std::copy(text.begin(), text.end(), record.value.begin());
-      return true;
-    }
-    default:
-      return false;
-  }
+  return true;
+}
+
+// The pair's values were stored in m/s as they were typed; its unit code
+// follows the velocity selector, as 42202/33's own code does.
+bool ParameterPages::TakeVelocityUnitCode(ParameterRecord& record) {
+  const PageControl& selector = table_.Find(42202, 33)->page;
+  int code = selector.CodeOf(ItemOf(selector.control));
+  if (code >= 0) record.value[8] = static_cast<uint8_t>(code);
+  return true;
+}
+
+// The text's characters, at most the field's length; the rest of the field
+// and its terminating zero cleared.
+bool ParameterPages::TakeText(ParameterRecord& record) {
+  QByteArray text = ToWindows1252(Control<QLineEdit>(record.page.control)->text()).left(record.textLength);
+  std::fill(record.value.begin(), record.value.begin() + record.textLength + 1, uint8_t{0});
+  std::copy(text.begin(), text.end(), record.value.begin());
+  return true;
 }
 
 }  // namespace dosiran

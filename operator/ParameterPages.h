@@ -3,7 +3,8 @@
 // Showing (ShowParameterValues) moves every record with its show bit into
 // its controls, in a fixed order in which the unit selectors come before the
 // values converted by them: device codes become items, numbers are converted
-// into the selected units, measured values and texts become label texts.
+// into the selected units, measured values and texts become label texts, as
+// the record's row in the parameter table describes (PageControl).
 // A record whose controls show what the device confirmed gets the normal
 // colour; a code outside its control's items, or a value that cannot be
 // shown, leaves the control as it was and red.
@@ -13,7 +14,8 @@
 // converted values store the edited value back into the record in the
 // device's unit at once; the unit selectors re-show the converted values.
 //
-// Writing takes each value back from its control (TakeFromControls).
+// Writing takes each value back from its control (TakeFromControls), by
+// the same row.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
@@ -79,18 +81,30 @@ class ParameterPages : public QObject {
   void ShowFlowValues();
   void ShowVolumeValues();
   void ShowVelocityValues(int unitCode);
+  void ShowFreeUnitBoxes(PageUnit unit, int item);
   void StoreVelocity(const char* edit, uint16_t objectNo, size_t offset);
   void StoreFlow(const char* edit, uint16_t objectNo, size_t offset);
   void StoreVolume();
 
+  // Showing and taking by the record's row, and the records it cannot
+  // describe.
   bool ShowRecord(ParameterRecord& record);
+  std::optional<double> Shown(PageUnit unit, double value) const;
+  void ShowNumbers(const ParameterRecord& record, PageUnit unit);
   bool ShowCode(const ParameterRecord& record, const char* control, int item);
-  void ShowMeasured(const ParameterRecord& record);
+  bool ShowChoice(const ParameterRecord& record);
+  bool ShowVelocityPair(const ParameterRecord& record);
+  QString LabelText(const ParameterRecord& record) const;
+  void ShowCalibrationResult(ParameterRecord& record);
+  void ShowRevision(const ParameterRecord& record);
+  void ShowIdentity(const ParameterRecord& record);
   bool ShowOperatingTime(const ParameterRecord& record);
 
-  bool TakeCode(ParameterRecord& record, std::optional<int> code);
-  bool TakeNumber(ParameterRecord& record, std::optional<double> number, size_t offset = 0);
-  bool TakeFlowPair(ParameterRecord& record);
+  std::optional<double> Stored(PageUnit unit, double shown) const;
+  bool TakeNumbers(ParameterRecord& record, PageUnit unit);
+  bool TakeCode(ParameterRecord& record, int code);
+  bool TakeVelocityUnitCode(ParameterRecord& record);
+  bool TakeText(ParameterRecord& record);
 
   QWidget& window_;
   ParameterTable& table_;

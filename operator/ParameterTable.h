@@ -8,6 +8,11 @@
 // written (flags 0x1 write pending, 0x2 changed, 0x4 read pending, 0x8 show);
 // read-only records are only read (0x1 read pending, 0x2 show).
 //
+// Each record also says how the pages show it and take it back for writing
+// (PageControl): its control, how a code maps to the control's item, which
+// unit converts its number. The pages read it and keep functions of their
+// own only for the records no such row can describe.
+//
 // Owned by the main window for the program's whole run; GUI thread only. The
 // operations that depend on the pages take the main window and find the
 // controls they look at by object name.
@@ -15,12 +20,16 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
 
 namespace dosiran {
+
+struct CodeTable;
 
 enum class ParameterKind : uint8_t {
   kCode,             // one unsigned byte
@@ -35,6 +44,63 @@ enum class ParameterKind : uint8_t {
 };
 
 enum class ParameterAccess : uint8_t { kSetting, kReadOnly };
+
+// What a record's control is and how its value gets there and back.
+enum class PageKind : uint8_t {
+  kNone,          // on no page (the calibration command)
+  kNumber,        // one or two number edits: the f32 value(s), converted by the unit
+  kVelocityPair,  // two number edits in the selected velocity unit and the unit code in a hidden radio group;
+                  // the edits store their values as they are typed, so writing takes only the unit code
+  kUnitFactor,    // the free unit's factor, as it is; showing it re-shows the values of its unit
+  kItem,          // radio group or combo box: item = code - codeOffset, or by the code table
+  kUnitSelector,  // an item that selects the unit: showing it re-shows what depends on the unit
+  kHiddenItem,    // an item in a hidden group box: written, never shown nor coloured
+  kText,          // line edit: the text
+  kLabelText,     // label: the text
+  kLabelNumber,   // label: the value converted by the unit, in general format with `digits`, then `suffix`
+  kLabelHex,      // label: the four value bytes in hexadecimal, most significant first
+  kLabelDate,     // label: " day.month.year"
+  kLabelName,     // label: the name of the code in `names`, "???" for one not listed
+  // Records with functions of their own on the pages.
+  kCalibrationResult,  // waits in the zero calibration's edit to be written
+  kRevision,           // label: the text, or "not supported"
+  kIdentity,           // shows or hides the status output's boxes
+  kOperatingTime,      // days, hours and minutes
+};
+
+// The conversion between a record's value (device units) and its control's.
+enum class PageUnit : uint8_t {
+  kNone,
+  kMillimetre,         // shown in mm, kept in m
+  kVelocity,           // by the velocity unit (42202/33 and its selector)
+  kVolumeFlow,         // by the volume-flow selector and its free factor
+  kVolume,             // by the volume selector and its free factor
+  kCelsius,            // kept in kelvin
+  kMicroSiemensPerCm,  // kept in S/m
+};
+
+// A record's part on the pages, given by its row of the table.
+struct PageControl {
+  using Name = std::pair<char, const char*>;
+
+  PageKind kind = PageKind::kNone;
+  const char* control = "";  // the control's object name; of a pair the first edit
+  const char* second = "";   // the second edit of a pair
+  int codeOffset = 0;
+  const CodeTable* codes = nullptr;  // instead of the offset
+  // For a unit selector and a unit factor: the unit they belong to.
+  PageUnit unit = PageUnit::kNone;
+  int digits = 0;
+  const char* suffix = "";  // UTF-8
+  std::span<const Name> names{};
+
+  size_t Edits() const { return *second == '\0' ? 1 : 2; }
+  const char* Edit(size_t index) const { return index == 0 ? control : second; }
+  // The item that shows a device code, and the code an item stands for
+  // (-1: none; the record keeps its code).
+  int ItemOf(int code) const;
+  int CodeOf(int item) const;
+};
 
 struct ParameterRecord {
   static constexpr uint8_t kAnswered = 0x41;
@@ -57,6 +123,7 @@ struct ParameterRecord {
   uint8_t textLength = 0;  // kText only
   // Controls whose font colour tells whether the device confirmed the value.
   std::vector<std::string> controls;
+  PageControl page;
 
   bool IsSetting() const { return access == ParameterAccess::kSetting; }
   uint8_t ReadPendingBit() const { return IsSetting() ? kSettingReadPending : kReadOnlyReadPending; }

@@ -249,6 +249,53 @@ TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
   EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 2 * double(before));
 }
 
+// Written right after a read, every setting goes back to the device as it
+// came: what showing puts into a control, taking reads back unchanged, for
+// the start-up values and for a device with other codes, the free units and
+// velocities in ft/s. (42192/33 is never shown: its hidden combo box keeps
+// the start-up unit, so the other device has that one too.)
+TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
+  struct Value {
+    uint16_t objectNo;
+    std::vector<uint8_t> bytes;
+  };
+  // Little-endian floats, then a pair's unit code.
+  auto floats = [](std::initializer_list<float> numbers, int unitCode = -1) {
+    std::vector<uint8_t> bytes;
+    for (float number : numbers) {
+      uint8_t each[4];
+      std::memcpy(each, &number, 4);
+      bytes.insert(bytes.end(), each, each + 4);
+    }
+    if (unitCode >= 0) bytes.push_back(static_cast<uint8_t>(unitCode));
+    return bytes;
+  };
+  const std::vector<Value> otherDevice = {
+      {33175, {1}},   {33018, {2}},   {33019, {0xD0, 0x07}}, {33139, {2}},  {33097, {6}},
+      {33098, {1}},   {33096, {3}},   {42099, {3}},          {10050, {3}},  {10044, {3}},
+      {42497, {5}},   {38351, {1}},   {42206, {245}},        {42198, {242}}, {42202, {20}},
+      {33131, floats({0.25f})},            {33128, floats({0.05f})},           {10072, floats({0.125f})},
+      {32389, floats({4})},                {32381, floats({2})},               {42429, floats({-100, 100})},
+      {42403, floats({0.75f, -2.5f}, 20)}, {42406, floats({0.5f, 0.25f}, 20)},
+      {42425, floats({0.5f, -1.5f}, 28)},  {42433, floats({0.25f, 3}, 28)},
+      {32391, {'m', '3', '/', 'h', 0, 0, 0, 0}},
+  };
+  for (const std::vector<Value>& device : {std::vector<Value>{}, otherDevice}) {
+    SCOPED_TRACE(device.size());
+    for (const Value& value : device) {
+      std::copy(value.bytes.begin(), value.bytes.end(), Record(value.objectNo).value.begin());
+    }
+    for (uint16_t objectNo : ParameterTable::WriteOrder()) MarkShown(Record(objectNo));
+    window->ShowParameterValues();
+    for (uint16_t objectNo : ParameterTable::WriteOrder()) {
+      ParameterRecord& record = Record(objectNo);
+      const std::array<uint8_t, 32> shown = record.value;
+      EXPECT_TRUE(window->Pages().TakeFromControls(record)) << objectNo;
+      EXPECT_EQ(record.value, shown) << objectNo;
+    }
+  }
+}
+
 TEST_F(PageValues, ShowingClearsTheChangedMarkButCodeFilledControlsSetNone) {
   SetBytes(Record(33018), {2});
   Record(33018).SetBit(ParameterRecord::kSettingChanged, true);
