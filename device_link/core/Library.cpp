@@ -2,6 +2,7 @@
 
 #include "device_link/core/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/Folders.h"
 
 namespace quorvel {
@@ -19,7 +20,7 @@ std::string SettleAdapterLockFilePath() {
 
 }  // namespace
 
-LibraryState::LibraryState() : adapterLockFilePath_(AdapterLockFile::Init(SettleAdapterLockFilePath())) {}
+LibraryState::LibraryState() { Paths().SetAdapterLockFilePath(AdapterLockFile::Init(SettleAdapterLockFilePath())); }
 
 AdapterDriver* LibraryState::Driver(int32_t index) {
   if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(DriverCount())) return nullptr;
@@ -50,16 +51,6 @@ bool LibraryState::OnAWorkerThread() {
     if (driver && driver->OnWorkerThread()) return true;
   }
   return false;
-}
-
-std::string LibraryState::OutputPath() {
-  std::lock_guard<std::mutex> guard(outputPathLock_);
-  return outputPath_;
-}
-
-void LibraryState::SetOutputPath(std::string path) {
-  std::lock_guard<std::mutex> guard(outputPathLock_);
-  outputPath_ = std::move(path);
 }
 
 LibraryState& Library() {

@@ -4,13 +4,13 @@
 // and never destroyed, so that a worker still running at process exit never
 // touches destroyed state. It owns the driver slots in slot order. The slot
 // table is not locked against itself: clients must not call slot-bound
-// exports while QVL_DriverLoad or QVL_DriverUnload runs.
+// exports while QVL_DriverLoad or QVL_DriverUnload runs. Its creation
+// settles the adapter lock file's path in the library's paths (Paths()).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,19 +44,10 @@ class LibraryState {
   // tearing-down thread or on a worker being stopped.
   bool TearingDown() const { return tearingDown_.load(std::memory_order_acquire); }
 
-  std::string OutputPath();
-  void SetOutputPath(std::string path);
-
-  // Empty when adapter locking is off.
-  const std::string& AdapterLockFilePath() const { return adapterLockFilePath_; }
-
  private:
   std::vector<std::unique_ptr<AdapterDriver>> drivers_;
   std::atomic<int32_t> driverCount_{0};
   std::atomic<bool> tearingDown_{false};
-  std::string adapterLockFilePath_;
-  std::mutex outputPathLock_;
-  std::string outputPath_;
 };
 
 LibraryState& Library();

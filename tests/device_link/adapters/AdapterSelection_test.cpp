@@ -17,6 +17,7 @@
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
 #include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/IniFile.h"
 
 namespace quorvel {
@@ -68,7 +69,7 @@ class AdapterSelectionTest : public testing::SimulatorFixture {
  protected:
   void SetUp() override {
     SimulatorFixture::SetUp();
-    lockFile_ = Library().AdapterLockFilePath();
+    lockFile_ = Paths().AdapterLockFilePath();
     ASSERT_FALSE(lockFile_.empty());
     WriteLocks("");
   }
