@@ -50,6 +50,6 @@ set(QUORVEL_VIEW_TELEGRAM ${QUORVEL_VIEW_PLATFORM} telegram)
 set(QUORVEL_VIEW_USB ${QUORVEL_VIEW_TELEGRAM} usb)
 set(QUORVEL_VIEW_SIM ${QUORVEL_VIEW_USB} sim)
 set(QUORVEL_VIEW_DEVICE_LINK ${QUORVEL_VIEW_SIM} device_link/core device_link/machines device_link/adapters
-                             device_link/recorder)
+                             device_link/recorder device_link/slots)
 set(QUORVEL_VIEW_DOWNLOAD ${QUORVEL_VIEW_DEVICE_LINK} download)
 set(QUORVEL_VIEW_API ${QUORVEL_VIEW_DOWNLOAD} device_link/api)

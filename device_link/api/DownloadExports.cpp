@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/api/DownloadExports.h"
 #include "download/DownloadConfig.h"
 #include "device_link/api/ExportFrame.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"
 #include "download/LoadBuffer.h"

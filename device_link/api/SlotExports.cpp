@@ -3,9 +3,9 @@
 #include <string>
 
 #include "device_link/api/DownloadExports.h"
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/ClientCall.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/core/LibraryPaths.h"
 #include "platform/Folders.h"
 #include "quorvel.h"

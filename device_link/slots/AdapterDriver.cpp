@@ -1,9 +1,9 @@
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 
 #include <cstring>
 
 #include "device_link/adapters/AdapterLock.h"
-#include "device_link/core/AdapterWorker.h"
+#include "device_link/slots/AdapterWorker.h"
 #include "device_link/adapters/TlxDevice.h"
 
 namespace quorvel {

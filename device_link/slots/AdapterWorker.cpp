@@ -1,10 +1,10 @@
-#include "device_link/core/AdapterWorker.h"
+#include "device_link/slots/AdapterWorker.h"
 #include "device_link/core/EventCodes.h"
 
 #include <exception>
 #include <string>
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/AdapterStatus.h"
 #include "device_link/adapters/TelegramReception.h"

@@ -1,15 +1,15 @@
-#include "device_link/adapters/AdapterSelection.h"
+#include "device_link/slots/AdapterSelection.h"
 #include "device_link/core/EventCodes.h"
 
 #include <array>
 #include <mutex>
 #include <optional>
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/adapters/ScannedAdapters.h"
 
 namespace quorvel {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "device_link/core/AdapterDriver.h"
-#include "device_link/core/AdapterWorker.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/AdapterWorker.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "platform/Clock.h"

@@ -1,6 +1,6 @@
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
 #include "device_link/core/LibraryPaths.h"
 #include "platform/Folders.h"

@@ -1,4 +1,4 @@
-#include "device_link/adapters/AdapterSelection.h"
+#include "device_link/slots/AdapterSelection.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,11 +12,11 @@
 
 #include "tests/support/Records.h"
 #include "tests/support/SimulatorFixture.h"
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/core/LibraryPaths.h"
 #include "platform/IniFile.h"
 
