@@ -73,8 +73,8 @@ void AdapterDriver::ReleaseAdapter() {
   released.reset();
 }
 
-void AdapterDriver::InstallDownloadMachine(const MachineFactory& make) {
-  download_ = make(device_);
+void AdapterDriver::AddDownloadMachine(std::unique_ptr<AbstractStateMachine> machine) {
+  download_ = std::move(machine);
   machines_.emplace_back(download_.get(), download_->Name().c_str());
 }
 

@@ -31,6 +31,7 @@
 
 namespace quorvel {
 
+class StateMachineSoftwareDownload;
 class TlxDevice;
 
 class AdapterDriver {
@@ -53,11 +54,18 @@ class AdapterDriver {
   StateMachineAcyclic& Acyclic() { return acyclic_; }
   StateMachineRecord& Record() { return record_; }
   // The fifth machine (software download) lives above this layer: whoever
-  // creates the slot installs it once, before an adapter is selected; it is
-  // stepped after Record. Null until installed.
-  using MachineFactory = std::function<std::unique_ptr<AbstractStateMachine>(std::unique_ptr<TlxDevice>& device)>;
-  void InstallDownloadMachine(const MachineFactory& make);
-  AbstractStateMachine* DownloadMachine() { return download_.get(); }
+  // creates the slot installs it once, before an adapter is selected, with
+  // `make(device)`, which gives a std::unique_ptr<StateMachineSoftwareDownload>
+  // for the slot's adapter pointer; it is stepped after Record. A template, so
+  // that the machine's class needs to be complete only where it is installed.
+  template <typename Make>
+  void InstallDownloadMachine(const Make& make) {
+    auto machine = make(device_);
+    softwareDownload_ = machine.get();
+    AddDownloadMachine(std::move(machine));
+  }
+  // Null until installed.
+  StateMachineSoftwareDownload* SoftwareDownload() { return softwareDownload_; }
 
   // The machines' status words (0 while no adapter is selected) and the
   // logout threshold last reported by an adapter of this slot.
@@ -110,6 +118,7 @@ class AdapterDriver {
 
  private:
   void StopWorker();
+  void AddDownloadMachine(std::unique_ptr<AbstractStateMachine> machine);
 
   const int32_t driverIndex_;
   const std::string firmwareFolder_;
@@ -127,6 +136,7 @@ class AdapterDriver {
   std::vector<MachineEntry> machines_;
   std::atomic<bool> pendingReported_{false};
   std::unique_ptr<AbstractStateMachine> download_;  // destroyed first: it refers to the others
+  StateMachineSoftwareDownload* softwareDownload_ = nullptr;  // the same machine as `download_`
 };
 
 }  // namespace quorvel
