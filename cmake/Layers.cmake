@@ -12,8 +12,8 @@ set(QUORVEL_LAYER_VIEWS ${CMAKE_BINARY_DIR}/layer-views)
 # all follow from it.
 set(QUORVEL_LAYERS
   platform telegram usb sim
-  device_link/core device_link/adapters device_link/recorder device_link/machines device_link/slots download
-  device_link/api)
+  device_link/core device_link/adapters device_link/recorder device_link/machines device_link/slots
+  device_link/download device_link/api)
 
 # quorvel_layer_target(<folder> <variable>): the target of a layer's folder,
 # quorvel_<the folder's own name> (device_link/slots: quorvel_slots).

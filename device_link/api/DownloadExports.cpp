@@ -11,13 +11,13 @@
 
 #include "device_link/slots/AdapterDriver.h"
 #include "device_link/api/DownloadExports.h"
-#include "download/DownloadConfig.h"
+#include "device_link/download/DownloadConfig.h"
 #include "device_link/api/ExportFrame.h"
 #include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"
-#include "download/LoadBuffer.h"
-#include "download/StateMachineSoftwareDownload.h"
+#include "device_link/download/LoadBuffer.h"
+#include "device_link/download/StateMachineSoftwareDownload.h"
 #include "platform/IniFile.h"
 #include "quorvel.h"
 

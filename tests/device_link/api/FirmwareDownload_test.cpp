@@ -9,9 +9,9 @@
 #include <map>
 
 #include "device_link/core/EventCodes.h"
-#include "download/DbHeader.h"
-#include "download/DownloadZR4Main.h"
-#include "download/HexImage.h"
+#include "device_link/download/DbHeader.h"
+#include "device_link/download/DownloadZR4Main.h"
+#include "device_link/download/HexImage.h"
 #include "telegram/Checksum.h"
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
