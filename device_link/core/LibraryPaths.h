@@ -1,6 +1,8 @@
-// LibraryPaths: the library-wide paths that the layers below the slot table
-// read: the output folder set with QVL_SetOutputPath (empty: the default
-// below "APPDATA") and the shared adapter lock file (empty: locking off).
+// LibraryPaths: the library-wide paths, the output folder set with
+// QVL_SetOutputPath (empty: the default below "APPDATA") and the shared
+// adapter lock file (empty: locking off). They live at the bottom of the
+// library so that the folders, the adapter lock and the recorder read them
+// without reaching up to the slot table.
 //
 // One object, created on first use and never destroyed, so that a worker
 // still running at process exit can still read it. The library state

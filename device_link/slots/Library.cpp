@@ -20,7 +20,9 @@ std::string SettleAdapterLockFilePath() {
 
 }  // namespace
 
-LibraryState::LibraryState() { Paths().SetAdapterLockFilePath(AdapterLockFile::Init(SettleAdapterLockFilePath())); }
+LibraryState::LibraryState() {
+  Paths().SetAdapterLockFilePath(AdapterLockFile::Init(SettleAdapterLockFilePath()));
+}
 
 AdapterDriver* LibraryState::Driver(int32_t index) {
   if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(DriverCount())) return nullptr;
