@@ -7,8 +7,8 @@
 #include <string>
 
 #include "telegram/Checksum.h"
-#include "device_link/download/HexImage.h"
-#include "device_link/download/HexLine.h"
+#include "device_link/download/files/HexImage.h"
+#include "device_link/download/files/HexLine.h"
 #include "fuzz/FuzzFile.h"
 
 using quorvel::fuzz::Require;

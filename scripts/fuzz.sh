@@ -20,8 +20,8 @@ out=build-fuzz
 declare -A sources=(
   [telegram_decoder_fuzz]="telegram/TelegramDecoder.cpp telegram/BroadcastTexts.cpp telegram/TelegramEncoder.cpp"
   [ini_file_fuzz]="platform/IniFile.cpp platform/Folders.cpp platform/ReadableFile.cpp"
-  [hex_image_fuzz]="device_link/download/HexImage.cpp device_link/download/HexLine.cpp platform/ReadableFile.cpp device_link/core/EventCodes.cpp"
-  [db_image_fuzz]="device_link/download/DbImage.cpp device_link/download/DbHeader.cpp platform/ReadableFile.cpp device_link/core/EventCodes.cpp"
+  [hex_image_fuzz]="device_link/download/files/HexImage.cpp device_link/download/files/HexLine.cpp platform/ReadableFile.cpp device_link/core/EventCodes.cpp"
+  [db_image_fuzz]="device_link/download/files/DbImage.cpp device_link/download/files/DbHeader.cpp platform/ReadableFile.cpp device_link/core/EventCodes.cpp"
   [download_config_fuzz]="device_link/download/DownloadConfig.cpp device_link/download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp platform/ReadableFile.cpp"
   [tlog_file_fuzz]="operator/TLogFile.cpp"
 )

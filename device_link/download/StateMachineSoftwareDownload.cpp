@@ -2,12 +2,12 @@
 
 #include "device_link/core/EventCodes.h"
 #include "device_link/download/DownloadConfig.h"
-#include "device_link/download/DownloadGeneric.h"
-#include "device_link/download/DownloadToDataFlash.h"
-#include "device_link/download/DownloadZR4Main.h"
-#include "device_link/download/SoftwareDownloadDatabase.h"
-#include "device_link/download/SoftwareDownloadLanguageGroup.h"
-#include "device_link/download/UploadFromDataFlash.h"
+#include "device_link/download/jobs/DownloadGeneric.h"
+#include "device_link/download/jobs/DownloadToDataFlash.h"
+#include "device_link/download/jobs/DownloadZR4Main.h"
+#include "device_link/download/jobs/SoftwareDownloadDatabase.h"
+#include "device_link/download/jobs/SoftwareDownloadLanguageGroup.h"
+#include "device_link/download/jobs/UploadFromDataFlash.h"
 
 #include <algorithm>
 

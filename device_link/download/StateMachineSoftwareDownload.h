@@ -42,7 +42,7 @@
 
 #include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/download/AddressDataPointers.h"
-#include "device_link/download/SoftwareDownload.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 #include "quorvel.h"
 
 namespace quorvel {

@@ -2,7 +2,7 @@
 // of its own, whatever already stands where a file would go (an earlier
 // backup of the same second, a link, a FIFO), never written through a link
 // in place of the folder, and no partial file left behind by a write error.
-#include "device_link/download/DeviceBackup.h"
+#include "device_link/download/jobs/DeviceBackup.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "device_link/core/EventCodes.h"
-#include "device_link/download/DbHeader.h"
-#include "device_link/download/DownloadZR4Main.h"
-#include "device_link/download/HexImage.h"
+#include "device_link/download/files/DbHeader.h"
+#include "device_link/download/jobs/DownloadZR4Main.h"
+#include "device_link/download/files/HexImage.h"
 #include "telegram/Checksum.h"
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"

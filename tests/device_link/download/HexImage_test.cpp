@@ -1,11 +1,11 @@
-#include "device_link/download/HexImage.h"
+#include "device_link/download/files/HexImage.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "device_link/download/HexLine.h"
+#include "device_link/download/files/HexLine.h"
 #include "tests/support/HexText.h"
 #include "tests/support/PlantedFifo.h"
 #include "tests/support/TempFolder.h"

@@ -14,7 +14,7 @@
 // Threads as SoftwareDownload.
 #pragma once
 
-#include "device_link/download/DbFileJob.h"
+#include "device_link/download/jobs/DbFileJob.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "device_link/download/DataFlashJob.h"
+#include "device_link/download/jobs/DataFlashJob.h"
 
 #include "device_link/adapters/TlxDevice.h"
 

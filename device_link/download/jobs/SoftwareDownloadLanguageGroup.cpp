@@ -1,4 +1,4 @@
-#include "device_link/download/SoftwareDownloadLanguageGroup.h"
+#include "device_link/download/jobs/SoftwareDownloadLanguageGroup.h"
 
 #include <algorithm>
 

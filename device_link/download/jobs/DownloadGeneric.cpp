@@ -1,4 +1,4 @@
-#include "device_link/download/DownloadGeneric.h"
+#include "device_link/download/jobs/DownloadGeneric.h"
 
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"

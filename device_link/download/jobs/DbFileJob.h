@@ -34,9 +34,9 @@
 #include <string>
 
 #include "device_link/download/AddressDataPointers.h"
-#include "device_link/download/DbImage.h"
+#include "device_link/download/files/DbImage.h"
 #include "device_link/download/LoadBuffer.h"
-#include "device_link/download/SoftwareDownload.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 #include "device_link/download/TargetSettings.h"
 
 namespace quorvel {

@@ -39,9 +39,9 @@
 
 #include "device_link/machines/AcyclicJob.h"
 #include "device_link/machines/BroadcastWaiter.h"
-#include "device_link/download/HexImage.h"
+#include "device_link/download/files/HexImage.h"
 #include "device_link/download/LoadBuffer.h"
-#include "device_link/download/SoftwareDownload.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 #include "device_link/download/TargetSettings.h"
 
 namespace quorvel {

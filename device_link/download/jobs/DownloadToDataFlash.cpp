@@ -1,4 +1,4 @@
-#include "device_link/download/DownloadToDataFlash.h"
+#include "device_link/download/jobs/DownloadToDataFlash.h"
 
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"

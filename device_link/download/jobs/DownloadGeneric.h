@@ -18,7 +18,7 @@
 // ends. Threads as SoftwareDownloadHex.
 #pragma once
 
-#include "device_link/download/SoftwareDownloadHex.h"
+#include "device_link/download/jobs/SoftwareDownloadHex.h"
 
 namespace quorvel {
 

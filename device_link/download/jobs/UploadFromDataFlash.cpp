@@ -1,4 +1,4 @@
-#include "device_link/download/UploadFromDataFlash.h"
+#include "device_link/download/jobs/UploadFromDataFlash.h"
 
 #include "device_link/core/EventCodes.h"
 

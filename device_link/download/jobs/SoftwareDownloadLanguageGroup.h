@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "device_link/download/DbFileJob.h"
+#include "device_link/download/jobs/DbFileJob.h"
 
 namespace quorvel {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "device_link/download/AddressDataPointers.h"
-#include "device_link/download/SoftwareDownload.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 
 namespace quorvel {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "device_link/download/DataFlashJob.h"
+#include "device_link/download/jobs/DataFlashJob.h"
 #include "device_link/download/LoadBuffer.h"
 
 namespace quorvel {

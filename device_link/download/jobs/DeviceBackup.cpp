@@ -1,4 +1,4 @@
-#include "device_link/download/DeviceBackup.h"
+#include "device_link/download/jobs/DeviceBackup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "device_link/download/DownloadZR4Main.h"
+#include "device_link/download/jobs/DownloadZR4Main.h"
 
 #include <cstdio>
 
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/AdapterFolder.h"
 #include "device_link/core/EventCodes.h"
-#include "device_link/download/DbHeader.h"
+#include "device_link/download/files/DbHeader.h"
 #include "telegram/Checksum.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "device_link/download/SoftwareDownload.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 
 #include <bit>
 #include <cstdio>

@@ -34,8 +34,8 @@
 #include <atomic>
 #include <string>
 
-#include "device_link/download/DeviceBackup.h"
-#include "device_link/download/SoftwareDownloadHex.h"
+#include "device_link/download/jobs/DeviceBackup.h"
+#include "device_link/download/jobs/SoftwareDownloadHex.h"
 
 namespace quorvel {
 

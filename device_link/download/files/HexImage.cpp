@@ -1,4 +1,4 @@
-#include "device_link/download/HexImage.h"
+#include "device_link/download/files/HexImage.h"
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 #include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
-#include "device_link/download/HexLine.h"
+#include "device_link/download/files/HexLine.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "device_link/download/DbImage.h"
+#include "device_link/download/files/DbImage.h"
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "device_link/download/DbHeader.h"
+#include "device_link/download/files/DbHeader.h"
 
 #include "telegram/Checksum.h"
 

@@ -1,4 +1,4 @@
-#include "device_link/download/SoftwareDownloadDatabase.h"
+#include "device_link/download/jobs/SoftwareDownloadDatabase.h"
 
 #include "device_link/core/EventCodes.h"
 

@@ -1,4 +1,4 @@
-#include "device_link/download/DbFileJob.h"
+#include "device_link/download/jobs/DbFileJob.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device_link/download/DataFlashJob.h"
+#include "device_link/download/jobs/DataFlashJob.h"
 #include "device_link/download/LoadBuffer.h"
 
 namespace quorvel {

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "device_link/download/DbHeader.h"
+#include "device_link/download/files/DbHeader.h"
 #include "device_link/core/EventCodes.h"
 #include "quorvel.h"
 

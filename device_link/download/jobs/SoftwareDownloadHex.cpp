@@ -1,4 +1,4 @@
-#include "device_link/download/SoftwareDownloadHex.h"
+#include "device_link/download/jobs/SoftwareDownloadHex.h"
 
 #include <algorithm>
 #include <cstdio>

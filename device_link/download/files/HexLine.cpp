@@ -1,4 +1,4 @@
-#include "device_link/download/HexLine.h"
+#include "device_link/download/files/HexLine.h"
 
 #include <array>
 
