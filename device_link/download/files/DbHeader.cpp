@@ -1,16 +1,14 @@
 #include "device_link/download/files/DbHeader.h"
 
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 namespace {
 
-uint16_t U16(const uint8_t* bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+uint16_t U16(const uint8_t* bytes, size_t at) { return ReadLe16(bytes + at); }
 
-int32_t I32(const uint8_t* bytes, size_t at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-                              static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
+int32_t I32(const uint8_t* bytes, size_t at) { return static_cast<int32_t>(ReadLe32(bytes + at)); }
 
 }  // namespace
 

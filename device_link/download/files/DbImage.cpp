@@ -5,6 +5,7 @@
 
 #include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 namespace {
@@ -89,7 +90,7 @@ bool DbImage::Contains(int64_t start, int64_t end) const {
 
 bool DbImage::CheckBlockCrc(int64_t start, int64_t end, int64_t crcOffset) const {
   if (!Contains(start, end) || !Contains(crcOffset, crcOffset + 1)) return false;
-  const uint16_t stored = static_cast<uint16_t>(data_[crcOffset] | data_[crcOffset + 1] << 8);
+  const uint16_t stored = ReadLe16(&data_[crcOffset]);
   return Crc16Xmodem(static_cast<size_t>(end - start + 1), data_.data() + start) == stored;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 #include "device_link/download/files/HexLine.h"
 
 namespace quorvel {
@@ -63,7 +64,6 @@ class LineReader {
   bool failed_ = false;
 };
 
-uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 }  // namespace
 
@@ -154,8 +154,8 @@ EventCode HexImage::Finish() {
   length_ = maxAddress_ - baseAddress_ + 1;
   const uint8_t* trailer = image_.data() + length_ - kTrailerSize;
   buildNumber_.assign(reinterpret_cast<const char*>(trailer), 8);
-  softwareType_ = ReadU16(trailer + 8);
-  crc_ = ReadU16(trailer + 10);
+  softwareType_ = ReadLe16(trailer + 8);
+  crc_ = ReadLe16(trailer + 10);
   return Crc16Xmodem(static_cast<size_t>(length_ - 2), image_.data()) == crc_ ? QVL_OK : kHexInvalidCrc;
 }
 

@@ -7,6 +7,7 @@
 #include "device_link/core/EventCodes.h"
 #include "device_link/download/files/DbHeader.h"
 #include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 namespace quorvel {
 namespace {
@@ -26,13 +27,9 @@ constexpr int32_t kRegionUnit = 256;
 constexpr int32_t kBootloaderWaitSeconds = 15;
 constexpr int32_t kFlashWaitSeconds = 60;
 
-void PutLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value, size_t size) {
-  for (size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 std::vector<uint8_t> Int32Bytes(int32_t value) {
   std::vector<uint8_t> bytes(4);
-  PutLittleEndian(bytes, 0, static_cast<uint32_t>(value), 4);
+  WriteLe32(bytes.data(), static_cast<uint32_t>(value));
   return bytes;
 }
 
@@ -80,20 +77,20 @@ std::vector<KeyRange> DownloadZR4Main::RequiredKeys() const {
 
 std::vector<uint8_t> DownloadZR4Main::CommandStructure(const HexImage& image, int32_t addressOffset) {
   std::vector<uint8_t> bytes(kCommandStructureSize, 0);
-  PutLittleEndian(bytes, 0, image.SoftwareType(), 2);
-  PutLittleEndian(bytes, 2, 0x0016, 2);
-  PutLittleEndian(bytes, 4, 0x0003, 2);
-  PutLittleEndian(bytes, 6, image.Crc(), 2);
-  PutLittleEndian(bytes, 8, static_cast<uint32_t>(addressOffset), 4);
-  PutLittleEndian(bytes, 12, static_cast<uint32_t>(image.MaxAddress()) + 1, 4);
-  PutLittleEndian(bytes, 16, static_cast<uint32_t>(image.BaseAddress()), 4);
-  PutLittleEndian(bytes, 20, Crc16Xmodem(20, bytes.data()), 2);
+  WriteLe16(&bytes[0], image.SoftwareType());
+  WriteLe16(&bytes[2], 0x0016);
+  WriteLe16(&bytes[4], 0x0003);
+  WriteLe16(&bytes[6], image.Crc());
+  WriteLe32(&bytes[8], static_cast<uint32_t>(addressOffset));
+  WriteLe32(&bytes[12], static_cast<uint32_t>(image.MaxAddress()) + 1);
+  WriteLe32(&bytes[16], static_cast<uint32_t>(image.BaseAddress()));
+  WriteLe16(&bytes[20], Crc16Xmodem(20, bytes.data()));
   return bytes;
 }
 
 uint32_t DownloadZR4Main::WorkAddress(const std::vector<uint8_t>& storage) {
   if (storage[5] == kFramNotInUse) return (storage[4] + 0x42u) * 0x1000u;
-  return storage[0] | storage[1] << 8 | storage[2] << 16 | static_cast<uint32_t>(storage[3]) << 24;
+  return ReadLe32(storage.data());
 }
 
 uint32_t DownloadZR4Main::TakeWorkAddress(const std::vector<uint8_t>& storage) {
