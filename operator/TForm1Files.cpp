@@ -14,7 +14,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -24,6 +23,7 @@
 #include "operator/LogFileNames.h"
 #include "operator/MessageBoxes.h"
 #include "operator/NumEdit.h"
+#include "operator/OutsideFile.h"
 #include "operator/ResponseMapping.h"
 #include "operator/TForm1.h"
 #include "operator/TFormBusy.h"
@@ -136,10 +136,8 @@ int TForm1::OpenTlxLogFile(const QString& name) {
 
 void TForm1::LoadTlxLogFile(const QString& path) {
   if (OpenTlxLogFile(path) != 0) {
-    const int error = errno;
     const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
-    ReportFile("StrFileNotRead", path,
-               notALogFile ? Text("StrNoTlxLogFile") : QString::fromLocal8Bit(std::strerror(error)));
+    ReportFile("StrFileNotRead", path, notALogFile ? Text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
   }
   SetPanel(3, Text("StrWorkingFile") + path);
   ResetViewsForFile();
@@ -217,7 +215,7 @@ void TForm1::ExportTocCvFileClick() {
   }
   const bool written = csv.Close();
   formBusy_->hide();
-  if (!written) ReportFile("StrFileNotWritten", chosen, QString::fromLocal8Bit(csv.Error().c_str()));
+  if (!written) ReportFile("StrFileNotWritten", chosen, FileErrorText(csv.Error()));
 }
 
 void TForm1::ExportStreamSamples(CsvExport& csv) {
@@ -270,6 +268,10 @@ bool TForm1::IsViewedFile(const QString& path) const {
     if (!viewed.empty() && std::filesystem::equivalent(target, viewed, error)) return true;
   }
   return false;
+}
+
+QString TForm1::FileErrorText(int error) const {
+  return error == kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
 }
 
 void TForm1::ReportFile(const char* id, const QString& path, const QString& reason) {
