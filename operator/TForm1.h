@@ -53,6 +53,7 @@ class FileDialogs;
 class FillGridThread;
 class LanguageDispatcher;
 class MessageBoxes;
+class TelegramStreamFile;
 class PageTree;
 class ParameterPages;
 class TFormProgress;
@@ -285,6 +286,7 @@ class TForm1 : public QMainWindow {
   void ShowFirstChartWindow();
   void ExportStreamSamples(CsvExport& csv);
   void ExportLogItems(CsvExport& csv);
+  void FollowStreamRead(TelegramStreamFile& file, bool showPages);
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);
   QString FileErrorText(int error) const;

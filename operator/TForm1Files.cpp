@@ -95,28 +95,52 @@ void TForm1::WorkingFileClick() {
 void TForm1::LoadTelegramStreamFile(const QString& path) {
   TelegramStreamFile file;
   if (!file.Open(LocalPath(path))) {
-    ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
+    ReportFile("StrFileNotRead", path,
+               file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error()));
     return;
   }
   SetPanel(3, QFileInfo(path).fileName());
   ResetViewsForFile();
+  // Each of the two queries passes over the file once.
+  formBusy_->Start(Text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
+  FollowStreamRead(file, true);
   const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
   bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-    if (samples_.count >= FlowSampleBuffer::kCapacity) return;
+    if (samples_.count >= FlowSampleBuffer::kCapacity) return false;
     UpdateChartRange(value);
     samples_.Append({value, deviceTimestamp});
     ++runningItemCount_;
+    return true;
   });
+  const bool rowsLeft = file.RowsLeft();
   read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
     ApplyResponse(table_, response, notSupported);
   });
+  // Cancelled: what was taken stays, nothing to report.
+  if (file.Cancelled()) return;
   if (!read) {
     ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
-  } else if (file.SkippedRows() > 0) {
-    messages_.Show(this, Text("StrInformation"),
-                   QString::number(file.SkippedRows()) + QLatin1Char(' ') + Text("StrRowsSkipped") +
-                       QLatin1Char(' ') + path);
+    return;
   }
+  QStringList notes;
+  if (file.SkippedRows() > 0) {
+    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + Text("StrRowsSkipped") + QLatin1Char(' ') + path;
+  }
+  if (rowsLeft) {
+    notes << QString::number(samples_.count) + QLatin1Char(' ') + Text("StrRowsLeft") + QLatin1Char(' ') + path;
+  }
+  if (!notes.isEmpty()) messages_.Show(this, Text("StrInformation"), notes.join(QLatin1Char('\n')));
+}
+
+// The stream file's reads report to the busy window, the pages read when
+// `showPages`, and between any two reports (also while a query passes over
+// rows it does not return) it serves the cancel button.
+void TForm1::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
+  file.SetProgress([this, showPages](int64_t pagesRead) {
+    if (showPages) formBusy_->SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
+    formBusy_->Serve();
+    return formBusy_->CancelFlag() == 0 && !closed_;
+  });
 }
 
 int TForm1::OpenTlxLogFile(const QString& name) {
@@ -221,12 +245,16 @@ void TForm1::ExportTocCvFileClick() {
 void TForm1::ExportStreamSamples(CsvExport& csv) {
   samples_.count = 0;
   TelegramStreamFile file;
-  const bool read = file.Open(LocalPath(workingFile_)) &&
-                    file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-                      samples_.Append({value, deviceTimestamp});
-                    });
+  bool read = file.Open(LocalPath(workingFile_));
+  if (read) {
+    FollowStreamRead(file, false);
+    read = file.ReadFlowSamples(
+        [this](float value, uint32_t deviceTimestamp) { return samples_.Append({value, deviceTimestamp}); });
+  }
+  if (file.Cancelled()) return;
   if (!read) {
-    ReportFile("StrFileNotRead", workingFile_, QString::fromStdString(file.Error()));
+    ReportFile("StrFileNotRead", workingFile_,
+               file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error()));
     return;
   }
   // Events processed by the reports may add live samples; the export ends
