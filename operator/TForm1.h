@@ -282,6 +282,7 @@ class TForm1 : public QMainWindow {
   void LoadTlxLogFile(const QString& path);
   void ResetViewsForFile();
   void TakeLogItems(const QByteArray& notSupported);
+  bool TakenFromLog(int32_t i) const;
   uint32_t NextLogSector(uint32_t sequence);
   void ShowFirstChartWindow();
   void ExportStreamSamples(CsvExport& csv);

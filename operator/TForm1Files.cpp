@@ -36,6 +36,7 @@ namespace dosiran {
 namespace {
 
 constexpr int kStreamFilter = 1;
+constexpr uint8_t kFlowNode = 21;
 constexpr int32_t kChartWindow = 1000;
 constexpr int32_t kExportRowLimit = 65000;
 constexpr int32_t kExportProgressMaximum = 65535;
@@ -177,7 +178,7 @@ void TForm1::LoadTlxLogFile(const QString& path) {
 
 void TForm1::TakeLogItems(const QByteArray& notSupported) {
   for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
-    if (!logFile_.ItemPasses(i)) continue;
+    if (!TakenFromLog(i)) continue;
     const LogItem& item = logFile_.Item(i);
     if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
       const float value = quorvel::ReadLeFloat(item.bytes + 2);
@@ -192,6 +193,15 @@ void TForm1::TakeLogItems(const QByteArray& notSupported) {
     }
     ++runningItemCount_;
   }
+}
+
+// The chart and the export show node 21's flow values, whichever nodes the
+// file's filter lets pass (the grid shows those); other items pass by the
+// filter.
+bool TForm1::TakenFromLog(int32_t i) const {
+  const LogItem& item = logFile_.Item(i);
+  if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) return item.Node() == kFlowNode;
+  return logFile_.ItemPasses(i) != 0;
 }
 
 // The sector after `sequence`, found by its number: the grid thread may
@@ -275,7 +285,7 @@ void TForm1::ExportLogItems(CsvExport& csv) {
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
     for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
       const LogItem& item = logFile_.Item(i);
-      if (!logFile_.ItemPasses(i) || item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP) continue;
+      if (item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP || !TakenFromLog(i)) continue;
       if (counted++ < samples_.cursor) continue;
       csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
                  quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -447,6 +448,38 @@ TEST_F(WorkingFile, EscOnTheBusyWindowCancelsTheLoadingOfATlxLogFile) {
   EXPECT_LT(window.Samples().count, 3000);
 }
 
+// The chart and the export take node 21's flow values, whichever nodes the
+// file's filter lets pass; the grid shows what the filter lets pass.
+TEST_F(WorkingFile, TheChartAndTheExportTakeNode21sFlowValuesWhateverTheFilterTheGridFollowsIt) {
+  const uint32_t masks[] = {1u << 21, 0xFFFFFFFF, 0, 1u << 20};
+  for (const uint32_t mask : masks) {
+    SCOPED_TRACE(::testing::Message() << "type-0 mask " << std::hex << mask);
+    TlxLogWriter writer = FlowLog(60);
+    writer.filter.classMasks[0] = mask;
+    const std::string path = WriteLogFile(folder_, writer, "LOG" + std::to_string(mask) + ".dat");
+    TForm1& window = OpenWindow();
+    View(path, 2);
+    window.RestGridThread();
+    const FlowSampleBuffer& samples = window.Samples();
+    ASSERT_EQ(samples.count, 60);
+    for (int32_t i = 0; i < samples.count; ++i) EXPECT_EQ(samples.samples[i].value, 1.5f + float(i) / 4) << i;
+    EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);  // the response passes all the same
+    const std::string written = Export(("log" + std::to_string(mask) + ".csv").c_str());
+    EXPECT_EQ(written, Golden("tlx_export.csv"));
+    // Record 6 of sector 5, in row 6 of the grid's page, is node 20's.
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    std::set<QString> nodes;
+    for (int row = 1; row < grid->rowCount(); ++row) {
+      if (grid->item(row, 1) != nullptr && grid->item(row, 1)->text() == "Float+Time") nodes.insert(grid->item(row, 2)->text());
+    }
+    std::set<QString> passing;
+    if (mask & (1u << 20)) passing.insert("20");
+    if (mask & (1u << 21)) passing.insert("21");
+    EXPECT_EQ(nodes, passing);
+    messages_.texts.clear();
+  }
+}
+
 // ---- the export ----
 
 TEST_F(WorkingFile, TheExportOfAStreamFileMatchesItsGoldenFile) {
@@ -562,17 +595,6 @@ TEST_F(WorkingFile, TheExportOfATlxLogFileMatchesItsGoldenFile) {
   // From the cursor on: the cursor counts the flow values that pass.
   window_->Samples().cursor = 58;
   EXPECT_EQ(Export("end.csv"), Header() + written.substr(written.find("6;11;")));
-}
-
-TEST_F(WorkingFile, ATlxFilterThatPassesNoFlowValueExportsTheHeaderAlone) {
-  TlxLogWriter writer = FlowLog(60);
-  writer.filter.classMasks[0] = 0;
-  const std::string path = WriteLogFile(folder_, writer);
-  TForm1& window = OpenWindow();
-  View(path, 2);
-  EXPECT_EQ(window.Samples().count, 0);
-  EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);  // the response still passes
-  EXPECT_EQ(Export(), Header());
 }
 
 TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCannotWrite) {
