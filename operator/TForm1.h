@@ -291,6 +291,7 @@ class TForm1 : public QMainWindow {
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);
   QString FileErrorText(int error) const;
+  QString StreamFileErrorText(const TelegramStreamFile& file) const;
   std::unique_ptr<FileDialogs> ownFileDialogs_;
   FileDialogs* fileDialogs_ = nullptr;
   // The open dialog's file name and filter (1 telegram-stream files, 2 TLX

@@ -96,8 +96,7 @@ void TForm1::WorkingFileClick() {
 void TForm1::LoadTelegramStreamFile(const QString& path) {
   TelegramStreamFile file;
   if (!file.Open(LocalPath(path))) {
-    ReportFile("StrFileNotRead", path,
-               file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error()));
+    ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
     return;
   }
   SetPanel(3, QFileInfo(path).fileName());
@@ -263,8 +262,7 @@ void TForm1::ExportStreamSamples(CsvExport& csv) {
   }
   if (file.Cancelled()) return;
   if (!read) {
-    ReportFile("StrFileNotRead", workingFile_,
-               file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error()));
+    ReportFile("StrFileNotRead", workingFile_, StreamFileErrorText(file));
     return;
   }
   // Events processed by the reports may add live samples; the export ends
@@ -310,6 +308,11 @@ bool TForm1::IsViewedFile(const QString& path) const {
 
 QString TForm1::FileErrorText(int error) const {
   return error == kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file refused before SQLite saw it gives the program's reason, else SQLite's.
+QString TForm1::StreamFileErrorText(const TelegramStreamFile& file) const {
+  return file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error());
 }
 
 void TForm1::ReportFile(const char* id, const QString& path, const QString& reason) {

@@ -15,15 +15,16 @@ namespace dosiran {
 
 namespace {
 
-// typeof() and length() of a blob are answered without fetching it, and the
-// CASE fetches only what the read uses of a row no longer than a frame
-// (142 bytes, kMaxRowBytes): a huge row costs no memory.
+// length() of a blob is answered without fetching it, so the CASE fetches
+// no row longer than a frame (142 bytes, kMaxRowBytes): a huge row costs no
+// memory. A text's length needs the text: kLongestValue bounds that.
 constexpr const char* kFlowQuery =
-    "SELECT CASE WHEN typeof(data) = 'blob' AND length(data) <= 142 THEN substr(data, 1, 12) END "
-    "FROM STREAM_TelegramData WHERE node = 21 AND type = 0";
+    "SELECT CASE WHEN length(data) <= 142 THEN data END FROM STREAM_TelegramData WHERE node = 21 AND type = 0";
 constexpr const char* kResponseQuery =
-    "SELECT CASE WHEN typeof(data) = 'blob' AND length(data) <= 142 THEN data END "
-    "FROM STREAM_TelegramData WHERE type = 6";
+    "SELECT CASE WHEN length(data) <= 142 THEN data END FROM STREAM_TelegramData WHERE type = 6";
+// The longest text or blob SQLite fetches for a read; a longer one ends the
+// query with SQLite's "string or blob too big".
+constexpr int kLongestValue = 1 << 20;
 constexpr size_t kFlowRowBytes = 12;
 // The control byte at 7 and at least the checksum behind it.
 constexpr size_t kResponseRowBytes = 9;
@@ -129,15 +130,20 @@ bool TelegramStreamFile::Open(const std::string& path) {
     return false;
   }
   const std::string uri = FileUri(real, OpenParameters(real, header, headerBytes > 0 ? size_t(headerBytes) : 0));
-  if (sqlite3_open_v2(uri.c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+  // One thread uses the connection: SQLite's own mutex would only cost time.
+  constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(uri.c_str(), &database_, kFlags, nullptr) != SQLITE_OK) {
     Fail();
     Close();
     return false;
   }
   sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+  sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, kLongestValue);
   sqlite3_progress_handler(database_, kProgressSteps, &TelegramStreamFile::OnProgress, this);
   Statement pages(database_, "PRAGMA page_count");
-  if (pages.get() != nullptr && sqlite3_step(pages.get()) == SQLITE_ROW) pageCount_ = sqlite3_column_int64(pages.get(), 0);
+  if (pages.get() != nullptr && sqlite3_step(pages.get()) == SQLITE_ROW) {
+    pageCount_ = sqlite3_column_int64(pages.get(), 0);
+  }
   return true;
 }
 

@@ -14,14 +14,15 @@
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
 // - the flow values of node 21 (node = 21 AND type = 0): the f32 value at
-//   bytes 4-7 and the device time stamp at bytes 8-11; only a row's first
-//   12 bytes are fetched;
+//   bytes 4-7 and the device time stamp at bytes 8-11;
 // - the acyclic responses (type = 6): length byte at 3, sub number, object
 //   number, control byte, then the data.
-// A row whose data is missing or no blob, too short for what it must hold,
-// or longer than a frame can be (kMaxRowBytes; such a row is never fetched,
-// however large) is skipped and counted in SkippedRows(); nothing past the
-// end of a row is read. A read ends early when its taker refuses a row
+// A row whose data is missing, too short for what it must hold, or longer
+// than a frame can be (kMaxRowBytes) is skipped and counted in
+// SkippedRows(); a blob that long is never fetched, however large, and a
+// text longer than 1 MiB (which SQLite cannot measure without fetching it)
+// ends the read with SQLite's "string or blob too big". Nothing past the end
+// of a row is read. A read ends early when its taker refuses a row
 // (RowsLeft()) or when the progress report asks it to (Cancelled()). A
 // failing open or query leaves SQLite's message in Error(); the rows taken
 // before the failure or the end stay taken.

@@ -323,7 +323,8 @@ TEST_F(WorkingFile, AFileOfMoreFlowValuesThanTheChartHoldsIsReadUntilItIsFull) {
   EXPECT_EQ(window.Samples().count, FlowSampleBuffer::kCapacity);
   EXPECT_EQ(window.Samples().samples[FlowSampleBuffer::kCapacity - 1].value, 1.0f);
   EXPECT_EQ(messages_.texts,
-            QStringList{QStringLiteral("10000000 flow values taken; the chart holds no more, the rest stays unread in %1")
+            QStringList{QStringLiteral("10000000 flow values taken; the chart holds no more, the rest stays "
+                                       "unread in %1")
                             .arg(path.c_str())});
   EXPECT_FALSE(window.FormBusy()->isVisible());
   std::string written;
@@ -429,10 +430,11 @@ TEST_F(WorkingFile, EachTlxLogFileThatCannotBeOpenedGivesItsOwnReason) {
   View(wrong, 2);
   View(missing, 2);
   View(wrong, 2);
-  EXPECT_EQ(messages_.texts, (QStringList{QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(wrong.c_str()),
-                                          QStringLiteral("file could not be read: %1\nNo such file or directory")
-                                              .arg(missing.c_str()),
-                                          QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(wrong.c_str())}));
+  const QString notALogFile = QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(wrong.c_str());
+  EXPECT_EQ(messages_.texts,
+            (QStringList{notALogFile,
+                         QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()),
+                         notALogFile}));
 }
 
 // Esc on the busy window cancels the loading as its cancel button does.
@@ -470,7 +472,9 @@ TEST_F(WorkingFile, TheChartAndTheExportTakeNode21sFlowValuesWhateverTheFilterTh
     auto* grid = Find<QTableWidget>("StringGrid1");
     std::set<QString> nodes;
     for (int row = 1; row < grid->rowCount(); ++row) {
-      if (grid->item(row, 1) != nullptr && grid->item(row, 1)->text() == "Float+Time") nodes.insert(grid->item(row, 2)->text());
+      if (grid->item(row, 1) != nullptr && grid->item(row, 1)->text() == "Float+Time") {
+        nodes.insert(grid->item(row, 2)->text());
+      }
     }
     std::set<QString> passing;
     if (mask & (1u << 20)) passing.insert("20");

@@ -346,8 +346,8 @@ TEST_F(StreamFile, TheProgressReportIsToldWhileAQueryFindsNothingAndCanEndIt) {
   }
 }
 
-// Only the bytes used are fetched: a row larger than a frame can be is
-// skipped without being loaded, whatever its size.
+// A row larger than a frame can be is skipped without being fetched,
+// whatever its size.
 TEST_F(StreamFile, ARowLargerThanAFrameIsSkippedWithoutBeingLoaded) {
   const std::vector<uint8_t> flow = TelegramEncoder::FloatTimestamp(21, 0, 7.0f, 7);
   const std::vector<uint8_t> response = TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, std::vector<uint8_t>{9});
@@ -358,17 +358,37 @@ TEST_F(StreamFile, ARowLargerThanAFrameIsSkippedWithoutBeingLoaded) {
     writer.Add(response);
     ASSERT_TRUE(writer.Close()) << writer.Error();
   }
-  Execute(Path(), "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, zeroblob(" + std::to_string(kHuge) +
-                      ")), (-1, 0, 6, 21, zeroblob(" + std::to_string(kHuge) + ")), (-1, 0, 0, 21, zeroblob(" +
-                      std::to_string(TelegramStreamFile::kMaxRowBytes) + ")), (-1, 0, 0, 21, zeroblob(" +
-                      std::to_string(TelegramStreamFile::kMaxRowBytes + 1) + ")), (-1, 0, 0, 21, 'text of a row')");
+  const auto row = [](int type, int bytes) {
+    return "(-1, 0, " + std::to_string(type) + ", 21, zeroblob(" + std::to_string(bytes) + "))";
+  };
+  Execute(Path(), "INSERT INTO STREAM_TelegramData VALUES " + row(0, kHuge) + ", " + row(6, kHuge) + ", " +
+                      row(0, TelegramStreamFile::kMaxRowBytes) + ", " + row(0, TelegramStreamFile::kMaxRowBytes + 1));
   TelegramStreamFile file;
   ASSERT_TRUE(file.Open(Path())) << file.Error();
   sqlite3_memory_highwater(1);
   EXPECT_EQ(Samples(file), (std::vector<Sample>{{7.0f, 7}, {0.0f, 0}}));
   EXPECT_EQ(Responses(file), (std::vector<Response>{{33131, 33, 0x41, {9}}}));
   EXPECT_LT(sqlite3_memory_highwater(0), kHuge / 4);
-  EXPECT_EQ(file.SkippedRows(), 4);
+  EXPECT_EQ(file.SkippedRows(), 3);
+}
+
+// SQLite measures a text by fetching it: a huge one ends the read with
+// SQLite's message before it is fetched; the rows before it stay taken.
+TEST_F(StreamFile, AHugeTextInPlaceOfARowsBytesEndsTheReadWithoutBeingLoaded) {
+  constexpr int kHuge = 64 << 20;
+  {
+    StreamFileWriter writer(Path());
+    writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 8.0f, 8));
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  Execute(Path(), "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, CAST(zeroblob(" + std::to_string(kHuge) +
+                      ") AS TEXT))");
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path())) << file.Error();
+  sqlite3_memory_highwater(1);
+  EXPECT_EQ(Samples(file, false), (std::vector<Sample>{{8.0f, 8}}));
+  EXPECT_EQ(file.Error(), "string or blob too big");
+  EXPECT_LT(sqlite3_memory_highwater(0), kHuge / 4);
 }
 
 }  // namespace
