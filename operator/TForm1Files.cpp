@@ -23,7 +23,7 @@
 #include "operator/LogFileNames.h"
 #include "operator/MessageBoxes.h"
 #include "operator/NumEdit.h"
-#include "operator/OutsideFile.h"
+#include "platform/OutsideFile.h"
 #include "operator/ResponseMapping.h"
 #include "operator/TForm1.h"
 #include "operator/TFormBusy.h"
@@ -307,7 +307,7 @@ bool TForm1::IsViewedFile(const QString& path) const {
 }
 
 QString TForm1::FileErrorText(int error) const {
-  return error == kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
+  return error == quorvel::kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
 }
 
 // A file refused before SQLite saw it gives the program's reason, else SQLite's.

@@ -15,7 +15,7 @@
 
 #include "operator/TelegramStreamFile.h"
 #include "telegram/TelegramEncoder.h"
-#include "operator/OutsideFile.h"
+#include "platform/OutsideFile.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 #include "tools/StreamFileWriter.h"
@@ -282,7 +282,7 @@ TEST_F(StreamFile, AFolderOrANamedPipeIsRefusedWithoutWaiting) {
     SCOPED_TRACE(path);
     TelegramStreamFile file;
     EXPECT_FALSE(file.Open(path));
-    EXPECT_EQ(file.FileError(), kNotARegularFile);
+    EXPECT_EQ(file.FileError(), quorvel::kNotARegularFile);
     EXPECT_EQ(file.Error(), "not a regular file");
   }
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";
