@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench/OperatorBench.h"
-#include "operator/PageTree.h"
-#include "operator/ProgramFiles.h"
-#include "operator/QuorvelLibrary.h"
-#include "operator/TForm1.h"
+#include "operator/library/QuorvelLibrary.h"
+#include "operator/pages/PageTree.h"
+#include "operator/windows/ProgramFiles.h"
+#include "operator/windows/TForm1.h"
 #include "sim/Simulator.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "bench/OperatorBench.h"
-#include "operator/ProgramFiles.h"
-#include "operator/QuorvelLibrary.h"
-#include "operator/TForm1.h"
+#include "operator/library/QuorvelLibrary.h"
+#include "operator/windows/ProgramFiles.h"
+#include "operator/windows/TForm1.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 

@@ -23,7 +23,7 @@ declare -A sources=(
   [hex_image_fuzz]="download/HexImage.cpp download/HexLine.cpp platform/ReadableFile.cpp device_link/core/EventCodes.cpp"
   [db_image_fuzz]="download/DbImage.cpp download/DbHeader.cpp platform/ReadableFile.cpp device_link/core/EventCodes.cpp"
   [download_config_fuzz]="download/DownloadConfig.cpp download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp platform/ReadableFile.cpp"
-  [tlog_file_fuzz]="operator/TLogFile.cpp"
+  [tlog_file_fuzz]="operator/files/TLogFile.cpp"
 )
 declare -A max_len=([telegram_decoder_fuzz]=600 [ini_file_fuzz]=4096 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048 [tlog_file_fuzz]=12288)
 

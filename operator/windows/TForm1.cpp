@@ -1,0 +1,682 @@
+#include "operator/windows/TForm1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "operator/dialogs/FileDialogs.h"
+#include "operator/dialogs/MessageBoxes.h"
+#include "operator/dialogs/TForm2.h"
+#include "operator/dialogs/TFormBusy.h"
+#include "operator/dialogs/TFormularBusy.h"
+#include "operator/files/FillGridThread.h"
+#include "operator/library/QuorvelImports.h"
+#include "operator/pages/PageTree.h"
+#include "operator/pages/ParameterPages.h"
+#include "operator/pages/TFormProgress.h"
+#include "operator/pages/TFormStatusADW.h"
+#include "operator/texts/LanguageDispatcher.h"
+#include "operator/texts/UiTexts.h"
+#include "operator/widgets/ConfirmColour.h"
+#include "operator/widgets/FormFont.h"
+#include "operator/widgets/RadioGroup.h"
+#include "operator/widgets/Windows1252.h"
+
+namespace dosiran {
+
+namespace {
+
+constexpr int kSlot = 0;
+constexpr int kPanelWidths[TForm1::kStatusPanels] = {120, 130, 125, 420, 180};
+
+// The selection boxes' items at start-up.
+const std::pair<const char*, int> kStartItems[] = {
+    {"ComboBox_obj33019_ind33", 4}, {"ComboBox_obj33097_ind33", 1}, {"ComboBox_obj10050_ind33", 0},
+    {"ComboBox_obj42425_ind33", 0}, {"ComboBox_obj10044_ind33", 1}, {"ComboBox_obj42192_ind33", 0},
+    {"ComboBox_obj42433_ind33", 0}, {"ComboBox_obj42206_ind33", 5}, {"ComboBox_obj42198_ind33", 0},
+    {"ComboBox_obj42497_ind33", 1}, {"ComboBox_obj38351_ind33", 0}};
+
+// Records whose texts depend on the language; a switch shows them again.
+const std::pair<uint16_t, uint8_t> kLanguageDependentRecords[] = {
+    {33110, 33}, {33111, 33}, {33112, 33}, {32515, 33}, {33115, 33}, {15244, 29}, {1056, 13},
+    {1062, 13},  {1063, 13},  {1068, 13},  {1072, 13},  {1073, 13},  {1075, 13},  {1076, 13},
+    {1077, 13},  {1078, 13},  {1079, 13},  {1089, 13},  {1090, 13},  {32259, 29}};
+
+const char* const kGridTitles[] = {"Block/Index", "Type", "Object", "Value", "Hex"};
+// The log file's type-0 filter while the window is shown: node 21 alone.
+constexpr uint32_t kFlowNodeMask = 1u << 21;
+
+QAction* Item(QWidget* window, QMenu* menu, const char* name) {
+  auto* action = new QAction(window);
+  action->setObjectName(QString::fromLatin1(name));
+  menu->addAction(action);
+  return action;
+}
+
+QMenu* Menu(QWidget* parent, const char* name) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QString::fromLatin1(name));
+  return menu;
+}
+
+}  // namespace
+
+TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles files, QWidget* parent)
+    : QMainWindow(parent),
+      quorvel_(quorvel),
+      messages_(messages),
+      files_(std::move(files)),
+      dispatcher_(new LanguageDispatcher(UiTexts::Program(), this)),
+      transfer_(quorvel, table_.responseBuffer),
+      ownFileDialogs_(std::make_unique<QtFileDialogs>()),
+      fileDialogs_(ownFileDialogs_.get()) {
+  setObjectName(QStringLiteral("Form1"));
+  setFont(FormFont());
+  resize(979, 552);
+  if (QScreen* display = screen()) move(display->availableGeometry().center() - rect().center());
+
+  auto* client = new QWidget(this);
+  auto* row = new QHBoxLayout(client);
+  row->setContentsMargins(5, 5, 5, 5);
+  tree_ = new PageTree(client);
+  row->addWidget(tree_, 0, Qt::AlignTop);
+  auto* pageArea = new QWidget(client);
+  auto* stack = new QGridLayout(pageArea);
+  stack->setContentsMargins(0, 0, 0, 0);
+  pages_ = MainPages::Build(pageArea, dispatcher_->Texts());
+  for (QWidget* page : pages_.panels) stack->addWidget(page, 0, 0);
+  row->addWidget(pageArea, 1);
+  setCentralWidget(client);
+  BuildMenus();
+  BuildStatusBar();
+  BuildTimers();
+  ConnectOszillograph();
+  dispatcher_->Link(this);
+  connect(dispatcher_, &LanguageDispatcher::LanguageChanged, this, &TForm1::siLang1ChangeLanguage);
+  connect(tree_, &QTreeWidget::currentItemChanged, this, &TForm1::VirtualStringTree1FocusChanged);
+  connect(findChild<RadioGroup*>(QStringLiteral("RadioGroup_obj42099_ind33")), &RadioGroup::Clicked, this,
+          &TForm1::RadioGroup_obj42099_ind33Click);
+  parameterPages_ = new ParameterPages(*this, table_,
+                                       {[this](const char* id) { return Text(id); },
+                                        [this](int item) { ShowOutputHalf(item); }});
+  parameterPages_->ConnectEditors();
+  connect(findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren")), &QPushButton::clicked, this,
+          &TForm1::ButtonKalibrierenClick);
+
+  FormCreate();
+  formularBusy_ = new TFormularBusy(*dispatcher_, this);
+  formStatusADW_ = new TFormStatusADW(dispatcher_->Texts(), this);
+  for (uint16_t objectNo = 1075; objectNo <= 1079; ++objectNo) {
+    findChild<QLabel*>(QStringLiteral("Label_obj%1_ind13").arg(objectNo))->installEventFilter(this);
+  }
+  formBusy_ = new TFormBusy(*dispatcher_, this);
+  form2_ = new TForm2(this);
+  formProgress_ = new TFormProgress(*dispatcher_, table_.counters,
+                                    [this] { table_.MarkAllParametersForRead(*this, false); }, this);
+}
+
+TForm1::~TForm1() {
+  gridThread_->Terminate();
+  // The library must not report into flags that are gone.
+  if (slotLoaded_) {
+    quorvel_.StopMonitoring(kSlot);
+    quorvel_.DriverUnload();
+  }
+}
+
+void TForm1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  QMenu* file = Menu(bar, "Datei1");
+  connect(Item(this, file, "Beenden"), &QAction::triggered, this, &TForm1::BeendenClick);
+  QMenu* language = Menu(bar, "Sprache1");
+  const char* const languageNames[3] = {"deutsch", "englisch", "franzoesisch"};
+  for (int i = 0; i < 3; ++i) {
+    QAction* item = Item(this, language, languageNames[i]);
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this, i] { LanguageClick(i + 1); });
+    languageItems_[static_cast<size_t>(i)] = item;
+  }
+  onlineMenu_ = Menu(bar, "OnlineBetrieb1");
+  connect(Item(this, onlineMenu_, "LogginIn"), &QAction::triggered, this, &TForm1::LogginInClick);
+  connect(Item(this, onlineMenu_, "ParameterLesen"), &QAction::triggered, this, &TForm1::ParameterLesenClick);
+  QMenu* write = Menu(onlineMenu_, "ParameterSchreiben");
+  connect(Item(this, write, "alleWerte1"), &QAction::triggered, this, &TForm1::alleWerte1Click);
+  connect(Item(this, write, "nurgenderteWerte1"), &QAction::triggered, this, &TForm1::nurgenderteWerte1Click);
+  onlineMenu_->addMenu(write);
+  Item(this, onlineMenu_, "DataLoggingOn");
+  Item(this, onlineMenu_, "DataLoggingOff")->setEnabled(false);
+  QMenu* offline = Menu(bar, "OfflineBetrieb1");
+  connect(Item(this, offline, "WorkingFile"), &QAction::triggered, this, &TForm1::WorkingFileClick);
+  connect(Item(this, offline, "ExportTocCvFile"), &QAction::triggered, this, &TForm1::ExportTocCvFileClick);
+  QMenu* information = Menu(bar, "Information1");
+  connect(Item(this, information, "Version1"), &QAction::triggered, this, &TForm1::Version1Click);
+  for (QMenu* menu : {file, language, onlineMenu_, offline, information}) bar->addMenu(menu);
+  // The chart's popup menu.
+  QMenu* drawing = Menu(this, "drawingMode");
+  for (const char* name : {"verschieben1", "verzerren1", "aus1"}) Item(this, drawing, name);
+}
+
+void TForm1::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar1"));
+  bar->setSizeGripEnabled(false);
+  for (int i = 0; i < kStatusPanels; ++i) {
+    auto* panel = new QLabel(bar);
+    panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+    // The last panel takes what the others leave, so that the bar's
+    // spacing never pushes it over the file name in panel 3.
+    const bool last = i == kStatusPanels - 1;
+    if (last) {
+      panel->setMinimumWidth(kPanelWidths[i] / 2);
+    } else {
+      panel->setFixedWidth(kPanelWidths[i]);
+    }
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setAlignment((i == 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    bar->addWidget(panel, last ? 1 : 0);
+    panels_[static_cast<size_t>(i)] = panel;
+  }
+}
+
+void TForm1::BuildTimers() {
+  auto timer = [this](const char* name, int interval, bool running) {
+    auto* made = new QTimer(this);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setInterval(interval);
+    if (running) made->start();
+    return made;
+  };
+  timerEvents_ = timer("TimerEvents", 20, true);
+  connect(timerEvents_, &QTimer::timeout, this, &TForm1::TimerEventsTimer);
+  // Reading and showing the parameters run on this one.
+  pollingTimer_ = timer("PollingTimer", 1000, true);
+  connect(pollingTimer_, &QTimer::timeout, this, &TForm1::PollingTimerTimer);
+  // The oscillograph's; it starts with the first paint.
+  timerGrafikAndLogging_ = timer("TimerGrafikAndLogging", 400, false);
+}
+
+void TForm1::FormCreate() {
+  quorvel_.SetOutputPath(files_.outputFolder.c_str());
+  stringGrid1_ = findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
+  scrollBar1_ = findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
+  // It stays suspended until the first page, which the first resize asks for.
+  gridThread_ = new FillGridThread(logFile_, stringGrid1_, this);
+  siLang1ChangeLanguage();
+  table_.InitParameterTable();
+  for (const auto& [name, item] : kStartItems) {
+    if (auto* combo = findChild<QComboBox*>(QString::fromLatin1(name))) combo->setCurrentIndex(item);
+  }
+  dispatcher_->SetActiveLanguage(files_.StoredLanguage());
+  BindFirstAdapter();
+}
+
+void TForm1::BindFirstAdapter() {
+  int32_t found = quorvel_.ScanUSB();
+  if (found < 1) {
+    onlineMenu_->setEnabled(false);
+    onlineMenu_->menuAction()->setEnabled(false);
+    return;
+  }
+  std::vector<int32_t> triples(static_cast<size_t>(3 * found), 0);
+  EventCode scanned = quorvel_.ScanAdapterVee(3 * found, triples.data());
+  EventCode loaded = quorvel_.DriverLoad(1, 1, "", AdapterEventCallback, eventFlags_.Context());
+  // Loading without the cross-process lock is only a warning.
+  slotLoaded_ = loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED;
+  if (scanned != QVL_OK) {
+    startupFault_ = scanned;
+  } else if (!slotLoaded_) {
+    startupFault_ = loaded;
+  } else {
+    startupFault_ = quorvel_.SelectAdapter(kSlot, triples[0], triples[1], 0);
+  }
+}
+
+void TForm1::ReportStartupFault() {
+  QString text = startupFault_ == QVL_ADAPTER_LOCKED
+                     ? Text("StrAdapterLocked")
+                     : Text("StrSelectFailed") + QLatin1Char(' ') + QString::number(startupFault_);
+  messages_.Show(this, Text("StrInformation"), text);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm1::FormShow() {
+  for (int column = 0; column < 5; ++column) {
+    stringGrid1_->setItem(0, column, new QTableWidgetItem(QString::fromLatin1(kGridTitles[column])));
+  }
+  RestGridThread();
+  logFile_.Filter().classMasks[0] = kFlowNodeMask;
+}
+
+void TForm1::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  FormPaint();
+}
+
+void TForm1::FormPaint() {
+  if (timerGrafikAndLogging_->isActive()) return;
+  LanguageClick(dispatcher_->ActiveLanguage());
+  timerGrafikAndLogging_->start();
+  if (startupFault_ != QVL_OK) QTimer::singleShot(0, this, &TForm1::ReportStartupFault);
+}
+
+void TForm1::BeendenClick() {
+  if (dataLogging_) DataLoggingOffClick();
+  close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!closed_) FormClose();
+  event->accept();
+}
+
+void TForm1::FormClose() {
+  closed_ = true;
+  oscillographRunning_ = false;
+  for (QTimer* timer : {timerEvents_, pollingTimer_, timerGrafikAndLogging_}) timer->stop();
+  // A read or write running below this handler stops after its request.
+  formProgress_->Timer1()->stop();
+  formProgress_->hide();
+  quorvel_.StopMonitoring(kSlot);
+  quorvel_.DriverUnload();
+  slotLoaded_ = false;
+  gridThread_->Terminate();
+  logFile_.Close();
+  files_.StoreLanguage(dispatcher_->ActiveLanguage());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TForm1::FormResize() {
+  if (gridThread_ == nullptr) return;  // still being built
+  const int rowHeight = stringGrid1_->verticalHeader()->defaultSectionSize();
+  stringGrid1_->setRowCount(frameGeometry().height() / (rowHeight + 2));
+  int total = 0;
+  for (int column = 0; column < stringGrid1_->columnCount(); ++column) total += stringGrid1_->columnWidth(column);
+  stringGrid1_->setColumnWidth(4, std::max(0, stringGrid1_->width() - total + stringGrid1_->columnWidth(4) - 5));
+  ShowWorkingFilePage(gridThread_->FirstRowSequence(), gridThread_->FirstRowItemIndex());
+}
+
+void TForm1::ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex) {
+  gridThread_->Stop();
+  RestGridThread();
+  logFile_.Load(sequence);
+  gridThread_->Restart(itemIndex);
+  scrollBar1_->setValue(static_cast<int>(sequence - logFile_.Oldest()));
+}
+
+void TForm1::RestGridThread() { gridThread_->Rest(); }
+
+void TForm1::TimerEventsTimer() {
+  if (eventFlags_.Take(AdapterEventFlags::kFirmwareLoading)) {
+    form2_->setWindowTitle(Text("StrInformation"));
+    form2_->Label1()->setText(Text("StrLoadAdapterWait"));
+    form2_->show();
+  }
+  if (eventFlags_.Take(AdapterEventFlags::kFirmwareReady)) {
+    form2_->hide();
+    SetPanel(0, Text("StrAdapter") + QLatin1Char(' ') + Text("StrLoaded"));
+    SetPanel(2, Text("StrVersion") + QLatin1Char(' ') + FirmwareVersion("unknown"));
+    SetPanel(1, Text("StrAdapterLoggedOut"));
+    SetPanel(4, Text("StrLoggingOff"));
+    LogginInClick();
+  }
+  if (eventFlags_.Take(AdapterEventFlags::kLoggedIn)) {
+    SetPanel(1, Text("StrAdapterLoggedIn"));
+    // Each login marks the device identity for reading: it tells whether
+    // the status output is fitted.
+    ParameterRecord* identity = table_.Find(32518, 29);
+    identity->SetBit(identity->ReadPendingBit(), true);
+    ReadPendingParameters();
+  }
+  if (eventFlags_.Take(AdapterEventFlags::kLoggedOut)) SetPanel(1, Text("StrAdapterLoggedOut"));
+  if (eventFlags_.Take(AdapterEventFlags::kUsbError)) messages_.Show(this, QString(), Text("StrUsbTransferFailed"));
+}
+
+void TForm1::LogginInClick() {
+  quorvel_.SetToken(kSlot, 2, 3);
+  quorvel_.ForceColdstart(kSlot);
+}
+
+QString TForm1::FirmwareVersion(const char* prefill) {
+  char buffer[8] = {};
+  std::strncpy(buffer, prefill, 7);  // the library takes the pre-filled length as capacity
+  quorvel_.AdapterFirmwareVersion(kSlot, buffer);
+  buffer[7] = '\0';
+  return FromWindows1252(buffer);
+}
+
+void TForm1::LanguageClick(int language) {
+  for (size_t i = 0; i < languageItems_.size(); ++i) languageItems_[i]->setChecked(int(i) + 1 == language);
+  dispatcher_->SetActiveLanguage(language);
+  if ((quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0) WriteAdapterPanels();
+  SetPanel(4, Text(dataLogging_ ? "StrLoggingOn" : "StrLoggingOff"));
+  FormShow();
+  // The units' and output's own handlers, so their labels and converted
+  // values take the new language's item texts (and their records count as
+  // changed, as after a user's choice).
+  parameterPages_->ComboBox_obj42198_ind33Change();
+  parameterPages_->RadioGroup_obj42202_ind33Click();
+  parameterPages_->ComboBox_obj42206_ind33Change();
+  RadioGroup_obj42099_ind33Click();
+  for (const auto& [objectNo, subNo] : kLanguageDependentRecords) {
+    ParameterRecord* record = table_.Find(objectNo, subNo);
+    record->SetBit(record->ShowBit(), true);
+  }
+  findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))->setText(Text("StrKalibrieren"));
+}
+
+void TForm1::WriteAdapterPanels() {
+  SetPanel(0, Text("StrAdapter") + QLatin1Char(' ') + Text("StrLoaded"));
+  SetPanel(1, Text("StrAdapterLoggedIn"));
+  SetPanel(2, Text("StrVersion") + QLatin1Char(' ') + FirmwareVersion("Hallo!!"));
+}
+
+void TForm1::siLang1ChangeLanguage() {
+  for (int i = 0; i < PageTree::kNodes; ++i) tree_->Node(i)->setText(0, Text(PageTree::CaptionId(i)));
+}
+
+void TForm1::RadioGroup_obj42099_ind33Click() {
+  ParameterRecord* output = table_.Find(42099, 33);
+  output->SetBit(ParameterRecord::kSettingChanged, true);
+  ShowOutputHalf(findChild<RadioGroup*>(QStringLiteral("RadioGroup_obj42099_ind33"))->ItemIndex());
+}
+
+void TForm1::ShowOutputHalf(int item) {
+  if (item != 0 && item != 1) return;
+  tree_->Node(PageTree::kOutputNode)->setText(0, Text(item == 0 ? "StringFA" : "StringPA"));
+  pages_.panelFA->setVisible(item == 0);
+  pages_.panelPA->setVisible(item == 1);
+}
+
+void TForm1::VirtualStringTree1FocusChanged(QTreeWidgetItem* node) {
+  HideAllPages();
+  int page = PageTree::PageOf(PageTree::PageIndex(node));
+  if (page >= 0) pages_.panels[static_cast<size_t>(page)]->show();
+}
+
+void TForm1::HideAllPages() {
+  for (QWidget* page : pages_.panels) page->hide();
+}
+
+void TForm1::Version1Click() {
+  formularBusy_->StaticText1()->setText(Text("StrVersionNumber"));
+  formularBusy_->exec();
+}
+
+QString TForm1::PanelText(int panel) const { return panels_.at(static_cast<size_t>(panel))->text(); }
+
+void TForm1::SetPanel(int panel, const QString& text) { panels_.at(static_cast<size_t>(panel))->setText(text); }
+
+QString TForm1::Text(const char* id) const { return dispatcher_->Text(id); }
+
+bool TForm1::LoggedIn() { return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0; }
+
+// ---- reading ----
+
+void TForm1::ClearReadCounters() {
+  table_.counters.readsDone = 0;
+  table_.counters.valuesShown = 0;
+  table_.counters.errors = 0;
+}
+
+bool TForm1::ReadyForTransfer(const char* titleId) {
+  tree_->setFocus();
+  QCoreApplication::processEvents();
+  if (LoggedIn()) return true;
+  messages_.Show(this, Text(titleId), Text("StringAdapterLoggedOff"));
+  return false;
+}
+
+void TForm1::ParameterLesenClick() {
+  ClearReadCounters();
+  if (!ReadyForTransfer("StrInformation")) return;
+  StartProgress(ParameterTable::kRecords, &TransferCounters::reading);
+  table_.MarkAllParametersForRead(*this, true);
+  table_.MarkParameterControlsUnconfirmed(*this);
+  QCoreApplication::processEvents();
+  ReadPendingParameters();
+  EndProgress(&TransferCounters::reading);
+  ReportErrors("StrLesefehler");
+}
+
+void TForm1::StartProgress(int maximum, uint8_t TransferCounters::*running) {
+  table_.counters.*running = 1;
+  if (maximum >= 0) formProgress_->ProgressBar1()->setMaximum(maximum);
+  formProgress_->ProgressBar1()->setValue(0);
+  formProgress_->Timer1()->start();
+  formProgress_->show();
+}
+
+void TForm1::EndProgress(uint8_t TransferCounters::*running) {
+  formProgress_->Timer1()->stop();
+  formProgress_->hide();
+  table_.counters.*running = 0;
+}
+
+void TForm1::ReportErrors(const char* id) {
+  if (closed_) return;
+  QString text = table_.counters.errors > 0
+                     ? QString::number(table_.counters.errors) + QLatin1Char(' ') + Text(id)
+                     : QStringLiteral("OK");
+  messages_.Show(this, QString(), text);
+}
+
+void TForm1::ReadPendingParameters() {
+  std::vector<ParameterRecord*> order{table_.Find(42202, 33)};
+  for (ParameterRecord& record : table_.Records()) {
+    if (&record != order.front()) order.push_back(&record);
+  }
+  for (ParameterRecord* record : order) {
+    if (closed_) return;
+    // A run nested between two requests may have read it already.
+    if (!record->Has(record->ReadPendingBit())) continue;
+    record->SetBit(record->ReadPendingBit(), false);
+    if (record->kind == ParameterKind::kCommand) {
+      ReadCalibrationCommand(*record);
+    } else {
+      ReadRecord(*record);
+    }
+  }
+}
+
+void TForm1::ReadRecord(ParameterRecord& record) {
+  const bool calibrationResult = record.objectNo == 1080 && record.subNo == 13;
+  const bool lowFlowDelay = record.objectNo == 10047 && record.subNo == 33;
+  const int32_t count = record.DataCount();
+  bool read = transfer_.AcyclicRead(record.objectNo, record.subNo, count) == AcyclicTransfer::kDone;
+  if (closed_) return;
+  if (!calibrationResult) ++table_.counters.readsDone;
+  if (lowFlowDelay) {
+    findChild<QWidget*>(QStringLiteral("GroupBox_obj10047_ind33"))->setVisible(read);
+    lowFlowDelaySupported_ = read ? 1 : 0;
+  }
+  if (!read) {
+    // Its controls stay red, also when an earlier value still waited to be shown.
+    record.SetBit(record.ShowBit(), false);
+    // A device without the low-flow delay is not an error.
+    if (!lowFlowDelay) ++table_.counters.errors;
+    return;
+  }
+  std::copy_n(table_.responseBuffer.begin(), count, record.value.begin());
+  if (record.kind == ParameterKind::kText) record.value[record.textLength] = 0;
+  record.status = ParameterRecord::kAnswered;
+  record.SetBit(record.ShowBit(), true);
+}
+
+void TForm1::ReadCalibrationCommand(ParameterRecord& record) {
+  int32_t delay = transfer_.AcyclicReadDelay(record.objectNo, record.subNo);
+  if (closed_) return;
+  if (delay <= 0) {
+    ++table_.counters.errors;
+    return;
+  }
+  findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))->setEnabled(false);
+  calibrationCountdown_ = delay / 1000;
+  ShowCountdown();
+}
+
+void TForm1::ShowCountdown() {
+  findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))
+      ->setText(Text("StrWarte") + QLatin1Char(' ') + QString::number(calibrationCountdown_) + QLatin1Char('s'));
+}
+
+void TForm1::ButtonKalibrierenClick() {
+  ClearReadCounters();
+  if (!ReadyForTransfer("StringInformation")) return;
+  for (const auto& [objectNo, subNo] : {std::pair<uint16_t, uint8_t>{33131, 33}, {1102, 13}}) {
+    ParameterRecord* record = table_.Find(objectNo, subNo);
+    record->SetBit(record->ReadPendingBit(), true);
+    ReadPendingParameters();
+    if (closed_) return;
+  }
+  for (const char* name : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    SetConfirmed(findChild<QWidget*>(QString::fromLatin1(name)), false);
+  }
+  parameterPages_->RadioGroup_obj42202_ind33Click();
+}
+
+void TForm1::PollingTimerTimer() {
+  if (calibrationCountdown_ > 0) {
+    --calibrationCountdown_;
+    ShowCountdown();
+  } else if (calibrationCountdown_ == 0) {
+    auto* button = findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"));
+    button->setText(Text("StrKalibrieren"));
+    button->setEnabled(true);
+    calibrationCountdown_ = -1;
+    // The device's result settles for a second after the countdown; the
+    // window stays responsive meanwhile.
+    QTimer::singleShot(1000, this, &TForm1::ReadCalibrationResult);
+  }
+  ShowParameterValues();
+  const std::pair<const char*, uint16_t> counters[] = {{"Label5", table_.counters.readsDone},
+                                                       {"Label9", table_.counters.valuesShown},
+                                                       {"Label11", table_.counters.writesDone}};
+  for (const auto& [name, value] : counters) findChild<QLabel*>(QString::fromLatin1(name))->setNum(value);
+}
+
+void TForm1::ReadCalibrationResult() {
+  if (closed_) return;
+  ParameterRecord* result = table_.Find(1080, 13);
+  result->SetBit(result->ReadPendingBit(), true);
+  ReadPendingParameters();
+}
+
+void TForm1::ShowParameterValues() { parameterPages_->ShowParameterValues(); }
+
+// ---- writing ----
+
+void TForm1::alleWerte1Click() { RunWrite(false); }
+
+void TForm1::nurgenderteWerte1Click() { RunWrite(true); }
+
+void TForm1::RunWrite(bool changedOnly) {
+  const bool ready = ReadyForTransfer("StringInformation");
+  table_.counters.errors = 0;
+  if (!ready) return;
+  table_.counters.writesDone = 0;
+  StartProgress(changedOnly ? -1 : 38, &TransferCounters::writing);
+  QCoreApplication::processEvents();
+  if (changedOnly) {
+    table_.MarkChangedParametersForWrite();
+    formProgress_->ProgressBar1()->setMaximum(table_.counters.changedCount);
+  } else {
+    table_.MarkAllParametersForWrite(*this);
+  }
+  WritePendingParameters();
+  if (!closed_) transfer_.SendWarmStart();
+  EndProgress(&TransferCounters::writing);
+  ReportErrors("StrSchreibfehler");
+}
+
+void TForm1::WritePendingParameters() {
+  for (uint16_t objectNo : ParameterTable::WriteOrder()) {
+    if (closed_) return;
+    ParameterRecord& record = *table_.Find(objectNo, 33);
+    if (!record.Has(ParameterRecord::kSettingWritePending)) continue;
+    record.SetBit(ParameterRecord::kSettingWritePending, false);
+    WriteRecord(record);
+    ++table_.counters.writesDone;
+  }
+}
+
+void TForm1::WriteRecord(ParameterRecord& record) {
+  // A value the controls cannot give (a free-unit factor of 0, a number
+  // beyond the record's range) is never sent.
+  bool written = parameterPages_->TakeFromControls(record) &&
+                 transfer_.AcyclicWrite(record.objectNo, record.subNo, record.DataCount(), record.value.data()) ==
+                     AcyclicTransfer::kDone;
+  if (closed_) return;
+  if (!written) ++table_.counters.errors;
+  if (record.objectNo == 42192) return;  // its group box is hidden: no colour
+  for (const std::string& name : record.controls) {
+    if (auto* control = findChild<QWidget*>(QString::fromStdString(name))) SetConfirmed(control, written);
+  }
+}
+
+void TForm1::Label_obj1075_ind13Click() { ShowSensorStatus(1075); }
+void TForm1::Label_obj1076_ind13Click() { ShowSensorStatus(1076); }
+void TForm1::Label_obj1077_ind13Click() { ShowSensorStatus(1077); }
+void TForm1::Label_obj1078_ind13Click() { ShowSensorStatus(1078); }
+void TForm1::Label_obj1079_ind13Click() { ShowSensorStatus(1079); }
+
+void TForm1::ShowSensorStatus(uint16_t objectNo) {
+  const ParameterRecord* record = table_.Find(objectNo, 13);
+  if (record == nullptr) return;
+  for (const QString& text : SensorStatusTexts(dispatcher_->Texts(), dispatcher_->ActiveLanguage(), *record)) {
+    formStatusADW_->MemoADWStatus()->appendPlainText(text);
+  }
+  formStatusADW_->exec();
+}
+
+// The five status word labels are clicked as a button is: released with the
+// left button over them.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    auto* release = static_cast<QMouseEvent*>(event);
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (label != nullptr && release->button() == Qt::LeftButton &&
+        label->rect().contains(release->position().toPoint())) {
+      const QString name = label->objectName();
+      for (uint16_t objectNo = 1075; objectNo <= 1079; ++objectNo) {
+        if (name == QStringLiteral("Label_obj%1_ind13").arg(objectNo)) {
+          ShowSensorStatus(objectNo);
+          return true;
+        }
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace dosiran

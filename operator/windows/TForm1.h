@@ -1,0 +1,306 @@
+// TForm1: the main window of DOSIRAN Redi, from creation to close.
+//
+// Creating it runs FormCreate: the library's output folder, the page tree,
+// the parameter table, the stored language, and, when an adapter is
+// attached, driver slot 0 of the library bound to the first adapter the scan
+// lists. Then the small windows are created (the version box, the sensor
+// status window, the busy window, the wait window and the progress window),
+// as its child windows. The library is reached only through
+// the QuorvelImports given; its event callback only sets flags, which the
+// 20 ms TimerEvents turns into status-bar texts, the wait window and the
+// bus login. The first paint applies the stored language to what the text
+// table does not cover and starts TimerGrafikAndLogging. Closing stops
+// monitoring, unloads the library's slot, ends the grid thread, closes the
+// TLX log file and stores the language.
+//
+// GUI thread only. The imports, the message boxes and the program files are
+// the caller's and must outlive the window. Destroying a window that was
+// never closed unloads the slot too, so the library never calls back into a
+// destroyed window.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+#include "operator/chart/FlowSampleBuffer.h"
+#include "operator/chart/TelegramBuffer.h"
+#include "operator/files/TLogFile.h"
+#include "operator/library/AdapterEventFlags.h"
+#include "operator/pages/AcyclicTransfer.h"
+#include "operator/pages/MainPages.h"
+#include "operator/pages/ParameterTable.h"
+#include "operator/windows/ProgramFiles.h"
+
+class QAction;
+class QChartView;
+class QLabel;
+class QLineSeries;
+class QMenu;
+class QScrollBar;
+class QTableWidget;
+class QTimer;
+class QTreeWidgetItem;
+class QValueAxis;
+
+namespace dosiran {
+
+class ChartMouse;
+class CsvExport;
+class FileDialogs;
+class FillGridThread;
+class LanguageDispatcher;
+class MessageBoxes;
+class PageTree;
+class ParameterPages;
+class TFormProgress;
+class TFormStatusADW;
+class QuorvelImports;
+class TForm2;
+class TFormBusy;
+class TFormularBusy;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+  Q_PROPERTY(int LowFlowDelaySupported MEMBER lowFlowDelaySupported_)
+
+ public:
+  static constexpr int kStatusPanels = 5;
+
+  TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles files, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  LanguageDispatcher& siLangDispatcher1() { return *dispatcher_; }
+  ParameterTable& Parameters() { return table_; }
+  AdapterEventFlags& EventFlags() { return eventFlags_; }
+  PageTree* VirtualStringTree1() const { return tree_; }
+  QWidget* Page(MainPages::Page page) const { return pages_.panels[page]; }
+  QString PanelText(int panel) const;
+  TFormularBusy* FormularBusy() const { return formularBusy_; }
+  TForm2* Form2() const { return form2_; }
+  TFormProgress* FormProgress() const { return formProgress_; }
+  TFormStatusADW* FormStatusADW() const { return formStatusADW_; }
+  TFormBusy* FormBusy() const { return formBusy_; }
+  ParameterPages& Pages() { return *parameterPages_; }
+  AcyclicTransfer& Transfer() { return transfer_; }
+  int32_t CalibrationCountdown() const { return calibrationCountdown_; }
+
+  // Menu and timer handlers, public so that tests can run them as the
+  // controls do.
+  void TimerEventsTimer();
+  void LogginInClick();
+  void BeendenClick();
+  void Version1Click();
+  void LanguageClick(int language);
+  void RadioGroup_obj42099_ind33Click();
+  void ParameterLesenClick();
+  void alleWerte1Click();
+  void nurgenderteWerte1Click();
+  void ButtonKalibrierenClick();
+  void PollingTimerTimer();
+  // A click on a status word of the sensor values page: lists the texts of
+  // its set bits in the status window, shown modally.
+  void Label_obj1075_ind13Click();
+  void Label_obj1076_ind13Click();
+  void Label_obj1077_ind13Click();
+  void Label_obj1078_ind13Click();
+  void Label_obj1079_ind13Click();
+
+  // Reads every record marked for reading, the velocity unit first; each
+  // success stores the value and marks it for showing, each failure counts
+  // an error. Stops early when the window is closed meanwhile.
+  void ReadPendingParameters();
+  // Writes every setting marked for writing, its value taken from its
+  // controls; colours the controls by the outcome.
+  void WritePendingParameters();
+  void ShowParameterValues();
+
+  // The TLX log file and its grid on the oscillograph page.
+  TLogFile& LogFile() { return logFile_; }
+  FillGridThread& GridThread() { return *gridThread_; }
+  // Loads the sector with the sequence number and fills the grid from its
+  // item `itemIndex` on.
+  void ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex);
+  // Fits the grid's rows to the window's height and its last column to its
+  // width, and builds the page from the same first item again.
+  void FormResize();
+  // Waits until the grid thread has parked, writing its rows meanwhile; every
+  // use of the log file on the GUI thread comes after it.
+  void RestGridThread();
+  // The oscillograph and data logging (TForm1Oszillograph.cpp). The
+  // monitoring callback runs on the library's thread and only fills the
+  // telegram buffer, which the chart timer empties.
+  static void MonitoringDataCallback(intptr_t context, int32_t driverIndex, int32_t count,
+                                     const TelegramRecord* records);
+  TelegramBuffer& Telegrams() { return telegrams_; }
+  FlowSampleBuffer& Samples() { return samples_; }
+  ChartMouse& RChart1Mouse() { return *chartMouse_; }
+  bool OscillographRunning() const { return oscillographRunning_; }
+  bool DataLogging() const { return dataLogging_; }
+  void TimerGrafikAndLoggingTimer();
+  // Draws the samples of [first, last) at their indexes; the X range is the
+  // window, the Y range the buffer's.
+  void DrawChartWindow(int32_t first, int32_t last);
+  // The auto-range step for a sample about to be counted; the bounds it
+  // moves go into PBNumEdit1 (maximum) and PBNumEdit2 (minimum).
+  void UpdateChartRange(float value);
+  void BtnStartClick();
+  void BtnStopClick();
+  void BtnEraseClick();
+  void ScrBarRChartChange();
+  void RChart1Click();
+  void RChart1MouseMoveInChart(bool inChart, double rMousePosX, double rMousePosY);
+  void RChart1MouseDown(Qt::MouseButton button, QPoint globalPosition);
+  void RBPanClick();
+  void RBZoomClick();
+  void RBZoomPanOffClick();
+  void verschieben1Click();
+  void verzerren1Click();
+  void aus1Click();
+  void PBNumEdit1Exit();
+  void PBNumEdit2Exit();
+  void DataLoggingOnClick();
+  void DataLoggingOffClick();
+
+  // The recorded-file viewer and the CSV export (TForm1Files.cpp). A second
+  // file command while one runs (inside its progress reports) is ignored.
+  void WorkingFileClick();
+  void OpenDialogWorkingFileTypeChange(int filterIndex);
+  // 0 when the TLX log file was opened, searched and its first page shown;
+  // 1 when it could not be opened.
+  int OpenTlxLogFile(const QString& name);
+  void ExportTocCvFileClick();
+  // The file the viewer opened last, the export's source; empty before.
+  const QString& WorkingFileName() const { return workingFile_; }
+  // The dialogs the two commands run, the window's own until given others;
+  // they must outlive the window.
+  void UseFileDialogs(FileDialogs& dialogs) { fileDialogs_ = &dialogs; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildStatusBar();
+  void BuildTimers();
+  void FormCreate();
+  void BindFirstAdapter();
+  void FormShow();
+  void FormPaint();
+  void FormClose();
+  void ReportStartupFault();
+  void siLang1ChangeLanguage();
+  void VirtualStringTree1FocusChanged(QTreeWidgetItem* node);
+  void HideAllPages();
+  void SetPanel(int panel, const QString& text);
+  QString FirmwareVersion(const char* prefill);
+  void WriteAdapterPanels();
+  QString Text(const char* id) const;
+  bool LoggedIn();
+  // The counters a read or the calibration starts from.
+  void ClearReadCounters();
+  // The opening of a transfer command: the focus to the tree and pending
+  // messages handled; false, after telling the user under the title
+  // `titleId`, when the adapter is not logged in.
+  bool ReadyForTransfer(const char* titleId);
+  void ReadRecord(ParameterRecord& record);
+  void ReadCalibrationCommand(ParameterRecord& record);
+  void WriteRecord(ParameterRecord& record);
+  void RunWrite(bool changedOnly);
+  void ShowOutputHalf(int item);
+  void ShowCountdown();
+  void ReadCalibrationResult();
+  void StartProgress(int maximum, uint8_t TransferCounters::*running);
+  void EndProgress(uint8_t TransferCounters::*running);
+  void ReportErrors(const char* id);
+  void ShowSensorStatus(uint16_t objectNo);
+  void ConnectOszillograph();
+  void SetChartRange(double loX, double hiX, double loY, double hiY);
+
+  QuorvelImports& quorvel_;
+  MessageBoxes& messages_;
+  ProgramFiles files_;
+  AdapterEventFlags eventFlags_;
+  ParameterTable table_;
+  LanguageDispatcher* dispatcher_;
+  PageTree* tree_ = nullptr;
+  MainPages pages_;
+  std::array<QLabel*, kStatusPanels> panels_{};
+  QMenu* onlineMenu_ = nullptr;
+  std::array<QAction*, 3> languageItems_{};
+  QTimer* timerEvents_ = nullptr;
+  QTimer* pollingTimer_ = nullptr;
+  QTimer* timerGrafikAndLogging_ = nullptr;
+  TFormularBusy* formularBusy_ = nullptr;
+  TForm2* form2_ = nullptr;
+  TFormProgress* formProgress_ = nullptr;
+  TFormStatusADW* formStatusADW_ = nullptr;
+  TFormBusy* formBusy_ = nullptr;
+  ParameterPages* parameterPages_ = nullptr;
+  AcyclicTransfer transfer_;
+  TLogFile logFile_;
+  FillGridThread* gridThread_ = nullptr;
+  QTableWidget* stringGrid1_ = nullptr;
+  QScrollBar* scrollBar1_ = nullptr;
+  // Seconds until the calibration result is read; -2 (never calibrated)
+  // and -1 (done) are idle.
+  int32_t calibrationCountdown_ = -2;
+  // Whether the device answered the read of the low-flow delay; none has
+  // been read at start, so alleWerte1 leaves the delay out until one is.
+  int lowFlowDelaySupported_ = 0;
+  bool slotLoaded_ = false;
+  bool closed_ = false;
+  // What stopped the adapter from being bound at start-up (0: nothing); it
+  // is shown once the window is on screen.
+  EventCode startupFault_ = QVL_OK;
+
+  // The oscillograph's controls and state.
+  TelegramBuffer telegrams_;
+  FlowSampleBuffer samples_;
+  QChartView* rChart1_ = nullptr;
+  QLineSeries* series_ = nullptr;
+  QValueAxis* axisX_ = nullptr;
+  QValueAxis* axisY_ = nullptr;
+  QScrollBar* scrBarRChart_ = nullptr;
+  ChartMouse* chartMouse_ = nullptr;
+  bool oscillographRunning_ = false;
+  bool dataLogging_ = false;
+  // The library's, valid while its recording file is open.
+  char* recordingFileName_ = nullptr;
+  // NumLab1 and NumLab2 show these while the mouse is over the plot area and
+  // keep them when it leaves.
+  double numLab1Value_ = 0;
+  double numLab2Value_ = 0;
+
+  // The recorded-file viewer and the CSV export.
+  void LoadTelegramStreamFile(const QString& path);
+  void LoadTlxLogFile(const QString& path);
+  void ResetViewsForFile();
+  void TakeLogItems(const QByteArray& notSupported);
+  uint32_t NextLogSector(uint32_t sequence);
+  void ShowFirstChartWindow();
+  void ExportStreamSamples(CsvExport& csv);
+  void ExportLogItems(CsvExport& csv);
+  bool IsViewedFile(const QString& path) const;
+  void ReportFile(const char* id, const QString& path, const QString& reason);
+  std::unique_ptr<FileDialogs> ownFileDialogs_;
+  FileDialogs* fileDialogs_ = nullptr;
+  // The open dialog's file name and filter (1 telegram-stream files, 2 TLX
+  // log files), the working file, and the save dialog's file name.
+  QString openDialogFileName_;
+  int openDialogFilterIndex_ = 1;
+  QString workingFile_;
+  QString saveDialogFileName_;
+  // Flow values and log items the viewer has taken since start-up, the
+  // progress of a TLX log file's loading.
+  int64_t runningItemCount_ = 0;
+  bool fileCommandRunning_ = false;
+};
+
+}  // namespace dosiran

@@ -1,0 +1,279 @@
+// The recorded-file viewer and the CSV export: the members of TForm1 that
+// open a telegram-stream file or a TLX log file into the chart, the
+// parameter pages and the log grid, and write the working file's flow
+// values as a CSV file.
+//
+// Both commands run on the GUI thread under the busy window, whose progress
+// reports process pending events; a second file command arriving there is
+// ignored until the first has ended, and every walk of the TLX log file
+// brings the grid thread to rest again after a report, since a resize may
+// have restarted it.
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "operator/chart/ChartMouse.h"
+#include "operator/dialogs/FileDialogs.h"
+#include "operator/dialogs/MessageBoxes.h"
+#include "operator/dialogs/TFormBusy.h"
+#include "operator/files/CsvExport.h"
+#include "operator/files/LogFileNames.h"
+#include "operator/files/TelegramStreamFile.h"
+#include "operator/pages/ResponseMapping.h"
+#include "operator/widgets/NumEdit.h"
+#include "operator/widgets/Windows1252.h"
+#include "operator/windows/TForm1.h"
+#include "telegram/LittleEndian.h"
+
+namespace dosiran {
+
+namespace {
+
+constexpr int kStreamFilter = 1;
+constexpr int32_t kChartWindow = 1000;
+constexpr int32_t kExportRowLimit = 65000;
+constexpr int32_t kExportProgressMaximum = 65535;
+// In a log record the response's length byte follows the type/node byte.
+constexpr size_t kLogResponseLengthOffset = 1;
+
+const QStringList kWorkingFileFilters = {QStringLiteral("SQLite Files (*.tts)"), QStringLiteral("DAT Files (*.dat)")};
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+int32_t ToInt32(uint64_t number) { return static_cast<int32_t>(std::min<uint64_t>(number, INT32_MAX)); }
+
+// Sets the flag while a file command runs.
+class FileCommand {
+ public:
+  explicit FileCommand(bool& running) : running_(running) { running_ = true; }
+  ~FileCommand() { running_ = false; }
+  FileCommand(const FileCommand&) = delete;
+  FileCommand& operator=(const FileCommand&) = delete;
+
+ private:
+  bool& running_;
+};
+
+}  // namespace
+
+// ---- the viewer ----
+
+void TForm1::OpenDialogWorkingFileTypeChange(int filterIndex) {
+  openDialogFileName_ = filterIndex == kStreamFilter ? QStringLiteral("*.tts") : QStringLiteral("*.dat");
+}
+
+void TForm1::WorkingFileClick() {
+  if (fileCommandRunning_) return;
+  FileCommand running(fileCommandRunning_);
+  chartMouse_->SetAction(ChartMouse::maNone);
+  openDialogFileName_ = QStringLiteral("*.tts");
+  QString chosen = openDialogFileName_;
+  int filter = openDialogFilterIndex_;
+  auto typeChange = [this](int index) {
+    OpenDialogWorkingFileTypeChange(index);
+    return openDialogFileName_;
+  };
+  if (!fileDialogs_->Open(this, kWorkingFileFilters, chosen, filter, typeChange)) return;
+  openDialogFileName_ = chosen;
+  openDialogFilterIndex_ = filter;
+  workingFile_ = chosen;
+  if (filter == kStreamFilter) {
+    LoadTelegramStreamFile(chosen);
+  } else {
+    LoadTlxLogFile(chosen);
+  }
+  ShowFirstChartWindow();
+  formBusy_->hide();
+}
+
+void TForm1::LoadTelegramStreamFile(const QString& path) {
+  TelegramStreamFile file;
+  if (!file.Open(LocalPath(path))) {
+    ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
+    return;
+  }
+  SetPanel(3, QFileInfo(path).fileName());
+  ResetViewsForFile();
+  const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
+  bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
+    if (samples_.count >= FlowSampleBuffer::kCapacity) return;
+    UpdateChartRange(value);
+    samples_.Append({value, deviceTimestamp});
+    ++runningItemCount_;
+  });
+  read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
+    ApplyResponse(table_, response, notSupported);
+  });
+  if (!read) {
+    ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
+  } else if (file.SkippedRows() > 0) {
+    messages_.Show(this, Text("StrInformation"),
+                   QString::number(file.SkippedRows()) + QLatin1Char(' ') + Text("StrRowsSkipped") +
+                       QLatin1Char(' ') + path);
+  }
+}
+
+int TForm1::OpenTlxLogFile(const QString& name) {
+  RestGridThread();
+  if (logFile_.Open(LocalPath(name)) == 0) return 1;
+  formBusy_->Start(Text("Str1Searching"), 0, ToInt32(logFile_.Header().dataCount));
+  // The start's report may have let a resize restart the grid.
+  RestGridThread();
+  logFile_.ScanRing();
+  formBusy_->hide();
+  scrollBar1_->setMinimum(0);
+  scrollBar1_->setMaximum(ToInt32(logFile_.Newest() - logFile_.Oldest()));
+  scrollBar1_->setValue(0);
+  ShowWorkingFilePage(logFile_.Oldest(), 0);
+  return 0;
+}
+
+void TForm1::LoadTlxLogFile(const QString& path) {
+  if (OpenTlxLogFile(path) != 0) {
+    const int error = errno;
+    const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
+    ReportFile("StrFileNotRead", path,
+               notALogFile ? Text("StrNoTlxLogFile") : QString::fromLocal8Bit(std::strerror(error)));
+  }
+  SetPanel(3, Text("StrWorkingFile") + path);
+  ResetViewsForFile();
+  const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
+  RestGridThread();
+  for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
+    TakeLogItems(notSupported);
+    formBusy_->SetProgress(ToInt32(static_cast<uint64_t>(runningItemCount_)));
+    RestGridThread();
+    if (formBusy_->CancelFlag() != 0 || closed_) break;
+  }
+}
+
+void TForm1::TakeLogItems(const QByteArray& notSupported) {
+  for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
+    if (!logFile_.ItemPasses(i)) continue;
+    const LogItem& item = logFile_.Item(i);
+    if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
+      const float value = quorvel::ReadLeFloat(item.bytes + 2);
+      // The range follows the values also when the buffer is full.
+      UpdateChartRange(value);
+      samples_.Append({value, quorvel::ReadLe32(item.bytes + 6)});
+    } else if (item.Type() == QVL_TELEGRAM_ACYCLIC_RESPONSE) {
+      AcyclicResponseFields response;
+      if (ResponseFieldsAt(item.bytes, item.length, kLogResponseLengthOffset, response)) {
+        ApplyResponse(table_, response, notSupported);
+      }
+    }
+    ++runningItemCount_;
+  }
+}
+
+// The sector after `sequence`, found by its number: the grid thread may
+// have loaded another one meanwhile.
+uint32_t TForm1::NextLogSector(uint32_t sequence) {
+  return sequence < logFile_.Newest() ? logFile_.Load(sequence + 1) : 0;
+}
+
+void TForm1::ResetViewsForFile() {
+  table_.MarkParameterControlsUnconfirmed(*this);
+  BtnEraseClick();
+  samples_.Restart();
+  for (const char* name : {"PBNumEdit1", "PBNumEdit2"}) findChild<NumEdit*>(QString::fromLatin1(name))->SetValue(0);
+}
+
+void TForm1::ShowFirstChartWindow() {
+  const int32_t n = samples_.count;
+  scrBarRChart_->setMinimum(0);
+  scrBarRChart_->setMaximum(n > kChartWindow ? n - kChartWindow - 1 : 0);
+  scrBarRChart_->setValue(0);
+  DrawChartWindow(0, std::min(n, kChartWindow));
+}
+
+// ---- the CSV export ----
+
+void TForm1::ExportTocCvFileClick() {
+  if (fileCommandRunning_) return;
+  FileCommand running(fileCommandRunning_);
+  if (saveDialogFileName_.isEmpty()) saveDialogFileName_ = QStringLiteral("noname.csv");
+  QString chosen = saveDialogFileName_;
+  if (!fileDialogs_->Save(this, chosen)) return;
+  saveDialogFileName_ = chosen;
+  if (IsViewedFile(chosen)) {
+    messages_.Show(this, Text("StrInformation"), Text("StrExportOverWorkingFile") + QLatin1Char(' ') + chosen);
+    return;
+  }
+  formBusy_->Start(Text("Str1Exporting"), 0, kExportProgressMaximum);
+  CsvExport csv(QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.');
+  if (csv.Open(LocalPath(chosen))) {
+    if (workingFile_.endsWith(QStringLiteral(".tts"), Qt::CaseSensitive)) {
+      ExportStreamSamples(csv);
+    } else {
+      ExportLogItems(csv);
+    }
+  }
+  const bool written = csv.Close();
+  formBusy_->hide();
+  if (!written) ReportFile("StrFileNotWritten", chosen, QString::fromLocal8Bit(csv.Error().c_str()));
+}
+
+void TForm1::ExportStreamSamples(CsvExport& csv) {
+  samples_.count = 0;
+  TelegramStreamFile file;
+  const bool read = file.Open(LocalPath(workingFile_)) &&
+                    file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
+                      samples_.Append({value, deviceTimestamp});
+                    });
+  if (!read) {
+    ReportFile("StrFileNotRead", workingFile_, QString::fromStdString(file.Error()));
+    return;
+  }
+  // Events processed by the reports may add live samples; the export ends
+  // with the file's.
+  const int32_t count = samples_.count;
+  int32_t rows = 0;
+  for (int32_t k = std::max(0, samples_.cursor); k < count; ++k) {
+    csv.StreamRow(k + 1, samples_.samples[k].value, samples_.samples[k].deviceTimestamp);
+    formBusy_->SetProgress(++rows);
+    if (formBusy_->CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+  }
+}
+
+void TForm1::ExportLogItems(CsvExport& csv) {
+  RestGridThread();
+  int32_t rows = 0;
+  int64_t counted = 0;
+  for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
+    for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
+      const LogItem& item = logFile_.Item(i);
+      if (!logFile_.ItemPasses(i) || item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP) continue;
+      if (counted++ < samples_.cursor) continue;
+      csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
+                 quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
+      ++rows;
+    }
+    formBusy_->SetProgress(rows);
+    RestGridThread();
+    if (formBusy_->CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+  }
+}
+
+// The working file and the TLX log file open in the reader are never
+// written over: the viewer still reads them.
+bool TForm1::IsViewedFile(const QString& path) const {
+  const std::filesystem::path target = LocalPath(path);
+  for (const std::string& viewed : {LocalPath(workingFile_), logFile_.Name()}) {
+    std::error_code error;
+    if (!viewed.empty() && std::filesystem::equivalent(target, viewed, error)) return true;
+  }
+  return false;
+}
+
+void TForm1::ReportFile(const char* id, const QString& path, const QString& reason) {
+  messages_.Show(this, Text("StrInformation"), Text(id) + QLatin1Char(' ') + path + QLatin1Char('\n') + reason);
+}
+
+}  // namespace dosiran
