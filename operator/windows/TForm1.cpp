@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "operator/chart/OszillographView.h"
 #include "operator/dialogs/FileDialogs.h"
 #include "operator/dialogs/MessageBoxes.h"
 #include "operator/dialogs/TForm2.h"
@@ -108,10 +109,12 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   for (QWidget* page : pages_.panels) stack->addWidget(page, 0, 0);
   row->addWidget(pageArea, 1);
   setCentralWidget(client);
+  oszillograph_ = new OszillographView(*this, quorvel_, messages_,
+                                       {[this](const char* id) { return Text(id); },
+                                        [this](int panel, const QString& text) { SetPanel(panel, text); }});
   BuildMenus();
   BuildStatusBar();
   BuildTimers();
-  ConnectOszillograph();
   dispatcher_->Link(this);
   connect(dispatcher_, &LanguageDispatcher::LanguageChanged, this, &TForm1::siLang1ChangeLanguage);
   connect(tree_, &QTreeWidget::currentItemChanged, this, &TForm1::VirtualStringTree1FocusChanged);
@@ -165,8 +168,11 @@ void TForm1::BuildMenus() {
   connect(Item(this, write, "alleWerte1"), &QAction::triggered, this, &TForm1::alleWerte1Click);
   connect(Item(this, write, "nurgenderteWerte1"), &QAction::triggered, this, &TForm1::nurgenderteWerte1Click);
   onlineMenu_->addMenu(write);
-  Item(this, onlineMenu_, "DataLoggingOn");
-  Item(this, onlineMenu_, "DataLoggingOff")->setEnabled(false);
+  connect(Item(this, onlineMenu_, "DataLoggingOn"), &QAction::triggered, oszillograph_,
+          &OszillographView::DataLoggingOnClick);
+  QAction* loggingOff = Item(this, onlineMenu_, "DataLoggingOff");
+  loggingOff->setEnabled(false);
+  connect(loggingOff, &QAction::triggered, oszillograph_, &OszillographView::DataLoggingOffClick);
   QMenu* offline = Menu(bar, "OfflineBetrieb1");
   connect(Item(this, offline, "WorkingFile"), &QAction::triggered, this, &TForm1::WorkingFileClick);
   connect(Item(this, offline, "ExportTocCvFile"), &QAction::triggered, this, &TForm1::ExportTocCvFileClick);
@@ -175,7 +181,13 @@ void TForm1::BuildMenus() {
   for (QMenu* menu : {file, language, onlineMenu_, offline, information}) bar->addMenu(menu);
   // The chart's popup menu.
   QMenu* drawing = Menu(this, "drawingMode");
-  for (const char* name : {"verschieben1", "verzerren1", "aus1"}) Item(this, drawing, name);
+  const std::pair<const char*, void (OszillographView::*)()> modes[] = {
+      {"verschieben1", &OszillographView::verschieben1Click},
+      {"verzerren1", &OszillographView::verzerren1Click},
+      {"aus1", &OszillographView::aus1Click}};
+  for (const auto& [name, handler] : modes) {
+    connect(Item(this, drawing, name), &QAction::triggered, oszillograph_, handler);
+  }
 }
 
 void TForm1::BuildStatusBar() {
@@ -216,6 +228,7 @@ void TForm1::BuildTimers() {
   connect(pollingTimer_, &QTimer::timeout, this, &TForm1::PollingTimerTimer);
   // The oscillograph's; it starts with the first paint.
   timerGrafikAndLogging_ = timer("TimerGrafikAndLogging", 400, false);
+  connect(timerGrafikAndLogging_, &QTimer::timeout, oszillograph_, &OszillographView::TimerGrafikAndLoggingTimer);
 }
 
 void TForm1::FormCreate() {
@@ -287,7 +300,7 @@ void TForm1::FormPaint() {
 }
 
 void TForm1::BeendenClick() {
-  if (dataLogging_) DataLoggingOffClick();
+  if (oszillograph_->DataLogging()) oszillograph_->DataLoggingOffClick();
   close();
 }
 
@@ -298,7 +311,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormClose() {
   closed_ = true;
-  oscillographRunning_ = false;
+  oszillograph_->WindowClosed();
   for (QTimer* timer : {timerEvents_, pollingTimer_, timerGrafikAndLogging_}) timer->stop();
   // A read or write running below this handler stops after its request.
   formProgress_->Timer1()->stop();
@@ -379,7 +392,7 @@ void TForm1::LanguageClick(int language) {
   for (size_t i = 0; i < languageItems_.size(); ++i) languageItems_[i]->setChecked(int(i) + 1 == language);
   dispatcher_->SetActiveLanguage(language);
   if ((quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0) WriteAdapterPanels();
-  SetPanel(4, Text(dataLogging_ ? "StrLoggingOn" : "StrLoggingOff"));
+  SetPanel(4, Text(oszillograph_->DataLogging() ? "StrLoggingOn" : "StrLoggingOff"));
   FormShow();
   // The units' and output's own handlers, so their labels and converted
   // values take the new language's item texts (and their records count as

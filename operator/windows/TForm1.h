@@ -25,8 +25,6 @@
 #include <array>
 #include <memory>
 
-#include "operator/chart/FlowSampleBuffer.h"
-#include "operator/chart/TelegramBuffer.h"
 #include "operator/files/TLogFile.h"
 #include "operator/library/AdapterEventFlags.h"
 #include "operator/pages/AcyclicTransfer.h"
@@ -35,24 +33,21 @@
 #include "operator/windows/ProgramFiles.h"
 
 class QAction;
-class QChartView;
 class QLabel;
-class QLineSeries;
 class QMenu;
 class QScrollBar;
 class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
-class QValueAxis;
 
 namespace dosiran {
 
-class ChartMouse;
 class CsvExport;
 class FileDialogs;
 class FillGridThread;
 class LanguageDispatcher;
 class MessageBoxes;
+class OszillographView;
 class PageTree;
 class ParameterPages;
 class TFormProgress;
@@ -129,40 +124,8 @@ class TForm1 : public QMainWindow {
   // Waits until the grid thread has parked, writing its rows meanwhile; every
   // use of the log file on the GUI thread comes after it.
   void RestGridThread();
-  // The oscillograph and data logging (TForm1Oszillograph.cpp). The
-  // monitoring callback runs on the library's thread and only fills the
-  // telegram buffer, which the chart timer empties.
-  static void MonitoringDataCallback(intptr_t context, int32_t driverIndex, int32_t count,
-                                     const TelegramRecord* records);
-  TelegramBuffer& Telegrams() { return telegrams_; }
-  FlowSampleBuffer& Samples() { return samples_; }
-  ChartMouse& RChart1Mouse() { return *chartMouse_; }
-  bool OscillographRunning() const { return oscillographRunning_; }
-  bool DataLogging() const { return dataLogging_; }
-  void TimerGrafikAndLoggingTimer();
-  // Draws the samples of [first, last) at their indexes; the X range is the
-  // window, the Y range the buffer's.
-  void DrawChartWindow(int32_t first, int32_t last);
-  // The auto-range step for a sample about to be counted; the bounds it
-  // moves go into PBNumEdit1 (maximum) and PBNumEdit2 (minimum).
-  void UpdateChartRange(float value);
-  void BtnStartClick();
-  void BtnStopClick();
-  void BtnEraseClick();
-  void ScrBarRChartChange();
-  void RChart1Click();
-  void RChart1MouseMoveInChart(bool inChart, double rMousePosX, double rMousePosY);
-  void RChart1MouseDown(Qt::MouseButton button, QPoint globalPosition);
-  void RBPanClick();
-  void RBZoomClick();
-  void RBZoomPanOffClick();
-  void verschieben1Click();
-  void verzerren1Click();
-  void aus1Click();
-  void PBNumEdit1Exit();
-  void PBNumEdit2Exit();
-  void DataLoggingOnClick();
-  void DataLoggingOffClick();
+  // The oscillograph page and data logging.
+  OszillographView& Oszillograph() { return *oszillograph_; }
 
   // The recorded-file viewer and the CSV export (TForm1Files.cpp). A second
   // file command while one runs (inside its progress reports) is ignored.
@@ -220,8 +183,6 @@ class TForm1 : public QMainWindow {
   void EndProgress(uint8_t TransferCounters::*running);
   void ReportErrors(const char* id);
   void ShowSensorStatus(uint16_t objectNo);
-  void ConnectOszillograph();
-  void SetChartRange(double loX, double hiX, double loY, double hiY);
 
   QuorvelImports& quorvel_;
   MessageBoxes& messages_;
@@ -243,6 +204,7 @@ class TForm1 : public QMainWindow {
   TFormStatusADW* formStatusADW_ = nullptr;
   TFormBusy* formBusy_ = nullptr;
   ParameterPages* parameterPages_ = nullptr;
+  OszillographView* oszillograph_ = nullptr;
   AcyclicTransfer transfer_;
   TLogFile logFile_;
   FillGridThread* gridThread_ = nullptr;
@@ -260,31 +222,12 @@ class TForm1 : public QMainWindow {
   // is shown once the window is on screen.
   EventCode startupFault_ = QVL_OK;
 
-  // The oscillograph's controls and state.
-  TelegramBuffer telegrams_;
-  FlowSampleBuffer samples_;
-  QChartView* rChart1_ = nullptr;
-  QLineSeries* series_ = nullptr;
-  QValueAxis* axisX_ = nullptr;
-  QValueAxis* axisY_ = nullptr;
-  QScrollBar* scrBarRChart_ = nullptr;
-  ChartMouse* chartMouse_ = nullptr;
-  bool oscillographRunning_ = false;
-  bool dataLogging_ = false;
-  // The library's, valid while its recording file is open.
-  char* recordingFileName_ = nullptr;
-  // NumLab1 and NumLab2 show these while the mouse is over the plot area and
-  // keep them when it leaves.
-  double numLab1Value_ = 0;
-  double numLab2Value_ = 0;
-
   // The recorded-file viewer and the CSV export.
   void LoadTelegramStreamFile(const QString& path);
   void LoadTlxLogFile(const QString& path);
   void ResetViewsForFile();
   void TakeLogItems(const QByteArray& notSupported);
   uint32_t NextLogSector(uint32_t sequence);
-  void ShowFirstChartWindow();
   void ExportStreamSamples(CsvExport& csv);
   void ExportLogItems(CsvExport& csv);
   bool IsViewedFile(const QString& path) const;

@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "operator/chart/ChartMouse.h"
+#include "operator/chart/OszillographView.h"
 #include "operator/dialogs/FileDialogs.h"
 #include "operator/dialogs/MessageBoxes.h"
 #include "operator/dialogs/TFormBusy.h"
@@ -36,7 +37,6 @@ namespace dosiran {
 namespace {
 
 constexpr int kStreamFilter = 1;
-constexpr int32_t kChartWindow = 1000;
 constexpr int32_t kExportRowLimit = 65000;
 constexpr int32_t kExportProgressMaximum = 65535;
 // In a log record the response's length byte follows the type/node byte.
@@ -71,7 +71,7 @@ void TForm1::OpenDialogWorkingFileTypeChange(int filterIndex) {
 void TForm1::WorkingFileClick() {
   if (fileCommandRunning_) return;
   FileCommand running(fileCommandRunning_);
-  chartMouse_->SetAction(ChartMouse::maNone);
+  oszillograph_->RChart1Mouse().SetAction(ChartMouse::maNone);
   openDialogFileName_ = QStringLiteral("*.tts");
   QString chosen = openDialogFileName_;
   int filter = openDialogFilterIndex_;
@@ -88,7 +88,7 @@ void TForm1::WorkingFileClick() {
   } else {
     LoadTlxLogFile(chosen);
   }
-  ShowFirstChartWindow();
+  oszillograph_->ShowFirstChartWindow();
   formBusy_->hide();
 }
 
@@ -102,9 +102,9 @@ void TForm1::LoadTelegramStreamFile(const QString& path) {
   ResetViewsForFile();
   const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
   bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-    if (samples_.count >= FlowSampleBuffer::kCapacity) return;
-    UpdateChartRange(value);
-    samples_.Append({value, deviceTimestamp});
+    if (oszillograph_->Samples().count >= FlowSampleBuffer::kCapacity) return;
+    oszillograph_->UpdateChartRange(value);
+    oszillograph_->Samples().Append({value, deviceTimestamp});
     ++runningItemCount_;
   });
   read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
@@ -160,8 +160,8 @@ void TForm1::TakeLogItems(const QByteArray& notSupported) {
     if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
       const float value = quorvel::ReadLeFloat(item.bytes + 2);
       // The range follows the values also when the buffer is full.
-      UpdateChartRange(value);
-      samples_.Append({value, quorvel::ReadLe32(item.bytes + 6)});
+      oszillograph_->UpdateChartRange(value);
+      oszillograph_->Samples().Append({value, quorvel::ReadLe32(item.bytes + 6)});
     } else if (item.Type() == QVL_TELEGRAM_ACYCLIC_RESPONSE) {
       AcyclicResponseFields response;
       if (ResponseFieldsAt(item.bytes, item.length, kLogResponseLengthOffset, response)) {
@@ -180,17 +180,9 @@ uint32_t TForm1::NextLogSector(uint32_t sequence) {
 
 void TForm1::ResetViewsForFile() {
   table_.MarkParameterControlsUnconfirmed(*this);
-  BtnEraseClick();
-  samples_.Restart();
+  oszillograph_->BtnEraseClick();
+  oszillograph_->Samples().Restart();
   for (const char* name : {"PBNumEdit1", "PBNumEdit2"}) findChild<NumEdit*>(QString::fromLatin1(name))->SetValue(0);
-}
-
-void TForm1::ShowFirstChartWindow() {
-  const int32_t n = samples_.count;
-  scrBarRChart_->setMinimum(0);
-  scrBarRChart_->setMaximum(n > kChartWindow ? n - kChartWindow - 1 : 0);
-  scrBarRChart_->setValue(0);
-  DrawChartWindow(0, std::min(n, kChartWindow));
 }
 
 // ---- the CSV export ----
@@ -221,11 +213,11 @@ void TForm1::ExportTocCvFileClick() {
 }
 
 void TForm1::ExportStreamSamples(CsvExport& csv) {
-  samples_.count = 0;
+  oszillograph_->Samples().count = 0;
   TelegramStreamFile file;
   const bool read = file.Open(LocalPath(workingFile_)) &&
                     file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-                      samples_.Append({value, deviceTimestamp});
+                      oszillograph_->Samples().Append({value, deviceTimestamp});
                     });
   if (!read) {
     ReportFile("StrFileNotRead", workingFile_, QString::fromStdString(file.Error()));
@@ -233,10 +225,11 @@ void TForm1::ExportStreamSamples(CsvExport& csv) {
   }
   // Events processed by the reports may add live samples; the export ends
   // with the file's.
-  const int32_t count = samples_.count;
+  const int32_t count = oszillograph_->Samples().count;
   int32_t rows = 0;
-  for (int32_t k = std::max(0, samples_.cursor); k < count; ++k) {
-    csv.StreamRow(k + 1, samples_.samples[k].value, samples_.samples[k].deviceTimestamp);
+  for (int32_t k = std::max(0, oszillograph_->Samples().cursor); k < count; ++k) {
+    const FlowSample& sample = oszillograph_->Samples().samples[k];
+    csv.StreamRow(k + 1, sample.value, sample.deviceTimestamp);
     formBusy_->SetProgress(++rows);
     if (formBusy_->CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
   }
@@ -250,7 +243,7 @@ void TForm1::ExportLogItems(CsvExport& csv) {
     for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
       const LogItem& item = logFile_.Item(i);
       if (!logFile_.ItemPasses(i) || item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP) continue;
-      if (counted++ < samples_.cursor) continue;
+      if (counted++ < oszillograph_->Samples().cursor) continue;
       csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
                  quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
       ++rows;

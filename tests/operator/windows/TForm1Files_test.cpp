@@ -25,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TFormBusy.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
@@ -114,7 +115,7 @@ class WorkingFile : public OperatorFixture {
 
 TEST_F(WorkingFile, TheOpenDialogOffersBothKindsAndACancelChangesNothing) {
   TForm1& window = OpenWindow();
-  window.Samples().Append({1.0f, 5});
+  window.Oszillograph().Samples().Append({1.0f, 5});
   dialogs_.filterPicks = {2, 1};
   Find<QAction>("WorkingFile")->trigger();
   EXPECT_EQ(dialogs_.openRuns, 1);
@@ -122,7 +123,7 @@ TEST_F(WorkingFile, TheOpenDialogOffersBothKindsAndACancelChangesNothing) {
   EXPECT_EQ(dialogs_.openShown, "*.tts");
   EXPECT_EQ(dialogs_.openShownFilter, 1);
   EXPECT_EQ(dialogs_.typeChangeNames, (std::vector<QString>{"*.dat", "*.tts"}));
-  EXPECT_EQ(window.Samples().count, 1);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
   EXPECT_EQ(window.PanelText(3), "");
   EXPECT_EQ(window.WorkingFileName(), "");
   EXPECT_TRUE(messages_.texts.isEmpty());
@@ -136,10 +137,10 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
                                        TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1)});
   TForm1& window = OpenWindow();
   window.ShowParameterValues();  // the start-up values, confirmed
-  window.Samples().cursor = 7;
+  window.Oszillograph().Samples().cursor = 7;
   View(path);
 
-  const FlowSampleBuffer& samples = window.Samples();
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
   ASSERT_EQ(samples.count, 1500);
   for (int32_t i = 0; i < samples.count; ++i) {
     ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
@@ -176,11 +177,11 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
 TEST_F(WorkingFile, AFileWithoutFlowValuesLeavesTheChartEmpty) {
   const std::string path = StreamFile("responses.tts", 0, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
   TForm1& window = OpenWindow();
-  window.Samples().Append({1.0f, 5});
-  window.Samples().Append({2.0f, 6});
-  window.DrawChartWindow(0, 2);
+  window.Oszillograph().Samples().Append({1.0f, 5});
+  window.Oszillograph().Samples().Append({2.0f, 6});
+  window.Oszillograph().DrawChartWindow(0, 2);
   View(path);
-  EXPECT_EQ(window.Samples().count, 0);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
   EXPECT_EQ(qobject_cast<QXYSeries*>(Find<QChartView>("RChart1")->chart()->series().value(0))->count(), 0);
   EXPECT_EQ(XRange(), std::make_pair(0.0, 1000.0));
   EXPECT_EQ(ChartScrollBar()->maximum(), 0);
@@ -191,11 +192,11 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   const std::string missing = folder_.File("missing.tts");
   const std::string dat = WriteLogFile(folder_, TlxLogWriter(4), "LOG.dat");
   TForm1& window = OpenWindow();
-  window.Samples().Append({1.0f, 5});
+  window.Oszillograph().Samples().Append({1.0f, 5});
 
   // SQLite cannot open it: nothing is reset, nothing created.
   View(missing);
-  EXPECT_EQ(window.Samples().count, 1);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
   EXPECT_EQ(window.PanelText(3), "");
   EXPECT_FALSE(std::filesystem::exists(missing));
   ASSERT_EQ(messages_.texts.size(), 1);
@@ -206,7 +207,7 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
 
   // A TLX log file chosen with the stream filter: opened, its queries fail.
   View(dat, 1);
-  EXPECT_EQ(window.Samples().count, 0);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
   EXPECT_EQ(window.PanelText(3), "LOG.dat");
   ASSERT_EQ(messages_.texts.size(), 2);
   EXPECT_EQ(messages_.texts.last(),
@@ -225,7 +226,7 @@ TEST_F(WorkingFile, RowsWithoutTheirBytesAreSkippedAndCounted) {
   }
   TForm1& window = OpenWindow();
   View(path);
-  EXPECT_EQ(window.Samples().count, 1);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("2 unreadable rows skipped in %1").arg(path.c_str())});
 }
 
@@ -253,7 +254,7 @@ TEST_F(WorkingFile, ATlxLogFileFillsTheChartThePagesAndTheGrid) {
   View(path, 2);
   window.RestGridThread();
 
-  const FlowSampleBuffer& samples = window.Samples();
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
   ASSERT_EQ(samples.count, 120);
   EXPECT_EQ(samples.samples[0].value, 1.5f);
   EXPECT_EQ(samples.samples[0].deviceTimestamp, 1000u);
@@ -280,9 +281,9 @@ TEST_F(WorkingFile, ATlxLogFileThatCannotBeOpenedIsReportedAndLeavesTheViewsEmpt
   writer.Inject(LogFileFault::kWrongMagic);
   const std::string path = WriteLogFile(folder_, writer);
   TForm1& window = OpenWindow();
-  window.Samples().Append({1.0f, 5});
+  window.Oszillograph().Samples().Append({1.0f, 5});
   View(path, 2);
-  EXPECT_EQ(window.Samples().count, 0);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
   EXPECT_EQ(window.PanelText(3), "working file" + QString::fromStdString(path));
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(path.c_str())});
 }
@@ -317,13 +318,13 @@ TEST_F(WorkingFile, TheExportOfAStreamFileMatchesItsGoldenFile) {
 TEST_F(WorkingFile, TheExportStartsAtTheCursorAndWritesTheLocalesDecimalSeparator) {
   TForm1& window = OpenWindow();
   View(StreamFile("five.tts", 5));
-  window.Samples().cursor = 3;
+  window.Oszillograph().Samples().cursor = 3;
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   EXPECT_EQ(Export(), Header() + "0;4;Float+Time;21;2,929688E-03 ; 300; ;\n"
                                  "0;5;Float+Time;21;3,906250E-03 ; 400; ;\n");
   // The export read the samples again; the cursor stays.
-  EXPECT_EQ(window.Samples().count, 5);
-  EXPECT_EQ(window.Samples().cursor, 3);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 5);
+  EXPECT_EQ(window.Oszillograph().Samples().cursor, 3);
 }
 
 TEST_F(WorkingFile, TheExportStopsAfterTheRowThatPassesTheLimit) {
@@ -361,7 +362,7 @@ TEST_F(WorkingFile, AWorkingFileEndingInUpperCaseTtsIsExportedAsATlxLogFile) {
   OpenWindow();
   const std::string path = StreamFile("RECORD.TTS", 10);
   View(path);
-  ASSERT_EQ(window_->Samples().count, 10);
+  ASSERT_EQ(window_->Oszillograph().Samples().count, 10);
   EXPECT_EQ(Export(), Header());
 }
 
@@ -381,7 +382,7 @@ TEST_F(WorkingFile, TheExportOfATlxLogFileMatchesItsGoldenFile) {
   EXPECT_NE(written.find("\n5;2;Float+Time;21;1.500000E+00 ; 1000; 15 00 00 00 C0 3F E8 03 00 00 ;\n"),
             std::string::npos);
   // From the cursor on: the cursor counts the flow values that pass.
-  window_->Samples().cursor = 58;
+  window_->Oszillograph().Samples().cursor = 58;
   EXPECT_EQ(Export("end.csv"), Header() + written.substr(written.find("6;11;")));
 }
 
@@ -391,7 +392,7 @@ TEST_F(WorkingFile, ATlxFilterThatPassesNoFlowValueExportsTheHeaderAlone) {
   const std::string path = WriteLogFile(folder_, writer);
   TForm1& window = OpenWindow();
   View(path, 2);
-  EXPECT_EQ(window.Samples().count, 0);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
   EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);  // the response still passes
   EXPECT_EQ(Export(), Header());
 }
@@ -466,7 +467,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
   Sim().InstallDefaultScenario();
   TForm1& window = OpenWindow(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  window.DataLoggingOnClick();
+  window.Oszillograph().DataLoggingOnClick();
   ASSERT_EQ(window.PanelText(4), "logging on") << messages_.texts.join('|').toStdString();
   std::string recorded;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path())) {
@@ -482,7 +483,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
   ASSERT_EQ(tag.Text(), "S-2026-000123456");
   const char* flowCount = "SELECT count(*) FROM STREAM_TelegramData WHERE node = 21 AND type = 0";
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count(recorded, flowCount) > 300; }, 20000));
-  window.DataLoggingOffClick();
+  window.Oszillograph().DataLoggingOffClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000));
 
   // The table forgets the tag; the file brings it back.
@@ -492,7 +493,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
   View(recorded);
   EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
   const std::vector<std::string> expected = FlowBytes(recorded);
-  const FlowSampleBuffer& samples = window.Samples();
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
   ASSERT_EQ(samples.count, Count(recorded, flowCount));
   ASSERT_EQ(static_cast<size_t>(samples.count), expected.size());
   for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(Hex(samples.samples[i]), expected[i]) << i;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TForm2.h"
 #include "operator/dialogs/TFormularBusy.h"
 #include "operator/pages/PageTree.h"
@@ -245,8 +246,8 @@ TEST_F(MainWindow, ALanguageSwitchRewritesTheAdapterPanelsOnlyWhileLoggedIn) {
   scripted_.recordingPath = "/data/Stream.tts";
   scripted_.recordingStatus = QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK;
   window.LanguageClick(2);
-  window.DataLoggingOnClick();
-  ASSERT_TRUE(window.DataLogging());
+  window.Oszillograph().DataLoggingOnClick();
+  ASSERT_TRUE(window.Oszillograph().DataLogging());
   window.LanguageClick(3);
   EXPECT_EQ(window.PanelText(0), "Adaptateur chargé");
   EXPECT_EQ(window.PanelText(1), "Adaptateur connecté");

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "operator/chart/ChartMouse.h"
+#include "operator/chart/OszillographView.h"
 #include "operator/pages/PageTree.h"
 #include "operator/widgets/NumEdit.h"
 #include "tests/support/OperatorFixture.h"
@@ -66,12 +67,12 @@ class Oszillograph : public OperatorFixture {
   // Starts the chart, hands the records to the monitoring callback and runs
   // one tick of the chart timer.
   void Run(const std::vector<TelegramRecord>& records) {
-    window_->BtnStartClick();
+    window_->Oszillograph().BtnStartClick();
     Tick(records);
   }
   void Tick(const std::vector<TelegramRecord>& records) {
     scripted_.Deliver(records);
-    window_->TimerGrafikAndLoggingTimer();
+    window_->Oszillograph().TimerGrafikAndLoggingTimer();
   }
   std::pair<double, double> XRange() const { return {x_->min(), x_->max()}; }
   std::pair<double, double> YRange() const { return {y_->min(), y_->max()}; }
@@ -85,15 +86,15 @@ class Oszillograph : public OperatorFixture {
 
 TEST_F(Oszillograph, TheTimerTakesTheFlowValuesOfNodeTwentyOneAndEmptiesTheBuffer) {
   TForm1& window = OpenScripted();
-  window.BtnStartClick();
+  window.Oszillograph().BtnStartClick();
   EXPECT_TRUE(scripted_.Called("StartMonitoring(0,0)"));
   Tick({Flow(1.0f, 10), Telegram(QVL_TELEGRAM_FLOAT, 21, 9, 11), Telegram(QVL_TELEGRAM_FLOAT_TIMESTAMP, 5, 9, 12),
         Telegram(QVL_TELEGRAM_ACYCLIC_RESPONSE, 21, 9, 13), Flow(1.5f, 20)});
-  FlowSampleBuffer& samples = window.Samples();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
   ASSERT_EQ(samples.count, 2);
   EXPECT_EQ(samples.samples[0].value, 1.0f);
   EXPECT_EQ(samples.samples[1].deviceTimestamp, 20u);
-  EXPECT_EQ(window.Telegrams().Count(), 0u);
+  EXPECT_EQ(window.Oszillograph().Telegrams().Count(), 0u);
   EXPECT_EQ(samples.yMinimum, static_cast<float>(0.99 * 1.0f));
   EXPECT_EQ(samples.yMaximum, static_cast<float>(1.01 * 1.5f));
   EXPECT_EQ(series_->points(), (QList<QPointF>{{0, 1000}, {1, 1500}}));
@@ -102,9 +103,9 @@ TEST_F(Oszillograph, TheTimerTakesTheFlowValuesOfNodeTwentyOneAndEmptiesTheBuffe
   EXPECT_DOUBLE_EQ(y_->min(), samples.yMinimum * 1000.0);
 
   // Stopped, the chart takes nothing: the records wait.
-  window.BtnStopClick();
+  window.Oszillograph().BtnStopClick();
   Tick({Flow(2.0f, 30)});
-  EXPECT_EQ(window.Telegrams().Count(), 1u);
+  EXPECT_EQ(window.Oszillograph().Telegrams().Count(), 1u);
   EXPECT_EQ(samples.count, 2);
 }
 
@@ -127,15 +128,15 @@ TEST_F(Oszillograph, TheNewestThousandSamplesAreDrawnAndTheScrollBarCoversTheRes
     EXPECT_EQ(series_->at(0), QPointF(c.first, 125 * c.first));
     EXPECT_EQ(series_->points().back().x(), c.samples - 1);
   }
-  EXPECT_EQ(window.Samples().count, 4321);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 4321);
 }
 
 TEST_F(Oszillograph, StoppingMovesTheScrollBarToItsEndAndShowsTheWindowThere) {
   TForm1& window = OpenScripted();
   Run(Flows(5000));
   EXPECT_EQ(ScrollBar()->maximum(), 3999);
-  window.BtnStopClick();
-  EXPECT_FALSE(window.OscillographRunning());
+  window.Oszillograph().BtnStopClick();
+  EXPECT_FALSE(window.Oszillograph().OscillographRunning());
   EXPECT_TRUE(Find<QPushButton>("BtnStart")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>("BtnStop")->isEnabled());
   EXPECT_EQ(ScrollBar()->value(), 3999);
@@ -160,14 +161,14 @@ TEST_F(Oszillograph, ADrawRepaintsTheChartOnce) {
   TForm1& window = OpenScripted();
   window.VirtualStringTree1()->setCurrentItem(window.VirtualStringTree1()->Node(11));
   Run(Flows(3000));
-  window.BtnStopClick();
+  window.Oszillograph().BtnStopClick();
   QWidget* viewport = Find<QChartView>("RChart1")->viewport();
   viewport->installEventFilter(&counter);
   ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
   QTest::qWait(200);
   for (int32_t first : {1000, 1100, 1250}) {
     counter.paints = 0;
-    window.DrawChartWindow(first, first + 1000);
+    window.Oszillograph().DrawChartWindow(first, first + 1000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
     QTest::qWait(200);
     EXPECT_EQ(counter.paints, 1) << first;
@@ -177,21 +178,21 @@ TEST_F(Oszillograph, ADrawRepaintsTheChartOnce) {
 TEST_F(Oszillograph, OnlyStoredSamplesAreDrawnWhereverTheWindowLies) {
   TForm1& window = OpenScripted();
   Run(Flows(3000));
-  window.BtnStopClick();
-  window.DrawChartWindow(5, 6);  // one sample: no line, but its range
+  window.Oszillograph().BtnStopClick();
+  window.Oszillograph().DrawChartWindow(5, 6);  // one sample: no line, but its range
   EXPECT_EQ(series_->count(), 0);
   EXPECT_EQ(XRange(), (std::pair<double, double>{5, 6}));
   EXPECT_EQ(x_->tickInterval(), 1);  // whole-number ticks, none twice
-  window.DrawChartWindow(-500, 500);
+  window.Oszillograph().DrawChartWindow(-500, 500);
   EXPECT_EQ(series_->count(), 500);
   EXPECT_EQ(series_->at(0).x(), 0);
-  window.DrawChartWindow(2500, 3500);
+  window.Oszillograph().DrawChartWindow(2500, 3500);
   EXPECT_EQ(series_->count(), 500);
   EXPECT_EQ(series_->points().back().x(), 2999);
 
   // Cleared, the scroll bar still reaches into the old history.
   Find<QPushButton>("BtnErase")->click();
-  EXPECT_EQ(window.Samples().count, 0);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
   EXPECT_EQ(series_->count(), 0);
   EXPECT_EQ(XRange(), (std::pair<double, double>{0, 1000}));
   EXPECT_EQ(YRange(), (std::pair<double, double>{-0.002, 0.002}));  // no span: shown as at the start
@@ -207,8 +208,8 @@ TEST_F(Oszillograph, OnlyStoredSamplesAreDrawnWhereverTheWindowLies) {
 TEST_F(Oszillograph, AFullSampleBufferKeepsItsSamplesWhileTheRangeFollowsTheValues) {
   constexpr int32_t kFull = FlowSampleBuffer::kCapacity;
   TForm1& window = OpenScripted();
-  window.BtnStartClick();
-  FlowSampleBuffer& samples = window.Samples();
+  window.Oszillograph().BtnStartClick();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
   samples.count = kFull - 1;
   samples.yMinimum = 0.5f;
   samples.yMaximum = 1.5f;
@@ -227,58 +228,58 @@ TEST_F(Oszillograph, StartResetsTheChartAndStartsMonitoringOnlyWhenNoneRuns) {
     SCOPED_TRACE(status);
     TForm1& window = OpenScripted();
     Run(Flows(1500));
-    window.BtnStopClick();
-    window.RChart1MouseMoveInChart(true, 10, 0);
-    window.RChart1Click();
-    window.verschieben1Click();
+    window.Oszillograph().BtnStopClick();
+    window.Oszillograph().RChart1MouseMoveInChart(true, 10, 0);
+    window.Oszillograph().RChart1Click();
+    window.Oszillograph().verschieben1Click();
     scripted_.recordingStatus = status;
     scripted_.calls.clear();
-    window.BtnStartClick();
+    window.Oszillograph().BtnStartClick();
     EXPECT_EQ(scripted_.Called("StartMonitoring(0,0)"), status == 0);
-    EXPECT_TRUE(window.OscillographRunning());
+    EXPECT_TRUE(window.Oszillograph().OscillographRunning());
     EXPECT_FALSE(Find<QPushButton>("BtnStart")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("BtnStop")->isEnabled());
-    EXPECT_EQ(window.Samples().count, 0);
-    EXPECT_EQ(window.Samples().cursor, 0);
+    EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+    EXPECT_EQ(window.Oszillograph().Samples().cursor, 0);
     EXPECT_EQ(ScrollBar()->maximum(), 0);
-    EXPECT_EQ(window.RChart1Mouse().Action(), ChartMouse::maNone);
+    EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maNone);
     EXPECT_TRUE(Find<QRadioButton>("RBZoomPanOff")->isChecked());
     // The next value is a first one again.
     Tick({Flow(-2.0f, 1)});
-    EXPECT_EQ(window.Samples().yMaximum, static_cast<float>(0.99 * -2.0f));
-    EXPECT_EQ(window.Samples().yMinimum, static_cast<float>(1.01 * -2.0f));
+    EXPECT_EQ(window.Oszillograph().Samples().yMaximum, static_cast<float>(0.99 * -2.0f));
+    EXPECT_EQ(window.Oszillograph().Samples().yMinimum, static_cast<float>(1.01 * -2.0f));
   }
 }
 
 TEST_F(Oszillograph, TheVolumeReadOutRunsFromTheCursorToTheMouse) {
   TForm1& window = OpenScripted();
-  FlowSampleBuffer& samples = window.Samples();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
   for (FlowSample sample : {FlowSample{1.0f, 0xFFFFFFF0u}, FlowSample{2.0f, 16}, FlowSample{4.0f, 36}}) {
     samples.Append(sample);
   }
   EXPECT_EQ(Text("Label2"), "0");
-  window.RChart1MouseMoveInChart(true, 0.4, 1.5);
+  window.Oszillograph().RChart1MouseMoveInChart(true, 0.4, 1.5);
   EXPECT_EQ(Text("NumLab1"), "0");
   EXPECT_EQ(Text("NumLab2"), "1.500000 l/s");
   EXPECT_EQ(Text("Label2"), "0.032 Liter");  // the time stamp wrapped: 32 counts
-  window.RChart1MouseMoveInChart(true, 50, 1);  // beyond the last sample
+  window.Oszillograph().RChart1MouseMoveInChart(true, 50, 1);  // beyond the last sample
   EXPECT_EQ(Text("NumLab1"), "50");
   EXPECT_EQ(Text("Label2"), "0.072 Liter");
 
-  window.RChart1Click();  // the cursor stays on the samples
+  window.Oszillograph().RChart1Click();  // the cursor stays on the samples
   EXPECT_EQ(samples.cursor, 3);
-  window.RChart1MouseMoveInChart(true, 1, 1);
+  window.Oszillograph().RChart1MouseMoveInChart(true, 1, 1);
   EXPECT_EQ(Text("Label2"), "0 Liter");
   // Outside the plot area the read-outs are empty and keep their values.
-  window.RChart1MouseMoveInChart(false, 99, 99);
+  window.Oszillograph().RChart1MouseMoveInChart(false, 99, 99);
   EXPECT_EQ(Text("NumLab1"), "");
   EXPECT_EQ(Text("NumLab2"), "");
-  window.RChart1Click();
+  window.Oszillograph().RChart1Click();
   EXPECT_EQ(samples.cursor, 2);
-  window.RChart1MouseMoveInChart(true, 2.5, 1);
+  window.Oszillograph().RChart1MouseMoveInChart(true, 2.5, 1);
   EXPECT_EQ(Text("Label2"), "0 Liter");  // no interval after the last sample
-  window.RChart1MouseMoveInChart(true, -7, 1);
-  window.RChart1Click();
+  window.Oszillograph().RChart1MouseMoveInChart(true, -7, 1);
+  window.Oszillograph().RChart1Click();
   EXPECT_EQ(samples.cursor, 0);
 }
 
@@ -286,18 +287,18 @@ TEST_F(Oszillograph, TheMouseActionsPanOrStretchTheAxesAndThePopupOpensOnlyWhile
   TForm1& window = OpenScripted();
   window.VirtualStringTree1()->setCurrentItem(window.VirtualStringTree1()->Node(11));
   Run(Flows(2000));
-  window.BtnStopClick();
-  window.DrawChartWindow(0, 1000);
+  window.Oszillograph().BtnStopClick();
+  window.Oszillograph().DrawChartWindow(0, 1000);
   QWidget* viewport = Find<QChartView>("RChart1")->viewport();
   EXPECT_EQ(viewport->cursor().shape(), Qt::CrossCursor);
-  ChartMouse& mouse = window.RChart1Mouse();
+  ChartMouse& mouse = window.Oszillograph().RChart1Mouse();
   const QPoint middle = mouse.PositionOf({500, 62500});
 
   // A move and a click without a drag: the read-out and the cursor.
   QTest::mouseMove(viewport, middle);
   EXPECT_NEAR(Text("NumLab1").toDouble(), 500, 2);
   QTest::mouseClick(viewport, Qt::LeftButton, {}, middle);
-  EXPECT_NEAR(window.Samples().cursor, 501, 2);
+  EXPECT_NEAR(window.Oszillograph().Samples().cursor, 501, 2);
 
   auto drag = [&](QPoint by) {
     QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
@@ -307,25 +308,25 @@ TEST_F(Oszillograph, TheMouseActionsPanOrStretchTheAxesAndThePopupOpensOnlyWhile
   };
   const auto x0 = XRange();
   const auto y0 = YRange();
-  window.aus1Click();
+  window.Oszillograph().aus1Click();
   drag({100, 0});
   EXPECT_EQ(XRange(), x0);
   // Without a mouse action a drag is a click where it ends.
-  EXPECT_GT(window.Samples().cursor, 550);
-  EXPECT_NEAR(window.Samples().cursor, Text("NumLab1").toDouble() + 1, 1);
-  window.Samples().cursor = 0;
+  EXPECT_GT(window.Oszillograph().Samples().cursor, 550);
+  EXPECT_NEAR(window.Oszillograph().Samples().cursor, Text("NumLab1").toDouble() + 1, 1);
+  window.Oszillograph().Samples().cursor = 0;
 
-  window.verschieben1Click();
+  window.Oszillograph().verschieben1Click();
   EXPECT_EQ(mouse.Action(), ChartMouse::maPan);
   drag({100, -40});
   auto [loX, hiX] = XRange();
   EXPECT_LT(loX, x0.first - 50);  // the content follows the mouse to the right
   EXPECT_NEAR(hiX - loX, x0.second - x0.first, 1e-6);
   EXPECT_LT(y_->min(), y0.first);  // and up
-  EXPECT_EQ(window.Samples().cursor, 0) << "a drag is no click";
+  EXPECT_EQ(window.Oszillograph().Samples().cursor, 0) << "a drag is no click";
 
-  window.DrawChartWindow(0, 1000);
-  window.verzerren1Click();
+  window.Oszillograph().DrawChartWindow(0, 1000);
+  window.Oszillograph().verzerren1Click();
   EXPECT_EQ(mouse.Action(), ChartMouse::maZoomDrag);
   drag({100, 0});
   EXPECT_LT(x_->max() - x_->min(), 900);  // stretched: fewer samples across the plot
@@ -336,29 +337,32 @@ TEST_F(Oszillograph, TheMouseActionsPanOrStretchTheAxesAndThePopupOpensOnlyWhile
   EXPECT_TRUE(popup->isVisible());
   popup->hide();
   QTest::mouseRelease(viewport, Qt::RightButton, {}, middle);
-  window.BtnStartClick();
-  window.RChart1MouseDown(Qt::RightButton, viewport->mapToGlobal(middle));
+  window.Oszillograph().BtnStartClick();
+  window.Oszillograph().RChart1MouseDown(Qt::RightButton, viewport->mapToGlobal(middle));
   EXPECT_FALSE(popup->isVisible());
 }
 
 TEST_F(Oszillograph, EachMouseActionHandlerSetsItsActionAndClearTurnsThemOff) {
   TForm1& window = OpenScripted();
-  const std::pair<void (TForm1::*)(), ChartMouse::MouseAction> cases[] = {
-      {&TForm1::RBPanClick, ChartMouse::maPan},          {&TForm1::RBZoomClick, ChartMouse::maZoomDrag},
-      {&TForm1::RBZoomPanOffClick, ChartMouse::maNone},  {&TForm1::verschieben1Click, ChartMouse::maPan},
-      {&TForm1::verzerren1Click, ChartMouse::maZoomDrag}, {&TForm1::aus1Click, ChartMouse::maNone}};
+  const std::pair<void (OszillographView::*)(), ChartMouse::MouseAction> cases[] = {
+      {&OszillographView::RBPanClick, ChartMouse::maPan},
+      {&OszillographView::RBZoomClick, ChartMouse::maZoomDrag},
+      {&OszillographView::RBZoomPanOffClick, ChartMouse::maNone},
+      {&OszillographView::verschieben1Click, ChartMouse::maPan},
+      {&OszillographView::verzerren1Click, ChartMouse::maZoomDrag},
+      {&OszillographView::aus1Click, ChartMouse::maNone}};
   for (const auto& [handler, action] : cases) {
-    window.RBZoomClick();
-    window.RBPanClick();
-    (window.*handler)();
-    EXPECT_EQ(window.RChart1Mouse().Action(), action);
+    window.Oszillograph().RBZoomClick();
+    window.Oszillograph().RBPanClick();
+    (window.Oszillograph().*handler)();
+    EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), action);
   }
   Find<QRadioButton>("RBPan")->click();
-  EXPECT_EQ(window.RChart1Mouse().Action(), ChartMouse::maPan);
+  EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maPan);
   Find<QAction>("verzerren1")->trigger();
-  EXPECT_EQ(window.RChart1Mouse().Action(), ChartMouse::maZoomDrag);
-  window.BtnEraseClick();
-  EXPECT_EQ(window.RChart1Mouse().Action(), ChartMouse::maNone);
+  EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maZoomDrag);
+  window.Oszillograph().BtnEraseClick();
+  EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maNone);
   EXPECT_TRUE(Find<QRadioButton>("RBZoomPanOff")->isChecked());
   EXPECT_FALSE(Find<QRadioButton>("RBPan")->isChecked());
 }
@@ -367,32 +371,32 @@ TEST_F(Oszillograph, TheYLimitsGoIntoTheirEditsAndBackFromThem) {
   TForm1& window = OpenScripted();
   NumEdit* maximum = Find<NumEdit>("PBNumEdit1");
   NumEdit* minimum = Find<NumEdit>("PBNumEdit2");
-  window.UpdateChartRange(2.0f);  // no sample counted yet: a first value
+  window.Oszillograph().UpdateChartRange(2.0f);  // no sample counted yet: a first value
   EXPECT_EQ(maximum->Value(), static_cast<float>(1.01 * 2.0f));
   EXPECT_EQ(minimum->Value(), static_cast<float>(0.99 * 2.0f));
-  window.Samples().Append({2.0f, 0});
+  window.Oszillograph().Samples().Append({2.0f, 0});
   maximum->SetValue(7);
-  window.UpdateChartRange(1.5f);
+  window.Oszillograph().UpdateChartRange(1.5f);
   EXPECT_EQ(minimum->Value(), static_cast<float>(0.99 * 1.5f));
   EXPECT_EQ(maximum->Value(), 7) << "an unchanged bound leaves its edit alone";
 
   maximum->SetValue(0.003);
   emit maximum->editingFinished();
-  EXPECT_EQ(window.Samples().yMaximum, 0.003f);
+  EXPECT_EQ(window.Oszillograph().Samples().yMaximum, 0.003f);
   EXPECT_DOUBLE_EQ(y_->max(), 0.003f * 1000.0);
   minimum->SetValue(-0.001);
-  window.PBNumEdit2Exit();
-  EXPECT_EQ(window.Samples().yMinimum, -0.001f);
+  window.Oszillograph().PBNumEdit2Exit();
+  EXPECT_EQ(window.Oszillograph().Samples().yMinimum, -0.001f);
   EXPECT_DOUBLE_EQ(y_->min(), -0.001f * 1000.0);
   for (const char* typed : {"inf", "1e39", "nan"}) {
     maximum->setText(QString::fromLatin1(typed));
-    window.PBNumEdit1Exit();
-    EXPECT_EQ(window.Samples().yMaximum, 0.003f) << typed;
+    window.Oszillograph().PBNumEdit1Exit();
+    EXPECT_EQ(window.Oszillograph().Samples().yMaximum, 0.003f) << typed;
   }
   // A sample outside the limits widens them again.
-  window.BtnStartClick();
+  window.Oszillograph().BtnStartClick();
   Tick({Flow(0.002f, 0), Flow(0.004f, 10)});
-  EXPECT_EQ(window.Samples().yMaximum, static_cast<float>(1.01 * 0.004f));
+  EXPECT_EQ(window.Oszillograph().Samples().yMaximum, static_cast<float>(1.01 * 0.004f));
 }
 
 // ---- data logging ----
@@ -412,7 +416,7 @@ class DataLogging : public Oszillograph {
   bool OnEnabled() const { return Find<QAction>("DataLoggingOn")->isEnabled(); }
   bool OffEnabled() const { return Find<QAction>("DataLoggingOff")->isEnabled(); }
   void ExpectLoggingOff() const {
-    EXPECT_FALSE(window_->DataLogging());
+    EXPECT_FALSE(window_->Oszillograph().DataLogging());
     EXPECT_EQ(window_->PanelText(4), "logging off");
     EXPECT_TRUE(OnEnabled());
     EXPECT_FALSE(OffEnabled());
@@ -434,21 +438,21 @@ TEST_F(DataLogging, OnRecordsToANewFileAndShowsItsName) {
   Find<QAction>("DataLoggingOn")->trigger();
   EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"StopMonitoring(0)", "StartMonitoring(0,1)"}));
   EXPECT_TRUE(messages_.texts.isEmpty());
-  EXPECT_TRUE(window.DataLogging());
+  EXPECT_TRUE(window.Oszillograph().DataLogging());
   EXPECT_EQ(window.PanelText(4), "logging on");
   EXPECT_EQ(window.PanelText(3), "2027-01-01_10-00-00_Stream.tts");
   EXPECT_FALSE(OnEnabled());
   EXPECT_TRUE(OffEnabled());
   // Again while on: nothing.
   scripted_.calls.clear();
-  window.DataLoggingOnClick();
+  window.Oszillograph().DataLoggingOnClick();
   EXPECT_TRUE(scripted_.calls.empty());
 
   // The running recording feeds the chart; the chart starts no monitoring.
   scripted_.recordingStatus = QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_CALLBACK;
   Run({Flow(1.0f, 0), Flow(1.1f, 10)});
   EXPECT_FALSE(scripted_.Called("StartMonitoring(0,0)"));
-  EXPECT_EQ(window.Samples().count, 2);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 2);
 
   Find<QAction>("DataLoggingOff")->trigger();
   EXPECT_EQ(scripted_.calls.back(), "StopMonitoring(0)");
@@ -483,7 +487,7 @@ TEST_F(DataLogging, AStartThatDoesNotRecordIsToldAndLeavesLoggingOff) {
     scripted_.monitoringResult = c.result;
     scripted_.recordingPath = c.path;
     scripted_.recordingStatus = c.status;
-    window.DataLoggingOnClick();
+    window.Oszillograph().DataLoggingOnClick();
     EXPECT_EQ(messages_.texts, QStringList{c.message});
     ExpectLoggingOff();
     EXPECT_EQ(window.PanelText(3), "");
@@ -492,12 +496,12 @@ TEST_F(DataLogging, AStartThatDoesNotRecordIsToldAndLeavesLoggingOff) {
 
 TEST_F(DataLogging, CloseFromTheMenuSwitchesLoggingOffFirst) {
   TForm1& window = OpenLoggedIn();
-  window.DataLoggingOnClick();
+  window.Oszillograph().DataLoggingOnClick();
   scripted_.calls.clear();
   Find<QAction>("Beenden")->trigger();
   EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"StopMonitoring(0)", "StopMonitoring(0)", "DriverUnload()"}));
   EXPECT_EQ(window.PanelText(4), "logging off");
-  EXPECT_FALSE(window.OscillographRunning());
+  EXPECT_FALSE(window.Oszillograph().OscillographRunning());
 }
 
 // ---- on the simulator ----
@@ -528,7 +532,7 @@ TEST_F(Oszillograph, ChartsTheSimulatedFlowLiveAndLogsItToAFile) {
   y_ = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
 
   Find<QPushButton>("BtnStart")->click();
-  FlowSampleBuffer& samples = window.Samples();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
   ASSERT_TRUE(QTest::qWaitFor([&] { return samples.count > 1500; }, 20000)) << samples.count;
   EXPECT_TRUE(QTest::qWaitFor([&] { return ScrollBar()->maximum() > 0; }, 20000));
   EXPECT_EQ(series_->count(), 1000);
@@ -541,7 +545,7 @@ TEST_F(Oszillograph, ChartsTheSimulatedFlowLiveAndLogsItToAFile) {
   Find<QPushButton>("BtnStop")->click();
   const int32_t n = samples.count;
   QWidget* viewport = Find<QChartView>("RChart1")->viewport();
-  ChartMouse& mouse = window.RChart1Mouse();
+  ChartMouse& mouse = window.Oszillograph().RChart1Mouse();
   const double mid = (samples.yMinimum + samples.yMaximum) * 500.0;
   QTest::mouseMove(viewport, mouse.PositionOf({n - 900.0, mid}));
   QTest::mouseClick(viewport, Qt::LeftButton, {}, mouse.PositionOf({n - 900.0, mid}));

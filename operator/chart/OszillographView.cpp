@@ -1,5 +1,5 @@
-// The oscillograph page and data logging: the members of TForm1 that chart
-// the device's flow value and switch recording to a telegram-stream file.
+#include "operator/chart/OszillographView.h"
+
 #include <QAction>
 #include <QChart>
 #include <QChartView>
@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -26,7 +25,6 @@
 #include "operator/library/QuorvelImports.h"
 #include "operator/widgets/GeneralFormat.h"
 #include "operator/widgets/NumEdit.h"
-#include "operator/windows/TForm1.h"
 
 namespace dosiran {
 
@@ -68,8 +66,9 @@ QString FileNamePart(const char* path) {
 
 }  // namespace
 
-void TForm1::ConnectOszillograph() {
-  rChart1_ = Child<QChartView>(*this, "RChart1");
+OszillographView::OszillographView(QWidget& window, QuorvelImports& quorvel, MessageBoxes& messages, Hooks hooks)
+    : QObject(&window), window_(window), quorvel_(quorvel), messages_(messages), hooks_(std::move(hooks)) {
+  rChart1_ = Child<QChartView>(window_, "RChart1");
   series_ = qobject_cast<QLineSeries*>(rChart1_->chart()->series().value(0));
   axisX_ = qobject_cast<QValueAxis*>(rChart1_->chart()->axes(Qt::Horizontal).value(0));
   axisY_ = qobject_cast<QValueAxis*>(rChart1_->chart()->axes(Qt::Vertical).value(0));
@@ -81,37 +80,31 @@ void TForm1::ConnectOszillograph() {
   axisX_->setTickAnchor(0);
   connect(axisX_, &QValueAxis::rangeChanged, this,
           [this](qreal min, qreal max) { axisX_->setTickInterval(TickStep(max - min)); });
-  scrBarRChart_ = Child<QScrollBar>(*this, "ScrBarRChart");
+  scrBarRChart_ = Child<QScrollBar>(window_, "ScrBarRChart");
   chartMouse_ = new ChartMouse(rChart1_, series_, axisX_, axisY_);
-  connect(chartMouse_, &ChartMouse::MovedInChart, this, &TForm1::RChart1MouseMoveInChart);
-  connect(chartMouse_, &ChartMouse::Pressed, this, &TForm1::RChart1MouseDown);
-  connect(chartMouse_, &ChartMouse::Clicked, this, &TForm1::RChart1Click);
-  connect(timerGrafikAndLogging_, &QTimer::timeout, this, &TForm1::TimerGrafikAndLoggingTimer);
-  connect(scrBarRChart_, &QScrollBar::valueChanged, this, &TForm1::ScrBarRChartChange);
-  const std::pair<const char*, void (TForm1::*)()> handlers[] = {
-      {"BtnStart", &TForm1::BtnStartClick},         {"BtnStop", &TForm1::BtnStopClick},
-      {"BtnErase", &TForm1::BtnEraseClick},         {"RBPan", &TForm1::RBPanClick},
-      {"RBZoom", &TForm1::RBZoomClick},             {"RBZoomPanOff", &TForm1::RBZoomPanOffClick}};
+  connect(chartMouse_, &ChartMouse::MovedInChart, this, &OszillographView::RChart1MouseMoveInChart);
+  connect(chartMouse_, &ChartMouse::Pressed, this, &OszillographView::RChart1MouseDown);
+  connect(chartMouse_, &ChartMouse::Clicked, this, &OszillographView::RChart1Click);
+  connect(scrBarRChart_, &QScrollBar::valueChanged, this, &OszillographView::ScrBarRChartChange);
+  const std::pair<const char*, void (OszillographView::*)()> handlers[] = {
+      {"BtnStart", &OszillographView::BtnStartClick}, {"BtnStop", &OszillographView::BtnStopClick},
+      {"BtnErase", &OszillographView::BtnEraseClick}, {"RBPan", &OszillographView::RBPanClick},
+      {"RBZoom", &OszillographView::RBZoomClick},     {"RBZoomPanOff", &OszillographView::RBZoomPanOffClick}};
   for (const auto& [name, handler] : handlers) {
-    connect(Child<QAbstractButton>(*this, name), &QAbstractButton::clicked, this, handler);
+    connect(Child<QAbstractButton>(window_, name), &QAbstractButton::clicked, this, handler);
   }
-  const std::pair<const char*, void (TForm1::*)()> items[] = {
-      {"verschieben1", &TForm1::verschieben1Click}, {"verzerren1", &TForm1::verzerren1Click},
-      {"aus1", &TForm1::aus1Click},                 {"DataLoggingOn", &TForm1::DataLoggingOnClick},
-      {"DataLoggingOff", &TForm1::DataLoggingOffClick}};
-  for (const auto& [name, handler] : items) connect(Child<QAction>(*this, name), &QAction::triggered, this, handler);
-  connect(Child<NumEdit>(*this, "PBNumEdit1"), &QLineEdit::editingFinished, this, &TForm1::PBNumEdit1Exit);
-  connect(Child<NumEdit>(*this, "PBNumEdit2"), &QLineEdit::editingFinished, this, &TForm1::PBNumEdit2Exit);
+  connect(Child<NumEdit>(window_, "PBNumEdit1"), &QLineEdit::editingFinished, this, &OszillographView::PBNumEdit1Exit);
+  connect(Child<NumEdit>(window_, "PBNumEdit2"), &QLineEdit::editingFinished, this, &OszillographView::PBNumEdit2Exit);
 }
 
 // ---- monitoring and the chart timer ----
 
 // The library's thread: copy and return, nothing else.
-void TForm1::MonitoringDataCallback(intptr_t context, int32_t, int32_t count, const TelegramRecord* records) {
-  reinterpret_cast<TForm1*>(context)->telegrams_.Append(count, records);
+void OszillographView::MonitoringDataCallback(intptr_t context, int32_t, int32_t count, const TelegramRecord* records) {
+  reinterpret_cast<OszillographView*>(context)->telegrams_.Append(count, records);
 }
 
-void TForm1::TimerGrafikAndLoggingTimer() {
+void OszillographView::TimerGrafikAndLoggingTimer() {
   if (!oscillographRunning_) return;
   telegrams_.Drain([this](const TelegramRecord& record) {
     if (record.type != QVL_TELEGRAM_FLOAT_TIMESTAMP || record.node != kFlowNode) return;
@@ -131,12 +124,12 @@ void TForm1::TimerGrafikAndLoggingTimer() {
 // The chart cannot show an axis without a span (it would keep drawing the
 // old one): such a range is shown as the chart starts, 1000 samples wide or
 // 0.004 l/s high about its value.
-void TForm1::SetChartRange(double loX, double hiX, double loY, double hiY) {
+void OszillographView::SetChartRange(double loX, double hiX, double loY, double hiY) {
   axisX_->setRange(loX, hiX > loX ? hiX : loX + kWindow);
   axisY_->setRange(hiY > loY ? loY : loY - kEmptyHalfHeight, hiY > loY ? hiY : loY + kEmptyHalfHeight);
 }
 
-void TForm1::DrawChartWindow(int32_t first, int32_t last) {
+void OszillographView::DrawChartWindow(int32_t first, int32_t last) {
   SetChartRange(first, last, samples_.yMinimum * kLitresPerCubicMetre, samples_.yMaximum * kLitresPerCubicMetre);
   // Only stored samples are drawn, wherever the window lies.
   const int32_t from = std::clamp(first, 0, samples_.count);
@@ -153,21 +146,29 @@ void TForm1::DrawChartWindow(int32_t first, int32_t last) {
   series_->replace(points);
 }
 
-void TForm1::UpdateChartRange(float value) {
+void OszillographView::ShowFirstChartWindow() {
+  const int32_t n = samples_.count;
+  scrBarRChart_->setMinimum(0);
+  scrBarRChart_->setMaximum(n > kWindow ? n - kWindow - 1 : 0);
+  scrBarRChart_->setValue(0);
+  DrawChartWindow(0, std::min(n, kWindow));
+}
+
+void OszillographView::UpdateChartRange(float value) {
   const uint8_t changed = AutoRangeStep(samples_, value, samples_.count == 0);
-  if (changed & kMaximumChanged) Child<NumEdit>(*this, "PBNumEdit1")->SetValue(samples_.yMaximum);
-  if (changed & kMinimumChanged) Child<NumEdit>(*this, "PBNumEdit2")->SetValue(samples_.yMinimum);
+  if (changed & kMaximumChanged) Child<NumEdit>(window_, "PBNumEdit1")->SetValue(samples_.yMaximum);
+  if (changed & kMinimumChanged) Child<NumEdit>(window_, "PBNumEdit2")->SetValue(samples_.yMinimum);
 }
 
 // ---- buttons and scroll bar ----
 
-void TForm1::BtnStartClick() {
+void OszillographView::BtnStartClick() {
   scrBarRChart_->setRange(0, 0);
   scrBarRChart_->setValue(0);
   samples_.Restart();
   BtnEraseClick();
-  Child<QPushButton>(*this, "BtnStart")->setEnabled(false);
-  Child<QPushButton>(*this, "BtnStop")->setEnabled(true);
+  Child<QPushButton>(window_, "BtnStart")->setEnabled(false);
+  Child<QPushButton>(window_, "BtnStop")->setEnabled(true);
   chartMouse_->SetAction(ChartMouse::maNone);
   oscillographRunning_ = true;
   // A monitoring that already runs (data logging) feeds the chart as it is.
@@ -177,66 +178,66 @@ void TForm1::BtnStartClick() {
   }
 }
 
-void TForm1::BtnStopClick() {
-  Child<QPushButton>(*this, "BtnStart")->setEnabled(true);
-  Child<QPushButton>(*this, "BtnStop")->setEnabled(false);
+void OszillographView::BtnStopClick() {
+  Child<QPushButton>(window_, "BtnStart")->setEnabled(true);
+  Child<QPushButton>(window_, "BtnStop")->setEnabled(false);
   oscillographRunning_ = false;
   scrBarRChart_->setValue(scrBarRChart_->maximum());
 }
 
-void TForm1::BtnEraseClick() {
+void OszillographView::BtnEraseClick() {
   samples_.count = 0;
   series_->clear();
   SetChartRange(0, kWindow, 0, 0);
   chartMouse_->SetAction(ChartMouse::maNone);
-  Child<QRadioButton>(*this, "RBZoomPanOff")->setChecked(true);
+  Child<QRadioButton>(window_, "RBZoomPanOff")->setChecked(true);
 }
 
-void TForm1::ScrBarRChartChange() {
+void OszillographView::ScrBarRChartChange() {
   const int32_t p = scrBarRChart_->value();
   DrawChartWindow(p, p + kWindow);
 }
 
 // ---- the mouse on the chart ----
 
-void TForm1::RChart1MouseMoveInChart(bool inChart, double rMousePosX, double rMousePosY) {
+void OszillographView::RChart1MouseMoveInChart(bool inChart, double rMousePosX, double rMousePosY) {
   if (inChart) {
     numLab1Value_ = rMousePosX;
     numLab2Value_ = rMousePosY;
   }
   QLocale format;
   format.setNumberOptions(QLocale::OmitGroupSeparator);
-  Child<QLabel>(*this, "NumLab1")->setText(inChart ? format.toString(numLab1Value_, 'f', 0) : QString());
-  Child<QLabel>(*this, "NumLab2")
+  Child<QLabel>(window_, "NumLab1")->setText(inChart ? format.toString(numLab1Value_, 'f', 0) : QString());
+  Child<QLabel>(window_, "NumLab2")
       ->setText(inChart ? format.toString(numLab2Value_, 'f', 6) + QStringLiteral(" l/s") : QString());
   const float volume = VolumeBetween(samples_, samples_.cursor, numLab1Value_);
-  Child<QLabel>(*this, "Label2")->setText(GeneralFormat(volume, 4) + QStringLiteral(" Liter"));
+  Child<QLabel>(window_, "Label2")->setText(GeneralFormat(volume, 4) + QStringLiteral(" Liter"));
 }
 
-void TForm1::RChart1Click() { samples_.cursor = CursorAt(samples_, numLab1Value_); }
+void OszillographView::RChart1Click() { samples_.cursor = CursorAt(samples_, numLab1Value_); }
 
-void TForm1::RChart1MouseDown(Qt::MouseButton button, QPoint globalPosition) {
+void OszillographView::RChart1MouseDown(Qt::MouseButton button, QPoint globalPosition) {
   if (button != Qt::RightButton || oscillographRunning_) return;
-  Child<QMenu>(*this, "drawingMode")->popup(globalPosition);
+  Child<QMenu>(window_, "drawingMode")->popup(globalPosition);
 }
 
-void TForm1::RBPanClick() { chartMouse_->SetAction(ChartMouse::maPan); }
-void TForm1::RBZoomClick() { chartMouse_->SetAction(ChartMouse::maZoomDrag); }
-void TForm1::RBZoomPanOffClick() { chartMouse_->SetAction(ChartMouse::maNone); }
-void TForm1::verschieben1Click() { chartMouse_->SetAction(ChartMouse::maPan); }
-void TForm1::verzerren1Click() { chartMouse_->SetAction(ChartMouse::maZoomDrag); }
-void TForm1::aus1Click() { chartMouse_->SetAction(ChartMouse::maNone); }
+void OszillographView::RBPanClick() { chartMouse_->SetAction(ChartMouse::maPan); }
+void OszillographView::RBZoomClick() { chartMouse_->SetAction(ChartMouse::maZoomDrag); }
+void OszillographView::RBZoomPanOffClick() { chartMouse_->SetAction(ChartMouse::maNone); }
+void OszillographView::verschieben1Click() { chartMouse_->SetAction(ChartMouse::maPan); }
+void OszillographView::verzerren1Click() { chartMouse_->SetAction(ChartMouse::maZoomDrag); }
+void OszillographView::aus1Click() { chartMouse_->SetAction(ChartMouse::maNone); }
 
 // A limit that is no f32 number (typed "inf", 1e39) is not taken.
-void TForm1::PBNumEdit1Exit() {
-  const float limit = static_cast<float>(Child<NumEdit>(*this, "PBNumEdit1")->Value());
+void OszillographView::PBNumEdit1Exit() {
+  const float limit = static_cast<float>(Child<NumEdit>(window_, "PBNumEdit1")->Value());
   if (!std::isfinite(limit)) return;
   samples_.yMaximum = limit;
   SetChartRange(axisX_->min(), axisX_->max(), axisY_->min(), samples_.yMaximum * kLitresPerCubicMetre);
 }
 
-void TForm1::PBNumEdit2Exit() {
-  const float limit = static_cast<float>(Child<NumEdit>(*this, "PBNumEdit2")->Value());
+void OszillographView::PBNumEdit2Exit() {
+  const float limit = static_cast<float>(Child<NumEdit>(window_, "PBNumEdit2")->Value());
   if (!std::isfinite(limit)) return;
   samples_.yMinimum = limit;
   SetChartRange(axisX_->min(), axisX_->max(), samples_.yMinimum * kLitresPerCubicMetre, axisY_->max());
@@ -244,9 +245,13 @@ void TForm1::PBNumEdit2Exit() {
 
 // ---- data logging ----
 
-void TForm1::DataLoggingOnClick() {
+bool OszillographView::LoggedIn() {
+  return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0;
+}
+
+void OszillographView::DataLoggingOnClick() {
   if (!LoggedIn()) {
-    messages_.Show(this, Text("StrInformation"), Text("StringAdapterLoggedOff"));
+    messages_.Show(&window_, hooks_.text("StrInformation"), hooks_.text("StringAdapterLoggedOff"));
     return;
   }
   if (dataLogging_) return;
@@ -263,23 +268,24 @@ void TForm1::DataLoggingOnClick() {
     const EventCode code = started != QVL_OK                ? started
                            : recordingFileName_ == nullptr ? QVL_TTS_ERROR
                                                            : QVL_MONITORING_CANCELED_ON_ERROR;
-    messages_.Show(this, Text("StrInformation"), Text("StrLoggingFailed") + QLatin1Char(' ') + QString::number(code));
+    messages_.Show(&window_, hooks_.text("StrInformation"),
+                   hooks_.text("StrLoggingFailed") + QLatin1Char(' ') + QString::number(code));
     return;
   }
-  SetPanel(4, Text("StrLoggingOn"));
-  SetPanel(3, FileNamePart(recordingFileName_));
+  hooks_.setPanel(4, hooks_.text("StrLoggingOn"));
+  hooks_.setPanel(3, FileNamePart(recordingFileName_));
   dataLogging_ = true;
-  Child<QAction>(*this, "DataLoggingOff")->setEnabled(true);
-  Child<QAction>(*this, "DataLoggingOn")->setEnabled(false);
+  Child<QAction>(window_, "DataLoggingOff")->setEnabled(true);
+  Child<QAction>(window_, "DataLoggingOn")->setEnabled(false);
   QCoreApplication::processEvents();
 }
 
-void TForm1::DataLoggingOffClick() {
+void OszillographView::DataLoggingOffClick() {
   quorvel_.StopMonitoring(kSlot);
-  Child<QAction>(*this, "DataLoggingOn")->setEnabled(true);
-  Child<QAction>(*this, "DataLoggingOff")->setEnabled(false);
+  Child<QAction>(window_, "DataLoggingOn")->setEnabled(true);
+  Child<QAction>(window_, "DataLoggingOff")->setEnabled(false);
   dataLogging_ = false;
-  SetPanel(4, Text("StrLoggingOff"));
+  hooks_.setPanel(4, hooks_.text("StrLoggingOff"));
 }
 
 }  // namespace dosiran
