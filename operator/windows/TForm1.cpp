@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,7 +11,6 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -34,12 +32,12 @@
 #include "operator/files/FillGridThread.h"
 #include "operator/library/QuorvelImports.h"
 #include "operator/pages/PageTree.h"
+#include "operator/pages/ParameterCommands.h"
 #include "operator/pages/ParameterPages.h"
 #include "operator/pages/TFormProgress.h"
 #include "operator/pages/TFormStatusADW.h"
 #include "operator/texts/LanguageDispatcher.h"
 #include "operator/texts/UiTexts.h"
-#include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/FormFont.h"
 #include "operator/widgets/RadioGroup.h"
 #include "operator/widgets/Windows1252.h"
@@ -89,7 +87,6 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
       messages_(messages),
       files_(std::move(files)),
       dispatcher_(new LanguageDispatcher(UiTexts::Program(), this)),
-      transfer_(quorvel, table_.responseBuffer),
       ownFileDialogs_(std::make_unique<QtFileDialogs>()),
       fileDialogs_(ownFileDialogs_.get()) {
   setObjectName(QStringLiteral("Form1"));
@@ -124,8 +121,6 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
                                        {[this](const char* id) { return Text(id); },
                                         [this](int item) { ShowOutputHalf(item); }});
   parameterPages_->ConnectEditors();
-  connect(findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren")), &QPushButton::clicked, this,
-          &TForm1::ButtonKalibrierenClick);
 
   FormCreate();
   formularBusy_ = new TFormularBusy(*dispatcher_, this);
@@ -137,6 +132,8 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   form2_ = new TForm2(this);
   formProgress_ = new TFormProgress(*dispatcher_, table_.counters,
                                     [this] { table_.MarkAllParametersForRead(*this, false); }, this);
+  commands_ = new ParameterCommands(*this, quorvel_, messages_, table_, *parameterPages_, *tree_, *formProgress_,
+                                    {[this](const char* id) { return Text(id); }});
 }
 
 TForm1::~TForm1() {
@@ -163,10 +160,14 @@ void TForm1::BuildMenus() {
   }
   onlineMenu_ = Menu(bar, "OnlineBetrieb1");
   connect(Item(this, onlineMenu_, "LogginIn"), &QAction::triggered, this, &TForm1::LogginInClick);
-  connect(Item(this, onlineMenu_, "ParameterLesen"), &QAction::triggered, this, &TForm1::ParameterLesenClick);
+  // The parameter commands are made after the pages' editors; the items
+  // reach them once the window is up.
+  connect(Item(this, onlineMenu_, "ParameterLesen"), &QAction::triggered, this,
+          [this] { commands_->ParameterLesenClick(); });
   QMenu* write = Menu(onlineMenu_, "ParameterSchreiben");
-  connect(Item(this, write, "alleWerte1"), &QAction::triggered, this, &TForm1::alleWerte1Click);
-  connect(Item(this, write, "nurgenderteWerte1"), &QAction::triggered, this, &TForm1::nurgenderteWerte1Click);
+  connect(Item(this, write, "alleWerte1"), &QAction::triggered, this, [this] { commands_->alleWerte1Click(); });
+  connect(Item(this, write, "nurgenderteWerte1"), &QAction::triggered, this,
+          [this] { commands_->nurgenderteWerte1Click(); });
   onlineMenu_->addMenu(write);
   connect(Item(this, onlineMenu_, "DataLoggingOn"), &QAction::triggered, oszillograph_,
           &OszillographView::DataLoggingOnClick);
@@ -225,7 +226,7 @@ void TForm1::BuildTimers() {
   connect(timerEvents_, &QTimer::timeout, this, &TForm1::TimerEventsTimer);
   // Reading and showing the parameters run on this one.
   pollingTimer_ = timer("PollingTimer", 1000, true);
-  connect(pollingTimer_, &QTimer::timeout, this, &TForm1::PollingTimerTimer);
+  connect(pollingTimer_, &QTimer::timeout, this, [this] { commands_->PollingTimerTimer(); });
   // The oscillograph's; it starts with the first paint.
   timerGrafikAndLogging_ = timer("TimerGrafikAndLogging", 400, false);
   connect(timerGrafikAndLogging_, &QTimer::timeout, oszillograph_, &OszillographView::TimerGrafikAndLoggingTimer);
@@ -314,8 +315,7 @@ void TForm1::FormClose() {
   oszillograph_->WindowClosed();
   for (QTimer* timer : {timerEvents_, pollingTimer_, timerGrafikAndLogging_}) timer->stop();
   // A read or write running below this handler stops after its request.
-  formProgress_->Timer1()->stop();
-  formProgress_->hide();
+  commands_->WindowClosed();
   quorvel_.StopMonitoring(kSlot);
   quorvel_.DriverUnload();
   slotLoaded_ = false;
@@ -369,7 +369,7 @@ void TForm1::TimerEventsTimer() {
     // the status output is fitted.
     ParameterRecord* identity = table_.Find(32518, 29);
     identity->SetBit(identity->ReadPendingBit(), true);
-    ReadPendingParameters();
+    commands_->ReadPendingParameters();
   }
   if (eventFlags_.Take(AdapterEventFlags::kLoggedOut)) SetPanel(1, Text("StrAdapterLoggedOut"));
   if (eventFlags_.Take(AdapterEventFlags::kUsbError)) messages_.Show(this, QString(), Text("StrUsbTransferFailed"));
@@ -451,211 +451,6 @@ QString TForm1::PanelText(int panel) const { return panels_.at(static_cast<size_
 void TForm1::SetPanel(int panel, const QString& text) { panels_.at(static_cast<size_t>(panel))->setText(text); }
 
 QString TForm1::Text(const char* id) const { return dispatcher_->Text(id); }
-
-bool TForm1::LoggedIn() { return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0; }
-
-// ---- reading ----
-
-void TForm1::ClearReadCounters() {
-  table_.counters.readsDone = 0;
-  table_.counters.valuesShown = 0;
-  table_.counters.errors = 0;
-}
-
-bool TForm1::ReadyForTransfer(const char* titleId) {
-  tree_->setFocus();
-  QCoreApplication::processEvents();
-  if (LoggedIn()) return true;
-  messages_.Show(this, Text(titleId), Text("StringAdapterLoggedOff"));
-  return false;
-}
-
-void TForm1::ParameterLesenClick() {
-  ClearReadCounters();
-  if (!ReadyForTransfer("StrInformation")) return;
-  StartProgress(ParameterTable::kRecords, &TransferCounters::reading);
-  table_.MarkAllParametersForRead(*this, true);
-  table_.MarkParameterControlsUnconfirmed(*this);
-  QCoreApplication::processEvents();
-  ReadPendingParameters();
-  EndProgress(&TransferCounters::reading);
-  ReportErrors("StrLesefehler");
-}
-
-void TForm1::StartProgress(int maximum, uint8_t TransferCounters::*running) {
-  table_.counters.*running = 1;
-  if (maximum >= 0) formProgress_->ProgressBar1()->setMaximum(maximum);
-  formProgress_->ProgressBar1()->setValue(0);
-  formProgress_->Timer1()->start();
-  formProgress_->show();
-}
-
-void TForm1::EndProgress(uint8_t TransferCounters::*running) {
-  formProgress_->Timer1()->stop();
-  formProgress_->hide();
-  table_.counters.*running = 0;
-}
-
-void TForm1::ReportErrors(const char* id) {
-  if (closed_) return;
-  QString text = table_.counters.errors > 0
-                     ? QString::number(table_.counters.errors) + QLatin1Char(' ') + Text(id)
-                     : QStringLiteral("OK");
-  messages_.Show(this, QString(), text);
-}
-
-void TForm1::ReadPendingParameters() {
-  std::vector<ParameterRecord*> order{table_.Find(42202, 33)};
-  for (ParameterRecord& record : table_.Records()) {
-    if (&record != order.front()) order.push_back(&record);
-  }
-  for (ParameterRecord* record : order) {
-    if (closed_) return;
-    // A run nested between two requests may have read it already.
-    if (!record->Has(record->ReadPendingBit())) continue;
-    record->SetBit(record->ReadPendingBit(), false);
-    if (record->kind == ParameterKind::kCommand) {
-      ReadCalibrationCommand(*record);
-    } else {
-      ReadRecord(*record);
-    }
-  }
-}
-
-void TForm1::ReadRecord(ParameterRecord& record) {
-  const bool calibrationResult = record.objectNo == 1080 && record.subNo == 13;
-  const bool lowFlowDelay = record.objectNo == 10047 && record.subNo == 33;
-  const int32_t count = record.DataCount();
-  bool read = transfer_.AcyclicRead(record.objectNo, record.subNo, count) == AcyclicTransfer::kDone;
-  if (closed_) return;
-  if (!calibrationResult) ++table_.counters.readsDone;
-  if (lowFlowDelay) {
-    findChild<QWidget*>(QStringLiteral("GroupBox_obj10047_ind33"))->setVisible(read);
-    lowFlowDelaySupported_ = read ? 1 : 0;
-  }
-  if (!read) {
-    // Its controls stay red, also when an earlier value still waited to be shown.
-    record.SetBit(record.ShowBit(), false);
-    // A device without the low-flow delay is not an error.
-    if (!lowFlowDelay) ++table_.counters.errors;
-    return;
-  }
-  std::copy_n(table_.responseBuffer.begin(), count, record.value.begin());
-  if (record.kind == ParameterKind::kText) record.value[record.textLength] = 0;
-  record.status = ParameterRecord::kAnswered;
-  record.SetBit(record.ShowBit(), true);
-}
-
-void TForm1::ReadCalibrationCommand(ParameterRecord& record) {
-  int32_t delay = transfer_.AcyclicReadDelay(record.objectNo, record.subNo);
-  if (closed_) return;
-  if (delay <= 0) {
-    ++table_.counters.errors;
-    return;
-  }
-  findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))->setEnabled(false);
-  calibrationCountdown_ = delay / 1000;
-  ShowCountdown();
-}
-
-void TForm1::ShowCountdown() {
-  findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))
-      ->setText(Text("StrWarte") + QLatin1Char(' ') + QString::number(calibrationCountdown_) + QLatin1Char('s'));
-}
-
-void TForm1::ButtonKalibrierenClick() {
-  ClearReadCounters();
-  if (!ReadyForTransfer("StringInformation")) return;
-  for (const auto& [objectNo, subNo] : {std::pair<uint16_t, uint8_t>{33131, 33}, {1102, 13}}) {
-    ParameterRecord* record = table_.Find(objectNo, subNo);
-    record->SetBit(record->ReadPendingBit(), true);
-    ReadPendingParameters();
-    if (closed_) return;
-  }
-  for (const char* name : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
-    SetConfirmed(findChild<QWidget*>(QString::fromLatin1(name)), false);
-  }
-  parameterPages_->RadioGroup_obj42202_ind33Click();
-}
-
-void TForm1::PollingTimerTimer() {
-  if (calibrationCountdown_ > 0) {
-    --calibrationCountdown_;
-    ShowCountdown();
-  } else if (calibrationCountdown_ == 0) {
-    auto* button = findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"));
-    button->setText(Text("StrKalibrieren"));
-    button->setEnabled(true);
-    calibrationCountdown_ = -1;
-    // The device's result settles for a second after the countdown; the
-    // window stays responsive meanwhile.
-    QTimer::singleShot(1000, this, &TForm1::ReadCalibrationResult);
-  }
-  ShowParameterValues();
-  const std::pair<const char*, uint16_t> counters[] = {{"Label5", table_.counters.readsDone},
-                                                       {"Label9", table_.counters.valuesShown},
-                                                       {"Label11", table_.counters.writesDone}};
-  for (const auto& [name, value] : counters) findChild<QLabel*>(QString::fromLatin1(name))->setNum(value);
-}
-
-void TForm1::ReadCalibrationResult() {
-  if (closed_) return;
-  ParameterRecord* result = table_.Find(1080, 13);
-  result->SetBit(result->ReadPendingBit(), true);
-  ReadPendingParameters();
-}
-
-void TForm1::ShowParameterValues() { parameterPages_->ShowParameterValues(); }
-
-// ---- writing ----
-
-void TForm1::alleWerte1Click() { RunWrite(false); }
-
-void TForm1::nurgenderteWerte1Click() { RunWrite(true); }
-
-void TForm1::RunWrite(bool changedOnly) {
-  const bool ready = ReadyForTransfer("StringInformation");
-  table_.counters.errors = 0;
-  if (!ready) return;
-  table_.counters.writesDone = 0;
-  StartProgress(changedOnly ? -1 : 38, &TransferCounters::writing);
-  QCoreApplication::processEvents();
-  if (changedOnly) {
-    table_.MarkChangedParametersForWrite();
-    formProgress_->ProgressBar1()->setMaximum(table_.counters.changedCount);
-  } else {
-    table_.MarkAllParametersForWrite(*this);
-  }
-  WritePendingParameters();
-  if (!closed_) transfer_.SendWarmStart();
-  EndProgress(&TransferCounters::writing);
-  ReportErrors("StrSchreibfehler");
-}
-
-void TForm1::WritePendingParameters() {
-  for (uint16_t objectNo : ParameterTable::WriteOrder()) {
-    if (closed_) return;
-    ParameterRecord& record = *table_.Find(objectNo, 33);
-    if (!record.Has(ParameterRecord::kSettingWritePending)) continue;
-    record.SetBit(ParameterRecord::kSettingWritePending, false);
-    WriteRecord(record);
-    ++table_.counters.writesDone;
-  }
-}
-
-void TForm1::WriteRecord(ParameterRecord& record) {
-  // A value the controls cannot give (a free-unit factor of 0, a number
-  // beyond the record's range) is never sent.
-  bool written = parameterPages_->TakeFromControls(record) &&
-                 transfer_.AcyclicWrite(record.objectNo, record.subNo, record.DataCount(), record.value.data()) ==
-                     AcyclicTransfer::kDone;
-  if (closed_) return;
-  if (!written) ++table_.counters.errors;
-  if (record.objectNo == 42192) return;  // its group box is hidden: no colour
-  for (const std::string& name : record.controls) {
-    if (auto* control = findChild<QWidget*>(QString::fromStdString(name))) SetConfirmed(control, written);
-  }
-}
 
 void TForm1::Label_obj1075_ind13Click() { ShowSensorStatus(1075); }
 void TForm1::Label_obj1076_ind13Click() { ShowSensorStatus(1076); }

@@ -27,7 +27,6 @@
 
 #include "operator/files/TLogFile.h"
 #include "operator/library/AdapterEventFlags.h"
-#include "operator/pages/AcyclicTransfer.h"
 #include "operator/pages/MainPages.h"
 #include "operator/pages/ParameterTable.h"
 #include "operator/windows/ProgramFiles.h"
@@ -49,6 +48,7 @@ class LanguageDispatcher;
 class MessageBoxes;
 class OszillographView;
 class PageTree;
+class ParameterCommands;
 class ParameterPages;
 class TFormProgress;
 class TFormStatusADW;
@@ -79,8 +79,8 @@ class TForm1 : public QMainWindow {
   TFormStatusADW* FormStatusADW() const { return formStatusADW_; }
   TFormBusy* FormBusy() const { return formBusy_; }
   ParameterPages& Pages() { return *parameterPages_; }
-  AcyclicTransfer& Transfer() { return transfer_; }
-  int32_t CalibrationCountdown() const { return calibrationCountdown_; }
+  // Reading, writing and calibrating.
+  ParameterCommands& Commands() { return *commands_; }
 
   // Menu and timer handlers, public so that tests can run them as the
   // controls do.
@@ -90,11 +90,6 @@ class TForm1 : public QMainWindow {
   void Version1Click();
   void LanguageClick(int language);
   void RadioGroup_obj42099_ind33Click();
-  void ParameterLesenClick();
-  void alleWerte1Click();
-  void nurgenderteWerte1Click();
-  void ButtonKalibrierenClick();
-  void PollingTimerTimer();
   // A click on a status word of the sensor values page: lists the texts of
   // its set bits in the status window, shown modally.
   void Label_obj1075_ind13Click();
@@ -103,14 +98,6 @@ class TForm1 : public QMainWindow {
   void Label_obj1078_ind13Click();
   void Label_obj1079_ind13Click();
 
-  // Reads every record marked for reading, the velocity unit first; each
-  // success stores the value and marks it for showing, each failure counts
-  // an error. Stops early when the window is closed meanwhile.
-  void ReadPendingParameters();
-  // Writes every setting marked for writing, its value taken from its
-  // controls; colours the controls by the outcome.
-  void WritePendingParameters();
-  void ShowParameterValues();
 
   // The TLX log file and its grid on the oscillograph page.
   TLogFile& LogFile() { return logFile_; }
@@ -165,23 +152,7 @@ class TForm1 : public QMainWindow {
   QString FirmwareVersion(const char* prefill);
   void WriteAdapterPanels();
   QString Text(const char* id) const;
-  bool LoggedIn();
-  // The counters a read or the calibration starts from.
-  void ClearReadCounters();
-  // The opening of a transfer command: the focus to the tree and pending
-  // messages handled; false, after telling the user under the title
-  // `titleId`, when the adapter is not logged in.
-  bool ReadyForTransfer(const char* titleId);
-  void ReadRecord(ParameterRecord& record);
-  void ReadCalibrationCommand(ParameterRecord& record);
-  void WriteRecord(ParameterRecord& record);
-  void RunWrite(bool changedOnly);
   void ShowOutputHalf(int item);
-  void ShowCountdown();
-  void ReadCalibrationResult();
-  void StartProgress(int maximum, uint8_t TransferCounters::*running);
-  void EndProgress(uint8_t TransferCounters::*running);
-  void ReportErrors(const char* id);
   void ShowSensorStatus(uint16_t objectNo);
 
   QuorvelImports& quorvel_;
@@ -205,15 +176,13 @@ class TForm1 : public QMainWindow {
   TFormBusy* formBusy_ = nullptr;
   ParameterPages* parameterPages_ = nullptr;
   OszillographView* oszillograph_ = nullptr;
-  AcyclicTransfer transfer_;
+  ParameterCommands* commands_ = nullptr;
   TLogFile logFile_;
   FillGridThread* gridThread_ = nullptr;
   QTableWidget* stringGrid1_ = nullptr;
   QScrollBar* scrollBar1_ = nullptr;
-  // Seconds until the calibration result is read; -2 (never calibrated)
-  // and -1 (done) are idle.
-  int32_t calibrationCountdown_ = -2;
-  // Whether the device answered the read of the low-flow delay; none has
+  // Whether the device answered the read of the low-flow delay (the
+  // parameter commands set it through the property); none has
   // been read at start, so alleWerte1 leaves the delay out until one is.
   int lowFlowDelaySupported_ = 0;
   bool slotLoaded_ = false;

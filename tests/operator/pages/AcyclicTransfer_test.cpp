@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/NumEdit.h"
 #include "tests/support/OperatorFixture.h"
@@ -43,7 +44,7 @@ TEST_F(ScriptedTransfer, AResponseShorterThanTheValueIsAnErrorAndKeepsTheOldValu
   scripted_.acyclicData = {0x01, 0x02, 0x03};  // three bytes for every request
   ParameterRecord& gain = *window->Parameters().Find(33129, 33);
   float before = gain.Float();
-  window->ParameterLesenClick();
+  window->Commands().ParameterLesenClick();
   EXPECT_EQ(gain.Float(), before);
   EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBoxGK")));
   // Only the one-byte and two-byte records took their value.
@@ -57,10 +58,10 @@ TEST_F(ScriptedTransfer, AResponseShorterThanTheValueIsAnErrorAndKeepsTheOldValu
 
 TEST_F(ScriptedTransfer, ARequestThatNeverEndsIsGivenUpAndCounted) {
   scripted_.acyclicOutcome = QVL_ACYCLIC_PENDING;
-  window->Transfer().SetBoundMs(20);
+  window->Commands().Transfer().SetBoundMs(20);
   ParameterRecord& identity = *window->Parameters().Find(32518, 29);
   identity.SetBit(identity.ReadPendingBit(), true);
-  window->ReadPendingParameters();
+  window->Commands().ReadPendingParameters();
   EXPECT_EQ(window->Parameters().counters.errors, 1);
   EXPECT_EQ(identity.Text(), "0000000000");
 }
@@ -70,16 +71,16 @@ TEST_F(ScriptedTransfer, ARequestThatNeverEndsIsGivenUpAndCounted) {
 // close, not under the running loop.
 TEST_F(ScriptedTransfer, ClosingDuringAReadStopsItAfterTheCurrentRequest) {
   scripted_.acyclicOutcome = QVL_ACYCLIC_PENDING;
-  window->Transfer().SetBoundMs(2000);
+  window->Commands().Transfer().SetBoundMs(2000);
   QTimer::singleShot(50, window, [this] { window->close(); });
-  window->ParameterLesenClick();
+  window->Commands().ParameterLesenClick();
   EXPECT_EQ(Requests(), 1);
   EXPECT_TRUE(messages_.texts.isEmpty());
   EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), "DriverUnload()"), 1);
 }
 
 TEST_F(ScriptedTransfer, NothingChangedWritesNothingButTheWarmStart) {
-  window->nurgenderteWerte1Click();
+  window->Commands().nurgenderteWerte1Click();
   EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"SendAcyclicRequest(0,1,1)"}));
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
 }
@@ -91,7 +92,7 @@ TEST_F(ScriptedTransfer, AFreeUnitFactorOfZeroIsRefusedAndCountedNeverWritten) {
   ParameterRecord& range = *window->Parameters().Find(42425, 33);
   auto before = range.value;
   range.SetBit(ParameterRecord::kSettingChanged, true);
-  window->nurgenderteWerte1Click();
+  window->Commands().nurgenderteWerte1Click();
   EXPECT_EQ(Requests(), 1);  // the warm start only
   EXPECT_EQ(range.value, before);
   EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj42425_ind33")));
@@ -103,24 +104,24 @@ TEST_F(ScriptedTransfer, AFreeUnitFactorOfZeroIsRefusedAndCountedNeverWritten) {
 TEST_F(ScriptedTransfer, TheLowFlowDelayIsWrittenOnlyOnceAReadFoundIt) {
   const std::string lowFlowDelay = "SendAcyclicRequest(0,10047,33)";
   EXPECT_EQ(window->property("LowFlowDelaySupported").toInt(), 0);
-  window->alleWerte1Click();
+  window->Commands().alleWerte1Click();
   EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), lowFlowDelay), 0);
 
   ParameterRecord& delay = *window->Parameters().Find(10047, 33);
   scripted_.acyclicData = {0x00, 0x00, 0x80, 0x3F};  // 1.0
   delay.SetBit(delay.ReadPendingBit(), true);
-  window->ReadPendingParameters();
+  window->Commands().ReadPendingParameters();
   EXPECT_EQ(window->property("LowFlowDelaySupported").toInt(), 1);
   scripted_.calls.clear();
-  window->alleWerte1Click();
+  window->Commands().alleWerte1Click();
   EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), lowFlowDelay), 1);
 }
 
 TEST_F(ScriptedTransfer, CommandsWhileLoggedOutSendNothing) {
   scripted_.connectionStatus = 0;
-  window->ParameterLesenClick();
-  window->alleWerte1Click();
-  window->ButtonKalibrierenClick();
+  window->Commands().ParameterLesenClick();
+  window->Commands().alleWerte1Click();
+  window->Commands().ButtonKalibrierenClick();
   EXPECT_EQ(Requests(), 0);
   EXPECT_EQ(messages_.texts, QStringList(3, "adapter isn't logged in"));
   EXPECT_EQ(messages_.captions, (QStringList{"information", "C1.3.0.0 information", "C1.3.0.0 information"}));

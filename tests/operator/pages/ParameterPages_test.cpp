@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "operator/pages/ParameterCommands.h"
 #include "operator/pages/ParameterPages.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/NumEdit.h"
@@ -25,7 +26,7 @@ class PageValues : public OperatorFixture {
     OperatorFixture::SetUp();
     QLocale::setDefault(QLocale::c());
     window = &Open(scripted_);
-    window->ShowParameterValues();  // the start-up values, out of the way
+    window->Commands().ShowParameterValues();  // the start-up values, out of the way
   }
 
   ParameterRecord& Record(uint16_t objectNo, uint8_t subNo = 33) { return *window->Parameters().Find(objectNo, subNo); }
@@ -59,7 +60,7 @@ TEST_F(PageValues, MeasuredValuesStatusWordsAndOperatingTimeAreFormatted) {
   SetBytes(Record(1075, 13), {0xA3, 0x01, 0x00, 0x00});
   Record(32259, 29).SetFloat(86400 + 3600 + 60 + 1);
   MarkShown(Record(32259, 29));
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_EQ(LabelText("Label_obj1062_ind13"), "0.0123 V");
   EXPECT_EQ(LabelText("Label_obj1068_ind13"), "38.4 \u00B0C");
   EXPECT_EQ(LabelText("Label_obj1090_ind13"), "520 uS/cm");
@@ -101,7 +102,7 @@ TEST_F(PageValues, ValuesOutsideTheControlsLeaveThemUnconfirmed) {
     std::copy(c.bytes.begin(), c.bytes.end(), record.value.begin());
     MarkShown(record);
     QString day = LabelText("StaticText_day_obj32259_ind33");
-    window->ShowParameterValues();
+    window->Commands().ShowParameterValues();
     EXPECT_FALSE(IsConfirmed(Find<QWidget>(c.control)));
     EXPECT_FALSE(record.Has(record.ShowBit()));
     EXPECT_EQ(LabelText("StaticText_day_obj32259_ind33"), day);
@@ -110,7 +111,7 @@ TEST_F(PageValues, ValuesOutsideTheControlsLeaveThemUnconfirmed) {
   EXPECT_EQ(Find<RadioGroup>("RadioGroup_obj33175_ind33")->ItemIndex(), 0);
   // Good values make them normal again.
   SetBytes(Record(33175), {1});
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_TRUE(IsConfirmed(Find<QWidget>("RadioGroup_obj33175_ind33")));
   EXPECT_EQ(Find<RadioGroup>("RadioGroup_obj33175_ind33")->ItemIndex(), 1);
   EXPECT_FALSE(Find<QWidget>("GroupBox_obj33181_ind33")->isHidden());
@@ -139,7 +140,7 @@ TEST_F(PageValues, TheOperatingTimeIsTruncatedTowardZero) {
     SetConfirmed(Find<QWidget>("GroupBox_obj32259_ind33"), false);
     time.SetFloat(c.seconds);
     MarkShown(time);
-    window->ShowParameterValues();
+    window->Commands().ShowParameterValues();
     EXPECT_EQ(LabelText("StaticText_day_obj32259_ind33"), c.day);
     EXPECT_EQ(LabelText("StaticText_hour_obj32259_ind33"), c.hour);
     EXPECT_EQ(LabelText("StaticText_min_obj32259_ind33"), c.minute);
@@ -149,7 +150,7 @@ TEST_F(PageValues, TheOperatingTimeIsTruncatedTowardZero) {
 
 TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   SetBytes(Record(42202), {20});  // ft/s
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   // The calibration button made the zero calibration's controls red.
   for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
     SetConfirmed(Find<QWidget>(control), false);
@@ -157,7 +158,7 @@ TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   Record(1080, 13).SetFloat(0.5f);
   MarkShown(Record(1080, 13));
   float before = Record(33131).Float();
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "1.64041995");
   EXPECT_TRUE(Record(33131).Has(ParameterRecord::kSettingChanged));
   EXPECT_EQ(Record(33131).Float(), before);
@@ -173,7 +174,7 @@ TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   Record(1080, 13).status = 0x88;
   Record(1080, 13).SetFloat(2.0f);
   MarkShown(Record(1080, 13));
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "6.56167979");
   for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
     EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
@@ -183,11 +184,11 @@ TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
 TEST_F(PageValues, UnitCodesSelectTheUnitAndTheFreeUnitShowsItsBoxes) {
   Find<QWidget>("Panel_Einheiten")->show();
   SetBytes(Record(42206), {245});
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_EQ(Find<QComboBox>("ComboBox_obj42206_ind33")->currentIndex(), 15);
   EXPECT_FALSE(Find<QWidget>("GroupBox_obj32391_ind33")->isHidden());
   MarkShown(Record(32389));
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_EQ(LabelText("Label_obj42425_ind33"), "hl / s");
   EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 10 * double(0.0005f));
 }
@@ -235,7 +236,7 @@ TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
   window->Pages().ComboBox_obj42198_ind33Change();
   Record(32381).SetFloat(0);
   MarkShown(Record(32381));
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_EQ(Edit("PBNumEdit_obj10072_ind33")->text(),
             QLocale().toString(0.0, 'f', Edit("PBNumEdit_obj10072_ind33")->Decimals()));
   // A factor typed while another unit is selected shows nothing until the
@@ -286,7 +287,7 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
       std::copy(value.bytes.begin(), value.bytes.end(), Record(value.objectNo).value.begin());
     }
     for (uint16_t objectNo : ParameterTable::WriteOrder()) MarkShown(Record(objectNo));
-    window->ShowParameterValues();
+    window->Commands().ShowParameterValues();
     for (uint16_t objectNo : ParameterTable::WriteOrder()) {
       ParameterRecord& record = Record(objectNo);
       const std::array<uint8_t, 32> shown = record.value;
@@ -299,7 +300,7 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
 TEST_F(PageValues, ShowingClearsTheChangedMarkButCodeFilledControlsSetNone) {
   SetBytes(Record(33018), {2});
   Record(33018).SetBit(ParameterRecord::kSettingChanged, true);
-  window->ShowParameterValues();
+  window->Commands().ShowParameterValues();
   EXPECT_FALSE(Record(33018).Has(ParameterRecord::kSettingChanged));
   EXPECT_TRUE(Find<QWidget>("GroupBoxDNvalue")->isHidden());
   EXPECT_FALSE(Find<QWidget>("GroupBoxDNtable")->isHidden());

@@ -27,6 +27,7 @@
 
 #include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TFormBusy.h"
+#include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/OperatorFixture.h"
@@ -136,7 +137,7 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
                                        TelegramEncoder::Acyclic(6, 21, 33, 60000, 0x41, kRangeData),
                                        TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1)});
   TForm1& window = OpenWindow();
-  window.ShowParameterValues();  // the start-up values, confirmed
+  window.Commands().ShowParameterValues();  // the start-up values, confirmed
   window.Oszillograph().Samples().cursor = 7;
   View(path);
 
@@ -167,7 +168,7 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
   // Every control turned red; the polling timer shows the file's values in
   // theirs and confirms them.
   EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
-  window.ShowParameterValues();
+  window.Commands().ShowParameterValues();
   EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
   EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj33131_ind33")));
   EXPECT_EQ(LabelText("Label_obj15244_ind29"), "not supported");
@@ -479,7 +480,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
   // A parameter read while the bus is recorded.
   ParameterRecord& tag = *window.Parameters().Find(32515, 33);
   tag.SetBit(tag.ReadPendingBit(), true);
-  window.ReadPendingParameters();
+  window.Commands().ReadPendingParameters();
   ASSERT_EQ(tag.Text(), "S-2026-000123456");
   const char* flowCount = "SELECT count(*) FROM STREAM_TelegramData WHERE node = 21 AND type = 0";
   ASSERT_TRUE(QTest::qWaitFor([&] { return Count(recorded, flowCount) > 300; }, 20000));
@@ -488,7 +489,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
 
   // The table forgets the tag; the file brings it back.
   window.Parameters().InitParameterTable();
-  window.ShowParameterValues();
+  window.Commands().ShowParameterValues();
   ASSERT_EQ(LabelText("Label_obj32515_ind33"), "XXXXXXXXXXXXXXXX");
   View(recorded);
   EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
@@ -497,7 +498,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
   ASSERT_EQ(samples.count, Count(recorded, flowCount));
   ASSERT_EQ(static_cast<size_t>(samples.count), expected.size());
   for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(Hex(samples.samples[i]), expected[i]) << i;
-  window.ShowParameterValues();
+  window.Commands().ShowParameterValues();
   EXPECT_EQ(LabelText("Label_obj32515_ind33"), "S-2026-000123456");
   EXPECT_TRUE(IsConfirmed(Find<QWidget>("Label_obj32515_ind33")));
 }
