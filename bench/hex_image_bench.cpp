@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "download/HexImage.h"
+#include "device_link/download/files/HexImage.h"
 #include "tests/support/HexText.h"
 
 extern char** environ;

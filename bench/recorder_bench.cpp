@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "telegram/TelegramDecoder.h"
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/Clock.h"
@@ -119,10 +119,10 @@ class BenchFolder {
   BenchFolder() : folder_((std::filesystem::temp_directory_path() / "quorvel-recorder-bench-XXXXXX").string()) {
     ok_ = mkdtemp(folder_.data()) != nullptr;
     SetSystemClock(&clock_);
-    Library().SetOutputPath(folder_);
+    Paths().SetOutputPath(folder_);
   }
   ~BenchFolder() {
-    Library().SetOutputPath("");
+    Paths().SetOutputPath("");
     SetSystemClock(nullptr);
     std::error_code ignored;
     if (ok_) std::filesystem::remove_all(folder_, ignored);

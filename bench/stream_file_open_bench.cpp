@@ -1,11 +1,12 @@
 // Opening a recorded telegram-stream file of one million flow values of node
 // 21 into the oscillograph's sample buffer, as the recorded-file viewer does
-// (read-only open, the flow query, each value stored and taken into the
-// chart's range), against the sqlite3 command-line tool running the same
-// query with its output going to /dev/null, in the same run. The tool's
-// figure includes starting its process, as a caller of the tool pays it
-// too. The file is written once per run with the recorder's table. Goal: the
-// viewer faster than the tool. Build with CMAKE_BUILD_TYPE=Release.
+// (read-only open, the flow query with its progress report, each value
+// stored and taken into the chart's range), against the sqlite3
+// command-line tool selecting the same rows with its output going to
+// /dev/null, in the same run. The tool's figure includes starting its
+// process, as a caller of the tool pays it too. The file is written once per
+// run with the recorder's table. Goal: the viewer faster than the tool.
+// Build with CMAKE_BUILD_TYPE=Release.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -68,9 +69,11 @@ void BM_ViewerOpensFlowValues(benchmark::State& state) {
   for (auto _ : state) {
     buffer->count = 0;
     dosiran::TelegramStreamFile file;
+    // The viewer's progress report, without its window.
+    file.SetProgress([](int64_t) { return true; });
     bool read = file.Open(Fixture().Path()) && file.ReadFlowSamples([&](float value, uint32_t deviceTimestamp) {
       dosiran::AutoRangeStep(*buffer, value, buffer->count == 0);
-      buffer->Append({value, deviceTimestamp});
+      return buffer->Append({value, deviceTimestamp});
     });
     if (!read || buffer->count != kFlowValues) {
       state.SkipWithError("the flow values were not read");

@@ -12,7 +12,7 @@
 
 #include "telegram/Checksum.h"
 #include "telegram/LittleEndian.h"
-#include "download/DbImage.h"
+#include "device_link/download/files/DbImage.h"
 #include "fuzz/FuzzFile.h"
 
 using quorvel::DbHeader;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "download/DownloadConfig.h"
+#include "device_link/download/DownloadConfig.h"
 #include "fuzz/FuzzFile.h"
 #include "platform/IniFile.h"
 

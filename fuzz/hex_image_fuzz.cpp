@@ -7,8 +7,8 @@
 #include <string>
 
 #include "telegram/Checksum.h"
-#include "download/HexImage.h"
-#include "download/HexLine.h"
+#include "device_link/download/files/HexImage.h"
+#include "device_link/download/files/HexLine.h"
 #include "fuzz/FuzzFile.h"
 
 using quorvel::fuzz::Require;

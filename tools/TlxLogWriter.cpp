@@ -170,8 +170,11 @@ void TlxLogWriter::Inject(LogFileFault fault) {
     case LogFileFault::kHugeAreaCount:
       header.dumpCount = 0xFFFFFFFF;
       break;
-    case LogFileFault::kDataOutside:
+    case LogFileFault::kDataAtEnd:
       header.dataFirst = end;
+      break;
+    case LogFileFault::kDataOutside:
+      header.dataFirst = end + 1;
       break;
     case LogFileFault::kRecordLength:
       SetSector(0, SectorSequence(0), {TypeNode(4, 1), TypeNode(5, 2), 200, 33, 0x6B, 0x81, 0xC0});

@@ -47,6 +47,7 @@ enum class LogFileFault {
   kDumpOutside,        // ... the dump area starts past the end
   kDumpEmpty,          // ... the dump area has no sector
   kHugeAreaCount,      // ... the dump area has 0xFFFFFFFF sectors
+  kDataAtEnd,          // ... the data area starts at the file's end (no data sector in the file)
   kDataOutside,        // ... the data area starts past the end
   kRecordLength,       // the first data sector's second record has a length byte of 200
 };

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/Clock.h"
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
@@ -196,15 +196,15 @@ bool AdapterLockFile::Claim(const AdapterDescriptor& adapter, bool force, int64_
 }
 
 void RefreshAdapterLock(const AdapterDescriptor& adapter) {
-  AdapterLockFile(Library().AdapterLockFilePath()).Refresh(adapter, SystemClock().CalendarSeconds());
+  AdapterLockFile(Paths().AdapterLockFilePath()).Refresh(adapter, SystemClock().CalendarSeconds());
 }
 
 void ReleaseAdapterLock(const AdapterDescriptor& adapter) {
-  AdapterLockFile(Library().AdapterLockFilePath()).Release(adapter);
+  AdapterLockFile(Paths().AdapterLockFilePath()).Release(adapter);
 }
 
 bool ClaimAdapterLock(const AdapterDescriptor& adapter, bool force) {
-  return AdapterLockFile(Library().AdapterLockFilePath()).Claim(adapter, force, SystemClock().CalendarSeconds());
+  return AdapterLockFile(Paths().AdapterLockFilePath()).Claim(adapter, force, SystemClock().CalendarSeconds());
 }
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 // They need no driver slot and report nothing: results are returned only. A
 // null text or buffer gives 100503 (INI_SectionAvailable and
 // INI_ParameterUInt, which return values, give it as their value).
-#include "download/DownloadConfig.h"
+#include "device_link/download/DownloadConfig.h"
 #include "quorvel.h"
 
 using quorvel::GlobalDownloadConfig;

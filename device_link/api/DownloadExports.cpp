@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/api/DownloadExports.h"
-#include "download/DownloadConfig.h"
+#include "device_link/download/DownloadConfig.h"
 #include "device_link/api/ExportFrame.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"
-#include "download/LoadBuffer.h"
-#include "download/StateMachineSoftwareDownload.h"
+#include "device_link/download/LoadBuffer.h"
+#include "device_link/download/StateMachineSoftwareDownload.h"
 #include "platform/IniFile.h"
 #include "quorvel.h"
 
@@ -55,7 +55,7 @@ EventCode CheckSlot(AdapterDriver& d) {
 // report of the job before, the start waits for it without the slot's lock
 // (the report's callback may need it) and is made again.
 EventCode StartOnSlot(AdapterDriver& d, const char* source, const Start& start) {
-  StateMachineSoftwareDownload* machine = SoftwareDownloadOf(d);
+  StateMachineSoftwareDownload* machine = d.SoftwareDownload();
   EventCode rc = StateMachineSoftwareDownload::kAfterFinalReport;
   while (rc == StateMachineSoftwareDownload::kAfterFinalReport) {
     rc = QVL_ADAPTER_NOT_READY;
@@ -85,10 +85,6 @@ void AttachSoftwareDownload(AdapterDriver& driver) {
     return std::make_unique<StateMachineSoftwareDownload>(driver.DriverIndex(), device, driver.Connect(),
                                                           driver.Acyclic());
   });
-}
-
-StateMachineSoftwareDownload* SoftwareDownloadOf(AdapterDriver& driver) {
-  return static_cast<StateMachineSoftwareDownload*>(driver.DownloadMachine());
 }
 
 }  // namespace quorvel
@@ -159,7 +155,7 @@ QVL_EXPORT EventCode QVL_UploadedData(int32_t index, int32_t arraySize, uint8_t*
     const char* source = quorvel::kUploadedDataSource;
     if (arraySize < 1) return d.ReportOutOfRange(source, "arraySize", arraySize);
     if (!data) return d.Report(QVL_NULL_POINTER, source);
-    if (StateMachineSoftwareDownload* machine = quorvel::SoftwareDownloadOf(d)) {
+    if (StateMachineSoftwareDownload* machine = d.SoftwareDownload()) {
       machine->CopyUploadedData(data, static_cast<size_t>(arraySize));
     }
     return QVL_OK;
@@ -168,7 +164,7 @@ QVL_EXPORT EventCode QVL_UploadedData(int32_t index, int32_t arraySize, uint8_t*
 
 QVL_EXPORT int32_t QVL_DownloadProgress(int32_t index) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
-    StateMachineSoftwareDownload* machine = quorvel::SoftwareDownloadOf(d);
+    StateMachineSoftwareDownload* machine = d.SoftwareDownload();
     return machine ? machine->Progress() : 0;
   });
 }
@@ -191,7 +187,7 @@ QVL_EXPORT EventCode QVL_SetAddressAndDataPointer(int32_t index, int32_t objectN
       if (!quorvel::InRange(v.value, 0, v.maximum)) return d.ReportOutOfRange(source, v.name, v.value);
     }
     if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    StateMachineSoftwareDownload* machine = quorvel::SoftwareDownloadOf(d);
+    StateMachineSoftwareDownload* machine = d.SoftwareDownload();
     if (!machine) return d.Report(QVL_ADAPTER_NOT_READY, source);
     EventCode rc = machine->SetPointers(
         {objectNoAddressPointer, objectNoDataPointer, subNoAddressPointer, subNoDataPointer});

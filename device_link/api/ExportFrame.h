@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "device_link/core/AdapterDriver.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "quorvel.h"
 
 namespace quorvel {

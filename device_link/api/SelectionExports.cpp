@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "device_link/adapters/AdapterScan.h"
-#include "device_link/adapters/AdapterSelection.h"
+#include "device_link/slots/AdapterSelection.h"
 #include "device_link/adapters/ScannedAdapters.h"
 #include "quorvel.h"
 

@@ -3,10 +3,10 @@
 // sets the request bit, which the worker carries out in a later cycle.
 #include <cstring>
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/EventCodes.h"
 #include "device_link/api/ExportFrame.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "quorvel.h"
 

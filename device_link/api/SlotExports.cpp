@@ -3,14 +3,16 @@
 #include <string>
 
 #include "device_link/api/DownloadExports.h"
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/ClientCall.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/Folders.h"
 #include "quorvel.h"
 
 using quorvel::AdapterDriver;
 using quorvel::Library;
+using quorvel::Paths;
 
 namespace {
 
@@ -39,7 +41,7 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
   if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
   Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context);
   for (int32_t i = 0; i < count; ++i) quorvel::AttachSoftwareDownload(*Library().Driver(i));
-  return Library().AdapterLockFilePath().empty() ? QVL_ADAPTER_LOCKING_DISABLED : QVL_OK;
+  return Paths().AdapterLockFilePath().empty() ? QVL_ADAPTER_LOCKING_DISABLED : QVL_OK;
 }
 
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder) {
@@ -61,7 +63,7 @@ QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* r
 
 QVL_EXPORT void QVL_SetOutputPath(const char* path) {
   if (!path) return;
-  Library().SetOutputPath(quorvel::ToSlashPath(path));
+  Paths().SetOutputPath(quorvel::ToSlashPath(path));
 }
 
 QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable) {

@@ -1,9 +1,9 @@
 // Status-word, version and event-text exports.
 #include <cstring>
 
-#include "device_link/core/AdapterDriver.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/EventCodes.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "quorvel.h"
 
 namespace quorvel {

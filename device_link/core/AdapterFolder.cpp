@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/Folders.h"
 
 namespace quorvel {
 
 std::string MakeAdapterFolder(int32_t driverIndex, int32_t hexAddress, int32_t usbNumber,
                               std::string_view subFolder) {
-  std::string base = Library().OutputPath();
+  std::string base = Paths().OutputPath();
   if (base.empty()) {
     std::string appData = EnvironmentFolder("APPDATA");
     if (appData.empty()) return {};

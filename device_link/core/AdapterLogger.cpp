@@ -10,7 +10,6 @@
 #include "device_link/core/AdapterFolder.h"
 #include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
-#include "device_link/core/Library.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 

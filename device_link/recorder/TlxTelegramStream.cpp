@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "device_link/core/AdapterFolder.h"
-#include "device_link/core/Library.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/NewFile.h"

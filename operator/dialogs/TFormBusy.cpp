@@ -78,10 +78,15 @@ void TFormBusy::SetProgress(int32_t value) {
   QCoreApplication::processEvents();
 }
 
+void TFormBusy::Serve() { QCoreApplication::processEvents(); }
+
 void TFormBusy::BtnCancelClick() {
   cancel_ = 1;
   hide();
 }
+
+// QDialog would only hide the window and leave the operation running.
+void TFormBusy::reject() { BtnCancelClick(); }
 
 void TFormBusy::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -7,7 +7,10 @@
 // past the value shown last; it then shows the value, repaints the window
 // and lets the application process pending events, which is how the cancel
 // button and the rest of the program are served while an operation runs.
-// Reports also reach the window while it is hidden.
+// Reports also reach the window while it is hidden. Serve() lets the
+// application process pending events without a report, for an operation
+// whose progress does not show for a while. Esc and closing the window
+// cancel as the cancel button does.
 //
 // Not modal, always on top. Created at start-up as a window of the main
 // window, which owns it; its caption and button are translated by the
@@ -36,7 +39,12 @@ class TFormBusy : public QDialog {
   // Shows the window for a new operation and reports `minimum`.
   void Start(const QString& text, int32_t minimum, int32_t maximum);
   void SetProgress(int32_t value);
+  // Processes pending events, the cancel button among them; the caller keeps
+  // the rate bounded.
+  void Serve();
   void BtnCancelClick();
+  // Esc, and closing the window.
+  void reject() override;
   // 1 once the cancel button was pressed since the last Start, else 0.
   int32_t CancelFlag() const { return cancel_; }
 

@@ -1,8 +1,12 @@
 #include "operator/files/CsvExport.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "operator/files/OutsideFile.h"
 
 namespace dosiran {
 
@@ -21,14 +25,21 @@ CsvExport::~CsvExport() {
 }
 
 bool CsvExport::Open(const std::string& path) {
-  error_.clear();
-  file_ = std::fopen(path.c_str(), "w");
+  error_ = 0;
+  int error = 0;
+  const int fd = OpenOutsideFileForWriting(path, error);
+  if (fd < 0) {
+    error_ = error;
+    return false;
+  }
+  file_ = fdopen(fd, "w");
   if (file_ == nullptr) {
-    NoteError();
+    error_ = errno;
+    close(fd);
     return false;
   }
   Write("Block;Index;Type;Object;Value;Value;Hex;\n");
-  return error_.empty();
+  return error_ == 0;
 }
 
 void CsvExport::StreamRow(int32_t index, float value, uint32_t deviceTimestamp) {
@@ -51,16 +62,14 @@ void CsvExport::LogRow(uint32_t sequence, uint32_t recordNo, const char* typeNam
 }
 
 void CsvExport::Write(const std::string& line) {
-  if (file_ == nullptr || !error_.empty()) return;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) NoteError();
+  if (file_ == nullptr || error_ != 0) return;
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) error_ = errno;
 }
 
 bool CsvExport::Close() {
-  if (file_ != nullptr && std::fclose(file_) != 0 && error_.empty()) NoteError();
+  if (file_ != nullptr && std::fclose(file_) != 0 && error_ == 0) error_ = errno;
   file_ = nullptr;
-  return error_.empty();
+  return error_ == 0;
 }
-
-void CsvExport::NoteError() { error_ = std::strerror(errno); }
 
 }  // namespace dosiran

@@ -7,8 +7,11 @@
 //   5;2;Float+Time;21;1.500000E+00 ; 1000; 35 00 00 C0 3F ... ;  (log record 2 of sector 5)
 //
 // Values are written as "0.000000E+00" with the decimal separator given.
-// The file is replaced when it exists. A file that cannot be opened or
-// written reports why (Error(), the system's text); nothing is lost quietly.
+// The file is replaced when it exists; it is opened as every file named from
+// outside (OutsideFile.h): only a regular file, never through a symbolic
+// link, and a named pipe is refused at once instead of waited for. A file
+// that cannot be opened or written reports why (Error()); nothing is lost
+// quietly.
 //
 // One thread at a time; the object owns the open file and closes it at the
 // latest when it is destroyed.
@@ -32,7 +35,7 @@ class CsvExport {
   CsvExport(const CsvExport&) = delete;
   CsvExport& operator=(const CsvExport&) = delete;
 
-  // Creates or replaces the file and writes the header line.
+  // Creates or replaces the regular file and writes the header line.
   bool Open(const std::string& path);
   // Sample `index` (counted from 1) of a telegram-stream file.
   void StreamRow(int32_t index, float value, uint32_t deviceTimestamp);
@@ -42,15 +45,16 @@ class CsvExport {
   // False when a line could not be written or the file not be closed.
   bool Close();
 
-  const std::string& Error() const { return error_; }
+  // Why the file could not be opened or written: the system's error number,
+  // or kNotARegularFile (OutsideFile.h); 0 while all went well.
+  int Error() const { return error_; }
 
  private:
   void Write(const std::string& line);
-  void NoteError();
 
   char separator_;
   std::FILE* file_ = nullptr;
-  std::string error_;
+  int error_ = 0;
 };
 
 }  // namespace dosiran

@@ -1,9 +1,13 @@
 #include "operator/files/TLogFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "operator/files/OutsideFile.h"
 #include "telegram/Checksum.h"
 #include "telegram/LittleEndian.h"
 
@@ -39,8 +43,16 @@ TLogFile::~TLogFile() { Close(); }
 
 uint32_t TLogFile::Open(const std::string& name) {
   Close();
-  file_ = std::fopen(name.c_str(), "rb");
-  if (file_ == nullptr) return 0;
+  // Nothing of the file before may speak for this one.
+  flags_ = 0;
+  const int fd = OpenOutsideFileForReading(name, openError_);
+  if (fd < 0) return 0;
+  file_ = fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    openError_ = errno;
+    close(fd);
+    return 0;
+  }
   if (std::fseek(file_, 0, SEEK_END) == 0) {
     long end = std::ftell(file_);
     fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
@@ -49,9 +61,10 @@ uint32_t TLogFile::Open(const std::string& name) {
   bool header = ReadAt(0, scratch_, kLogSectorSize) == kLogSectorSize;
   if (header) std::memcpy(&header_, scratch_, sizeof header_);
   // A header that places the filter or the data area outside the file does
-  // not describe this file.
+  // not describe this file. A data area that starts at the file's end holds
+  // no sector: its ring is empty.
   if (!header || header_.magic != kLogFileMagic || !SectorInFile(header_.filterFirst) ||
-      !SectorInFile(header_.dataFirst)) {
+      uint64_t{header_.dataFirst} * kLogSectorSize > fileSize_) {
     Close();
     flags_ = kNotALogFile;
     return 0;

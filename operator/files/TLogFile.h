@@ -109,10 +109,13 @@ class TLogFile {
   TLogFile& operator=(const TLogFile&) = delete;
 
   // The file's size (at most 0xFFFFFFFF) on success; 0 when it cannot be
-  // read, has the wrong magic, or its header places the filter or the data
-  // area outside it (flag kNotALogFile for the last two). A parameter or
-  // dump area with a wrong CRC, or one that is empty or reaches past the
-  // end, sets its flag and the file is used all the same.
+  // opened or is no regular file (OpenError() says why; a named pipe is
+  // never waited for), or when it is too short for a header, has the wrong
+  // magic, or its header places the filter outside it or the data area past
+  // its end (flag kNotALogFile for these). Each Open starts from clear flags.
+  // A data area that starts at the file's end holds no sector: the ring is
+  // empty. A parameter or dump area with a wrong CRC, or one that is empty
+  // or reaches past the end, sets its flag and the file is used all the same.
   uint32_t Open(const std::string& name);
   // Forgets the file, the ring and the loaded items.
   void Close();
@@ -150,6 +153,10 @@ class TLogFile {
   uint32_t Loaded() const { return loaded_; }
   uint16_t ItemCount() const { return itemCount_; }
   uint32_t Flags() const { return flags_; }
+  // Why the last Open could not open the file: the system's error number, or
+  // kNotARegularFile (OutsideFile.h); 0 when it was opened or refused as no
+  // TLX log file.
+  int OpenError() const { return openError_; }
   const uint8_t* ParameterCopy() const { return parameterCopy_; }
 
   // The length of a record from its first two bytes (the second is read
@@ -169,6 +176,7 @@ class TLogFile {
   uint64_t fileSize_ = 0;
   uint8_t scratch_[kLogSectorSize];
   uint32_t flags_ = 0;
+  int openError_ = 0;
   uint32_t oldest_ = 0;
   uint32_t newest_ = 0;
   uint32_t firstSequence_ = 0;

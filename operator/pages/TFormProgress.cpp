@@ -1,6 +1,5 @@
 #include "operator/pages/TFormProgress.h"
 
-#include <QCloseEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,9 +36,11 @@ void TFormProgress::Timer1Timer() {
   if (counters_.writing == 1) progressBar1_->setValue(counters_.writesDone);
 }
 
-void TFormProgress::closeEvent(QCloseEvent* event) {
+// QDialog's closeEvent of a shown window comes here too; its Esc would only
+// hide the window and leave the read running.
+void TFormProgress::reject() {
   takeBackReadMarks_();
-  QDialog::closeEvent(event);
+  QDialog::reject();
 }
 
 }  // namespace dosiran

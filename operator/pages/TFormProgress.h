@@ -1,8 +1,8 @@
 // TFormProgress: the progress window of the read and write commands. Its
 // bar follows the counters of the parameter table every 100 ms while Timer1
-// runs: values shown while reading, writes done while writing. Closing it
-// takes back the read marks, so that a read in progress ends after its
-// current request (a write goes on). Not modal; created at start-up as a
+// runs: values shown while reading, writes done while writing. Closing it,
+// also with Esc, takes back the read marks, so that a read in progress ends
+// after its current request (a write goes on). Not modal; created at start-up as a
 // window of the main window, which owns it, with the table that outlives
 // it. Its caption is translated by the dispatcher it is linked to. GUI
 // thread only.
@@ -30,9 +30,8 @@ class TFormProgress : public QDialog {
   QProgressBar* ProgressBar1() const { return progressBar1_; }
   QTimer* Timer1() const { return timer1_; }
   void Timer1Timer();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  // Esc, and closing the window.
+  void reject() override;
 
  private:
   const TransferCounters& counters_;

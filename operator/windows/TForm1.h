@@ -56,6 +56,7 @@ class QuorvelImports;
 class TForm2;
 class TFormBusy;
 class TFormularBusy;
+class TelegramStreamFile;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -196,11 +197,15 @@ class TForm1 : public QMainWindow {
   void LoadTlxLogFile(const QString& path);
   void ResetViewsForFile();
   void TakeLogItems(const QByteArray& notSupported);
+  bool TakenFromLog(int32_t i) const;
   uint32_t NextLogSector(uint32_t sequence);
   void ExportStreamSamples(CsvExport& csv);
   void ExportLogItems(CsvExport& csv);
+  void FollowStreamRead(TelegramStreamFile& file, bool showPages);
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);
+  QString FileErrorText(int error) const;
+  QString StreamFileErrorText(const TelegramStreamFile& file) const;
   std::unique_ptr<FileDialogs> ownFileDialogs_;
   FileDialogs* fileDialogs_ = nullptr;
   // The open dialog's file name and filter (1 telegram-stream files, 2 TLX

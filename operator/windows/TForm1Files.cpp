@@ -14,7 +14,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -25,6 +24,7 @@
 #include "operator/dialogs/TFormBusy.h"
 #include "operator/files/CsvExport.h"
 #include "operator/files/LogFileNames.h"
+#include "operator/files/OutsideFile.h"
 #include "operator/files/TelegramStreamFile.h"
 #include "operator/pages/ResponseMapping.h"
 #include "operator/widgets/NumEdit.h"
@@ -37,6 +37,7 @@ namespace dosiran {
 namespace {
 
 constexpr int kStreamFilter = 1;
+constexpr uint8_t kFlowNode = 21;
 constexpr int32_t kExportRowLimit = 65000;
 constexpr int32_t kExportProgressMaximum = 65535;
 // In a log record the response's length byte follows the type/node byte.
@@ -95,28 +96,52 @@ void TForm1::WorkingFileClick() {
 void TForm1::LoadTelegramStreamFile(const QString& path) {
   TelegramStreamFile file;
   if (!file.Open(LocalPath(path))) {
-    ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
+    ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
     return;
   }
   SetPanel(3, QFileInfo(path).fileName());
   ResetViewsForFile();
+  // Each of the two queries passes over the file once.
+  formBusy_->Start(Text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
+  FollowStreamRead(file, true);
   const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
   bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-    if (oszillograph_->Samples().count >= FlowSampleBuffer::kCapacity) return;
+    if (oszillograph_->Samples().count >= FlowSampleBuffer::kCapacity) return false;
     oszillograph_->UpdateChartRange(value);
     oszillograph_->Samples().Append({value, deviceTimestamp});
     ++runningItemCount_;
+    return true;
   });
+  const bool rowsLeft = file.RowsLeft();
   read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
     ApplyResponse(table_, response, notSupported);
   });
+  // Cancelled: what was taken stays, nothing to report.
+  if (file.Cancelled()) return;
   if (!read) {
     ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
-  } else if (file.SkippedRows() > 0) {
-    messages_.Show(this, Text("StrInformation"),
-                   QString::number(file.SkippedRows()) + QLatin1Char(' ') + Text("StrRowsSkipped") +
-                       QLatin1Char(' ') + path);
+    return;
   }
+  QStringList notes;
+  if (file.SkippedRows() > 0) {
+    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + Text("StrRowsSkipped") + QLatin1Char(' ') + path;
+  }
+  if (rowsLeft) {
+    notes << QString::number(oszillograph_->Samples().count) + QLatin1Char(' ') + Text("StrRowsLeft") +
+                 QLatin1Char(' ') + path;
+  }
+  if (!notes.isEmpty()) messages_.Show(this, Text("StrInformation"), notes.join(QLatin1Char('\n')));
+}
+
+// The stream file's reads report to the busy window, the pages read when
+// `showPages`, and between any two reports (also while a query passes over
+// rows it does not return) it serves the cancel button.
+void TForm1::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
+  file.SetProgress([this, showPages](int64_t pagesRead) {
+    if (showPages) formBusy_->SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
+    formBusy_->Serve();
+    return formBusy_->CancelFlag() == 0 && !closed_;
+  });
 }
 
 int TForm1::OpenTlxLogFile(const QString& name) {
@@ -136,10 +161,8 @@ int TForm1::OpenTlxLogFile(const QString& name) {
 
 void TForm1::LoadTlxLogFile(const QString& path) {
   if (OpenTlxLogFile(path) != 0) {
-    const int error = errno;
     const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
-    ReportFile("StrFileNotRead", path,
-               notALogFile ? Text("StrNoTlxLogFile") : QString::fromLocal8Bit(std::strerror(error)));
+    ReportFile("StrFileNotRead", path, notALogFile ? Text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
   }
   SetPanel(3, Text("StrWorkingFile") + path);
   ResetViewsForFile();
@@ -155,7 +178,7 @@ void TForm1::LoadTlxLogFile(const QString& path) {
 
 void TForm1::TakeLogItems(const QByteArray& notSupported) {
   for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
-    if (!logFile_.ItemPasses(i)) continue;
+    if (!TakenFromLog(i)) continue;
     const LogItem& item = logFile_.Item(i);
     if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
       const float value = quorvel::ReadLeFloat(item.bytes + 2);
@@ -170,6 +193,15 @@ void TForm1::TakeLogItems(const QByteArray& notSupported) {
     }
     ++runningItemCount_;
   }
+}
+
+// The chart and the export show node 21's flow values, whichever nodes the
+// file's filter lets pass (the grid shows those); other items pass by the
+// filter.
+bool TForm1::TakenFromLog(int32_t i) const {
+  const LogItem& item = logFile_.Item(i);
+  if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) return item.Node() == kFlowNode;
+  return logFile_.ItemPasses(i) != 0;
 }
 
 // The sector after `sequence`, found by its number: the grid thread may
@@ -209,18 +241,23 @@ void TForm1::ExportTocCvFileClick() {
   }
   const bool written = csv.Close();
   formBusy_->hide();
-  if (!written) ReportFile("StrFileNotWritten", chosen, QString::fromLocal8Bit(csv.Error().c_str()));
+  if (!written) ReportFile("StrFileNotWritten", chosen, FileErrorText(csv.Error()));
 }
 
 void TForm1::ExportStreamSamples(CsvExport& csv) {
   oszillograph_->Samples().count = 0;
   TelegramStreamFile file;
-  const bool read = file.Open(LocalPath(workingFile_)) &&
-                    file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-                      oszillograph_->Samples().Append({value, deviceTimestamp});
-                    });
+  bool read = file.Open(LocalPath(workingFile_));
+  if (read) {
+    FollowStreamRead(file, false);
+    read = file.ReadFlowSamples(
+        [this](float value, uint32_t deviceTimestamp) {
+          return oszillograph_->Samples().Append({value, deviceTimestamp});
+        });
+  }
+  if (file.Cancelled()) return;
   if (!read) {
-    ReportFile("StrFileNotRead", workingFile_, QString::fromStdString(file.Error()));
+    ReportFile("StrFileNotRead", workingFile_, StreamFileErrorText(file));
     return;
   }
   // Events processed by the reports may add live samples; the export ends
@@ -242,7 +279,7 @@ void TForm1::ExportLogItems(CsvExport& csv) {
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
     for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
       const LogItem& item = logFile_.Item(i);
-      if (!logFile_.ItemPasses(i) || item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP) continue;
+      if (item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP || !TakenFromLog(i)) continue;
       if (counted++ < oszillograph_->Samples().cursor) continue;
       csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
                  quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
@@ -263,6 +300,15 @@ bool TForm1::IsViewedFile(const QString& path) const {
     if (!viewed.empty() && std::filesystem::equivalent(target, viewed, error)) return true;
   }
   return false;
+}
+
+QString TForm1::FileErrorText(int error) const {
+  return error == kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file refused before SQLite saw it gives the program's reason, else SQLite's.
+QString TForm1::StreamFileErrorText(const TelegramStreamFile& file) const {
+  return file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error());
 }
 
 void TForm1::ReportFile(const char* id, const QString& path, const QString& reason) {

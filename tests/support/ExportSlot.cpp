@@ -8,7 +8,7 @@
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/core/EventCodes.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "usb/EzUsbDevice.h"
 
 namespace quorvel::exports {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/AdapterDriver.h"
-#include "device_link/core/AdapterWorker.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/AdapterWorker.h"
 #include "platform/Clock.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"

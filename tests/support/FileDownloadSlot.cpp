@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "download/DownloadConfig.h"
-#include "download/LoadBuffer.h"
+#include "device_link/download/DownloadConfig.h"
+#include "device_link/download/LoadBuffer.h"
 #include "telegram/TelegramDecoder.h"
 
 namespace quorvel::testing {

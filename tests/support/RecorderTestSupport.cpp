@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "telegram/TelegramDecoder.h"
 
 namespace quorvel::testing {
@@ -82,14 +82,14 @@ std::string MetaData(const std::string& file, const std::string& property) {
 
 RecorderTest::RecorderTest() {
   SetSystemClock(&clock_);
-  Library().SetOutputPath(output_.Path());
+  Paths().SetOutputPath(output_.Path());
   descriptor_.usbNumber = 3;
   descriptor_.hexAddress = 1;
   descriptor_.adapterType = QVL_ADAPTER_CYUSB;
 }
 
 RecorderTest::~RecorderTest() {
-  Library().SetOutputPath("");
+  Paths().SetOutputPath("");
   SetSystemClock(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
+#include "device_link/core/LibraryPaths.h"
 
 namespace quorvel::test {
 int32_t SlotOnSimulator::OnEvent(intptr_t context, const EventRecord* record) {
@@ -42,7 +43,7 @@ bool FileOpenInProcess(const std::string& path) {
 void SlotOnSimulator::SetUp() {
   setenv("QUORVEL_USB", "sim", 1);
   SetSystemClock(&clock_);
-  Library().SetOutputPath(output_.Path());
+  Paths().SetOutputPath(output_.Path());
   Sim().Clear();
   SimFx2Config config;
   config.firmwareRunning = true;
@@ -67,7 +68,7 @@ void SlotOnSimulator::TearDown() {
   worker_.reset();
   Library().UnloadDrivers();
   Sim().Clear();
-  Library().SetOutputPath("");
+  Paths().SetOutputPath("");
   SetSystemClock(nullptr);
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/AdapterDriver.h"
-#include "device_link/core/AdapterWorker.h"
-#include "device_link/core/Library.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/AdapterWorker.h"
+#include "device_link/slots/Library.h"
 #include "platform/Clock.h"
 #include "quorvel.h"
 #include "tests/support/RecorderTestSupport.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/IniFile.h"
 #include "tests/support/Processes.h"
 #include "tests/support/Records.h"
@@ -243,7 +243,7 @@ TEST(AdapterLockOff, EmptyPathDoesNothingAndRefusesNothing) {
 TEST(AdapterLockLibrary, LockFileIsSettledBelowTheSharedFolder) {
   const char* shared = std::getenv("PUBLIC");
   ASSERT_NE(shared, nullptr);
-  const std::string path = Library().AdapterLockFilePath();
+  const std::string path = Paths().AdapterLockFilePath();
   EXPECT_EQ(path, std::string(shared) + "/HARVOLT/Quorvel/LockedAdapters.ini");
   EXPECT_NE(Value(path), "<missing>") << "the key is written at load";
 }

@@ -9,7 +9,7 @@
 
 #include "device_link/adapters/AdapterLock.h"
 #include "telegram/Checksum.h"
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "tests/support/ExportSlot.h"
 
 namespace quorvel::exports {
@@ -494,7 +494,7 @@ TEST_F(AcyclicExports, UnloadFailsAPendingRequestOnTheCallingThread) {
 TEST_F(AcyclicExports, UnloadFreesTheAdapterBeforeTheCallbacks) {
   ASSERT_NO_FATAL_FAILURE(Bring(S::kLoggedIn));
   struct Seen {
-    AdapterLockFile locks{Library().AdapterLockFilePath()};
+    AdapterLockFile locks{Paths().AdapterLockFilePath()};
     int calls = 0;
     int32_t result = 0;
     bool lockHeld = true;

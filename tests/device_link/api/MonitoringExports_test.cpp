@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_link/core/EventCodes.h"
+#include "device_link/core/LibraryPaths.h"
 #include "tests/support/SlotRig.h"
 
 namespace quorvel::test {
@@ -133,7 +134,7 @@ class MonitoringGuards : public SlotOnSimulator, public ::testing::WithParamInte
       case Given::kNoStreamFolder: {
         std::string blocker = output_.Path() + "/not-a-folder";
         std::ofstream(blocker) << "a file where the slot's folder would go";
-        Library().SetOutputPath(blocker);
+        Paths().SetOutputPath(blocker);
         break;
       }
     }

@@ -3,7 +3,7 @@
 // the adapter holds once the worker has carried the requests out.
 #include <algorithm>
 
-#include "device_link/core/Library.h"
+#include "device_link/slots/Library.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
 #include "tests/support/ExportSlot.h"

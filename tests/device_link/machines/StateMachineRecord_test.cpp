@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
 #include "device_link/machines/StateMachineRecord.h"
@@ -29,8 +29,8 @@ constexpr int32_t kActive = QVL_RECORDING_MONITORING_ACTIVE;
 
 class RecordMachine : public ::testing::Test {
  protected:
-  RecordMachine() { Library().SetOutputPath(output.Path()); }
-  ~RecordMachine() override { Library().SetOutputPath(""); }
+  RecordMachine() { Paths().SetOutputPath(output.Path()); }
+  ~RecordMachine() override { Paths().SetOutputPath(""); }
 
   EventCode Start(bool toFile, bool toCallback) {
     AdapterDescriptor descriptor = rig.device->descriptor;
@@ -224,7 +224,7 @@ TEST_F(RecordMachine, StartsWithoutFileOrWithoutCallback) {
   // A stream folder that cannot be created.
   std::string blocker = output.Path() + "/not-a-folder";
   std::fclose(std::fopen(blocker.c_str(), "w"));
-  Library().SetOutputPath(blocker);
+  Paths().SetOutputPath(blocker);
   path = reinterpret_cast<char*>(&path);  // overwritten with null
   EXPECT_EQ(Start(true, false), 100303);
   EXPECT_EQ(path, nullptr);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_link/core/Library.h"
+#include "device_link/core/LibraryPaths.h"
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "telegram/TelegramEncoder.h"
@@ -139,10 +139,10 @@ TEST_F(StreamFileTest, StreamFolderComesFromTheOutputPathOrAppData) {
   EXPECT_EQ(BuildStreamFolder(31, other), output_.Path() + "/Driver31_Adapter-HEX07-USB12/TlxTelegramStream/");
 
   // The output folder itself is not created.
-  Library().SetOutputPath(output_.Path() + "/missing");
+  Paths().SetOutputPath(output_.Path() + "/missing");
   EXPECT_EQ(BuildStreamFolder(0, descriptor_), "");
 
-  Library().SetOutputPath("");
+  Paths().SetOutputPath("");
   const std::string appData = output_.Path() + "/appdata";
   fs::create_directory(appData);
   setenv("APPDATA", appData.c_str(), 1);
@@ -161,7 +161,7 @@ TEST_F(StreamFileTest, StreamFolderComesFromTheOutputPathOrAppData) {
 }
 
 TEST_F(StreamFileTest, WithoutADatabaseEveryWriteFailsWithTheReason) {
-  Library().SetOutputPath(output_.Path() + "/missing");
+  Paths().SetOutputPath(output_.Path() + "/missing");
   auto recorder = NewRecorder();
   ASSERT_FALSE(recorder->IsOpen());
   const std::string reason = "Could not create TTS folder, check permissions";
@@ -180,7 +180,7 @@ TEST_F(StreamFileTest, WithoutADatabaseEveryWriteFailsWithTheReason) {
   EXPECT_EQ(recorder->ErrorText(), reason);
 
   // A closed recorder behaves the same.
-  Library().SetOutputPath(output_.Path());
+  Paths().SetOutputPath(output_.Path());
   auto closed = NewRecorder();
   ASSERT_TRUE(closed->IsOpen());
   EXPECT_EQ(closed->Close(), 0);

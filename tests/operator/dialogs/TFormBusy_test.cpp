@@ -1,12 +1,14 @@
 // The busy window: which progress reports it shows, the clamp to its range,
-// and the cancel button served from inside a report.
+// the cancel button served from inside a report, and Esc.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 #include "operator/dialogs/TFormBusy.h"
@@ -88,6 +90,34 @@ TEST_F(BusyWindow, APressOfCancelWaitingInTheQueueIsServedByTheNextShownReport) 
   EXPECT_EQ(busy_.CancelFlag(), 0);
   busy_.SetProgress(1000);
   EXPECT_EQ(busy_.CancelFlag(), 1);
+}
+
+// Esc and closing the window end the operation as the button does; the
+// window only hides when the operation can see it.
+TEST_F(BusyWindow, EscAndClosingTheWindowCancelAsTheButtonDoes) {
+  const std::function<void()> ways[] = {[this] { QTest::keyClick(&busy_, Qt::Key_Escape); },
+                                        [this] { QTest::keyClick(busy_.BtnCancel(), Qt::Key_Escape); },
+                                        [this] { busy_.close(); }};
+  for (const auto& way : ways) {
+    busy_.Start(QStringLiteral("searching ..."), 0, 100);
+    ASSERT_TRUE(busy_.isVisible());
+    way();
+    EXPECT_EQ(busy_.CancelFlag(), 1);
+    EXPECT_FALSE(busy_.isVisible());
+  }
+}
+
+// A report that does not move the bar shows nothing; Serve() still lets a
+// press of the cancel button waiting in the queue be served.
+TEST_F(BusyWindow, ServeLetsTheCancelButtonBePressedWithoutAReport) {
+  busy_.Start(QStringLiteral("reading ..."), 0, 65535);
+  QTimer::singleShot(0, busy_.BtnCancel(), &QPushButton::click);
+  busy_.SetProgress(1);
+  EXPECT_EQ(busy_.CancelFlag(), 0);
+  busy_.Label2()->setText(kUntouched);
+  busy_.Serve();
+  EXPECT_EQ(busy_.CancelFlag(), 1);
+  EXPECT_EQ(busy_.Label2()->text(), kUntouched);
 }
 
 TEST_F(BusyWindow, CaptionAndButtonFollowTheLanguage) {

@@ -1,7 +1,10 @@
 // The CSV export's file: value format with either decimal separator, the
 // two kinds of rows, and files that cannot be opened or written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -9,6 +12,8 @@
 #include <sstream>
 
 #include "operator/files/CsvExport.h"
+#include "operator/files/OutsideFile.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
 namespace dosiran::testing {
@@ -65,16 +70,49 @@ TEST_F(CsvFile, WritesTheHeaderAndBothKindsOfRowsReplacingAnOldFile) {
 TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   CsvExport folder('.');
   EXPECT_FALSE(folder.Open(folder_.Path()));
-  EXPECT_EQ(folder.Error(), "Is a directory");
+  EXPECT_EQ(folder.Error(), EISDIR);
   CsvExport missing('.');
   EXPECT_FALSE(missing.Open(Path("no/such/folder.csv")));
-  EXPECT_EQ(missing.Error(), "No such file or directory");
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(missing.Error(), ENOENT);
+  // A file that may not grow past 100 bytes: the rows beyond fail.
+  struct sigaction ignore{};
+  struct sigaction before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &before);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit small{100, limit.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
   CsvExport full('.');
-  ASSERT_TRUE(full.Open("/dev/full"));  // the header waits in the buffer
+  const bool opened = full.Open(Path("full.csv"));  // the header waits in the buffer
   for (int32_t i = 1; i <= 1000; ++i) full.StreamRow(i, 1.0f, 0);
-  EXPECT_FALSE(full.Close());
-  EXPECT_EQ(full.Error(), "No space left on device");
+  const bool closed = full.Close();
+  setrlimit(RLIMIT_FSIZE, &limit);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(full.Error(), EFBIG);
+}
+
+// The export writes a regular file only, and never through a link: what a
+// pipe, a device or a link stands for is left alone, and a pipe is refused
+// at once instead of waiting for a reader.
+TEST_F(CsvFile, WritesNothingButARegularFile) {
+  quorvel::testing::PlantedPipe pipe(Path("pipe.csv"));
+  quorvel::testing::WriteText(Path("kept.txt"), "kept");
+  std::filesystem::create_symlink(Path("kept.txt"), Path("link.csv"));
+  std::filesystem::create_symlink(Path("made.txt"), Path("dangling.csv"));
+  for (const std::string& path : {pipe.Path(), std::string("/dev/null"), Path("link.csv"), Path("dangling.csv")}) {
+    SCOPED_TRACE(path);
+    CsvExport csv('.');
+    EXPECT_FALSE(csv.Open(path));
+    EXPECT_EQ(csv.Error(), kNotARegularFile);
+    csv.StreamRow(1, 1.0f, 0);
+    EXPECT_FALSE(csv.Close());
+  }
+  EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's reader";
+  EXPECT_EQ(Read(Path("kept.txt")), "kept");
+  EXPECT_FALSE(std::filesystem::exists(Path("made.txt")));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The TLX log-file reader: the ring scan, loading and unpacking sectors, the
 // filter, and files that are damaged or lie about themselves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "operator/files/OutsideFile.h"
 #include "operator/files/TLogFile.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TlxLogFiles.h"
 
 namespace dosiran::testing {
@@ -269,6 +273,8 @@ TEST_F(LogFile, DamagedFilesGiveAClearResult) {
       {"dump outside", LogFileFault::kDumpOutside, true, 0x9, Sequences(1, 6)},
       {"dump without sectors", LogFileFault::kDumpEmpty, true, 0x9, Sequences(1, 6)},
       {"dump of 0xFFFFFFFF sectors", LogFileFault::kHugeAreaCount, true, 0x9, Sequences(1, 6)},
+      // No data sector: read at the end, the first is all zero, so the ring is empty.
+      {"data at the file's end", LogFileFault::kDataAtEnd, true, 0x1, {}},
       {"data outside", LogFileFault::kDataOutside, false, 0x2, {}},
       {"record length byte", LogFileFault::kRecordLength, true, 0x1, Sequences(1, 6)},
   };
@@ -283,6 +289,9 @@ TEST_F(LogFile, DamagedFilesGiveAClearResult) {
     EXPECT_EQ(reader_.Name(), c.opens ? path : "");
     reader_.ScanRing();
     EXPECT_EQ(Walk(), c.walk);
+    if (c.walk.empty()) {
+      EXPECT_EQ(reader_.Header().dataCount, 0u);
+    }
   }
 }
 
@@ -296,6 +305,50 @@ TEST_F(LogFile, OpenFailsForAMissingOrShortFileAndForgetsTheLastOne) {
   EXPECT_EQ(reader_.Open(folder_.File("short.DAT")), 0u);
   EXPECT_EQ(reader_.Flags(), TLogFile::kNotALogFile);
   EXPECT_EQ(reader_.Open(folder_.Path()), 0u);  // a folder
+}
+
+// Nothing of the file opened before decides why this one failed.
+TEST_F(LogFile, EveryOpenStartsFromClearFlags) {
+  struct Case {
+    const char* before;
+    const char* name;
+    uint32_t flags;
+    int error;
+  };
+  const Case cases[] = {
+      {"short.DAT", "missing.DAT", 0, ENOENT},
+      {"short.DAT", "locked.DAT", 0, EACCES},
+      {"LOG.DAT", "missing.DAT", 0, ENOENT},
+      {"missing.DAT", "short.DAT", TLogFile::kNotALogFile, 0},
+      {"short.DAT", "LOG.DAT", TLogFile::kOpened, 0},
+  };
+  WriteLogFile(folder_, RingOf({1, 2}));
+  quorvel::testing::WriteText(folder_.File("short.DAT"), "DM\x01");
+  quorvel::testing::WriteText(folder_.File("locked.DAT"), "");
+  std::filesystem::permissions(folder_.File("locked.DAT"), std::filesystem::perms::none);
+  const bool privileged = geteuid() == 0;  // reads whatever the permissions say
+  for (const Case& c : cases) {
+    if (c.error == EACCES && privileged) continue;
+    SCOPED_TRACE(std::string(c.before) + " then " + c.name);
+    reader_.Open(folder_.File(c.before));
+    EXPECT_EQ(reader_.Open(folder_.File(c.name)) != 0, (c.flags & TLogFile::kOpened) != 0);
+    EXPECT_EQ(reader_.Flags(), c.flags);
+    EXPECT_EQ(reader_.OpenError(), c.error);
+  }
+}
+
+// A folder, a named pipe or a device is no log file, and opening one never
+// waits for a writer.
+TEST_F(LogFile, RefusesWhatIsNoRegularFile) {
+  quorvel::testing::PlantedPipe pipe(folder_.File("pipe.DAT"));
+  for (const std::string& name : {folder_.Path(), pipe.Path(), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(reader_.Open(name), 0u);
+    EXPECT_EQ(reader_.Flags(), 0u);
+    EXPECT_EQ(reader_.OpenError(), kNotARegularFile);
+    EXPECT_EQ(reader_.Name(), "");
+  }
+  EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";
 }
 
 TEST_F(LogFile, KeepsTheParameterAreasFirstSector) {

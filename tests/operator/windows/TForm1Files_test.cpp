@@ -20,10 +20,17 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TFormBusy.h"
@@ -31,6 +38,7 @@
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/OperatorFixture.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/ScriptedFileDialogs.h"
 #include "tests/support/TlxLogFiles.h"
 #include "tools/StreamFileWriter.h"
@@ -59,6 +67,56 @@ std::string Header() { return "Block;Index;Type;Object;Value;Value;Hex;\n"; }
 
 // Flow value i of a stream file: i / 1024 m³/s at device time 100 × i.
 float FlowValue(int32_t i) { return static_cast<float>(i) / 1024.0f; }
+
+// Ends the test program with a message when the code under test does not
+// come back within `patience`: a test of a loop without end on the GUI
+// thread fails instead of hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what, std::chrono::seconds patience = std::chrono::seconds(300))
+      : thread_([this, what, patience] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!wake_.wait_for(lock, patience, [this] { return done_; })) {
+            std::fprintf(stderr, "Failure: %s did not end\n", what);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A stream file whose STREAM_TelegramData is a view of rows without end:
+// flow values 1.0 at time 7 of this node. SQLite cannot tell a row's node
+// before it has made the row.
+void WriteEndlessView(const std::string& path, int node) {
+  const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(static_cast<uint8_t>(node), 0, 1.0f, 7);
+  std::string blob = "x'";
+  char digits[3];
+  for (size_t i = 1; i + 1 < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", frame[i]);
+    blob += digits;
+  }
+  const std::string sql =
+      "CREATE VIEW STREAM_TelegramData AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+      "SELECT 0 AS adapterTimestamp, 0 AS duration, 0 AS type, CASE WHEN i >= 0 THEN " +
+      std::to_string(node) + " END AS node, " + blob + "' AS data FROM n";
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(database);
+  sqlite3_close(database);
+}
 
 class WorkingFile : public OperatorFixture {
  protected:
@@ -195,7 +253,7 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   TForm1& window = OpenWindow();
   window.Oszillograph().Samples().Append({1.0f, 5});
 
-  // SQLite cannot open it: nothing is reset, nothing created.
+  // It cannot be opened: nothing is reset, nothing created.
   View(missing);
   EXPECT_EQ(window.Oszillograph().Samples().count, 1);
   EXPECT_EQ(window.PanelText(3), "");
@@ -203,7 +261,7 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   ASSERT_EQ(messages_.texts.size(), 1);
   EXPECT_EQ(messages_.captions.last(), "information");
   EXPECT_EQ(messages_.texts.last(),
-            QStringLiteral("file could not be read: %1\nunable to open database file").arg(missing.c_str()));
+            QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()));
   EXPECT_EQ(window.WorkingFileName(), QString::fromStdString(missing));
 
   // A TLX log file chosen with the stream filter: opened, its queries fail.
@@ -229,6 +287,81 @@ TEST_F(WorkingFile, RowsWithoutTheirBytesAreSkippedAndCounted) {
   View(path);
   EXPECT_EQ(window.Oszillograph().Samples().count, 1);
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("2 unreadable rows skipped in %1").arg(path.c_str())});
+}
+
+// A file's rows are read under the busy window, which serves its cancel
+// button also while the query passes over rows it does not return: a view
+// of endless rows of another node is ended by the user.
+TEST_F(WorkingFile, AStreamFileIsReadUnderTheBusyWindowWhoseCancelEndsTheRead) {
+  const std::string path = folder_.File("endless.tts");
+  WriteEndlessView(path, 20);
+  TForm1& window = OpenWindow();
+  QString shown;
+  QTimer::singleShot(0, window.FormBusy(), [&] {
+    shown = window.FormBusy()->isVisible() ? window.FormBusy()->Label1()->text() : QString();
+    window.FormBusy()->BtnCancel()->click();
+  });
+  {
+    Watchdog watchdog("the read of a view of endless rows");
+    View(path);
+  }
+  EXPECT_EQ(shown, "reading ...");
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+  EXPECT_EQ(window.PanelText(3), "endless.tts");
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_TRUE(messages_.texts.isEmpty()) << "a cancel is the user's own";
+}
+
+// A view of endless flow values of node 21: the read stops when the sample
+// history is full, says so, and the export of that file ends too.
+TEST_F(WorkingFile, AFileOfMoreFlowValuesThanTheChartHoldsIsReadUntilItIsFull) {
+  const std::string path = folder_.File("endless.tts");
+  WriteEndlessView(path, 21);
+  TForm1& window = OpenWindow();
+  {
+    Watchdog watchdog("the read of a view of endless flow values");
+    View(path);
+  }
+  EXPECT_EQ(window.Oszillograph().Samples().count, FlowSampleBuffer::kCapacity);
+  EXPECT_EQ(window.Oszillograph().Samples().samples[FlowSampleBuffer::kCapacity - 1].value, 1.0f);
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("10000000 flow values taken; the chart holds no more, the rest stays "
+                                       "unread in %1")
+                            .arg(path.c_str())});
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  std::string written;
+  {
+    Watchdog watchdog("the export of a view of endless flow values");
+    written = Export();
+  }
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 65001);
+}
+
+// A named pipe or a folder in the working file's place is refused at once,
+// whichever kind of file was asked for, and so is one as the export's
+// target.
+TEST_F(WorkingFile, APipeOrAFolderIsRefusedWithoutWaiting) {
+  quorvel::testing::PlantedPipe pipe(folder_.File("pipe.tts"), std::chrono::seconds(5));
+  const QString reason = QStringLiteral("not a regular file (a folder, pipe, device or link)");
+  TForm1& window = OpenWindow();
+  for (const std::string& path : {pipe.Path(), folder_.Path()}) {
+    for (int filter : {1, 2}) {
+      SCOPED_TRACE(path + " with filter " + std::to_string(filter));
+      messages_.texts.clear();
+      View(path, filter);
+      EXPECT_EQ(messages_.texts,
+                QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), reason)});
+      EXPECT_FALSE(window.FormBusy()->isVisible());
+    }
+  }
+  View(StreamFile("ten.tts", 10));
+  messages_.texts.clear();
+  dialogs_.save = QString::fromStdString(pipe.Path());
+  window.ExportTocCvFileClick();
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("file could not be written: %1\n%2").arg(pipe.Path().c_str(), reason)});
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_FALSE(pipe.Released()) << "the program waited on the pipe";
 }
 
 // ---- the TLX log file ----
@@ -289,6 +422,70 @@ TEST_F(WorkingFile, ATlxLogFileThatCannotBeOpenedIsReportedAndLeavesTheViewsEmpt
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(path.c_str())});
 }
 
+// The reason given is the file's own, not one left from the file before.
+TEST_F(WorkingFile, EachTlxLogFileThatCannotBeOpenedGivesItsOwnReason) {
+  TlxLogWriter writer = FlowLog(10);
+  writer.Inject(LogFileFault::kWrongMagic);
+  const std::string wrong = WriteLogFile(folder_, writer, "WRONG.dat");
+  const std::string missing = folder_.File("MISSING.dat");
+  OpenWindow();
+  View(wrong, 2);
+  View(missing, 2);
+  View(wrong, 2);
+  const QString notALogFile = QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(wrong.c_str());
+  EXPECT_EQ(messages_.texts,
+            (QStringList{notALogFile,
+                         QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()),
+                         notALogFile}));
+}
+
+// Esc on the busy window cancels the loading as its cancel button does.
+TEST_F(WorkingFile, EscOnTheBusyWindowCancelsTheLoadingOfATlxLogFile) {
+  const std::string path = WriteLogFile(folder_, FlowLog(3000));
+  TForm1& window = OpenWindow();
+  // At the first report, that of the search.
+  QTimer::singleShot(0, window.FormBusy(), [&] { QTest::keyClick(window.FormBusy(), Qt::Key_Escape); });
+  View(path, 2);
+  EXPECT_EQ(window.FormBusy()->CancelFlag(), 1);
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_GT(window.Oszillograph().Samples().count, 0);
+  EXPECT_LT(window.Oszillograph().Samples().count, 3000);
+}
+
+// The chart and the export take node 21's flow values, whichever nodes the
+// file's filter lets pass; the grid shows what the filter lets pass.
+TEST_F(WorkingFile, TheChartAndTheExportTakeNode21sFlowValuesWhateverTheFilterTheGridFollowsIt) {
+  const uint32_t masks[] = {1u << 21, 0xFFFFFFFF, 0, 1u << 20};
+  for (const uint32_t mask : masks) {
+    SCOPED_TRACE(::testing::Message() << "type-0 mask " << std::hex << mask);
+    TlxLogWriter writer = FlowLog(60);
+    writer.filter.classMasks[0] = mask;
+    const std::string path = WriteLogFile(folder_, writer, "LOG" + std::to_string(mask) + ".dat");
+    TForm1& window = OpenWindow();
+    View(path, 2);
+    window.RestGridThread();
+    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+    ASSERT_EQ(samples.count, 60);
+    for (int32_t i = 0; i < samples.count; ++i) EXPECT_EQ(samples.samples[i].value, 1.5f + float(i) / 4) << i;
+    EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);  // the response passes all the same
+    const std::string written = Export(("log" + std::to_string(mask) + ".csv").c_str());
+    EXPECT_EQ(written, Golden("tlx_export.csv"));
+    // Record 6 of sector 5, in row 6 of the grid's page, is node 20's.
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    std::set<QString> nodes;
+    for (int row = 1; row < grid->rowCount(); ++row) {
+      if (grid->item(row, 1) != nullptr && grid->item(row, 1)->text() == "Float+Time") {
+        nodes.insert(grid->item(row, 2)->text());
+      }
+    }
+    std::set<QString> passing;
+    if (mask & (1u << 20)) passing.insert("20");
+    if (mask & (1u << 21)) passing.insert("21");
+    EXPECT_EQ(nodes, passing);
+    messages_.texts.clear();
+  }
+}
+
 // ---- the export ----
 
 TEST_F(WorkingFile, TheExportOfAStreamFileMatchesItsGoldenFile) {
@@ -347,6 +544,25 @@ TEST_F(WorkingFile, CancelKeepsTheRowsWrittenSoFarInAClosedFile) {
   EXPECT_FALSE(window.FormBusy()->isVisible());
 }
 
+// The export's read of the working file is served by the busy window too.
+TEST_F(WorkingFile, TheExportsReadOfTheWorkingFileEndsWithItsCancel) {
+  const std::string path = folder_.File("endless.tts");
+  WriteEndlessView(path, 20);
+  TForm1& window = OpenWindow();
+  std::string written;
+  {
+    Watchdog watchdog("the reads of a view of endless rows");
+    // The view is chosen; its read is cancelled at once.
+    QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
+    View(path);
+    QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
+    written = Export();
+  }
+  EXPECT_EQ(written, Header());
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+}
+
 TEST_F(WorkingFile, AnotherFileCommandDuringAnExportIsIgnored) {
   TForm1& window = OpenWindow();
   View(StreamFile("first.tts", 2000));
@@ -385,17 +601,6 @@ TEST_F(WorkingFile, TheExportOfATlxLogFileMatchesItsGoldenFile) {
   // From the cursor on: the cursor counts the flow values that pass.
   window_->Oszillograph().Samples().cursor = 58;
   EXPECT_EQ(Export("end.csv"), Header() + written.substr(written.find("6;11;")));
-}
-
-TEST_F(WorkingFile, ATlxFilterThatPassesNoFlowValueExportsTheHeaderAlone) {
-  TlxLogWriter writer = FlowLog(60);
-  writer.filter.classMasks[0] = 0;
-  const std::string path = WriteLogFile(folder_, writer);
-  TForm1& window = OpenWindow();
-  View(path, 2);
-  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
-  EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);  // the response still passes
-  EXPECT_EQ(Export(), Header());
 }
 
 TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCannotWrite) {

@@ -1,0 +1,169 @@
+#include "device_link/download/StateMachineSoftwareDownload.h"
+
+#include "device_link/core/EventCodes.h"
+#include "device_link/download/DownloadConfig.h"
+#include "device_link/download/jobs/DownloadGeneric.h"
+#include "device_link/download/jobs/DownloadToDataFlash.h"
+#include "device_link/download/jobs/DownloadZR4Main.h"
+#include "device_link/download/jobs/SoftwareDownloadDatabase.h"
+#include "device_link/download/jobs/SoftwareDownloadLanguageGroup.h"
+#include "device_link/download/jobs/UploadFromDataFlash.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// DownloadType values of the configuration's target sections.
+enum DownloadType : int32_t {
+  kDatabase = 0,
+  kLanguageGroup = 1,
+  kZr4MainFirmware = 3,
+  kGenericFirmware = 4,
+};
+
+// The job class of a download type; null when there is none.
+std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup& setup, const FirmwareLinks& links) {
+  switch (type) {
+    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, links.connect, links.config);
+    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, links.connect, links.config);
+    case kZr4MainFirmware: return std::make_unique<DownloadZR4Main>(std::move(setup), links);
+    case kGenericFirmware: return std::make_unique<DownloadGeneric>(std::move(setup), links);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+StateMachineSoftwareDownload::StateMachineSoftwareDownload(int32_t driverIndex, std::unique_ptr<TlxDevice>& device,
+                                                           StateMachineConnect& connect, StateMachineAcyclic& acyclic)
+    : AbstractStateMachine(driverIndex, kName, device), connect_(connect), acyclic_(acyclic) {}
+
+StateMachineSoftwareDownload::~StateMachineSoftwareDownload() = default;
+
+EventCode StateMachineSoftwareDownload::ReadyForJob() {
+  if (Flags() != 0 || stepping_) return kDownloadPending;
+  // The report's own callback may start the next job; any other thread
+  // waits for the report first.
+  if (reporting_ != std::thread::id() && reporting_ != std::this_thread::get_id()) return kAfterFinalReport;
+  // Ended, not yet deleted by the worker: its final report goes first.
+  job_.reset();
+  return 0;
+}
+
+void StateMachineSoftwareDownload::AwaitFinalReport() {
+  std::unique_lock<std::recursive_mutex> hold(lock_);
+  reported_.wait(hold, [this] { return reporting_ == std::thread::id(); });
+}
+
+JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file,
+                                             intptr_t context, DownloadCallback callback) {
+  return {DriverIndex(), &device, &Word(), std::move(target), std::move(file), context, callback};
+}
+
+EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const std::string& target,
+                                                      const std::string& file, DownloadCallback callback,
+                                                      intptr_t context, const DownloadConfig& config) {
+  Guard guard(lock_);
+  if (EventCode rc = ReadyForJob()) return rc;
+  // The type is read once, here; the job reads its own keys when it starts.
+  const bool languageGroup = target.starts_with(SoftwareDownloadLanguageGroup::kPrefix);
+  const int32_t type = languageGroup ? kLanguageGroup : config.ReadInt(target, "DownloadType");
+  JobSetup setup = Setup(device, target, file, context, callback);
+  std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot(), config});
+  if (!job) return kUnsupportedDownloadType;
+  if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
+  job_ = std::move(job);
+  return 0;
+}
+
+EventCode StateMachineSoftwareDownload::StartCustomDownload(TlxDevice& device, int32_t startAddress,
+                                                            std::vector<uint8_t> data, intptr_t context,
+                                                            DownloadCallback callback) {
+  Guard guard(lock_);
+  if (EventCode rc = ReadyForJob()) return rc;
+  job_ = std::make_unique<DownloadToDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress,
+                                               std::move(data));
+  return 0;
+}
+
+EventCode StateMachineSoftwareDownload::StartCustomUpload(TlxDevice& device, int32_t startAddress, int32_t size,
+                                                          intptr_t context, DownloadCallback callback) {
+  Guard guard(lock_);
+  if (EventCode rc = ReadyForJob()) return rc;
+  auto deliver = [this](std::vector<uint8_t> bytes) {
+    Guard guard(lock_);
+    uploadedData_ = std::move(bytes);
+  };
+  job_ = std::make_unique<UploadFromDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress, size,
+                                               deliver);
+  return 0;
+}
+
+int32_t StateMachineSoftwareDownload::Progress() {
+  Guard guard(lock_);
+  return job_ ? job_->Progress() : 0;
+}
+
+size_t StateMachineSoftwareDownload::CopyUploadedData(uint8_t* out, size_t size) {
+  Guard guard(lock_);
+  size_t count = std::min(size, uploadedData_.size());
+  std::copy_n(uploadedData_.begin(), count, out);
+  return count;
+}
+
+EventCode StateMachineSoftwareDownload::SetPointers(const AddressDataPointers& pointers) {
+  Guard guard(lock_);
+  if ((Flags() & 0xFFFF) != 0) return kPointersWhileDownloading;
+  pointers_ = pointers;
+  return 0;
+}
+
+AddressDataPointers StateMachineSoftwareDownload::Pointers() {
+  Guard guard(lock_);
+  return pointers_;
+}
+
+EventCode StateMachineSoftwareDownload::Step() {
+  SoftwareDownload* job = nullptr;
+  std::unique_ptr<SoftwareDownload> ended;
+  {
+    Guard guard(lock_);
+    if (!job_) return 0;
+    if (Flags() == 0) {
+      ended = std::move(job_);
+      reporting_ = std::this_thread::get_id();
+    } else {
+      job = job_.get();
+      stepping_ = true;
+    }
+  }
+  if (ended) {
+    DeliverFinalReport(std::move(ended));
+    return 0;
+  }
+  EventCode result = job->Step();
+  Guard guard(lock_);
+  stepping_ = false;
+  return result;
+}
+
+// Not under `lock_`: the report's callback may start the next job, which
+// takes the slot's lock before this one.
+void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended) {
+  ended.reset();
+  Guard guard(lock_);
+  reporting_ = std::thread::id();
+  reported_.notify_all();
+}
+
+void StateMachineSoftwareDownload::Reset() {
+  Guard guard(lock_);
+  StoreFlags(0);
+  job_.reset();
+}
+
+}  // namespace quorvel

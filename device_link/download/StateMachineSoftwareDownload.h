@@ -1,0 +1,124 @@
+// StateMachineSoftwareDownload: the slot's fifth machine, which owns at most
+// one download job and steps it once per worker cycle, after Connect, Test,
+// Acyclic and Record.
+//
+// Its status word is the running job's step mask (0 while idle). The
+// exports create a job on the client's thread (the job's creation reports
+// run there) and install it; the worker steps it until it clears the word,
+// and in the next cycle deletes it, whose destructor delivers the final
+// report. A new request is accepted only while no job runs; a job that has
+// ended and still waits for its deletion is deleted first, so its final
+// report comes before the new job's first one. Reset (the adapter's
+// teardown) deletes a running job, which then reports failure.
+//
+// The machine also keeps the bytes of the last completed upload and the
+// address and data pointers of the data-flash jobs; a job copies the
+// pointers when it is created.
+//
+// Locking: `lock_` (recursive) guards the job's installation and deletion,
+// the uploaded bytes and the pointers. Installing needs a live adapter
+// object: the caller holds the slot's lock while it checks the adapter and
+// starts the job, and the slot resets this machine under the same lock
+// before it deletes the adapter, so no job ever outlives its adapter. The
+// slot's lock is therefore always taken before `lock_`, and the worker holds
+// neither while it calls the client: it steps a job without `lock_`
+// (QVL_DownloadProgress need not wait for a block command), marking the step
+// so that no client deletes the job meanwhile, and it delivers an ended
+// job's final report after taking the job out under `lock_`, marked too. A
+// start on another thread meanwhile waits for that report, outside the
+// slot's lock (a start answers kAfterFinalReport), so the report still comes
+// first; a start from the report's own callback goes ahead. The creation
+// reports, and the final report of a job deleted by a start or a reset, run
+// on the caller's thread with both locks held.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_link/machines/AbstractStateMachine.h"
+#include "device_link/download/AddressDataPointers.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
+#include "quorvel.h"
+
+namespace quorvel {
+
+class DownloadConfig;
+class StateMachineAcyclic;
+class StateMachineConnect;
+class TlxDevice;
+
+class StateMachineSoftwareDownload final : public AbstractStateMachine {
+ public:
+  static constexpr const char* kName = "Quorvel - StateMachine 'SoftwareDownload'";
+  StateMachineSoftwareDownload(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, StateMachineConnect& connect,
+                               StateMachineAcyclic& acyclic);
+  ~StateMachineSoftwareDownload() override;
+
+  // A start's answer while another thread delivers the final report of the
+  // job that ended: the caller releases the slot's lock, waits with
+  // AwaitFinalReport and starts again. Never a client's code.
+  static constexpr EventCode kAfterFinalReport = -1;
+
+  // Client thread, the slot's lock held, `device` the slot's adapter.
+  // The job of the target's download type in `config`: 0, 100402, 100400 or
+  // 100401 (the job, created and refused, has reported failure), or
+  // kAfterFinalReport.
+  EventCode StartDownload(TlxDevice& device, const std::string& target, const std::string& file,
+                          DownloadCallback callback, intptr_t context, const DownloadConfig& config);
+  // 0, 100402 or kAfterFinalReport; `data` is the job's own copy.
+  EventCode StartCustomDownload(TlxDevice& device, int32_t startAddress, std::vector<uint8_t> data, intptr_t context,
+                                DownloadCallback callback);
+  EventCode StartCustomUpload(TlxDevice& device, int32_t startAddress, int32_t size, intptr_t context,
+                              DownloadCallback callback);
+
+  // Client thread, no lock held: returns once no other thread delivers a
+  // final report.
+  void AwaitFinalReport();
+
+  // Any thread. The running job's percentage, 0 without a job.
+  int32_t Progress();
+  // Copies the first min(size, uploaded) bytes of the last completed upload;
+  // returns how many.
+  size_t CopyUploadedData(uint8_t* out, size_t size);
+  // 0, or 100415 while a job runs.
+  EventCode SetPointers(const AddressDataPointers& pointers);
+  AddressDataPointers Pointers();
+
+  EventCode Step() override;
+  void AcknowledgeStart() override {}
+  bool StartRequested() override { return false; }
+  bool NeedsTelegrams() override { return false; }
+  void Reset() override;
+
+  // For the jobs that talk to the device through the slot's other machines.
+  StateMachineConnect& Connect() { return connect_; }
+  StateMachineAcyclic& Acyclic() { return acyclic_; }
+
+ private:
+  // Under `lock_`: 100402 while a job runs (or the worker is inside its
+  // step), kAfterFinalReport while another thread delivers a final report;
+  // otherwise deletes an ended job and gives 0.
+  EventCode ReadyForJob();
+  // Deletes the ended job outside `lock_`, which delivers its final report.
+  void DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended);
+  JobSetup Setup(TlxDevice& device, std::string target, std::string file, intptr_t context,
+                 DownloadCallback callback);
+
+  StateMachineConnect& connect_;
+  StateMachineAcyclic& acyclic_;
+  std::recursive_mutex lock_;
+  std::unique_ptr<SoftwareDownload> job_;
+  bool stepping_ = false;
+  // The thread delivering a final report outside `lock_`; none when idle.
+  std::thread::id reporting_;
+  std::condition_variable_any reported_;
+  std::vector<uint8_t> uploadedData_;
+  AddressDataPointers pointers_;
+};
+
+}  // namespace quorvel

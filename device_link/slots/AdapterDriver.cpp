@@ -1,0 +1,147 @@
+#include "device_link/slots/AdapterDriver.h"
+
+#include <cstring>
+
+#include "device_link/adapters/AdapterLock.h"
+#include "device_link/slots/AdapterWorker.h"
+#include "device_link/adapters/TlxDevice.h"
+
+namespace quorvel {
+
+AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string firmwareFolder,
+                             EventCallback callback, intptr_t context)
+    : driverIndex_(driverIndex),
+      firmwareFolder_(std::move(firmwareFolder)),
+      logger_(driverIndex, logToFile, callback, context),
+      connect_(driverIndex, device_, logger_),
+      test_(driverIndex, device_, logger_),
+      acyclic_(driverIndex, device_, logger_),
+      record_(driverIndex, device_, logger_, connect_, acyclic_),
+      machines_{{&connect_, "Quorvel - StateMachine 'Connect'"},
+                {&test_, "Quorvel - StateMachine 'Test'"},
+                {&acyclic_, "Quorvel - StateMachine 'Acyclic'"},
+                {&record_, "Quorvel - StateMachine 'Record'"}} {}
+
+AdapterDriver::~AdapterDriver() {
+  StopWorker();
+  ReleaseAdapter();
+}
+
+void AdapterDriver::StopWorker() {
+  if (!thread_.joinable()) return;
+  stopRequested_.store(true, std::memory_order_release);
+  thread_.join();
+  workerId_.store(std::thread::id(), std::memory_order_release);
+}
+
+void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
+  StopWorker();
+  ReleaseAdapter();
+  std::lock_guard<std::recursive_mutex> guard(slotLock_);
+  device_ = std::move(device);
+}
+
+void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
+  InstallAdapter(std::move(device));
+  stopRequested_.store(false, std::memory_order_release);
+  // The id is stored by the worker itself: `thread_` is assigned only after
+  // the new thread may already run its first callbacks.
+  thread_ = std::thread([this] {
+    workerId_.store(std::this_thread::get_id(), std::memory_order_release);
+    AdapterWorker::Run(*this);
+  });
+}
+
+void AdapterDriver::ReleaseAdapter() {
+  // The entry was claimed when the adapter was selected. Only this thread
+  // (the worker, or the caller after the worker has ended) changes `device_`.
+  if (TlxDevice* device = Device()) ReleaseAdapterLock(device->descriptor);
+  // Resets run on this thread, so the callbacks they fire run here too.
+  for (const auto& [machine, source] : machines_) {
+    if (machine != download_.get()) machine->Reset();
+  }
+  std::unique_ptr<TlxDevice> released;
+  {
+    std::lock_guard<std::recursive_mutex> guard(slotLock_);
+    // A download job holds the adapter and is installed under this lock
+    // while the adapter is present: ending it here, with the adapter, leaves
+    // no job behind that could outlive it.
+    if (download_) download_->Reset();
+    released = std::move(device_);
+  }
+  // Destroyed outside the lock: its destructor reports "Adapter released".
+  released.reset();
+}
+
+void AdapterDriver::AddDownloadMachine(std::unique_ptr<AbstractStateMachine> machine) {
+  download_ = std::move(machine);
+  machines_.emplace_back(download_.get(), download_->Name().c_str());
+}
+
+void AdapterDriver::StopAdapter() {
+  StopWorker();
+  ReleaseAdapter();
+}
+
+// Called by the worker, which alone may change or delete the adapter object
+// while it runs; the file is not written under the slot lock.
+void AdapterDriver::RefreshAdapterLock() {
+  if (TlxDevice* device = Device()) quorvel::RefreshAdapterLock(device->descriptor);
+}
+
+void AdapterDriver::WithDevice(const std::function<void(TlxDevice*)>& read) {
+  std::lock_guard<std::recursive_mutex> guard(slotLock_);
+  read(device_.get());
+}
+
+void AdapterDriver::GetStatus(DriverStatusRecord& record) {
+  AdapterStatus last = connect_.LastStatus();
+  int32_t word = ConnectionStatus();
+  record.connectionStatus = static_cast<uint16_t>(word);
+  record.testStatus = static_cast<uint16_t>(TestStatus());
+  record.acyclicCommunicationStatus = static_cast<uint16_t>(AcyclicCommunicationStatus());
+  record.recordingStatus = static_cast<uint16_t>(RecordingStatus());
+  record.softwareDownloadStatus = static_cast<uint16_t>(SoftwareDownloadStatus());
+  record.checksumParameter = last.checksumParameter;
+  record.logoutThreshold = last.logoutThreshold;
+  record.checksumCheck = last.checksumCheck;
+  record.checksumAlgorithm = last.checksumAlgorithm;
+
+  bool opened = false;
+  WithDevice([&](TlxDevice* device) {
+    if (!device || !(word & 0x2)) return;
+    opened = true;
+    AdapterDescriptor adapter = device->Descriptor();
+    record.usbNumber = adapter.usbNumber;
+    record.hexAddress = adapter.hexAddress;
+    record.adapterType = adapter.adapterType;
+    if ((word & 0x6) != 0x6) return;
+    std::memset(record.firmwareVersion, 0, sizeof record.firmwareVersion);
+    std::strncpy(record.firmwareVersion, device->FirmwareVersion().c_str(), sizeof record.firmwareVersion - 1);
+    record.token = device->token;
+    record.nextToken = device->nextToken;
+    record.timestampEnabled = device->timestampEnabled;
+  });
+  if (opened) return;
+  // No adapter is open: the defaults of an unselected slot. The adapter type
+  // is left as the caller had it.
+  record.usbNumber = -1;
+  record.hexAddress = -1;
+  record.token = 31;
+  record.nextToken = 3;
+  record.timestampEnabled = 0;
+  std::memset(record.firmwareVersion, 0, sizeof record.firmwareVersion);
+  std::strcpy(record.firmwareVersion, "unknown");
+}
+
+EventCode AdapterDriver::Report(EventCode code, std::string_view exportName, std::string_view text) {
+  LogMessage(logger_, code, text, "Quorvel - " + std::string(exportName));
+  return code;
+}
+
+EventCode AdapterDriver::ReportOutOfRange(std::string_view exportName, std::string_view argument,
+                                          int32_t value) {
+  return Report(QVL_OUT_OF_RANGE, exportName, FormatOutOfRange(argument, value));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,142 @@
+// AdapterDriver: one driver slot.
+//
+// A slot owns its reporting target (the logger), its state machines and,
+// while an adapter is selected, the adapter object and the worker thread
+// that drives it. The destructor tears the slot down on the calling thread:
+// it stops and joins the worker (without time-out) and releases the adapter.
+//
+// The adapter object can be deleted by the worker itself (adapter gone from
+// the USB) while client threads read it; such reads hold the slot lock
+// (WithDevice), and the object is destroyed only after the lock has been
+// released, since its destructor reports events whose callbacks may call
+// exports. Never copied.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device_link/core/AdapterLogger.h"
+#include "device_link/machines/StateMachineAcyclic.h"
+#include "device_link/machines/StateMachineConnect.h"
+#include "device_link/machines/StateMachineRecord.h"
+#include "device_link/machines/StateMachineTest.h"
+#include "quorvel.h"
+
+namespace quorvel {
+
+class StateMachineSoftwareDownload;
+class TlxDevice;
+
+class AdapterDriver {
+ public:
+  AdapterDriver(int32_t driverIndex, bool logToFile, std::string firmwareFolder, EventCallback callback,
+                intptr_t context);
+  ~AdapterDriver();
+  AdapterDriver(const AdapterDriver&) = delete;
+  AdapterDriver& operator=(const AdapterDriver&) = delete;
+
+  int32_t DriverIndex() const { return driverIndex_; }
+  AdapterLogger& Logger() { return logger_; }
+  const std::string& FirmwareFolder() const { return firmwareFolder_; }
+
+  // The machines in worker order with the source name of their step results.
+  using MachineEntry = std::pair<AbstractStateMachine*, const char*>;
+  const std::vector<MachineEntry>& Machines() const { return machines_; }
+  StateMachineConnect& Connect() { return connect_; }
+  StateMachineTest& Test() { return test_; }
+  StateMachineAcyclic& Acyclic() { return acyclic_; }
+  StateMachineRecord& Record() { return record_; }
+  // The fifth machine (software download) lives above this layer: whoever
+  // creates the slot installs it once, before an adapter is selected, with
+  // `make(device)`, which gives a std::unique_ptr<StateMachineSoftwareDownload>
+  // for the slot's adapter pointer; it is stepped after Record. A template, so
+  // that the machine's class needs to be complete only where it is installed.
+  template <typename Make>
+  void InstallDownloadMachine(const Make& make) {
+    auto machine = make(device_);
+    softwareDownload_ = machine.get();
+    AddDownloadMachine(std::move(machine));
+  }
+  // Null until installed.
+  StateMachineSoftwareDownload* SoftwareDownload() { return softwareDownload_; }
+
+  // The machines' status words (0 while no adapter is selected) and the
+  // logout threshold last reported by an adapter of this slot.
+  int32_t ConnectionStatus() const { return connect_.Flags(); }
+  int32_t TestStatus() const { return test_.Flags(); }
+  int32_t AcyclicCommunicationStatus() const { return acyclic_.Flags(); }
+  int32_t RecordingStatus() const { return record_.Flags(); }
+  int32_t SoftwareDownloadStatus() const { return download_ ? download_->Flags() : 0; }
+  int32_t LogoutThreshold() const { return connect_.LastStatus().logoutThreshold; }
+
+  // Adapter object of the worker; null while none is selected. For the
+  // worker and the machines only: client threads use WithDevice.
+  TlxDevice* Device() { return device_.get(); }
+  // Runs `read` with the adapter object (or null) under the slot lock.
+  void WithDevice(const std::function<void(TlxDevice*)>& read);
+
+  // Installs a new adapter object and starts a worker for it, after
+  // releasing the previous adapter.
+  void StartAdapter(std::unique_ptr<TlxDevice> device);
+  // Installs a new adapter object without starting a worker (tests drive
+  // the worker one cycle at a time), after releasing the previous adapter.
+  void InstallAdapter(std::unique_ptr<TlxDevice> device);
+  bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+  // True on this slot's worker thread: a callback running there must not
+  // tear the slot down (the teardown would wait for itself). Any thread may
+  // ask: the worker publishes its id itself before it runs anything.
+  bool OnWorkerThread() const { return workerId_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+  // "Acyclic operation pending" is reported once per operation, not on
+  // every poll: a start re-arms the report, the first pending poll takes it.
+  void NoteAcyclicStart() { pendingReported_.store(false, std::memory_order_release); }
+  bool TakePendingReport() { return !pendingReported_.exchange(true, std::memory_order_acq_rel); }
+
+  // Snapshot of the slot for QVL_DriverStatus.
+  void GetStatus(DriverStatusRecord& record);
+
+  // Ends the use of the selected adapter: lock entry, machine resets, adapter
+  // object. Does nothing visible when no adapter is selected.
+  void ReleaseAdapter();
+  // Keeps the adapter's entry in the adapter lock file fresh.
+  void RefreshAdapterLock();
+  // Stops the worker (waiting without time-out) and releases the adapter:
+  // a selection's first step, also of one that only releases.
+  void StopAdapter();
+
+  // Reports a failure of an export under "Quorvel - <exportName>" and
+  // returns the code.
+  EventCode Report(EventCode code, std::string_view exportName, std::string_view text = {});
+  EventCode ReportOutOfRange(std::string_view exportName, std::string_view argument, int32_t value);
+
+ private:
+  void StopWorker();
+  void AddDownloadMachine(std::unique_ptr<AbstractStateMachine> machine);
+
+  const int32_t driverIndex_;
+  const std::string firmwareFolder_;
+  std::atomic<bool> stopRequested_{false};
+  // `thread_` is used by the thread that starts and joins the worker only.
+  std::thread thread_;
+  std::atomic<std::thread::id> workerId_{};
+  AdapterLogger logger_;
+  std::recursive_mutex slotLock_;
+  std::unique_ptr<TlxDevice> device_;
+  StateMachineConnect connect_;
+  StateMachineTest test_;
+  StateMachineAcyclic acyclic_;
+  StateMachineRecord record_;
+  std::vector<MachineEntry> machines_;
+  std::atomic<bool> pendingReported_{false};
+  std::unique_ptr<AbstractStateMachine> download_;  // destroyed first: it refers to the others
+  StateMachineSoftwareDownload* softwareDownload_ = nullptr;  // the same machine as `download_`
+};
+
+}  // namespace quorvel
