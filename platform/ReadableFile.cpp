@@ -7,22 +7,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/OutsideFile.h"
+
 namespace quorvel {
 
 ReadableFile::ReadableFile(const std::string& path, bool followLinks) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on the
-  // regular file that is kept it changes nothing.
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+  int error = 0;
+  fd_ = OpenOutsideFileForReading(path, error, followLinks);
   if (fd_ < 0) {
-    missing_ = errno == ENOENT || errno == ENOTDIR;
-    Refuse(errno == ELOOP && !followLinks ? "a symbolic link" : std::strerror(errno));
+    missing_ = error == ENOENT || error == ENOTDIR;
+    if (error == kNotARegularFile) {
+      Refuse("not a regular file");
+    } else {
+      Refuse(error == ELOOP && !followLinks ? "a symbolic link" : std::strerror(error));
+    }
     return;
   }
   struct stat info{};
   if (fstat(fd_, &info) != 0) {
     Refuse(std::strerror(errno));
-  } else if (!S_ISREG(info.st_mode)) {
-    Refuse("not a regular file");
   } else {
     size_ = static_cast<uint64_t>(info.st_size);
   }

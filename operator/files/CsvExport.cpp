@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "operator/files/OutsideFile.h"
+#include "platform/OutsideFile.h"
 
 namespace dosiran {
 
@@ -27,7 +27,7 @@ CsvExport::~CsvExport() {
 bool CsvExport::Open(const std::string& path) {
   error_ = 0;
   int error = 0;
-  const int fd = OpenOutsideFileForWriting(path, error);
+  const int fd = quorvel::OpenOutsideFileForWriting(path, error);
   if (fd < 0) {
     error_ = error;
     return false;

@@ -8,7 +8,7 @@
 //
 // Values are written as "0.000000E+00" with the decimal separator given.
 // The file is replaced when it exists; it is opened as every file named from
-// outside (OutsideFile.h): only a regular file, never through a symbolic
+// outside (platform/OutsideFile.h): only a regular file, never through a symbolic
 // link, and a named pipe is refused at once instead of waited for. A file
 // that cannot be opened or written reports why (Error()); nothing is lost
 // quietly.
@@ -46,7 +46,7 @@ class CsvExport {
   bool Close();
 
   // Why the file could not be opened or written: the system's error number,
-  // or kNotARegularFile (OutsideFile.h); 0 while all went well.
+  // or quorvel::kNotARegularFile (platform/OutsideFile.h); 0 while all went well.
   int Error() const { return error_; }
 
  private:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "operator/files/OutsideFile.h"
+#include "platform/OutsideFile.h"
 #include "telegram/Checksum.h"
 #include "telegram/LittleEndian.h"
 
@@ -45,7 +45,7 @@ uint32_t TLogFile::Open(const std::string& name) {
   Close();
   // Nothing of the file before may speak for this one.
   flags_ = 0;
-  const int fd = OpenOutsideFileForReading(name, openError_);
+  const int fd = quorvel::OpenOutsideFileForReading(name, openError_);
   if (fd < 0) return 0;
   file_ = fdopen(fd, "rb");
   if (file_ == nullptr) {

@@ -154,7 +154,7 @@ class TLogFile {
   uint16_t ItemCount() const { return itemCount_; }
   uint32_t Flags() const { return flags_; }
   // Why the last Open could not open the file: the system's error number, or
-  // kNotARegularFile (OutsideFile.h); 0 when it was opened or refused as no
+  // quorvel::kNotARegularFile (platform/OutsideFile.h); 0 when it was opened or refused as no
   // TLX log file.
   int OpenError() const { return openError_; }
   const uint8_t* ParameterCopy() const { return parameterCopy_; }

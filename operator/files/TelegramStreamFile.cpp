@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "operator/files/OutsideFile.h"
+#include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
 
 namespace dosiran {
@@ -113,9 +113,9 @@ bool TelegramStreamFile::Open(const std::string& path) {
   fileError_ = 0;
   pageCount_ = 0;
   rowsLeft_ = cancelled_ = false;
-  const int fd = OpenOutsideFileForReading(path, fileError_);
+  const int fd = quorvel::OpenOutsideFileForReading(path, fileError_);
   if (fd < 0) {
-    error_ = fileError_ == kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
+    error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
     return false;
   }
   uint8_t header[kHeaderBytes] = {};

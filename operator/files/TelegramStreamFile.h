@@ -3,7 +3,7 @@
 //
 // Reading writes nothing, neither into the file nor beside it, and never
 // creates a missing file. The file is first opened as every file named from
-// outside (OutsideFile.h: a folder or a named pipe is refused at once;
+// outside (platform/OutsideFile.h: a folder or a named pipe is refused at once;
 // FileError() says so), then by SQLite for reading only: a file in
 // write-ahead-log mode as immutable, or, when SQLite's log and shared-memory
 // files lie beside it, through them opened read-only, so that SQLite makes
@@ -75,7 +75,7 @@ class TelegramStreamFile {
   // empty after a success.
   const std::string& Error() const { return error_; }
   // Why Open refused the file before SQLite saw it: the system's error
-  // number or kNotARegularFile (OutsideFile.h); else 0.
+  // number or quorvel::kNotARegularFile (platform/OutsideFile.h); else 0.
   int FileError() const { return fileError_; }
   // Rows skipped by the reads since Open.
   int32_t SkippedRows() const { return skipped_; }

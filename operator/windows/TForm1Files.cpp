@@ -24,12 +24,12 @@
 #include "operator/dialogs/TFormBusy.h"
 #include "operator/files/CsvExport.h"
 #include "operator/files/LogFileNames.h"
-#include "operator/files/OutsideFile.h"
 #include "operator/files/TelegramStreamFile.h"
 #include "operator/pages/ResponseMapping.h"
 #include "operator/widgets/NumEdit.h"
 #include "operator/widgets/Windows1252.h"
 #include "operator/windows/TForm1.h"
+#include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
 
 namespace dosiran {
@@ -303,7 +303,7 @@ bool TForm1::IsViewedFile(const QString& path) const {
 }
 
 QString TForm1::FileErrorText(int error) const {
-  return error == kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
+  return error == quorvel::kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
 }
 
 // A file refused before SQLite saw it gives the program's reason, else SQLite's.

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "operator/files/CsvExport.h"
-#include "operator/files/OutsideFile.h"
+#include "platform/OutsideFile.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
@@ -106,7 +106,7 @@ TEST_F(CsvFile, WritesNothingButARegularFile) {
     SCOPED_TRACE(path);
     CsvExport csv('.');
     EXPECT_FALSE(csv.Open(path));
-    EXPECT_EQ(csv.Error(), kNotARegularFile);
+    EXPECT_EQ(csv.Error(), quorvel::kNotARegularFile);
     csv.StreamRow(1, 1.0f, 0);
     EXPECT_FALSE(csv.Close());
   }

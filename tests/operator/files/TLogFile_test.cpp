@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "operator/files/OutsideFile.h"
 #include "operator/files/TLogFile.h"
+#include "platform/OutsideFile.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TlxLogFiles.h"
 
@@ -345,7 +345,7 @@ TEST_F(LogFile, RefusesWhatIsNoRegularFile) {
     SCOPED_TRACE(name);
     EXPECT_EQ(reader_.Open(name), 0u);
     EXPECT_EQ(reader_.Flags(), 0u);
-    EXPECT_EQ(reader_.OpenError(), kNotARegularFile);
+    EXPECT_EQ(reader_.OpenError(), quorvel::kNotARegularFile);
     EXPECT_EQ(reader_.Name(), "");
   }
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";

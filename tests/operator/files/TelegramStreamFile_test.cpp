@@ -13,8 +13,8 @@
 #include <map>
 #include <vector>
 
-#include "operator/files/OutsideFile.h"
 #include "operator/files/TelegramStreamFile.h"
+#include "platform/OutsideFile.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
@@ -282,7 +282,7 @@ TEST_F(StreamFile, AFolderOrANamedPipeIsRefusedWithoutWaiting) {
     SCOPED_TRACE(path);
     TelegramStreamFile file;
     EXPECT_FALSE(file.Open(path));
-    EXPECT_EQ(file.FileError(), kNotARegularFile);
+    EXPECT_EQ(file.FileError(), quorvel::kNotARegularFile);
     EXPECT_EQ(file.Error(), "not a regular file");
   }
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";

@@ -1,4 +1,4 @@
-#include "operator/files/OutsideFile.h"
+#include "platform/OutsideFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace dosiran {
+namespace quorvel {
 
 namespace {
 
@@ -32,9 +32,9 @@ int KeepRegular(int fd, int& error) {
 
 }  // namespace
 
-int OpenOutsideFileForReading(const std::string& path, int& error) {
+int OpenOutsideFileForReading(const std::string& path, int& error, bool followLinks) {
   // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     error = errno;
     return -1;
@@ -59,4 +59,4 @@ int OpenOutsideFileForWriting(const std::string& path, int& error) {
   return kept;
 }
 
-}  // namespace dosiran
+}  // namespace quorvel
