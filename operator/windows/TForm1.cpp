@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,22 +13,19 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStatusBar>
-#include <QTableWidget>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "operator/chart/OszillographView.h"
-#include "operator/dialogs/FileDialogs.h"
 #include "operator/dialogs/MessageBoxes.h"
 #include "operator/dialogs/TForm2.h"
 #include "operator/dialogs/TFormBusy.h"
 #include "operator/dialogs/TFormularBusy.h"
 #include "operator/files/FillGridThread.h"
+#include "operator/files/RecordedFileViewer.h"
 #include "operator/library/QuorvelImports.h"
 #include "operator/pages/PageTree.h"
 #include "operator/pages/ParameterCommands.h"
@@ -62,9 +58,6 @@ const std::pair<uint16_t, uint8_t> kLanguageDependentRecords[] = {
     {1062, 13},  {1063, 13},  {1068, 13},  {1072, 13},  {1073, 13},  {1075, 13},  {1076, 13},
     {1077, 13},  {1078, 13},  {1079, 13},  {1089, 13},  {1090, 13},  {32259, 29}};
 
-const char* const kGridTitles[] = {"Block/Index", "Type", "Object", "Value", "Hex"};
-// The log file's type-0 filter while the window is shown: node 21 alone.
-constexpr uint32_t kFlowNodeMask = 1u << 21;
 
 QAction* Item(QWidget* window, QMenu* menu, const char* name) {
   auto* action = new QAction(window);
@@ -86,9 +79,7 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
       quorvel_(quorvel),
       messages_(messages),
       files_(std::move(files)),
-      dispatcher_(new LanguageDispatcher(UiTexts::Program(), this)),
-      ownFileDialogs_(std::make_unique<QtFileDialogs>()),
-      fileDialogs_(ownFileDialogs_.get()) {
+      dispatcher_(new LanguageDispatcher(UiTexts::Program(), this)) {
   setObjectName(QStringLiteral("Form1"));
   setFont(FormFont());
   resize(979, 552);
@@ -134,10 +125,13 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
                                     [this] { table_.MarkAllParametersForRead(*this, false); }, this);
   commands_ = new ParameterCommands(*this, quorvel_, messages_, table_, *parameterPages_, *tree_, *formProgress_,
                                     {[this](const char* id) { return Text(id); }});
+  viewer_ = new RecordedFileViewer(*this, messages_, table_, *oszillograph_, *formBusy_,
+                                   {[this](const char* id) { return Text(id); },
+                                    [this](int panel, const QString& text) { SetPanel(panel, text); }});
 }
 
 TForm1::~TForm1() {
-  gridThread_->Terminate();
+  viewer_->GridThread().Terminate();
   // The library must not report into flags that are gone.
   if (slotLoaded_) {
     quorvel_.StopMonitoring(kSlot);
@@ -160,8 +154,8 @@ void TForm1::BuildMenus() {
   }
   onlineMenu_ = Menu(bar, "OnlineBetrieb1");
   connect(Item(this, onlineMenu_, "LogginIn"), &QAction::triggered, this, &TForm1::LogginInClick);
-  // The parameter commands are made after the pages' editors; the items
-  // reach them once the window is up.
+  // The parameter commands and the viewer are made after the pages' editors
+  // and the small windows; the items reach them once the window is up.
   connect(Item(this, onlineMenu_, "ParameterLesen"), &QAction::triggered, this,
           [this] { commands_->ParameterLesenClick(); });
   QMenu* write = Menu(onlineMenu_, "ParameterSchreiben");
@@ -175,8 +169,9 @@ void TForm1::BuildMenus() {
   loggingOff->setEnabled(false);
   connect(loggingOff, &QAction::triggered, oszillograph_, &OszillographView::DataLoggingOffClick);
   QMenu* offline = Menu(bar, "OfflineBetrieb1");
-  connect(Item(this, offline, "WorkingFile"), &QAction::triggered, this, &TForm1::WorkingFileClick);
-  connect(Item(this, offline, "ExportTocCvFile"), &QAction::triggered, this, &TForm1::ExportTocCvFileClick);
+  connect(Item(this, offline, "WorkingFile"), &QAction::triggered, this, [this] { viewer_->WorkingFileClick(); });
+  connect(Item(this, offline, "ExportTocCvFile"), &QAction::triggered, this,
+          [this] { viewer_->ExportTocCvFileClick(); });
   QMenu* information = Menu(bar, "Information1");
   connect(Item(this, information, "Version1"), &QAction::triggered, this, &TForm1::Version1Click);
   for (QMenu* menu : {file, language, onlineMenu_, offline, information}) bar->addMenu(menu);
@@ -234,10 +229,6 @@ void TForm1::BuildTimers() {
 
 void TForm1::FormCreate() {
   quorvel_.SetOutputPath(files_.outputFolder.c_str());
-  stringGrid1_ = findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
-  scrollBar1_ = findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
-  // It stays suspended until the first page, which the first resize asks for.
-  gridThread_ = new FillGridThread(logFile_, stringGrid1_, this);
   siLang1ChangeLanguage();
   table_.InitParameterTable();
   for (const auto& [name, item] : kStartItems) {
@@ -277,15 +268,7 @@ void TForm1::ReportStartupFault() {
 
 void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) FormShow();
-}
-
-void TForm1::FormShow() {
-  for (int column = 0; column < 5; ++column) {
-    stringGrid1_->setItem(0, column, new QTableWidgetItem(QString::fromLatin1(kGridTitles[column])));
-  }
-  RestGridThread();
-  logFile_.Filter().classMasks[0] = kFlowNodeMask;
+  if (!event->spontaneous()) viewer_->FormShow();
 }
 
 void TForm1::paintEvent(QPaintEvent* event) {
@@ -319,35 +302,15 @@ void TForm1::FormClose() {
   quorvel_.StopMonitoring(kSlot);
   quorvel_.DriverUnload();
   slotLoaded_ = false;
-  gridThread_->Terminate();
-  logFile_.Close();
+  viewer_->WindowClosed();
   files_.StoreLanguage(dispatcher_->ActiveLanguage());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  FormResize();
+  // Not while the window is still being built.
+  if (viewer_ != nullptr) viewer_->FormResize();
 }
-
-void TForm1::FormResize() {
-  if (gridThread_ == nullptr) return;  // still being built
-  const int rowHeight = stringGrid1_->verticalHeader()->defaultSectionSize();
-  stringGrid1_->setRowCount(frameGeometry().height() / (rowHeight + 2));
-  int total = 0;
-  for (int column = 0; column < stringGrid1_->columnCount(); ++column) total += stringGrid1_->columnWidth(column);
-  stringGrid1_->setColumnWidth(4, std::max(0, stringGrid1_->width() - total + stringGrid1_->columnWidth(4) - 5));
-  ShowWorkingFilePage(gridThread_->FirstRowSequence(), gridThread_->FirstRowItemIndex());
-}
-
-void TForm1::ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex) {
-  gridThread_->Stop();
-  RestGridThread();
-  logFile_.Load(sequence);
-  gridThread_->Restart(itemIndex);
-  scrollBar1_->setValue(static_cast<int>(sequence - logFile_.Oldest()));
-}
-
-void TForm1::RestGridThread() { gridThread_->Rest(); }
 
 void TForm1::TimerEventsTimer() {
   if (eventFlags_.Take(AdapterEventFlags::kFirmwareLoading)) {
@@ -393,7 +356,7 @@ void TForm1::LanguageClick(int language) {
   dispatcher_->SetActiveLanguage(language);
   if ((quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0) WriteAdapterPanels();
   SetPanel(4, Text(oszillograph_->DataLogging() ? "StrLoggingOn" : "StrLoggingOff"));
-  FormShow();
+  viewer_->FormShow();
   // The units' and output's own handlers, so their labels and converted
   // values take the new language's item texts (and their records count as
   // changed, as after a user's choice).

@@ -1,4 +1,9 @@
-// TForm1: the main window of DOSIRAN Redi, from creation to close.
+// TForm1: the main window of DOSIRAN Redi, from creation to close: its life
+// cycle, menus, status bar, timers, language switching and page tree. What
+// the pages do is done by three children it owns: the oscillograph view
+// (made after the pages), the parameter commands and the recorded-file
+// viewer (made after the small windows they use); its menu items and timers
+// run their handlers.
 //
 // Creating it runs FormCreate: the library's output folder, the page tree,
 // the parameter table, the stored language, and, when an adapter is
@@ -10,8 +15,8 @@
 // 20 ms TimerEvents turns into status-bar texts, the wait window and the
 // bus login. The first paint applies the stored language to what the text
 // table does not cover and starts TimerGrafikAndLogging. Closing stops
-// monitoring, unloads the library's slot, ends the grid thread, closes the
-// TLX log file and stores the language.
+// monitoring, unloads the library's slot, ends the viewer's grid thread,
+// closes its TLX log file and stores the language.
 //
 // GUI thread only. The imports, the message boxes and the program files are
 // the caller's and must outlive the window. Destroying a window that was
@@ -23,9 +28,7 @@
 #include <QString>
 
 #include <array>
-#include <memory>
 
-#include "operator/files/TLogFile.h"
 #include "operator/library/AdapterEventFlags.h"
 #include "operator/pages/MainPages.h"
 #include "operator/pages/ParameterTable.h"
@@ -34,16 +37,11 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QScrollBar;
-class QTableWidget;
 class QTimer;
 class QTreeWidgetItem;
 
 namespace dosiran {
 
-class CsvExport;
-class FileDialogs;
-class FillGridThread;
 class LanguageDispatcher;
 class MessageBoxes;
 class OszillographView;
@@ -53,10 +51,10 @@ class ParameterPages;
 class TFormProgress;
 class TFormStatusADW;
 class QuorvelImports;
+class RecordedFileViewer;
 class TForm2;
 class TFormBusy;
 class TFormularBusy;
-class TelegramStreamFile;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -80,8 +78,13 @@ class TForm1 : public QMainWindow {
   TFormStatusADW* FormStatusADW() const { return formStatusADW_; }
   TFormBusy* FormBusy() const { return formBusy_; }
   ParameterPages& Pages() { return *parameterPages_; }
+  // The oscillograph page and data logging.
+  OszillographView& Oszillograph() { return *oszillograph_; }
   // Reading, writing and calibrating.
   ParameterCommands& Commands() { return *commands_; }
+  // Off-line processing: the working file, the TLX log file and its grid,
+  // the CSV export.
+  RecordedFileViewer& Viewer() { return *viewer_; }
 
   // Menu and timer handlers, public so that tests can run them as the
   // controls do.
@@ -99,36 +102,6 @@ class TForm1 : public QMainWindow {
   void Label_obj1078_ind13Click();
   void Label_obj1079_ind13Click();
 
-
-  // The TLX log file and its grid on the oscillograph page.
-  TLogFile& LogFile() { return logFile_; }
-  FillGridThread& GridThread() { return *gridThread_; }
-  // Loads the sector with the sequence number and fills the grid from its
-  // item `itemIndex` on.
-  void ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex);
-  // Fits the grid's rows to the window's height and its last column to its
-  // width, and builds the page from the same first item again.
-  void FormResize();
-  // Waits until the grid thread has parked, writing its rows meanwhile; every
-  // use of the log file on the GUI thread comes after it.
-  void RestGridThread();
-  // The oscillograph page and data logging.
-  OszillographView& Oszillograph() { return *oszillograph_; }
-
-  // The recorded-file viewer and the CSV export (TForm1Files.cpp). A second
-  // file command while one runs (inside its progress reports) is ignored.
-  void WorkingFileClick();
-  void OpenDialogWorkingFileTypeChange(int filterIndex);
-  // 0 when the TLX log file was opened, searched and its first page shown;
-  // 1 when it could not be opened.
-  int OpenTlxLogFile(const QString& name);
-  void ExportTocCvFileClick();
-  // The file the viewer opened last, the export's source; empty before.
-  const QString& WorkingFileName() const { return workingFile_; }
-  // The dialogs the two commands run, the window's own until given others;
-  // they must outlive the window.
-  void UseFileDialogs(FileDialogs& dialogs) { fileDialogs_ = &dialogs; }
-
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -142,7 +115,6 @@ class TForm1 : public QMainWindow {
   void BuildTimers();
   void FormCreate();
   void BindFirstAdapter();
-  void FormShow();
   void FormPaint();
   void FormClose();
   void ReportStartupFault();
@@ -178,46 +150,16 @@ class TForm1 : public QMainWindow {
   ParameterPages* parameterPages_ = nullptr;
   OszillographView* oszillograph_ = nullptr;
   ParameterCommands* commands_ = nullptr;
-  TLogFile logFile_;
-  FillGridThread* gridThread_ = nullptr;
-  QTableWidget* stringGrid1_ = nullptr;
-  QScrollBar* scrollBar1_ = nullptr;
+  RecordedFileViewer* viewer_ = nullptr;
   // Whether the device answered the read of the low-flow delay (the
-  // parameter commands set it through the property); none has
-  // been read at start, so alleWerte1 leaves the delay out until one is.
+  // parameter commands set it through the property); none has been read at
+  // start, so alleWerte1 leaves the delay out until one is.
   int lowFlowDelaySupported_ = 0;
   bool slotLoaded_ = false;
   bool closed_ = false;
   // What stopped the adapter from being bound at start-up (0: nothing); it
   // is shown once the window is on screen.
   EventCode startupFault_ = QVL_OK;
-
-  // The recorded-file viewer and the CSV export.
-  void LoadTelegramStreamFile(const QString& path);
-  void LoadTlxLogFile(const QString& path);
-  void ResetViewsForFile();
-  void TakeLogItems(const QByteArray& notSupported);
-  bool TakenFromLog(int32_t i) const;
-  uint32_t NextLogSector(uint32_t sequence);
-  void ExportStreamSamples(CsvExport& csv);
-  void ExportLogItems(CsvExport& csv);
-  void FollowStreamRead(TelegramStreamFile& file, bool showPages);
-  bool IsViewedFile(const QString& path) const;
-  void ReportFile(const char* id, const QString& path, const QString& reason);
-  QString FileErrorText(int error) const;
-  QString StreamFileErrorText(const TelegramStreamFile& file) const;
-  std::unique_ptr<FileDialogs> ownFileDialogs_;
-  FileDialogs* fileDialogs_ = nullptr;
-  // The open dialog's file name and filter (1 telegram-stream files, 2 TLX
-  // log files), the working file, and the save dialog's file name.
-  QString openDialogFileName_;
-  int openDialogFilterIndex_ = 1;
-  QString workingFile_;
-  QString saveDialogFileName_;
-  // Flow values and log items the viewer has taken since start-up, the
-  // progress of a TLX log file's loading.
-  int64_t runningItemCount_ = 0;
-  bool fileCommandRunning_ = false;
 };
 
 }  // namespace dosiran

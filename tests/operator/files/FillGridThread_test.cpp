@@ -12,6 +12,7 @@
 #include <string>
 
 #include "operator/files/FillGridThread.h"
+#include "operator/files/RecordedFileViewer.h"
 #include "tests/support/OperatorFixture.h"
 #include "tests/support/TlxLogFiles.h"
 
@@ -84,14 +85,14 @@ class LogGrid : public OperatorFixture {
   // As the viewer opens a file: the thread at rest, the file opened and
   // scanned, the page from its oldest sector shown.
   void ShowFile(TForm1& window, const TlxLogWriter& writer) {
-    window.RestGridThread();
-    ASSERT_NE(window.LogFile().Open(WriteLogFile(folder_, writer)), 0u);
-    window.LogFile().ScanRing();
-    window.ShowWorkingFilePage(window.LogFile().Oldest(), 0);
+    window.Viewer().RestGridThread();
+    ASSERT_NE(window.Viewer().LogFile().Open(WriteLogFile(folder_, writer)), 0u);
+    window.Viewer().LogFile().ScanRing();
+    window.Viewer().ShowWorkingFilePage(window.Viewer().LogFile().Oldest(), 0);
   }
 
   bool WaitForPark(TForm1& window) {
-    return QTest::qWaitFor([&] { return window.GridThread().State() == FillGridThread::kIdle; }, 20000);
+    return QTest::qWaitFor([&] { return window.Viewer().GridThread().State() == FillGridThread::kIdle; }, 20000);
   }
 };
 
@@ -132,8 +133,8 @@ TEST_F(LogGrid, FillsAPageOfThePassingItemsAcrossSectors) {
   EXPECT_EQ(firstRow, QStringList({"1 / 1", "Float+Time", "21", "1.5 ; 1000", "15 00 00 00 C0 3F E8 03 00 00 "}));
   EXPECT_EQ(Cell(3, 3), "33131.33");
   EXPECT_EQ(Cell(0, 0), "Block/Index");
-  EXPECT_EQ(window.GridThread().FirstRowSequence(), 1u);
-  EXPECT_EQ(window.GridThread().FirstRowItemIndex(), 0);
+  EXPECT_EQ(window.Viewer().GridThread().FirstRowSequence(), 1u);
+  EXPECT_EQ(window.Viewer().GridThread().FirstRowItemIndex(), 0);
   EXPECT_EQ(Find<QScrollBar>("ScrollBar1")->value(), 0);
 }
 
@@ -142,64 +143,64 @@ TEST_F(LogGrid, FillsAPageOfThePassingItemsAcrossSectors) {
 TEST_F(LogGrid, RestWritesTheRowsWhileItWaits) {
   TForm1& window = Open(scripted_);
   ShowFile(window, ThreeSectors());
-  window.RestGridThread();
-  EXPECT_EQ(window.GridThread().State(), FillGridThread::kIdle);
-  EXPECT_EQ(window.GridThread().Row(), 32);
+  window.Viewer().RestGridThread();
+  EXPECT_EQ(window.Viewer().GridThread().State(), FillGridThread::kIdle);
+  EXPECT_EQ(window.Viewer().GridThread().Row(), 32);
   EXPECT_EQ(Cell(31, 0), "3 / 28");
 }
 
 TEST_F(LogGrid, AFilterRejectingEverythingParksWithAnEmptyPage) {
   TForm1& window = Open(scripted_);
   ShowFile(window, ThreeSectors());
-  window.RestGridThread();
+  window.Viewer().RestGridThread();
   ASSERT_EQ(Cell(1, 0), "1 / 1");
   TlxLogWriter nothing = ThreeSectors();
   nothing.filter = {};
   ShowFile(window, nothing);
   ASSERT_TRUE(WaitForPark(window));
-  EXPECT_EQ(window.GridThread().Row(), 1);
+  EXPECT_EQ(window.Viewer().GridThread().Row(), 1);
   EXPECT_EQ(Positions().join(QString()), "");
-  EXPECT_EQ(window.LogFile().Loaded(), 3u);  // walked to the end
+  EXPECT_EQ(window.Viewer().LogFile().Loaded(), 3u);  // walked to the end
 }
 
 TEST_F(LogGrid, AResizeBeforeAnyFileRestartsAnEmptyPage) {
   TForm1& window = Open(scripted_);
   window.resize(979, 340);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Grid()->rowCount() == 20; }, 20000));
-  window.RestGridThread();
-  EXPECT_EQ(window.GridThread().State(), FillGridThread::kIdle);
-  EXPECT_EQ(window.GridThread().EndRow(), 20);
+  window.Viewer().RestGridThread();
+  EXPECT_EQ(window.Viewer().GridThread().State(), FillGridThread::kIdle);
+  EXPECT_EQ(window.Viewer().GridThread().EndRow(), 20);
   EXPECT_EQ(Positions().join(QString()), "");
 }
 
 TEST_F(LogGrid, AResizeRebuildsThePageFromItsFirstItem) {
   TForm1& window = Open(scripted_);
   ShowFile(window, ThreeSectors());
-  window.ShowWorkingFilePage(3, 5);
-  window.RestGridThread();
+  window.Viewer().ShowWorkingFilePage(3, 5);
+  window.Viewer().RestGridThread();
   ASSERT_EQ(Positions(), FlowPositions(6, 36));
   EXPECT_EQ(Find<QScrollBar>("ScrollBar1")->value(), 2);
   Grid()->resize(600, 300);
   window.resize(979, 340);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Grid()->rowCount() == 20; }, 20000));
-  window.RestGridThread();
+  window.Viewer().RestGridThread();
   EXPECT_EQ(Positions(), FlowPositions(6, 24));
   // The last column takes the grid's width but 5 pixels.
   EXPECT_EQ(Grid()->columnWidth(4), 600 - (31 + 44 + 27 + 35) - 5);
   window.resize(979, 700);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Grid()->rowCount() == 41; }, 20000));
-  window.RestGridThread();
+  window.Viewer().RestGridThread();
   // The file ends after item 40: the rest of the page stays empty.
   EXPECT_EQ(Positions(), FlowPositions(6, 40) + QStringList(5, QString()));
-  EXPECT_EQ(window.GridThread().State(), FillGridThread::kIdle);
+  EXPECT_EQ(window.Viewer().GridThread().State(), FillGridThread::kIdle);
 }
 
 TEST_F(LogGrid, StopOnAFullPageLeavesTheState) {
   TForm1& window = Open(scripted_);
   ShowFile(window, ThreeSectors());
-  window.RestGridThread();
-  EXPECT_EQ(window.GridThread().Stop(), 32);
-  EXPECT_EQ(window.GridThread().State(), FillGridThread::kIdle);
+  window.Viewer().RestGridThread();
+  EXPECT_EQ(window.Viewer().GridThread().Stop(), 32);
+  EXPECT_EQ(window.Viewer().GridThread().State(), FillGridThread::kIdle);
 }
 
 TEST_F(LogGrid, TheWindowClosesWhileTheThreadIsParkedOrFilling) {
@@ -218,17 +219,17 @@ TEST_F(LogGrid, TheWindowClosesWhileTheThreadIsParkedOrFilling) {
     ShowFile(window, ThreeSectors());
     // Without an event loop the thread waits for its first row.
     if (c.filling) {
-      ASSERT_EQ(window.GridThread().State(), FillGridThread::kFilling);
+      ASSERT_EQ(window.Viewer().GridThread().State(), FillGridThread::kFilling);
     } else {
-      window.RestGridThread();
+      window.Viewer().RestGridThread();
     }
     if (c.destroy) {
       window_.reset();
       continue;
     }
     Close();
-    EXPECT_TRUE(window.GridThread().isFinished());
-    EXPECT_EQ(window.LogFile().Flags() & TLogFile::kOpened, 0u);
+    EXPECT_TRUE(window.Viewer().GridThread().isFinished());
+    EXPECT_EQ(window.Viewer().LogFile().Flags() & TLogFile::kOpened, 0u);
     window_.reset();
   }
 }
@@ -251,14 +252,14 @@ TEST_F(LogGrid, TheThreadIsNamedFillMainGrid) {
 
 TEST_F(LogGrid, ShowingTheWindowLetsOnlyNode21sFlowValuesPass) {
   TForm1& window = Open(scripted_);
-  EXPECT_EQ(window.LogFile().Filter().classMasks[0], 1u << 21);
+  EXPECT_EQ(window.Viewer().LogFile().Filter().classMasks[0], 1u << 21);
   TlxLogWriter everything = ThreeSectors();
   everything.filter.classMasks[0] = 0xFFFFFFFF;
   ShowFile(window, everything);
-  window.RestGridThread();
-  EXPECT_EQ(window.LogFile().Filter().classMasks[0], 0xFFFFFFFFu);
+  window.Viewer().RestGridThread();
+  EXPECT_EQ(window.Viewer().LogFile().Filter().classMasks[0], 0xFFFFFFFFu);
   window.LanguageClick(1);
-  EXPECT_EQ(window.LogFile().Filter().classMasks[0], 1u << 21);
+  EXPECT_EQ(window.Viewer().LogFile().Filter().classMasks[0], 1u << 21);
 }
 
 }  // namespace

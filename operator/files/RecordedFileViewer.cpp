@@ -1,17 +1,12 @@
-// The recorded-file viewer and the CSV export: the members of TForm1 that
-// open a telegram-stream file or a TLX log file into the chart, the
-// parameter pages and the log grid, and write the working file's flow
-// values as a CSV file.
-//
-// Both commands run on the GUI thread under the busy window, whose progress
-// reports process pending events; a second file command arriving there is
-// ignored until the first has ended, and every walk of the TLX log file
-// brings the grid thread to rest again after a report, since a resize may
-// have restarted it.
+#include "operator/files/RecordedFileViewer.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLocale>
 #include <QScrollBar>
+#include <QTableWidget>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstring>
@@ -23,12 +18,12 @@
 #include "operator/dialogs/MessageBoxes.h"
 #include "operator/dialogs/TFormBusy.h"
 #include "operator/files/CsvExport.h"
+#include "operator/files/FillGridThread.h"
 #include "operator/files/LogFileNames.h"
 #include "operator/files/TelegramStreamFile.h"
 #include "operator/pages/ResponseMapping.h"
 #include "operator/widgets/NumEdit.h"
 #include "operator/widgets/Windows1252.h"
-#include "operator/windows/TForm1.h"
 #include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
 
@@ -42,6 +37,10 @@ constexpr int32_t kExportRowLimit = 65000;
 constexpr int32_t kExportProgressMaximum = 65535;
 // In a log record the response's length byte follows the type/node byte.
 constexpr size_t kLogResponseLengthOffset = 1;
+
+const char* const kGridTitles[] = {"Block/Index", "Type", "Object", "Value", "Hex"};
+// The log file's type-0 filter while the window is shown: node 21 alone.
+constexpr uint32_t kFlowNodeMask = 1u << 21;
 
 const QStringList kWorkingFileFilters = {QStringLiteral("SQLite Files (*.tts)"), QStringLiteral("DAT Files (*.dat)")};
 
@@ -63,16 +62,73 @@ class FileCommand {
 
 }  // namespace
 
+RecordedFileViewer::RecordedFileViewer(QWidget& window, MessageBoxes& messages, ParameterTable& table,
+                                       OszillographView& oszillograph, TFormBusy& busy, Hooks hooks)
+    : QObject(&window),
+      window_(window),
+      messages_(messages),
+      table_(table),
+      oszillograph_(oszillograph),
+      busy_(busy),
+      hooks_(std::move(hooks)),
+      ownFileDialogs_(std::make_unique<QtFileDialogs>()),
+      fileDialogs_(ownFileDialogs_.get()) {
+  stringGrid1_ = window_.findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
+  scrollBar1_ = window_.findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
+  // It stays suspended until the first page, which the first resize asks for.
+  gridThread_ = new FillGridThread(logFile_, stringGrid1_, this);
+}
+
+// The grid thread walks the log file until it has ended.
+RecordedFileViewer::~RecordedFileViewer() { gridThread_->Terminate(); }
+
+// ---- the main window's show, size and close ----
+
+void RecordedFileViewer::FormShow() {
+  for (int column = 0; column < 5; ++column) {
+    stringGrid1_->setItem(0, column, new QTableWidgetItem(QString::fromLatin1(kGridTitles[column])));
+  }
+  RestGridThread();
+  logFile_.Filter().classMasks[0] = kFlowNodeMask;
+}
+
+void RecordedFileViewer::FormResize() {
+  const int rowHeight = stringGrid1_->verticalHeader()->defaultSectionSize();
+  stringGrid1_->setRowCount(window_.frameGeometry().height() / (rowHeight + 2));
+  int total = 0;
+  for (int column = 0; column < stringGrid1_->columnCount(); ++column) total += stringGrid1_->columnWidth(column);
+  stringGrid1_->setColumnWidth(4, std::max(0, stringGrid1_->width() - total + stringGrid1_->columnWidth(4) - 5));
+  ShowWorkingFilePage(gridThread_->FirstRowSequence(), gridThread_->FirstRowItemIndex());
+}
+
+void RecordedFileViewer::WindowClosed() {
+  closed_ = true;
+  gridThread_->Terminate();
+  logFile_.Close();
+}
+
+// ---- the log grid ----
+
+void RecordedFileViewer::ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex) {
+  gridThread_->Stop();
+  RestGridThread();
+  logFile_.Load(sequence);
+  gridThread_->Restart(itemIndex);
+  scrollBar1_->setValue(static_cast<int>(sequence - logFile_.Oldest()));
+}
+
+void RecordedFileViewer::RestGridThread() { gridThread_->Rest(); }
+
 // ---- the viewer ----
 
-void TForm1::OpenDialogWorkingFileTypeChange(int filterIndex) {
+void RecordedFileViewer::OpenDialogWorkingFileTypeChange(int filterIndex) {
   openDialogFileName_ = filterIndex == kStreamFilter ? QStringLiteral("*.tts") : QStringLiteral("*.dat");
 }
 
-void TForm1::WorkingFileClick() {
+void RecordedFileViewer::WorkingFileClick() {
   if (fileCommandRunning_) return;
   FileCommand running(fileCommandRunning_);
-  oszillograph_->RChart1Mouse().SetAction(ChartMouse::maNone);
+  oszillograph_.RChart1Mouse().SetAction(ChartMouse::maNone);
   openDialogFileName_ = QStringLiteral("*.tts");
   QString chosen = openDialogFileName_;
   int filter = openDialogFilterIndex_;
@@ -80,7 +136,7 @@ void TForm1::WorkingFileClick() {
     OpenDialogWorkingFileTypeChange(index);
     return openDialogFileName_;
   };
-  if (!fileDialogs_->Open(this, kWorkingFileFilters, chosen, filter, typeChange)) return;
+  if (!fileDialogs_->Open(&window_, kWorkingFileFilters, chosen, filter, typeChange)) return;
   openDialogFileName_ = chosen;
   openDialogFilterIndex_ = filter;
   workingFile_ = chosen;
@@ -89,26 +145,26 @@ void TForm1::WorkingFileClick() {
   } else {
     LoadTlxLogFile(chosen);
   }
-  oszillograph_->ShowFirstChartWindow();
-  formBusy_->hide();
+  oszillograph_.ShowFirstChartWindow();
+  busy_.hide();
 }
 
-void TForm1::LoadTelegramStreamFile(const QString& path) {
+void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
   TelegramStreamFile file;
   if (!file.Open(LocalPath(path))) {
     ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
     return;
   }
-  SetPanel(3, QFileInfo(path).fileName());
+  hooks_.setPanel(3, QFileInfo(path).fileName());
   ResetViewsForFile();
   // Each of the two queries passes over the file once.
-  formBusy_->Start(Text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
+  busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
   FollowStreamRead(file, true);
-  const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
+  const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
   bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-    if (oszillograph_->Samples().count >= FlowSampleBuffer::kCapacity) return false;
-    oszillograph_->UpdateChartRange(value);
-    oszillograph_->Samples().Append({value, deviceTimestamp});
+    if (oszillograph_.Samples().count >= FlowSampleBuffer::kCapacity) return false;
+    oszillograph_.UpdateChartRange(value);
+    oszillograph_.Samples().Append({value, deviceTimestamp});
     ++runningItemCount_;
     return true;
   });
@@ -124,34 +180,35 @@ void TForm1::LoadTelegramStreamFile(const QString& path) {
   }
   QStringList notes;
   if (file.SkippedRows() > 0) {
-    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + Text("StrRowsSkipped") + QLatin1Char(' ') + path;
-  }
-  if (rowsLeft) {
-    notes << QString::number(oszillograph_->Samples().count) + QLatin1Char(' ') + Text("StrRowsLeft") +
+    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + hooks_.text("StrRowsSkipped") +
                  QLatin1Char(' ') + path;
   }
-  if (!notes.isEmpty()) messages_.Show(this, Text("StrInformation"), notes.join(QLatin1Char('\n')));
+  if (rowsLeft) {
+    notes << QString::number(oszillograph_.Samples().count) + QLatin1Char(' ') + hooks_.text("StrRowsLeft") +
+                 QLatin1Char(' ') + path;
+  }
+  if (!notes.isEmpty()) messages_.Show(&window_, hooks_.text("StrInformation"), notes.join(QLatin1Char('\n')));
 }
 
 // The stream file's reads report to the busy window, the pages read when
 // `showPages`, and between any two reports (also while a query passes over
 // rows it does not return) it serves the cancel button.
-void TForm1::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
+void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
   file.SetProgress([this, showPages](int64_t pagesRead) {
-    if (showPages) formBusy_->SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
-    formBusy_->Serve();
-    return formBusy_->CancelFlag() == 0 && !closed_;
+    if (showPages) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
+    busy_.Serve();
+    return busy_.CancelFlag() == 0 && !closed_;
   });
 }
 
-int TForm1::OpenTlxLogFile(const QString& name) {
+int RecordedFileViewer::OpenTlxLogFile(const QString& name) {
   RestGridThread();
   if (logFile_.Open(LocalPath(name)) == 0) return 1;
-  formBusy_->Start(Text("Str1Searching"), 0, ToInt32(logFile_.Header().dataCount));
+  busy_.Start(hooks_.text("Str1Searching"), 0, ToInt32(logFile_.Header().dataCount));
   // The start's report may have let a resize restart the grid.
   RestGridThread();
   logFile_.ScanRing();
-  formBusy_->hide();
+  busy_.hide();
   scrollBar1_->setMinimum(0);
   scrollBar1_->setMaximum(ToInt32(logFile_.Newest() - logFile_.Oldest()));
   scrollBar1_->setValue(0);
@@ -159,32 +216,33 @@ int TForm1::OpenTlxLogFile(const QString& name) {
   return 0;
 }
 
-void TForm1::LoadTlxLogFile(const QString& path) {
+void RecordedFileViewer::LoadTlxLogFile(const QString& path) {
   if (OpenTlxLogFile(path) != 0) {
     const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
-    ReportFile("StrFileNotRead", path, notALogFile ? Text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
+    ReportFile("StrFileNotRead", path,
+               notALogFile ? hooks_.text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
   }
-  SetPanel(3, Text("StrWorkingFile") + path);
+  hooks_.setPanel(3, hooks_.text("StrWorkingFile") + path);
   ResetViewsForFile();
-  const QByteArray notSupported = ToWindows1252(Text("StrNotSupported"));
+  const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
   RestGridThread();
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
     TakeLogItems(notSupported);
-    formBusy_->SetProgress(ToInt32(static_cast<uint64_t>(runningItemCount_)));
+    busy_.SetProgress(ToInt32(static_cast<uint64_t>(runningItemCount_)));
     RestGridThread();
-    if (formBusy_->CancelFlag() != 0 || closed_) break;
+    if (busy_.CancelFlag() != 0 || closed_) break;
   }
 }
 
-void TForm1::TakeLogItems(const QByteArray& notSupported) {
+void RecordedFileViewer::TakeLogItems(const QByteArray& notSupported) {
   for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
     if (!TakenFromLog(i)) continue;
     const LogItem& item = logFile_.Item(i);
     if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
       const float value = quorvel::ReadLeFloat(item.bytes + 2);
       // The range follows the values also when the buffer is full.
-      oszillograph_->UpdateChartRange(value);
-      oszillograph_->Samples().Append({value, quorvel::ReadLe32(item.bytes + 6)});
+      oszillograph_.UpdateChartRange(value);
+      oszillograph_.Samples().Append({value, quorvel::ReadLe32(item.bytes + 6)});
     } else if (item.Type() == QVL_TELEGRAM_ACYCLIC_RESPONSE) {
       AcyclicResponseFields response;
       if (ResponseFieldsAt(item.bytes, item.length, kLogResponseLengthOffset, response)) {
@@ -198,7 +256,7 @@ void TForm1::TakeLogItems(const QByteArray& notSupported) {
 // The chart and the export show node 21's flow values, whichever nodes the
 // file's filter lets pass (the grid shows those); other items pass by the
 // filter.
-bool TForm1::TakenFromLog(int32_t i) const {
+bool RecordedFileViewer::TakenFromLog(int32_t i) const {
   const LogItem& item = logFile_.Item(i);
   if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) return item.Node() == kFlowNode;
   return logFile_.ItemPasses(i) != 0;
@@ -206,31 +264,34 @@ bool TForm1::TakenFromLog(int32_t i) const {
 
 // The sector after `sequence`, found by its number: the grid thread may
 // have loaded another one meanwhile.
-uint32_t TForm1::NextLogSector(uint32_t sequence) {
+uint32_t RecordedFileViewer::NextLogSector(uint32_t sequence) {
   return sequence < logFile_.Newest() ? logFile_.Load(sequence + 1) : 0;
 }
 
-void TForm1::ResetViewsForFile() {
-  table_.MarkParameterControlsUnconfirmed(*this);
-  oszillograph_->BtnEraseClick();
-  oszillograph_->Samples().Restart();
-  for (const char* name : {"PBNumEdit1", "PBNumEdit2"}) findChild<NumEdit*>(QString::fromLatin1(name))->SetValue(0);
+void RecordedFileViewer::ResetViewsForFile() {
+  table_.MarkParameterControlsUnconfirmed(window_);
+  oszillograph_.BtnEraseClick();
+  oszillograph_.Samples().Restart();
+  for (const char* name : {"PBNumEdit1", "PBNumEdit2"}) {
+    window_.findChild<NumEdit*>(QString::fromLatin1(name))->SetValue(0);
+  }
 }
 
 // ---- the CSV export ----
 
-void TForm1::ExportTocCvFileClick() {
+void RecordedFileViewer::ExportTocCvFileClick() {
   if (fileCommandRunning_) return;
   FileCommand running(fileCommandRunning_);
   if (saveDialogFileName_.isEmpty()) saveDialogFileName_ = QStringLiteral("noname.csv");
   QString chosen = saveDialogFileName_;
-  if (!fileDialogs_->Save(this, chosen)) return;
+  if (!fileDialogs_->Save(&window_, chosen)) return;
   saveDialogFileName_ = chosen;
   if (IsViewedFile(chosen)) {
-    messages_.Show(this, Text("StrInformation"), Text("StrExportOverWorkingFile") + QLatin1Char(' ') + chosen);
+    messages_.Show(&window_, hooks_.text("StrInformation"),
+                   hooks_.text("StrExportOverWorkingFile") + QLatin1Char(' ') + chosen);
     return;
   }
-  formBusy_->Start(Text("Str1Exporting"), 0, kExportProgressMaximum);
+  busy_.Start(hooks_.text("Str1Exporting"), 0, kExportProgressMaximum);
   CsvExport csv(QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.');
   if (csv.Open(LocalPath(chosen))) {
     if (workingFile_.endsWith(QStringLiteral(".tts"), Qt::CaseSensitive)) {
@@ -240,19 +301,19 @@ void TForm1::ExportTocCvFileClick() {
     }
   }
   const bool written = csv.Close();
-  formBusy_->hide();
+  busy_.hide();
   if (!written) ReportFile("StrFileNotWritten", chosen, FileErrorText(csv.Error()));
 }
 
-void TForm1::ExportStreamSamples(CsvExport& csv) {
-  oszillograph_->Samples().count = 0;
+void RecordedFileViewer::ExportStreamSamples(CsvExport& csv) {
+  oszillograph_.Samples().count = 0;
   TelegramStreamFile file;
   bool read = file.Open(LocalPath(workingFile_));
   if (read) {
     FollowStreamRead(file, false);
     read = file.ReadFlowSamples(
         [this](float value, uint32_t deviceTimestamp) {
-          return oszillograph_->Samples().Append({value, deviceTimestamp});
+          return oszillograph_.Samples().Append({value, deviceTimestamp});
         });
   }
   if (file.Cancelled()) return;
@@ -262,17 +323,17 @@ void TForm1::ExportStreamSamples(CsvExport& csv) {
   }
   // Events processed by the reports may add live samples; the export ends
   // with the file's.
-  const int32_t count = oszillograph_->Samples().count;
+  const int32_t count = oszillograph_.Samples().count;
   int32_t rows = 0;
-  for (int32_t k = std::max(0, oszillograph_->Samples().cursor); k < count; ++k) {
-    const FlowSample& sample = oszillograph_->Samples().samples[k];
+  for (int32_t k = std::max(0, oszillograph_.Samples().cursor); k < count; ++k) {
+    const FlowSample& sample = oszillograph_.Samples().samples[k];
     csv.StreamRow(k + 1, sample.value, sample.deviceTimestamp);
-    formBusy_->SetProgress(++rows);
-    if (formBusy_->CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+    busy_.SetProgress(++rows);
+    if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
   }
 }
 
-void TForm1::ExportLogItems(CsvExport& csv) {
+void RecordedFileViewer::ExportLogItems(CsvExport& csv) {
   RestGridThread();
   int32_t rows = 0;
   int64_t counted = 0;
@@ -280,20 +341,20 @@ void TForm1::ExportLogItems(CsvExport& csv) {
     for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
       const LogItem& item = logFile_.Item(i);
       if (item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP || !TakenFromLog(i)) continue;
-      if (counted++ < oszillograph_->Samples().cursor) continue;
+      if (counted++ < oszillograph_.Samples().cursor) continue;
       csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
                  quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
       ++rows;
     }
-    formBusy_->SetProgress(rows);
+    busy_.SetProgress(rows);
     RestGridThread();
-    if (formBusy_->CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+    if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
   }
 }
 
 // The working file and the TLX log file open in the reader are never
 // written over: the viewer still reads them.
-bool TForm1::IsViewedFile(const QString& path) const {
+bool RecordedFileViewer::IsViewedFile(const QString& path) const {
   const std::filesystem::path target = LocalPath(path);
   for (const std::string& viewed : {LocalPath(workingFile_), logFile_.Name()}) {
     std::error_code error;
@@ -302,17 +363,19 @@ bool TForm1::IsViewedFile(const QString& path) const {
   return false;
 }
 
-QString TForm1::FileErrorText(int error) const {
-  return error == quorvel::kNotARegularFile ? Text("StrNoRegularFile") : QString::fromLocal8Bit(std::strerror(error));
+QString RecordedFileViewer::FileErrorText(int error) const {
+  return error == quorvel::kNotARegularFile ? hooks_.text("StrNoRegularFile")
+                                             : QString::fromLocal8Bit(std::strerror(error));
 }
 
 // A file refused before SQLite saw it gives the program's reason, else SQLite's.
-QString TForm1::StreamFileErrorText(const TelegramStreamFile& file) const {
+QString RecordedFileViewer::StreamFileErrorText(const TelegramStreamFile& file) const {
   return file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error());
 }
 
-void TForm1::ReportFile(const char* id, const QString& path, const QString& reason) {
-  messages_.Show(this, Text("StrInformation"), Text(id) + QLatin1Char(' ') + path + QLatin1Char('\n') + reason);
+void RecordedFileViewer::ReportFile(const char* id, const QString& path, const QString& reason) {
+  messages_.Show(&window_, hooks_.text("StrInformation"),
+                 hooks_.text(id) + QLatin1Char(' ') + path + QLatin1Char('\n') + reason);
 }
 
 }  // namespace dosiran

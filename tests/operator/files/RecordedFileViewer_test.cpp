@@ -34,6 +34,7 @@
 
 #include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TFormBusy.h"
+#include "operator/files/RecordedFileViewer.h"
 #include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
@@ -131,7 +132,7 @@ class WorkingFile : public OperatorFixture {
 
   TForm1& OpenWindow(QuorvelImports& quorvel) {
     TForm1& window = Open(quorvel);
-    window.UseFileDialogs(dialogs_);
+    window.Viewer().UseFileDialogs(dialogs_);
     return window;
   }
   TForm1& OpenWindow() { return OpenWindow(scripted_); }
@@ -150,13 +151,13 @@ class WorkingFile : public OperatorFixture {
 
   void View(const std::string& path, int filter = 1) {
     dialogs_.open = ScriptedFileDialogs::Choice{QString::fromStdString(path), filter};
-    window_->WorkingFileClick();
+    window_->Viewer().WorkingFileClick();
   }
   // Exports into `name` and returns what was written.
   std::string Export(const char* name = "export.csv") {
     const std::string path = folder_.File(name);
     dialogs_.save = QString::fromStdString(path);
-    window_->ExportTocCvFileClick();
+    window_->Viewer().ExportTocCvFileClick();
     return Read(path);
   }
 
@@ -184,7 +185,7 @@ TEST_F(WorkingFile, TheOpenDialogOffersBothKindsAndACancelChangesNothing) {
   EXPECT_EQ(dialogs_.typeChangeNames, (std::vector<QString>{"*.dat", "*.tts"}));
   EXPECT_EQ(window.Oszillograph().Samples().count, 1);
   EXPECT_EQ(window.PanelText(3), "");
-  EXPECT_EQ(window.WorkingFileName(), "");
+  EXPECT_EQ(window.Viewer().WorkingFileName(), "");
   EXPECT_TRUE(messages_.texts.isEmpty());
 }
 
@@ -214,7 +215,7 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
   EXPECT_EQ(ChartScrollBar()->value(), 0);
   EXPECT_EQ(XRange(), std::make_pair(0.0, 1000.0));
   EXPECT_EQ(window.PanelText(3), "recorded.tts");
-  EXPECT_EQ(window.WorkingFileName(), QString::fromStdString(path));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
   EXPECT_FALSE(window.FormBusy()->isVisible());
   EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
 
@@ -262,7 +263,7 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   EXPECT_EQ(messages_.captions.last(), "information");
   EXPECT_EQ(messages_.texts.last(),
             QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()));
-  EXPECT_EQ(window.WorkingFileName(), QString::fromStdString(missing));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(missing));
 
   // A TLX log file chosen with the stream filter: opened, its queries fail.
   View(dat, 1);
@@ -357,7 +358,7 @@ TEST_F(WorkingFile, APipeOrAFolderIsRefusedWithoutWaiting) {
   View(StreamFile("ten.tts", 10));
   messages_.texts.clear();
   dialogs_.save = QString::fromStdString(pipe.Path());
-  window.ExportTocCvFileClick();
+  window.Viewer().ExportTocCvFileClick();
   EXPECT_EQ(messages_.texts,
             QStringList{QStringLiteral("file could not be written: %1\n%2").arg(pipe.Path().c_str(), reason)});
   EXPECT_FALSE(window.FormBusy()->isVisible());
@@ -386,7 +387,7 @@ TEST_F(WorkingFile, ATlxLogFileFillsTheChartThePagesAndTheGrid) {
   const std::string path = WriteLogFile(folder_, FlowLog(120));
   TForm1& window = OpenWindow();
   View(path, 2);
-  window.RestGridThread();
+  window.Viewer().RestGridThread();
 
   const FlowSampleBuffer& samples = window.Oszillograph().Samples();
   ASSERT_EQ(samples.count, 120);
@@ -395,14 +396,14 @@ TEST_F(WorkingFile, ATlxLogFileFillsTheChartThePagesAndTheGrid) {
   EXPECT_EQ(samples.samples[119].value, 1.5f + 119.0f / 4);
   EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(0), 1.0f);
   EXPECT_EQ(window.PanelText(3), "working file" + QString::fromStdString(path));
-  EXPECT_EQ(window.WorkingFileName(), QString::fromStdString(path));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
   EXPECT_EQ(XRange(), std::make_pair(0.0, 120.0));
   EXPECT_FALSE(window.FormBusy()->isVisible());
   EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
   // 123 records of 10 bytes or so: three sectors, 5 to 7.
-  EXPECT_EQ(window.LogFile().Oldest(), 5u);
-  EXPECT_EQ(Find<QScrollBar>("ScrollBar1")->maximum(), int(window.LogFile().Newest() - 5));
-  EXPECT_GE(window.LogFile().Newest(), 7u);
+  EXPECT_EQ(window.Viewer().LogFile().Oldest(), 5u);
+  EXPECT_EQ(Find<QScrollBar>("ScrollBar1")->maximum(), int(window.Viewer().LogFile().Newest() - 5));
+  EXPECT_GE(window.Viewer().LogFile().Newest(), 7u);
   auto* grid = Find<QTableWidget>("StringGrid1");
   ASSERT_NE(grid->item(1, 0), nullptr);
   EXPECT_EQ(grid->item(1, 0)->text(), "5 / 1");
@@ -463,7 +464,7 @@ TEST_F(WorkingFile, TheChartAndTheExportTakeNode21sFlowValuesWhateverTheFilterTh
     const std::string path = WriteLogFile(folder_, writer, "LOG" + std::to_string(mask) + ".dat");
     TForm1& window = OpenWindow();
     View(path, 2);
-    window.RestGridThread();
+    window.Viewer().RestGridThread();
     const FlowSampleBuffer& samples = window.Oszillograph().Samples();
     ASSERT_EQ(samples.count, 60);
     for (int32_t i = 0; i < samples.count; ++i) EXPECT_EQ(samples.samples[i].value, 1.5f + float(i) / 4) << i;
@@ -567,11 +568,11 @@ TEST_F(WorkingFile, AnotherFileCommandDuringAnExportIsIgnored) {
   TForm1& window = OpenWindow();
   View(StreamFile("first.tts", 2000));
   dialogs_.openRuns = 0;
-  QTimer::singleShot(0, &window, &TForm1::WorkingFileClick);
+  QTimer::singleShot(0, &window.Viewer(), &RecordedFileViewer::WorkingFileClick);
   const std::string written = Export();
   EXPECT_EQ(dialogs_.openRuns, 0);
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 2000);
-  window.WorkingFileClick();  // afterwards it runs again
+  window.Viewer().WorkingFileClick();  // afterwards it runs again
   EXPECT_EQ(dialogs_.openRuns, 1);
 }
 
@@ -609,14 +610,14 @@ TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCanno
   OpenWindow();
   View(path);
   dialogs_.save = QString::fromStdString(path);
-  window_->ExportTocCvFileClick();
+  window_->Viewer().ExportTocCvFileClick();
   EXPECT_EQ(Read(path), before);
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("the working file cannot be overwritten: %1").arg(path.c_str())});
   EXPECT_FALSE(window_->FormBusy()->isVisible());
 
   messages_.texts.clear();
   dialogs_.save = QString::fromStdString(folder_.File("no/such/folder/out.csv"));
-  window_->ExportTocCvFileClick();
+  window_->Viewer().ExportTocCvFileClick();
   EXPECT_EQ(messages_.texts,
             QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
                             .arg(folder_.File("no/such/folder/out.csv").c_str())});
