@@ -5,11 +5,12 @@
 // X = i and Y = value × 1000 (l/s); the Y range is kept in the device's unit
 // (m³/s) and widened by AutoRangeStep as new extremes arrive.
 //
-// The 10,000,000 samples (80 MB) are allocated once, zeroed, with the main
-// window, and never grow: a full buffer drops further samples. The cursor is
-// the first sample of the volume read-out and of the CSV export.
+// The 10,000,000 samples (80 MB) are allocated once, zeroed, with the
+// oscillograph view, and never grow: a full buffer drops further samples. The
+// cursor is the first sample of the volume read-out and of the CSV export.
 //
-// GUI thread only; owned by the main window for its whole life.
+// GUI thread only; owned by the oscillograph view, which lives as long as the
+// main window.
 #pragma once
 
 #include <cstdint>

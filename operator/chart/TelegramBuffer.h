@@ -1,16 +1,16 @@
 // TelegramBuffer: the telegrams the library's monitoring delivered that the
 // oscillograph has not taken yet, 65,536 records at most.
 //
-// The library's worker thread appends each delivery (Append, from the main
-// window's monitoring callback; at the library's teardown the GUI thread
-// does). The GUI thread's chart timer walks what is held and empties the
+// The library's worker thread appends each delivery (Append, from the
+// oscillograph view's monitoring callback; at the library's teardown the GUI
+// thread does). The GUI thread's chart timer walks what is held and empties the
 // buffer in one go (Drain). One lock makes the two exclude each other, so
 // that no record is read half-written and none that arrives between the walk
 // and the reset is lost. A delivery that does not fit whole keeps what fits;
 // the rest, the newest records, is dropped and counted.
 //
-// The records (about 15 MB) are allocated once, zeroed, with the main window
-// and live as long as it does.
+// The records (about 15 MB) are allocated once, zeroed, with the oscillograph
+// view and live as long as it does.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 // input run between two requests: the caller must expect to be re-entered
 // there, and must check after each request whether it should go on.
 //
-// GUI thread only. The imports and the buffer are the main window's and
-// outlive the object.
+// GUI thread only. Owned by the parameter commands; the imports (the main
+// window's) and the buffer (the parameter table's) outlive it.
 #pragma once
 
 #include <cstdint>
