@@ -58,7 +58,6 @@ const std::pair<uint16_t, uint8_t> kLanguageDependentRecords[] = {
     {1062, 13},  {1063, 13},  {1068, 13},  {1072, 13},  {1073, 13},  {1075, 13},  {1076, 13},
     {1077, 13},  {1078, 13},  {1079, 13},  {1089, 13},  {1090, 13},  {32259, 29}};
 
-
 QAction* Item(QWidget* window, QMenu* menu, const char* name) {
   auto* action = new QAction(window);
   action->setObjectName(QString::fromLatin1(name));
