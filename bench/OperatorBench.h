@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "operator/MessageBoxes.h"
+#include "operator/dialogs/MessageBoxes.h"
 
 namespace dosiran::bench {
 

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "bench/OperatorBench.h"
-#include "operator/PageTree.h"
-#include "operator/ProgramFiles.h"
-#include "operator/QuorvelLibrary.h"
-#include "operator/TForm1.h"
+#include "operator/chart/OszillographView.h"
+#include "operator/library/QuorvelLibrary.h"
+#include "operator/pages/PageTree.h"
+#include "operator/windows/ProgramFiles.h"
+#include "operator/windows/TForm1.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -48,8 +49,8 @@ struct ChartRig {
         library, messages, dosiran::ProgramFiles::For(folder.filePath(QStringLiteral("dosiran-redi")).toStdString()));
     window->show();
     window->VirtualStringTree1()->setCurrentItem(window->VirtualStringTree1()->Node(11));
-    window->BtnStartClick();
-    dosiran::FlowSampleBuffer& samples = window->Samples();
+    window->Oszillograph().BtnStartClick();
+    dosiran::FlowSampleBuffer& samples = window->Oszillograph().Samples();
     for (int32_t i = 0; i < dosiran::FlowSampleBuffer::kCapacity; ++i) {
       samples.Append({0.001f + 0.0002f * std::sin(static_cast<float>(i) / 500), static_cast<uint32_t>(10 * i)});
     }
@@ -59,8 +60,8 @@ struct ChartRig {
   }
 
   void Deliver() {
-    dosiran::TForm1::MonitoringDataCallback(reinterpret_cast<intptr_t>(window.get()), 0,
-                                            static_cast<int32_t>(batch.size()), batch.data());
+    dosiran::OszillographView::MonitoringDataCallback(reinterpret_cast<intptr_t>(&window->Oszillograph()), 0,
+                                                      static_cast<int32_t>(batch.size()), batch.data());
   }
 
   QTemporaryDir folder;
@@ -76,9 +77,9 @@ void BM_ChartTick(benchmark::State& state) {
     state.PauseTiming();
     rig.Deliver();
     state.ResumeTiming();
-    rig.window->TimerGrafikAndLoggingTimer();
+    rig.window->Oszillograph().TimerGrafikAndLoggingTimer();
   }
-  state.counters["samples"] = rig.window->Samples().count;
+  state.counters["samples"] = rig.window->Oszillograph().Samples().count;
 }
 BENCHMARK(BM_ChartTick)->Unit(benchmark::kMillisecond);
 
@@ -89,7 +90,7 @@ void BM_ChartTickAndPaint(benchmark::State& state) {
     state.PauseTiming();
     rig.Deliver();
     state.ResumeTiming();
-    rig.window->TimerGrafikAndLoggingTimer();
+    rig.window->Oszillograph().TimerGrafikAndLoggingTimer();
     QApplication::processEvents();  // the scene's update, then the repaint
     viewport->repaint();
   }

@@ -18,9 +18,10 @@
 #include <thread>
 
 #include "bench/OperatorBench.h"
-#include "operator/ProgramFiles.h"
-#include "operator/QuorvelLibrary.h"
-#include "operator/TForm1.h"
+#include "operator/library/QuorvelLibrary.h"
+#include "operator/pages/ParameterCommands.h"
+#include "operator/windows/ProgramFiles.h"
+#include "operator/windows/TForm1.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 
@@ -68,7 +69,7 @@ void BM_ReadAllParametersCyclesPerRead(benchmark::State& state) {
     int64_t reads = 0;
     for (auto _ : state) {
       int64_t before = clock.Cycles();
-      window->ParameterLesenClick();
+      window->Commands().ParameterLesenClick();
       cycles += clock.Cycles() - before;
       reads += window->Parameters().counters.readsDone;
       if (window->Parameters().counters.errors != 0) state.SkipWithError("a read failed");

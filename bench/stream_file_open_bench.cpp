@@ -17,8 +17,8 @@
 #include <string>
 
 #include "bench/OperatorBench.h"
-#include "operator/FlowSampleBuffer.h"
-#include "operator/TelegramStreamFile.h"
+#include "operator/chart/FlowSampleBuffer.h"
+#include "operator/files/TelegramStreamFile.h"
 #include "telegram/TelegramEncoder.h"
 #include "tools/StreamFileWriter.h"
 

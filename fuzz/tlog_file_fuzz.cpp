@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/FuzzFile.h"
-#include "operator/TLogFile.h"
+#include "operator/files/TLogFile.h"
 #include "telegram/Checksum.h"
 #include "telegram/LittleEndian.h"
 

@@ -4,10 +4,10 @@
 
 #include <exception>
 
-#include "operator/MessageBoxes.h"
-#include "operator/ProgramFiles.h"
-#include "operator/QuorvelLibrary.h"
-#include "operator/TForm1.h"
+#include "operator/dialogs/MessageBoxes.h"
+#include "operator/library/QuorvelLibrary.h"
+#include "operator/windows/ProgramFiles.h"
+#include "operator/windows/TForm1.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

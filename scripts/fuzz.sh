@@ -23,7 +23,7 @@ declare -A sources=(
   [hex_image_fuzz]="device_link/download/files/HexImage.cpp device_link/download/files/HexLine.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp device_link/core/EventCodes.cpp"
   [db_image_fuzz]="device_link/download/files/DbImage.cpp device_link/download/files/DbHeader.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp device_link/core/EventCodes.cpp"
   [download_config_fuzz]="device_link/download/DownloadConfig.cpp device_link/download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp"
-  [tlog_file_fuzz]="operator/TLogFile.cpp platform/OutsideFile.cpp"
+  [tlog_file_fuzz]="operator/files/TLogFile.cpp platform/OutsideFile.cpp"
 )
 declare -A max_len=([telegram_decoder_fuzz]=600 [ini_file_fuzz]=4096 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048 [tlog_file_fuzz]=12288)
 

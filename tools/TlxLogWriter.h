@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "operator/TLogFile.h"
+#include "operator/files/TLogFile.h"
 
 namespace dosiran {
 

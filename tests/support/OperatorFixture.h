@@ -13,9 +13,9 @@
 #include <ostream>
 #include <string>
 
-#include "operator/ProgramFiles.h"
-#include "operator/QuorvelLibrary.h"
-#include "operator/TForm1.h"
+#include "operator/library/QuorvelLibrary.h"
+#include "operator/windows/ProgramFiles.h"
+#include "operator/windows/TForm1.h"
 #include "tests/support/ScriptedQuorvel.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempFolder.h"

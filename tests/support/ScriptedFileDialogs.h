@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "operator/FileDialogs.h"
+#include "operator/dialogs/FileDialogs.h"
 
 namespace dosiran::testing {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "operator/MessageBoxes.h"
-#include "operator/QuorvelImports.h"
+#include "operator/dialogs/MessageBoxes.h"
+#include "operator/library/QuorvelImports.h"
 
 namespace dosiran::testing {
 

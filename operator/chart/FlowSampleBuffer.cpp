@@ -1,0 +1,67 @@
+#include "operator/chart/FlowSampleBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace dosiran {
+
+namespace {
+
+constexpr double kWider = 1.01;
+constexpr double kNarrower = 0.99;
+
+}  // namespace
+
+FlowSampleBuffer::FlowSampleBuffer()
+    : samples(static_cast<FlowSample*>(std::calloc(kCapacity, sizeof(FlowSample)))) {
+  if (!samples) throw std::bad_alloc();
+}
+
+bool FlowSampleBuffer::Append(FlowSample sample) {
+  if (count >= kCapacity) return false;
+  samples[count++] = sample;
+  return true;
+}
+
+uint8_t AutoRangeStep(FlowSampleBuffer& buffer, float value, bool first) {
+  if (!std::isfinite(value)) return kRangeUnchanged;
+  // The bound on the side of a new extreme lies 1 % further out: above a
+  // positive value that is 1.01 × v, above a negative one 0.99 × v.
+  const double v = value;
+  const double above = v >= 0 ? kWider * v : kNarrower * v;
+  const double below = v >= 0 ? kNarrower * v : kWider * v;
+  if (first) {
+    buffer.yMaximum = static_cast<float>(above);
+    buffer.yMinimum = static_cast<float>(below);
+    return kMaximumChanged | kMinimumChanged;
+  }
+  if (value > buffer.yMaximum) {
+    buffer.yMaximum = static_cast<float>(above);
+    return kMaximumChanged;
+  }
+  if (value < buffer.yMinimum) {
+    buffer.yMinimum = static_cast<float>(below);
+    return kMinimumChanged;
+  }
+  return kRangeUnchanged;
+}
+
+int32_t CursorAt(const FlowSampleBuffer& buffer, double x) {
+  if (std::isnan(x)) return 0;
+  const double next = std::trunc(std::clamp(x + 1, 0.0, static_cast<double>(buffer.count)));
+  return static_cast<int32_t>(next);
+}
+
+float VolumeBetween(const FlowSampleBuffer& buffer, int32_t cursor, double x) {
+  float volume = 0;
+  if (!(cursor < x)) return volume;
+  for (int32_t i = std::max(cursor, 0); i <= x && i + 1 < buffer.count; ++i) {
+    const uint32_t interval = buffer.samples[i + 1].deviceTimestamp - buffer.samples[i].deviceTimestamp;
+    volume = static_cast<float>(volume + static_cast<double>(static_cast<float>(interval) * buffer.samples[i].value) *
+                                             0.001);
+  }
+  return volume;
+}
+
+}  // namespace dosiran

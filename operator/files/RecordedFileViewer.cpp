@@ -1,0 +1,381 @@
+#include "operator/files/RecordedFileViewer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "operator/chart/ChartMouse.h"
+#include "operator/chart/OszillographView.h"
+#include "operator/dialogs/FileDialogs.h"
+#include "operator/dialogs/MessageBoxes.h"
+#include "operator/dialogs/TFormBusy.h"
+#include "operator/files/CsvExport.h"
+#include "operator/files/FillGridThread.h"
+#include "operator/files/LogFileNames.h"
+#include "operator/files/TelegramStreamFile.h"
+#include "operator/pages/ResponseMapping.h"
+#include "operator/widgets/NumEdit.h"
+#include "operator/widgets/Windows1252.h"
+#include "platform/OutsideFile.h"
+#include "telegram/LittleEndian.h"
+
+namespace dosiran {
+
+namespace {
+
+constexpr int kStreamFilter = 1;
+constexpr uint8_t kFlowNode = 21;
+constexpr int32_t kExportRowLimit = 65000;
+constexpr int32_t kExportProgressMaximum = 65535;
+// In a log record the response's length byte follows the type/node byte.
+constexpr size_t kLogResponseLengthOffset = 1;
+
+const char* const kGridTitles[] = {"Block/Index", "Type", "Object", "Value", "Hex"};
+// The log file's type-0 filter while the window is shown: node 21 alone.
+constexpr uint32_t kFlowNodeMask = 1u << 21;
+
+const QStringList kWorkingFileFilters = {QStringLiteral("SQLite Files (*.tts)"), QStringLiteral("DAT Files (*.dat)")};
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+int32_t ToInt32(uint64_t number) { return static_cast<int32_t>(std::min<uint64_t>(number, INT32_MAX)); }
+
+// Sets the flag while a file command runs.
+class FileCommand {
+ public:
+  explicit FileCommand(bool& running) : running_(running) { running_ = true; }
+  ~FileCommand() { running_ = false; }
+  FileCommand(const FileCommand&) = delete;
+  FileCommand& operator=(const FileCommand&) = delete;
+
+ private:
+  bool& running_;
+};
+
+}  // namespace
+
+RecordedFileViewer::RecordedFileViewer(QWidget& window, MessageBoxes& messages, ParameterTable& table,
+                                       OszillographView& oszillograph, TFormBusy& busy, Hooks hooks)
+    : QObject(&window),
+      window_(window),
+      messages_(messages),
+      table_(table),
+      oszillograph_(oszillograph),
+      busy_(busy),
+      hooks_(std::move(hooks)),
+      ownFileDialogs_(std::make_unique<QtFileDialogs>()),
+      fileDialogs_(ownFileDialogs_.get()) {
+  stringGrid1_ = window_.findChild<QTableWidget*>(QStringLiteral("StringGrid1"));
+  scrollBar1_ = window_.findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
+  // It stays suspended until the first page, which the first resize asks for.
+  gridThread_ = new FillGridThread(logFile_, stringGrid1_, this);
+}
+
+// The grid thread walks the log file until it has ended.
+RecordedFileViewer::~RecordedFileViewer() { gridThread_->Terminate(); }
+
+// ---- the main window's show, size and close ----
+
+void RecordedFileViewer::FormShow() {
+  for (int column = 0; column < 5; ++column) {
+    stringGrid1_->setItem(0, column, new QTableWidgetItem(QString::fromLatin1(kGridTitles[column])));
+  }
+  RestGridThread();
+  logFile_.Filter().classMasks[0] = kFlowNodeMask;
+}
+
+void RecordedFileViewer::FormResize() {
+  const int rowHeight = stringGrid1_->verticalHeader()->defaultSectionSize();
+  stringGrid1_->setRowCount(window_.frameGeometry().height() / (rowHeight + 2));
+  int total = 0;
+  for (int column = 0; column < stringGrid1_->columnCount(); ++column) total += stringGrid1_->columnWidth(column);
+  stringGrid1_->setColumnWidth(4, std::max(0, stringGrid1_->width() - total + stringGrid1_->columnWidth(4) - 5));
+  ShowWorkingFilePage(gridThread_->FirstRowSequence(), gridThread_->FirstRowItemIndex());
+}
+
+void RecordedFileViewer::WindowClosed() {
+  closed_ = true;
+  gridThread_->Terminate();
+  logFile_.Close();
+}
+
+// ---- the log grid ----
+
+void RecordedFileViewer::ShowWorkingFilePage(uint32_t sequence, int32_t itemIndex) {
+  gridThread_->Stop();
+  RestGridThread();
+  logFile_.Load(sequence);
+  gridThread_->Restart(itemIndex);
+  scrollBar1_->setValue(static_cast<int>(sequence - logFile_.Oldest()));
+}
+
+void RecordedFileViewer::RestGridThread() { gridThread_->Rest(); }
+
+// ---- the viewer ----
+
+void RecordedFileViewer::OpenDialogWorkingFileTypeChange(int filterIndex) {
+  openDialogFileName_ = filterIndex == kStreamFilter ? QStringLiteral("*.tts") : QStringLiteral("*.dat");
+}
+
+void RecordedFileViewer::WorkingFileClick() {
+  if (fileCommandRunning_) return;
+  FileCommand running(fileCommandRunning_);
+  oszillograph_.RChart1Mouse().SetAction(ChartMouse::maNone);
+  openDialogFileName_ = QStringLiteral("*.tts");
+  QString chosen = openDialogFileName_;
+  int filter = openDialogFilterIndex_;
+  auto typeChange = [this](int index) {
+    OpenDialogWorkingFileTypeChange(index);
+    return openDialogFileName_;
+  };
+  if (!fileDialogs_->Open(&window_, kWorkingFileFilters, chosen, filter, typeChange)) return;
+  openDialogFileName_ = chosen;
+  openDialogFilterIndex_ = filter;
+  workingFile_ = chosen;
+  if (filter == kStreamFilter) {
+    LoadTelegramStreamFile(chosen);
+  } else {
+    LoadTlxLogFile(chosen);
+  }
+  oszillograph_.ShowFirstChartWindow();
+  busy_.hide();
+}
+
+void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
+  TelegramStreamFile file;
+  if (!file.Open(LocalPath(path))) {
+    ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
+    return;
+  }
+  hooks_.setPanel(3, QFileInfo(path).fileName());
+  ResetViewsForFile();
+  // Each of the two queries passes over the file once.
+  busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
+  FollowStreamRead(file, true);
+  const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
+  bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
+    if (oszillograph_.Samples().count >= FlowSampleBuffer::kCapacity) return false;
+    oszillograph_.UpdateChartRange(value);
+    oszillograph_.Samples().Append({value, deviceTimestamp});
+    ++runningItemCount_;
+    return true;
+  });
+  const bool rowsLeft = file.RowsLeft();
+  read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
+    ApplyResponse(table_, response, notSupported);
+  });
+  // Cancelled: what was taken stays, nothing to report.
+  if (file.Cancelled()) return;
+  if (!read) {
+    ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
+    return;
+  }
+  QStringList notes;
+  if (file.SkippedRows() > 0) {
+    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + hooks_.text("StrRowsSkipped") +
+                 QLatin1Char(' ') + path;
+  }
+  if (rowsLeft) {
+    notes << QString::number(oszillograph_.Samples().count) + QLatin1Char(' ') + hooks_.text("StrRowsLeft") +
+                 QLatin1Char(' ') + path;
+  }
+  if (!notes.isEmpty()) messages_.Show(&window_, hooks_.text("StrInformation"), notes.join(QLatin1Char('\n')));
+}
+
+// The stream file's reads report to the busy window, the pages read when
+// `showPages`, and between any two reports (also while a query passes over
+// rows it does not return) it serves the cancel button.
+void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
+  file.SetProgress([this, showPages](int64_t pagesRead) {
+    if (showPages) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
+    busy_.Serve();
+    return busy_.CancelFlag() == 0 && !closed_;
+  });
+}
+
+int RecordedFileViewer::OpenTlxLogFile(const QString& name) {
+  RestGridThread();
+  if (logFile_.Open(LocalPath(name)) == 0) return 1;
+  busy_.Start(hooks_.text("Str1Searching"), 0, ToInt32(logFile_.Header().dataCount));
+  // The start's report may have let a resize restart the grid.
+  RestGridThread();
+  logFile_.ScanRing();
+  busy_.hide();
+  scrollBar1_->setMinimum(0);
+  scrollBar1_->setMaximum(ToInt32(logFile_.Newest() - logFile_.Oldest()));
+  scrollBar1_->setValue(0);
+  ShowWorkingFilePage(logFile_.Oldest(), 0);
+  return 0;
+}
+
+void RecordedFileViewer::LoadTlxLogFile(const QString& path) {
+  if (OpenTlxLogFile(path) != 0) {
+    const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
+    ReportFile("StrFileNotRead", path,
+               notALogFile ? hooks_.text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
+  }
+  hooks_.setPanel(3, hooks_.text("StrWorkingFile") + path);
+  ResetViewsForFile();
+  const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
+  RestGridThread();
+  for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
+    TakeLogItems(notSupported);
+    busy_.SetProgress(ToInt32(static_cast<uint64_t>(runningItemCount_)));
+    RestGridThread();
+    if (busy_.CancelFlag() != 0 || closed_) break;
+  }
+}
+
+void RecordedFileViewer::TakeLogItems(const QByteArray& notSupported) {
+  for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
+    if (!TakenFromLog(i)) continue;
+    const LogItem& item = logFile_.Item(i);
+    if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) {
+      const float value = quorvel::ReadLeFloat(item.bytes + 2);
+      // The range follows the values also when the buffer is full.
+      oszillograph_.UpdateChartRange(value);
+      oszillograph_.Samples().Append({value, quorvel::ReadLe32(item.bytes + 6)});
+    } else if (item.Type() == QVL_TELEGRAM_ACYCLIC_RESPONSE) {
+      AcyclicResponseFields response;
+      if (ResponseFieldsAt(item.bytes, item.length, kLogResponseLengthOffset, response)) {
+        ApplyResponse(table_, response, notSupported);
+      }
+    }
+    ++runningItemCount_;
+  }
+}
+
+// The chart and the export show node 21's flow values, whichever nodes the
+// file's filter lets pass (the grid shows those); other items pass by the
+// filter.
+bool RecordedFileViewer::TakenFromLog(int32_t i) const {
+  const LogItem& item = logFile_.Item(i);
+  if (item.Type() == QVL_TELEGRAM_FLOAT_TIMESTAMP) return item.Node() == kFlowNode;
+  return logFile_.ItemPasses(i) != 0;
+}
+
+// The sector after `sequence`, found by its number: the grid thread may
+// have loaded another one meanwhile.
+uint32_t RecordedFileViewer::NextLogSector(uint32_t sequence) {
+  return sequence < logFile_.Newest() ? logFile_.Load(sequence + 1) : 0;
+}
+
+void RecordedFileViewer::ResetViewsForFile() {
+  table_.MarkParameterControlsUnconfirmed(window_);
+  oszillograph_.BtnEraseClick();
+  oszillograph_.Samples().Restart();
+  for (const char* name : {"PBNumEdit1", "PBNumEdit2"}) {
+    window_.findChild<NumEdit*>(QString::fromLatin1(name))->SetValue(0);
+  }
+}
+
+// ---- the CSV export ----
+
+void RecordedFileViewer::ExportTocCvFileClick() {
+  if (fileCommandRunning_) return;
+  FileCommand running(fileCommandRunning_);
+  if (saveDialogFileName_.isEmpty()) saveDialogFileName_ = QStringLiteral("noname.csv");
+  QString chosen = saveDialogFileName_;
+  if (!fileDialogs_->Save(&window_, chosen)) return;
+  saveDialogFileName_ = chosen;
+  if (IsViewedFile(chosen)) {
+    messages_.Show(&window_, hooks_.text("StrInformation"),
+                   hooks_.text("StrExportOverWorkingFile") + QLatin1Char(' ') + chosen);
+    return;
+  }
+  busy_.Start(hooks_.text("Str1Exporting"), 0, kExportProgressMaximum);
+  CsvExport csv(QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.');
+  if (csv.Open(LocalPath(chosen))) {
+    if (workingFile_.endsWith(QStringLiteral(".tts"), Qt::CaseSensitive)) {
+      ExportStreamSamples(csv);
+    } else {
+      ExportLogItems(csv);
+    }
+  }
+  const bool written = csv.Close();
+  busy_.hide();
+  if (!written) ReportFile("StrFileNotWritten", chosen, FileErrorText(csv.Error()));
+}
+
+void RecordedFileViewer::ExportStreamSamples(CsvExport& csv) {
+  oszillograph_.Samples().count = 0;
+  TelegramStreamFile file;
+  bool read = file.Open(LocalPath(workingFile_));
+  if (read) {
+    FollowStreamRead(file, false);
+    read = file.ReadFlowSamples(
+        [this](float value, uint32_t deviceTimestamp) {
+          return oszillograph_.Samples().Append({value, deviceTimestamp});
+        });
+  }
+  if (file.Cancelled()) return;
+  if (!read) {
+    ReportFile("StrFileNotRead", workingFile_, StreamFileErrorText(file));
+    return;
+  }
+  // Events processed by the reports may add live samples; the export ends
+  // with the file's.
+  const int32_t count = oszillograph_.Samples().count;
+  int32_t rows = 0;
+  for (int32_t k = std::max(0, oszillograph_.Samples().cursor); k < count; ++k) {
+    const FlowSample& sample = oszillograph_.Samples().samples[k];
+    csv.StreamRow(k + 1, sample.value, sample.deviceTimestamp);
+    busy_.SetProgress(++rows);
+    if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+  }
+}
+
+void RecordedFileViewer::ExportLogItems(CsvExport& csv) {
+  RestGridThread();
+  int32_t rows = 0;
+  int64_t counted = 0;
+  for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
+    for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
+      const LogItem& item = logFile_.Item(i);
+      if (item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP || !TakenFromLog(i)) continue;
+      if (counted++ < oszillograph_.Samples().cursor) continue;
+      csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
+                 quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
+      ++rows;
+    }
+    busy_.SetProgress(rows);
+    RestGridThread();
+    if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+  }
+}
+
+// The working file and the TLX log file open in the reader are never
+// written over: the viewer still reads them.
+bool RecordedFileViewer::IsViewedFile(const QString& path) const {
+  const std::filesystem::path target = LocalPath(path);
+  for (const std::string& viewed : {LocalPath(workingFile_), logFile_.Name()}) {
+    std::error_code error;
+    if (!viewed.empty() && std::filesystem::equivalent(target, viewed, error)) return true;
+  }
+  return false;
+}
+
+QString RecordedFileViewer::FileErrorText(int error) const {
+  return error == quorvel::kNotARegularFile ? hooks_.text("StrNoRegularFile")
+                                             : QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file refused before SQLite saw it gives the program's reason, else SQLite's.
+QString RecordedFileViewer::StreamFileErrorText(const TelegramStreamFile& file) const {
+  return file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error());
+}
+
+void RecordedFileViewer::ReportFile(const char* id, const QString& path, const QString& reason) {
+  messages_.Show(&window_, hooks_.text("StrInformation"),
+                 hooks_.text(id) + QLatin1Char(' ') + path + QLatin1Char('\n') + reason);
+}
+
+}  // namespace dosiran

@@ -1,0 +1,219 @@
+#include "operator/files/TelegramStreamFile.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/OutsideFile.h"
+#include "telegram/LittleEndian.h"
+
+namespace dosiran {
+
+namespace {
+
+// length() of a blob is answered without fetching it, so the CASE fetches
+// no row longer than a frame (142 bytes, kMaxRowBytes): a huge row costs no
+// memory. A text's length needs the text: kLongestValue bounds that.
+constexpr const char* kFlowQuery =
+    "SELECT CASE WHEN length(data) <= 142 THEN data END FROM STREAM_TelegramData WHERE node = 21 AND type = 0";
+constexpr const char* kResponseQuery =
+    "SELECT CASE WHEN length(data) <= 142 THEN data END FROM STREAM_TelegramData WHERE type = 6";
+// The longest text or blob SQLite fetches for a read; a longer one ends the
+// query with SQLite's "string or blob too big".
+constexpr int kLongestValue = 1 << 20;
+constexpr size_t kFlowRowBytes = 12;
+// The control byte at 7 and at least the checksum behind it.
+constexpr size_t kResponseRowBytes = 9;
+constexpr size_t kResponseLengthOffset = 3;
+// The recorder writes in transactions of its own; a reader waits for one to end.
+constexpr int kBusyTimeoutMs = 10000;
+// The database header's first 100 bytes: its text, and at 18 and 19 the
+// write and read versions, 2 in write-ahead-log mode.
+constexpr size_t kHeaderBytes = 100;
+constexpr char kHeaderText[] = "SQLite format 3";
+
+class Statement {
+ public:
+  Statement(sqlite3* database, const char* sql) { sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr); }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+enum class Beside { kMissing, kEmpty, kRegular, kOther };
+
+// What lies at the file's name with `suffix`, without following a link.
+Beside FileBeside(const std::string& path, const char* suffix) {
+  struct stat info{};
+  if (lstat((path + suffix).c_str(), &info) != 0) return errno == ENOENT ? Beside::kMissing : Beside::kOther;
+  if (!S_ISREG(info.st_mode)) return Beside::kOther;
+  return info.st_size == 0 ? Beside::kEmpty : Beside::kRegular;
+}
+
+bool IsFile(Beside beside) { return beside == Beside::kEmpty || beside == Beside::kRegular; }
+
+// How SQLite is to open the file so that it makes no file beside it: a
+// read-only connection of a file in write-ahead-log mode would create the
+// log and its shared-memory file.
+const char* OpenParameters(const std::string& path, const uint8_t* header, size_t headerBytes) {
+  const Beside journal = FileBeside(path, "-journal");
+  const Beside log = FileBeside(path, "-wal");
+  const Beside shm = FileBeside(path, "-shm");
+  // SQLite opens these without asking what they are; a named pipe there
+  // would hold it up. Immutable, it never looks at them.
+  if (journal == Beside::kOther || log == Beside::kOther || shm == Beside::kOther) return "immutable=1";
+  const bool logMode = headerBytes == kHeaderBytes && std::memcmp(header, kHeaderText, sizeof kHeaderText) == 0 &&
+                       (header[18] == 2 || header[19] == 2);
+  if (!logMode && log != Beside::kRegular) return "mode=ro";
+  // A writer's log, maybe still growing: read through it and its shared
+  // memory, both opened read-only.
+  if (IsFile(log) && IsFile(shm)) return "mode=ro&readonly_shm=1";
+  // No log (or one whose transactions are already in the file, as a writer
+  // leaves it after its last checkpoint): the file alone holds them all.
+  return "immutable=1";
+}
+
+// A URI names the file whatever its path holds: every byte but the
+// unreserved ones and '/' is percent-escaped, and the path (absolute)
+// follows an empty authority.
+std::string FileUri(const std::string& absolutePath, const char* parameters) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : absolutePath) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                       byte == '/' || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kDigits[byte >> 4];
+      uri += kDigits[byte & 0xF];
+    }
+  }
+  return uri + '?' + parameters;
+}
+
+}  // namespace
+
+TelegramStreamFile::~TelegramStreamFile() { Close(); }
+
+bool TelegramStreamFile::Open(const std::string& path) {
+  Close();
+  skipped_ = 0;
+  error_.clear();
+  fileError_ = 0;
+  pageCount_ = 0;
+  rowsLeft_ = cancelled_ = false;
+  const int fd = quorvel::OpenOutsideFileForReading(path, fileError_);
+  if (fd < 0) {
+    error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
+    return false;
+  }
+  uint8_t header[kHeaderBytes] = {};
+  const ssize_t headerBytes = pread(fd, header, sizeof header, 0);
+  close(fd);
+  // SQLite finds its files beside the file a link leads to.
+  std::error_code failure;
+  const std::string real = std::filesystem::canonical(path, failure).string();
+  if (failure) {
+    fileError_ = failure.value();
+    error_ = failure.message();
+    return false;
+  }
+  const std::string uri = FileUri(real, OpenParameters(real, header, headerBytes > 0 ? size_t(headerBytes) : 0));
+  // One thread uses the connection: SQLite's own mutex would only cost time.
+  constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(uri.c_str(), &database_, kFlags, nullptr) != SQLITE_OK) {
+    Fail();
+    Close();
+    return false;
+  }
+  sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+  sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, kLongestValue);
+  sqlite3_progress_handler(database_, kProgressSteps, &TelegramStreamFile::OnProgress, this);
+  Statement pages(database_, "PRAGMA page_count");
+  if (pages.get() != nullptr && sqlite3_step(pages.get()) == SQLITE_ROW) {
+    pageCount_ = sqlite3_column_int64(pages.get(), 0);
+  }
+  return true;
+}
+
+void TelegramStreamFile::Close() {
+  sqlite3_close(database_);
+  database_ = nullptr;
+}
+
+bool TelegramStreamFile::Fail() {
+  error_ = database_ != nullptr ? sqlite3_errmsg(database_) : "out of memory";
+  return false;
+}
+
+int TelegramStreamFile::OnProgress(void* self) {
+  auto& file = *static_cast<TelegramStreamFile*>(self);
+  if (!file.progress_) return 0;
+  int pagesRead = 0;
+  int highest = 0;
+  sqlite3_db_status(file.database_, SQLITE_DBSTATUS_CACHE_MISS, &pagesRead, &highest, 0);
+  if (file.progress_(pagesRead)) return 0;
+  file.cancelled_ = true;
+  return 1;
+}
+
+bool TelegramStreamFile::ReadFlowSamples(const std::function<bool(float, uint32_t)>& take) {
+  return ForEachData(kFlowQuery, [&](const uint8_t* data, size_t size) {
+    if (size < kFlowRowBytes) {
+      ++skipped_;
+      return true;
+    }
+    return take(quorvel::ReadLeFloat(data + 4), quorvel::ReadLe32(data + 8));
+  });
+}
+
+bool TelegramStreamFile::ReadResponses(const std::function<void(const AcyclicResponseFields&)>& take) {
+  return ForEachData(kResponseQuery, [&](const uint8_t* data, size_t size) {
+    AcyclicResponseFields response;
+    if (size < kResponseRowBytes || !ResponseFieldsAt(data, size, kResponseLengthOffset, response)) {
+      ++skipped_;
+    } else {
+      take(response);
+    }
+    return true;
+  });
+}
+
+bool TelegramStreamFile::ForEachData(const char* sql, const std::function<bool(const uint8_t*, size_t)>& take) {
+  error_.clear();
+  rowsLeft_ = cancelled_ = false;
+  if (database_ == nullptr) {
+    error_ = "no file open";
+    return false;
+  }
+  Statement statement(database_, sql);
+  if (statement.get() == nullptr) return Fail();
+  int step;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    // Bytes first, then their length, as SQLite asks.
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement.get(), 0));
+    const int size = sqlite3_column_bytes(statement.get(), 0);
+    if (data == nullptr || size <= 0) {
+      ++skipped_;
+      continue;
+    }
+    if (!take(data, static_cast<size_t>(size))) {
+      rowsLeft_ = true;
+      return true;
+    }
+  }
+  return step == SQLITE_DONE || Fail();
+}
+
+}  // namespace dosiran

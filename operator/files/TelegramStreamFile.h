@@ -1,0 +1,105 @@
+// TelegramStreamFile: reads a recorded telegram-stream file (the SQLite
+// database the library's recorder writes) for the viewer and the CSV export.
+//
+// Reading writes nothing, neither into the file nor beside it, and never
+// creates a missing file. The file is first opened as every file named from
+// outside (platform/OutsideFile.h: a folder or a named pipe is refused at once;
+// FileError() says so), then by SQLite for reading only: a file in
+// write-ahead-log mode as immutable, or, when SQLite's log and shared-memory
+// files lie beside it, through them opened read-only, so that SQLite makes
+// no such file itself, also in a folder the user may not write; any other
+// file read-only with SQLite's locks, so that a recording the library is
+// still writing is read between its transactions.
+//
+// Both reads run one fixed query over STREAM_TelegramData and take each
+// row's `data` column, the frame without its start and end byte:
+// - the flow values of node 21 (node = 21 AND type = 0): the f32 value at
+//   bytes 4-7 and the device time stamp at bytes 8-11;
+// - the acyclic responses (type = 6): length byte at 3, sub number, object
+//   number, control byte, then the data.
+// A row whose data is missing, too short for what it must hold, or longer
+// than a frame can be (kMaxRowBytes) is skipped and counted in
+// SkippedRows(); a blob that long is never fetched, however large, and a
+// text longer than 1 MiB (which SQLite cannot measure without fetching it)
+// ends the read with SQLite's "string or blob too big". Nothing past the end
+// of a row is read. A read ends early when its taker refuses a row
+// (RowsLeft()) or when the progress report asks it to (Cancelled()). A
+// failing open or query leaves SQLite's message in Error(); the rows taken
+// before the failure or the end stay taken.
+//
+// One thread at a time (the GUI thread, or a benchmark). The connection is
+// the object's and closes with it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "operator/pages/ResponseMapping.h"
+
+struct sqlite3;
+
+namespace dosiran {
+
+class TelegramStreamFile {
+ public:
+  // The longest frame a row can hold: a response with 128 data bytes, its
+  // checksum and an adapter time stamp.
+  static constexpr int kMaxRowBytes = 142;
+  // The progress report is told after about this many steps of SQLite's
+  // machine, also while a query passes over rows it does not return.
+  static constexpr int kProgressSteps = 1'000'000;
+  // Told the pages read from the file so far; false ends the read.
+  using Progress = std::function<bool(int64_t pagesRead)>;
+
+  TelegramStreamFile() = default;
+  ~TelegramStreamFile();
+  TelegramStreamFile(const TelegramStreamFile&) = delete;
+  TelegramStreamFile& operator=(const TelegramStreamFile&) = delete;
+
+  bool Open(const std::string& path);
+  void Close();
+  // For the reads from now on; none by default.
+  void SetProgress(Progress progress) { progress_ = std::move(progress); }
+  // The file's pages as SQLite counts them (0 when it cannot tell): the
+  // scale of the pages read that the progress report is told.
+  int64_t PageCount() const { return pageCount_; }
+
+  // Each flow value of node 21 with its device time stamp, in file order,
+  // while `take` returns true.
+  bool ReadFlowSamples(const std::function<bool(float value, uint32_t deviceTimestamp)>& take);
+  // Each acyclic response, in file order; its data lives for the call only.
+  bool ReadResponses(const std::function<void(const AcyclicResponseFields& response)>& take);
+
+  // SQLite's message of the last failure (or why the file was refused);
+  // empty after a success.
+  const std::string& Error() const { return error_; }
+  // Why Open refused the file before SQLite saw it: the system's error
+  // number or quorvel::kNotARegularFile (platform/OutsideFile.h); else 0.
+  int FileError() const { return fileError_; }
+  // Rows skipped by the reads since Open.
+  int32_t SkippedRows() const { return skipped_; }
+  // The last read ended because its taker refused a row: that row and any
+  // after it were not read.
+  bool RowsLeft() const { return rowsLeft_; }
+  // The last read was ended by the progress report.
+  bool Cancelled() const { return cancelled_; }
+
+ private:
+  // Steps `sql` and hands each row's first column (bytes and length) to
+  // `take` while it returns true.
+  bool ForEachData(const char* sql, const std::function<bool(const uint8_t*, size_t)>& take);
+  bool Fail();
+  static int OnProgress(void* self);
+
+  sqlite3* database_ = nullptr;
+  Progress progress_;
+  std::string error_;
+  int fileError_ = 0;
+  int64_t pageCount_ = 0;
+  int32_t skipped_ = 0;
+  bool rowsLeft_ = false;
+  bool cancelled_ = false;
+};
+
+}  // namespace dosiran

@@ -1,0 +1,597 @@
+#include "operator/pages/ParameterPages.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "operator/pages/UnitTables.h"
+#include "operator/widgets/ConfirmColour.h"
+#include "operator/widgets/GeneralFormat.h"
+#include "operator/widgets/NumEdit.h"
+#include "operator/widgets/RadioGroup.h"
+#include "operator/widgets/Windows1252.h"
+
+namespace dosiran {
+
+namespace {
+
+// The records in the order they are shown: the units before the values
+// they convert, 42497 and 38351 after 42430; 1102/13 is a command and never
+// shown.
+const std::pair<uint16_t, uint8_t> kShowOrder[] = {
+    {33175, 33}, {33181, 33}, {1080, 13},  {33131, 33}, {33018, 33}, {33128, 33}, {33019, 33}, {33139, 33},
+    {33129, 33}, {33130, 33}, {33132, 33}, {33097, 33}, {33098, 33}, {33150, 33}, {33096, 33}, {42403, 33},
+    {33137, 33}, {33162, 33}, {42406, 33}, {33110, 33}, {33111, 33}, {33112, 33}, {32515, 33}, {33115, 33},
+    {15244, 29}, {42099, 33}, {10050, 33}, {10048, 33}, {10055, 33}, {42425, 33}, {10044, 33}, {42429, 33},
+    {42430, 33}, {42497, 33}, {38351, 33}, {10032, 33}, {10052, 33}, {10047, 33}, {10065, 33}, {42192, 33},
+    {10072, 33}, {42433, 33}, {32518, 29}, {42206, 33}, {32391, 33}, {32389, 33}, {42202, 33}, {42198, 33},
+    {32383, 33}, {32381, 33}, {1056, 13},  {1062, 13},  {1063, 13},  {1068, 13},  {1072, 13},  {1073, 13},
+    {1075, 13},  {1076, 13},  {1077, 13},  {1078, 13},  {1079, 13},  {1089, 13},  {1090, 13},  {32259, 29}};
+
+constexpr uint8_t kNotSupported = 0x88;
+constexpr double kCelsiusOffset = 273;
+constexpr double kMicroSiemensPerCm = 10000;
+
+// Records that colour their controls themselves (the revision, the
+// operating time) or have no colour to set (an item in a hidden group box;
+// the identity, which has no control).
+bool ColoursItself(PageKind kind) {
+  return kind == PageKind::kRevision || kind == PageKind::kOperatingTime || kind == PageKind::kHiddenItem ||
+         kind == PageKind::kIdentity;
+}
+
+const char* const kVelocityEdits[] = {"PBNumEdit_1_obj42403_ind33", "PBNumEdit_2_obj42403_ind33",
+                                      "PBNumEdit_1_obj42406_ind33", "PBNumEdit_2_obj42406_ind33",
+                                      "PBNumEdit_obj33131_ind33"};
+const char* const kFlowEdits[] = {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33",
+                                  "PBNumEdit_1_obj42433_ind33", "PBNumEdit_2_obj42433_ind33"};
+const std::array<const char*, 2> kFlowFreeBoxes = {"GroupBox_obj32391_ind33", "GroupBox_obj32389_ind33"};
+const std::array<const char*, 2> kVolumeFreeBoxes = {"GroupBox_obj32383_ind33", "GroupBox_obj32381_ind33"};
+
+QString ObjectName(const char* prefix, uint16_t objectNo, uint8_t subNo) {
+  return QStringLiteral("%1_obj%2_ind%3").arg(QLatin1String(prefix)).arg(objectNo).arg(subNo);
+}
+
+QString Hex(const ParameterRecord& record) {
+  return QStringLiteral("%1 %2 %3 %4")
+      .arg(record.value[3], 2, 16, QLatin1Char('0'))
+      .arg(record.value[2], 2, 16, QLatin1Char('0'))
+      .arg(record.value[1], 2, 16, QLatin1Char('0'))
+      .arg(record.value[0], 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+QString NameOf(char code, std::span<const PageControl::Name> names) {
+  for (const auto& [each, name] : names) {
+    if (each == code) return QString::fromLatin1(name);
+  }
+  return QStringLiteral("???");
+}
+
+// The conversions that need no selector.
+double Fixed(PageUnit unit, double value) {
+  switch (unit) {
+    case PageUnit::kMillimetre:
+      return value * 1000;
+    case PageUnit::kCelsius:
+      return value - kCelsiusOffset;
+    case PageUnit::kMicroSiemensPerCm:
+      return value * kMicroSiemensPerCm;
+    default:
+      return value;
+  }
+}
+
+int DeviceCode(const ParameterRecord& record) {
+  return record.kind == ParameterKind::kNumber16 ? record.Number16() : record.Code();
+}
+
+}  // namespace
+
+bool StoreAsFloat(ParameterRecord& record, double number, size_t offset) {
+  if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) return false;
+  record.SetFloat(static_cast<float>(number), offset);
+  return true;
+}
+
+ParameterPages::ParameterPages(QWidget& window, ParameterTable& table, Hooks hooks)
+    : QObject(&window), window_(window), table_(table), hooks_(std::move(hooks)) {}
+
+template <typename Widget>
+Widget* ParameterPages::Control(const QString& name) const {
+  return window_.findChild<Widget*>(name);
+}
+
+template <typename Widget>
+Widget* ParameterPages::Control(const char* name) const {
+  return Control<Widget>(QString::fromLatin1(name));
+}
+
+double ParameterPages::EditValue(const char* name) const { return Control<NumEdit>(name)->Value(); }
+
+void ParameterPages::SetEdit(const char* name, std::optional<double> value) {
+  if (value) Control<NumEdit>(name)->SetValue(*value);
+}
+
+int ParameterPages::ItemOf(const char* name) const {
+  if (auto* combo = Control<QComboBox>(name)) return combo->currentIndex();
+  return Control<RadioGroup>(name)->ItemIndex();
+}
+
+void ParameterPages::SetChanged(uint16_t objectNo) {
+  table_.Find(objectNo, 33)->SetBit(ParameterRecord::kSettingChanged, true);
+}
+
+void ParameterPages::SetRecordConfirmed(const ParameterRecord& record, bool confirmed) {
+  for (const std::string& name : record.controls) {
+    if (auto* control = Control<QWidget>(QString::fromStdString(name))) SetConfirmed(control, confirmed);
+  }
+}
+
+// ---- editing ----
+
+void ParameterPages::ConnectEditors() {
+  static const QRegularExpression kAddress(QStringLiteral("_obj(\\d+)_ind33$"));
+  const QStringList ownHandlers = {"ComboBox_obj42206_ind33", "ComboBox_obj42198_ind33", "RadioGroup_obj42202_ind33",
+                                   "RadioGroup_obj42099_ind33"};
+  for (QWidget* control : window_.findChildren<QWidget*>()) {
+    QRegularExpressionMatch match = kAddress.match(control->objectName());
+    if (!match.hasMatch() || ownHandlers.contains(control->objectName())) continue;
+    if (qobject_cast<QGroupBox*>(control) != nullptr && qobject_cast<RadioGroup*>(control) == nullptr) continue;
+    auto objectNo = static_cast<uint16_t>(match.captured(1).toUInt());
+    const ParameterRecord* record = table_.Find(objectNo, 33);
+    if (record != nullptr && record->IsSetting()) ConnectChangeMark(control, objectNo);
+  }
+  for (const auto& [radio, objectNo] : {std::pair{"RadioGroup_obj33018_ind33", 33018},
+                                        {"RadioGroup_obj33139_ind33", 33139},
+                                        {"RadioGroup_obj33098_ind33", 33098},
+                                        {"RadioGroup_obj33175_ind33", 33175}}) {
+    ConnectGroupSwitch(radio, static_cast<uint16_t>(objectNo));
+  }
+  connect(Control<QComboBox>("ComboBox_obj42206_ind33"), &QComboBox::activated, this,
+          &ParameterPages::ComboBox_obj42206_ind33Change);
+  connect(Control<QComboBox>("ComboBox_obj42198_ind33"), &QComboBox::activated, this,
+          &ParameterPages::ComboBox_obj42198_ind33Change);
+  connect(Control<RadioGroup>("RadioGroup_obj42202_ind33"), &RadioGroup::Clicked, this,
+          &ParameterPages::RadioGroup_obj42202_ind33Click);
+  ConnectStoringEdits();
+}
+
+void ParameterPages::ConnectChangeMark(QObject* control, uint16_t objectNo) {
+  auto mark = [this, objectNo] { SetChanged(objectNo); };
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    connect(edit, &QLineEdit::textEdited, this, mark);
+  } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+    connect(combo, &QComboBox::activated, this, mark);
+  } else if (auto* radio = qobject_cast<RadioGroup*>(control)) {
+    connect(radio, &RadioGroup::Clicked, this, mark);
+  }
+}
+
+void ParameterPages::ConnectGroupSwitch(const char* radio, uint16_t objectNo) {
+  RadioGroup* group = Control<RadioGroup>(radio);
+  connect(group, &RadioGroup::Clicked, this, [this, group, objectNo] { SwitchGroups(objectNo, group->ItemIndex()); });
+}
+
+void ParameterPages::SwitchGroups(uint16_t objectNo, int item) {
+  auto show = [this](const char* box, bool visible) { Control<QWidget>(box)->setVisible(visible); };
+  switch (objectNo) {
+    case 33018:
+      show("GroupBoxDNvalue", item == 0);
+      show("GroupBoxDNtable", item != 0);
+      break;
+    case 33139:
+      show("GroupBoxGK", item == 0);
+      show("GroupBoxGKL", item != 0);
+      break;
+    case 33098:
+      show("GroupBox_obj33150_ind33", item != 0);
+      break;
+    case 33175:
+      show("GroupBox_obj33181_ind33", item != 0);
+      break;
+    case 42099:  // the output page: frequency or pulse output
+      hooks_.showOutputHalf(item);
+      break;
+    default:
+      break;
+  }
+}
+
+void ParameterPages::ConnectStoringEdits() {
+  // Every user edit stores at once, typed, pasted or dropped alike.
+  auto onEdit = [this](const char* name, auto store) {
+    connect(Control<QLineEdit>(name), &QLineEdit::textEdited, this, store);
+  };
+  const std::pair<const char*, std::pair<uint16_t, size_t>> velocity[] = {
+      {"PBNumEdit_1_obj42403_ind33", {42403, 0}}, {"PBNumEdit_2_obj42403_ind33", {42403, 4}},
+      {"PBNumEdit_1_obj42406_ind33", {42406, 0}}, {"PBNumEdit_2_obj42406_ind33", {42406, 4}},
+      {"PBNumEdit_obj33131_ind33", {33131, 0}}};
+  for (const auto& [edit, target] : velocity) {
+    onEdit(edit, [this, edit, target] { StoreVelocity(edit, target.first, target.second); });
+  }
+  const std::pair<const char*, std::pair<uint16_t, size_t>> flow[] = {
+      {"PBNumEdit_1_obj42425_ind33", {42425, 0}}, {"PBNumEdit_2_obj42425_ind33", {42425, 4}},
+      {"PBNumEdit_1_obj42433_ind33", {42433, 0}}, {"PBNumEdit_2_obj42433_ind33", {42433, 4}}};
+  for (const auto& [edit, target] : flow) {
+    onEdit(edit, [this, edit, target] { StoreFlow(edit, target.first, target.second); });
+  }
+  onEdit("PBNumEdit_obj10072_ind33", [this] { StoreVolume(); });
+  onEdit("PBNumEdit_obj32389_ind33", [this] {
+    if (ItemOf("ComboBox_obj42206_ind33") == units::kFlowFreeItem) ShowFlowValues();
+  });
+  onEdit("Edit_obj32391_ind33", [this] {
+    for (const char* label : {"Label_obj42425_ind33", "Label_obj42433_ind33"}) {
+      Control<QLabel>(label)->setText(Control<QLineEdit>("Edit_obj32391_ind33")->text());
+    }
+  });
+  onEdit("PBNumEdit_obj32381_ind33", [this] {
+    if (ItemOf("ComboBox_obj42198_ind33") == units::kVolumeFreeItem) ShowVolumeValues();
+  });
+  onEdit("Edit_obj32383_ind33", [this] {
+    Control<QLabel>("Label_obj42192_ind33")->setText(Control<QLineEdit>("Edit_obj32383_ind33")->text());
+  });
+}
+
+void ParameterPages::StoreVelocity(const char* edit, uint16_t objectNo, size_t offset) {
+  std::optional<double> stored = units::VelocityStored(ItemOf("RadioGroup_obj42202_ind33"), EditValue(edit));
+  if (stored) StoreAsFloat(*table_.Find(objectNo, 33), *stored, offset);
+}
+
+void ParameterPages::StoreFlow(const char* edit, uint16_t objectNo, size_t offset) {
+  std::optional<double> stored = units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), EditValue(edit),
+                                                   EditValue("PBNumEdit_obj32389_ind33"));
+  if (stored) StoreAsFloat(*table_.Find(objectNo, 33), *stored, offset);
+}
+
+void ParameterPages::StoreVolume() {
+  std::optional<double> stored = units::VolumeStored(
+      ItemOf("ComboBox_obj42198_ind33"), EditValue("PBNumEdit_obj10072_ind33"), EditValue("PBNumEdit_obj32381_ind33"));
+  if (stored) StoreAsFloat(*table_.Find(10072, 33), *stored);
+}
+
+void ParameterPages::ComboBox_obj42206_ind33Change() {
+  SetChanged(42206);
+  ShowFlowValues();
+}
+
+void ParameterPages::ComboBox_obj42198_ind33Change() {
+  SetChanged(42198);
+  ShowVolumeValues();
+}
+
+void ParameterPages::RadioGroup_obj42202_ind33Click() {
+  SetChanged(42202);
+  int item = ItemOf("RadioGroup_obj42202_ind33");
+  if (item == 0 || item == 1) ShowVelocityValues(units::kFeetPerSecondCode + item);
+}
+
+void ParameterPages::ShowFlowValues() {
+  auto* selector = Control<QComboBox>("ComboBox_obj42206_ind33");
+  int item = selector->currentIndex();
+  if (item < 0) return;
+  bool free = item == units::kFlowFreeItem;
+  QString unit = free ? Control<QLineEdit>("Edit_obj32391_ind33")->text() : selector->itemText(item);
+  for (const char* label : {"Label_obj42425_ind33", "Label_obj42433_ind33"}) Control<QLabel>(label)->setText(unit);
+  const ParameterRecord& range = *table_.Find(42425, 33);
+  const ParameterRecord& cutoff = *table_.Find(42433, 33);
+  const double values[4] = {range.Float(0), range.Float(4), cutoff.Float(0), cutoff.Float(4)};
+  double factor = EditValue("PBNumEdit_obj32389_ind33");
+  for (int i = 0; i < 4; ++i) SetEdit(kFlowEdits[i], units::FlowShown(item, values[i], factor));
+  ShowFreeUnitBoxes(PageUnit::kVolumeFlow, item);
+}
+
+void ParameterPages::ShowVolumeValues() {
+  auto* selector = Control<QComboBox>("ComboBox_obj42198_ind33");
+  int item = selector->currentIndex();
+  if (item < 0) return;
+  bool free = item == units::kVolumeFreeItem;
+  Control<QLabel>("Label_obj42192_ind33")
+      ->setText(free ? Control<QLineEdit>("Edit_obj32383_ind33")->text() : selector->itemText(item));
+  SetEdit("PBNumEdit_obj10072_ind33",
+          units::VolumeShown(item, table_.Find(10072, 33)->Float(), EditValue("PBNumEdit_obj32381_ind33")));
+  ShowFreeUnitBoxes(PageUnit::kVolume, item);
+}
+
+void ParameterPages::ShowVelocityValues(int unitCode) {
+  if (unitCode != units::kFeetPerSecondCode && unitCode != units::kMetrePerSecondCode) return;
+  const ParameterRecord& limit = *table_.Find(42403, 33);
+  const ParameterRecord& cutoff = *table_.Find(42406, 33);
+  const double values[5] = {limit.Float(0), limit.Float(4), cutoff.Float(0), cutoff.Float(4),
+                            table_.Find(33131, 33)->Float()};
+  for (int i = 0; i < 5; ++i) SetEdit(kVelocityEdits[i], units::VelocityShown(unitCode, values[i]));
+  QString unit = unitCode == units::kFeetPerSecondCode ? QStringLiteral("ft/s") : QStringLiteral("m/s");
+  for (const char* label : {"Label7", "Label8", "Label10"}) Control<QLabel>(label)->setText(unit);
+}
+
+// ---- showing ----
+
+void ParameterPages::ShowParameterValues() {
+  for (const auto& [objectNo, subNo] : kShowOrder) {
+    ParameterRecord& record = *table_.Find(objectNo, subNo);
+    if (!record.Has(record.ShowBit())) continue;
+    if (record.page.kind == PageKind::kCalibrationResult) {
+      ShowCalibrationResult(record);
+      continue;
+    }
+    // A value its controls cannot show leaves them as they were, and red.
+    if (!ShowRecord(record)) {
+      SetRecordConfirmed(record, false);
+    } else if (record.status == ParameterRecord::kAnswered && !ColoursItself(record.page.kind)) {
+      SetRecordConfirmed(record, true);
+    }
+    record.SetBit(record.ShowBit(), false);
+    if (record.IsSetting()) record.SetBit(ParameterRecord::kSettingChanged, false);
+    ++table_.counters.valuesShown;
+  }
+}
+
+// Sets the record's controls as its row says; false when they cannot show
+// its value.
+bool ParameterPages::ShowRecord(ParameterRecord& record) {
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kNumber:
+      ShowNumbers(record, page.unit);
+      return true;
+    case PageKind::kVelocityPair:
+      return ShowVelocityPair(record);
+    case PageKind::kUnitFactor:
+      ShowNumbers(record, PageUnit::kNone);
+      if (page.unit == PageUnit::kVolumeFlow) ShowFlowValues();
+      if (page.unit == PageUnit::kVolume) ShowVolumeValues();
+      return true;
+    case PageKind::kItem:
+    case PageKind::kUnitSelector:
+      return ShowChoice(record);
+    case PageKind::kText:
+      Control<QLineEdit>(page.control)->setText(FromWindows1252(record.Text().c_str()));
+      return true;
+    case PageKind::kLabelText:
+    case PageKind::kLabelNumber:
+    case PageKind::kLabelHex:
+    case PageKind::kLabelDate:
+    case PageKind::kLabelName:
+      Control<QLabel>(page.control)->setText(LabelText(record));
+      return true;
+    case PageKind::kRevision:
+      ShowRevision(record);
+      return true;
+    case PageKind::kIdentity:
+      ShowIdentity(record);
+      return true;
+    case PageKind::kOperatingTime:
+      return ShowOperatingTime(record);
+    case PageKind::kNone:
+    case PageKind::kHiddenItem:
+    case PageKind::kCalibrationResult:
+      return true;
+  }
+  return true;
+}
+
+// A device value as its edit shows it; nullopt when it cannot be shown.
+// Volume flows and volumes are shown only with their unit's free factor, by
+// ShowFlowValues and ShowVolumeValues.
+std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
+  switch (unit) {
+    case PageUnit::kVelocity:
+      return units::VelocityShown(table_.Find(42202, 33)->Code(), value);
+    case PageUnit::kVolumeFlow:
+    case PageUnit::kVolume:
+      return std::nullopt;
+    default:
+      return Fixed(unit, value);
+  }
+}
+
+void ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
+  for (size_t i = 0; i < record.page.Edits(); ++i) SetEdit(record.page.Edit(i), Shown(unit, record.Float(4 * i)));
+}
+
+bool ParameterPages::ShowCode(const ParameterRecord& record, const char* control, int item) {
+  if (auto* combo = Control<QComboBox>(control)) {
+    if (item < 0 || item >= combo->count()) return false;
+    combo->setCurrentIndex(item);
+    return true;
+  }
+  auto* radio = Control<RadioGroup>(control);
+  if (item < 0 || item >= radio->Items().size()) return false;
+  radio->SetItemIndex(item);
+  SwitchGroups(record.objectNo, item);
+  return true;
+}
+
+bool ParameterPages::ShowChoice(const ParameterRecord& record) {
+  const PageControl& page = record.page;
+  const int code = DeviceCode(record);
+  const int item = page.ItemOf(code);
+  if (!ShowCode(record, page.control, item)) return false;
+  if (page.kind != PageKind::kUnitSelector) return true;
+  if (page.unit == PageUnit::kVelocity) {
+    ShowVelocityValues(code);
+  } else {
+    ShowFreeUnitBoxes(page.unit, item);
+  }
+  return true;
+}
+
+void ParameterPages::ShowFreeUnitBoxes(PageUnit unit, int item) {
+  const bool flow = unit == PageUnit::kVolumeFlow;
+  const bool free = item == (flow ? units::kFlowFreeItem : units::kVolumeFreeItem);
+  for (const char* box : flow ? kFlowFreeBoxes : kVolumeFreeBoxes) Control<QWidget>(box)->setVisible(free);
+}
+
+// The pair's unit code goes to its own hidden radio group; the edits show
+// the values in the unit selected for all velocities.
+bool ParameterPages::ShowVelocityPair(const ParameterRecord& record) {
+  const QByteArray unitRadio = ObjectName("RadioGroup", record.objectNo, 33).toLatin1();
+  bool unitShown = ShowCode(record, unitRadio.constData(), record.value[8] - units::kFeetPerSecondCode);
+  ShowNumbers(record, record.page.unit);
+  return unitShown;
+}
+
+QString ParameterPages::LabelText(const ParameterRecord& record) const {
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kLabelNumber:
+      return GeneralFormat(Fixed(page.unit, record.Float()), page.digits) + QString::fromUtf8(page.suffix);
+    case PageKind::kLabelHex:
+      return Hex(record);
+    case PageKind::kLabelDate:
+      return QStringLiteral(" %1.%2.%3").arg(record.value[3]).arg(record.value[2]).arg(record.Number16());
+    case PageKind::kLabelName:
+      return NameOf(char(record.Code()), page.names);
+    default:
+      return FromWindows1252(record.Text().c_str());
+  }
+}
+
+void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
+  // The calibration result waits in the zero-calibration edit to be
+  // written; the zero calibration's own record keeps the old value.
+  record.SetBit(record.ShowBit(), false);
+  ShowNumbers(record, record.page.unit);
+  SetChanged(33131);
+  // Confirmed by the device, so no longer red, even when the read of the
+  // old zero calibration before the command failed.
+  if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);
+}
+
+// A device that has no revision says so; any other status leaves the label
+// as it was, and red.
+void ParameterPages::ShowRevision(const ParameterRecord& record) {
+  auto* label = Control<QLabel>(record.page.control);
+  if (record.status == ParameterRecord::kAnswered) {
+    label->setText(FromWindows1252(record.Text().c_str()));
+  } else if (record.status == kNotSupported) {
+    label->setText(hooks_.text("StrNotSupported"));
+  } else {
+    return;
+  }
+  SetRecordConfirmed(record, true);
+}
+
+// The identity tells whether the status output is fitted.
+void ParameterPages::ShowIdentity(const ParameterRecord& record) {
+  if (record.status != ParameterRecord::kAnswered) return;
+  bool fitted = record.Text().size() > 7 && record.Text()[7] == 'S';
+  for (const char* box : {"GroupBox_obj42497_ind33", "GroupBox_obj38351_ind33"}) {
+    Control<QWidget>(box)->setVisible(fitted);
+  }
+}
+
+bool ParameterPages::ShowOperatingTime(const ParameterRecord& record) {
+  if (record.status != ParameterRecord::kAnswered) return true;
+  const double seconds = record.Float();
+  // A negative time is truncated toward zero as any other; only one that
+  // has no whole number of seconds to count (not a number, or beyond 64
+  // bits) is not shown.
+  if (!std::isfinite(seconds) || std::fabs(seconds) > std::numeric_limits<int64_t>::max() / 2.0) return false;
+  SetRecordConfirmed(record, true);
+  auto whole = static_cast<int64_t>(seconds);
+  auto days = static_cast<int64_t>(seconds * (1.0 / 60) * (1.0 / 60) * (1.0 / 24));
+  Control<QLabel>("StaticText_day_obj32259_ind33")->setText(QString::number(days));
+  Control<QLabel>("StaticText_hour_obj32259_ind33")->setText(QString::number(whole % 86400 / 3600));
+  Control<QLabel>("StaticText_min_obj32259_ind33")->setText(QString::number(whole % 3600 / 60));
+  return true;
+}
+
+// ---- taking values for writing ----
+
+bool ParameterPages::TakeFromControls(ParameterRecord& record) {
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kNumber:
+      return TakeNumbers(record, page.unit);
+    case PageKind::kUnitFactor:
+      return TakeNumbers(record, PageUnit::kNone);
+    case PageKind::kVelocityPair:
+      return TakeVelocityUnitCode(record);
+    case PageKind::kItem:
+    case PageKind::kUnitSelector:
+    case PageKind::kHiddenItem:
+      return TakeCode(record, page.CodeOf(ItemOf(page.control)));
+    case PageKind::kText:
+      return TakeText(record);
+    default:
+      return false;  // read-only records are never written
+  }
+}
+
+// The device value of a value shown in an edit, by the unit selected now;
+// nullopt when it has none.
+std::optional<double> ParameterPages::Stored(PageUnit unit, double shown) const {
+  switch (unit) {
+    case PageUnit::kMillimetre:
+      return shown * 0.001;
+    case PageUnit::kVelocity:
+      // Any other item than "ft/s", and none, leaves the value as shown.
+      if (ItemOf("RadioGroup_obj42202_ind33") != units::kFeetPerSecondItem) return shown;
+      return units::VelocityStored(units::kFeetPerSecondItem, shown);
+    case PageUnit::kVolumeFlow:
+      return units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), shown, EditValue("PBNumEdit_obj32389_ind33"));
+    case PageUnit::kVolume:
+      return units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), shown, EditValue("PBNumEdit_obj32381_ind33"));
+    default:
+      return shown;
+  }
+}
+
+// All of the record's edits or none of them.
+bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
+  if (unit == PageUnit::kVolumeFlow || unit == PageUnit::kVolume) {
+    // With no unit selected the edits say nothing: the record keeps its own.
+    int item = ItemOf(unit == PageUnit::kVolumeFlow ? "ComboBox_obj42206_ind33" : "ComboBox_obj42198_ind33");
+    if (item < 0) return true;
+    // Taking the value per pulse also corrects its free unit's boxes.
+    if (unit == PageUnit::kVolume) ShowFreeUnitBoxes(unit, item);
+  }
+  ParameterRecord taken = record;
+  for (size_t i = 0; i < record.page.Edits(); ++i) {
+    std::optional<double> stored = Stored(unit, EditValue(record.page.Edit(i)));
+    if (!stored || !StoreAsFloat(taken, *stored, 4 * i)) return false;
+  }
+  record = taken;
+  return true;
+}
+
+bool ParameterPages::TakeCode(ParameterRecord& record, int code) {
+  // No item (or none the device has a code for) keeps the record's code.
+  if (code < 0) return true;
+  if (record.kind == ParameterKind::kNumber16) {
+    record.value[0] = static_cast<uint8_t>(code & 0xFF);
+    record.value[1] = static_cast<uint8_t>(code >> 8);
+  } else if (code <= 0xFF) {
+    record.value[0] = static_cast<uint8_t>(code);
+  }
+  return true;
+}
+
+// The pair's values were stored in m/s as they were typed; its unit code
+// follows the velocity selector, as 42202/33's own code does.
+bool ParameterPages::TakeVelocityUnitCode(ParameterRecord& record) {
+  const PageControl& selector = table_.Find(42202, 33)->page;
+  int code = selector.CodeOf(ItemOf(selector.control));
+  if (code >= 0) record.value[8] = static_cast<uint8_t>(code);
+  return true;
+}
+
+// The text's characters, at most the field's length; the rest of the field
+// and its terminating zero cleared.
+bool ParameterPages::TakeText(ParameterRecord& record) {
+  QByteArray text = ToWindows1252(Control<QLineEdit>(record.page.control)->text()).left(record.textLength);
+  std::fill(record.value.begin(), record.value.begin() + record.textLength + 1, uint8_t{0});
+  std::copy(text.begin(), text.end(), record.value.begin());
+  return true;
+}
+
+}  // namespace dosiran

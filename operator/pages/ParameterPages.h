@@ -1,0 +1,118 @@
+// ParameterPages: the parameter records as the pages show and edit them.
+//
+// Showing (ShowParameterValues) moves every record with its show bit into
+// its controls, in a fixed order in which the unit selectors come before the
+// values converted by them: device codes become items, numbers are converted
+// into the selected units, measured values and texts become label texts, as
+// the record's row in the parameter table describes (PageControl).
+// A record whose controls show what the device confirmed gets the normal
+// colour; a code outside its control's items, or a value that cannot be
+// shown, leaves the control as it was and red.
+//
+// Editing: every user edit (typed, pasted, chosen with the mouse; never a
+// value filled in by code) marks its record changed; the edits that show
+// converted values store the edited value back into the record in the
+// device's unit at once; the unit selectors re-show the converted values.
+//
+// Writing takes each value back from its control (TakeFromControls), by
+// the same row.
+//
+// Lives as long as the main window whose controls it finds by object name;
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "operator/pages/ParameterTable.h"
+
+class QWidget;
+
+namespace dosiran {
+
+class ParameterPages : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    std::function<QString(const char*)> text;      // a string id's text in the active language
+    std::function<void(int item)> showOutputHalf;  // 0 frequency, 1 pulse output
+  };
+
+  ParameterPages(QWidget& window, ParameterTable& table, Hooks hooks);
+
+  // Connects the page controls' user-edit signals; once, after the pages
+  // are built.
+  void ConnectEditors();
+
+  void ShowParameterValues();
+
+  // Takes the record's value from its controls into the record, in the
+  // device's units and coding. False when the controls hold no value that
+  // can be sent (a free-unit factor of 0, a number beyond the record's
+  // 32-bit float): the record keeps its value and is not to be written.
+  bool TakeFromControls(ParameterRecord& record);
+
+  // The unit selectors' handlers, as a user's choice runs them.
+  void ComboBox_obj42206_ind33Change();
+  void ComboBox_obj42198_ind33Change();
+  void RadioGroup_obj42202_ind33Click();
+
+ private:
+  template <typename Widget>
+  Widget* Control(const char* name) const;
+  template <typename Widget>
+  Widget* Control(const QString& name) const;
+  double EditValue(const char* name) const;
+  void SetEdit(const char* name, std::optional<double> value);
+  int ItemOf(const char* name) const;
+  void SetChanged(uint16_t objectNo);
+  void SetRecordConfirmed(const ParameterRecord& record, bool confirmed);
+
+  void ConnectChangeMark(QObject* control, uint16_t objectNo);
+  void ConnectGroupSwitch(const char* radio, uint16_t objectNo);
+  void ConnectStoringEdits();
+  void SwitchGroups(uint16_t objectNo, int item);
+
+  // Re-shows the values of one unit selector's records.
+  void ShowFlowValues();
+  void ShowVolumeValues();
+  void ShowVelocityValues(int unitCode);
+  void ShowFreeUnitBoxes(PageUnit unit, int item);
+  void StoreVelocity(const char* edit, uint16_t objectNo, size_t offset);
+  void StoreFlow(const char* edit, uint16_t objectNo, size_t offset);
+  void StoreVolume();
+
+  // Showing and taking by the record's row, and the records it cannot
+  // describe.
+  bool ShowRecord(ParameterRecord& record);
+  std::optional<double> Shown(PageUnit unit, double value) const;
+  void ShowNumbers(const ParameterRecord& record, PageUnit unit);
+  bool ShowCode(const ParameterRecord& record, const char* control, int item);
+  bool ShowChoice(const ParameterRecord& record);
+  bool ShowVelocityPair(const ParameterRecord& record);
+  QString LabelText(const ParameterRecord& record) const;
+  void ShowCalibrationResult(ParameterRecord& record);
+  void ShowRevision(const ParameterRecord& record);
+  void ShowIdentity(const ParameterRecord& record);
+  bool ShowOperatingTime(const ParameterRecord& record);
+
+  std::optional<double> Stored(PageUnit unit, double shown) const;
+  bool TakeNumbers(ParameterRecord& record, PageUnit unit);
+  bool TakeCode(ParameterRecord& record, int code);
+  bool TakeVelocityUnitCode(ParameterRecord& record);
+  bool TakeText(ParameterRecord& record);
+
+  QWidget& window_;
+  ParameterTable& table_;
+  Hooks hooks_;
+};
+
+// Stores a number as the record's f32 at `offset`; false (nothing stored)
+// when it is not finite or beyond the f32 range.
+bool StoreAsFloat(ParameterRecord& record, double number, size_t offset = 0);
+
+}  // namespace dosiran

@@ -1,0 +1,67 @@
+#include "operator/pages/ResponseMapping.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dosiran {
+
+namespace {
+
+constexpr uint8_t kAnswered = 0x41;
+constexpr uint8_t kNotSupported = 0x88;
+
+bool Is(const ParameterRecord& record, uint16_t objectNo, uint8_t subNo) {
+  return record.objectNo == objectNo && record.subNo == subNo;
+}
+
+// Copies at most `count` bytes of the response into the value.
+void TakeBytes(ParameterRecord& record, const AcyclicResponseFields& response, size_t count) {
+  std::copy_n(response.data, std::min(count, response.dataCount), record.value.begin());
+}
+
+void TakeText(ParameterRecord& record, const AcyclicResponseFields& response) {
+  TakeBytes(record, response, record.textLength);
+  record.value[record.textLength] = 0;
+}
+
+void TakeHardwareVersion(ParameterRecord& record, const AcyclicResponseFields& response,
+                         const QByteArray& notSupported) {
+  if (response.controlByte == kAnswered) {
+    TakeText(record, response);
+  } else if (response.controlByte == kNotSupported) {
+    size_t length = std::min(static_cast<size_t>(notSupported.size()), size_t{record.textLength});
+    std::memcpy(record.value.data(), notSupported.constData(), length);
+    record.value[length] = 0;
+  }
+}
+
+}  // namespace
+
+bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, AcyclicResponseFields& fields) {
+  const size_t dataOffset = lengthOffset + 5;
+  if (size < dataOffset) return false;
+  const uint8_t* at = bytes + lengthOffset;
+  fields.subNo = at[1];
+  fields.objectNo = static_cast<uint16_t>(at[2] | at[3] << 8);
+  fields.controlByte = at[4];
+  fields.data = bytes + dataOffset;
+  fields.dataCount = std::min(size_t{at[0] < 4 ? 0u : at[0] - 4u}, size - dataOffset);
+  return true;
+}
+
+bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response, const QByteArray& notSupported) {
+  ParameterRecord* record = table.Find(response.objectNo, response.subNo);
+  if (record == nullptr || record->kind == ParameterKind::kCommand) return false;
+  record->status = response.controlByte;
+  if (Is(*record, 15244, 29)) {
+    TakeHardwareVersion(*record, response, notSupported);
+  } else if (record->kind == ParameterKind::kText && !Is(*record, 32518, 29)) {
+    TakeText(*record, response);
+  } else {
+    TakeBytes(*record, response, static_cast<size_t>(record->DataCount()));
+  }
+  record->SetBit(record->ShowBit(), true);
+  return true;
+}
+
+}  // namespace dosiran

@@ -1,0 +1,46 @@
+// ResponseMapping: an acyclic response found in a recorded file (a
+// telegram-stream file or a TLX log file) taken into the parameter table, as
+// a read of that parameter would have taken it.
+//
+// The record with the response's object and sub number (any but the
+// calibration command 1102/13) gets the control byte as its status, the
+// first data bytes as its value and its show mark. A record takes as many
+// bytes as a read of it copies; texts get their terminating zero behind
+// their characters (the device identity 32518/29 has none). The hardware
+// version 15244/29 takes its text only with control byte 0x41; with 0x88
+// (the device does not have it) it holds the caller's "not supported" text
+// instead. A response with fewer data bytes than the record takes copies
+// what it has and leaves the rest of the value as it was.
+//
+// Plain functions on the caller's table; GUI thread, like the table.
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "operator/pages/ParameterTable.h"
+
+namespace dosiran {
+
+// The fields of one acyclic response; `data` points into the caller's bytes.
+struct AcyclicResponseFields {
+  uint8_t subNo = 0;
+  uint16_t objectNo = 0;
+  uint8_t controlByte = 0;
+  const uint8_t* data = nullptr;
+  size_t dataCount = 0;
+};
+
+// Reads the fields of a response whose length byte (data count + 4) is at
+// `lengthOffset`, followed by sub number, object number (little-endian) and
+// control byte, then the data. The data count comes from the length byte but
+// never reaches past `size`. False when the bytes end before the control byte.
+bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, AcyclicResponseFields& fields);
+
+// Applies the response; false when no record takes it. `notSupported` is
+// the text for 15244/29 with control byte 0x88, as Windows-1252 bytes.
+bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response, const QByteArray& notSupported);
+
+}  // namespace dosiran

@@ -1,0 +1,582 @@
+// The oscillograph page and data logging: the chart timer, the drawing
+// window, the scroll bar, the mouse on the chart, the Y limits, the start and
+// stop of monitoring and of recording to a file; with a scripted library and,
+// end to end, on the simulator.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QValueAxis>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "operator/chart/ChartMouse.h"
+#include "operator/chart/OszillographView.h"
+#include "operator/pages/PageTree.h"
+#include "operator/widgets/NumEdit.h"
+#include "tests/support/OperatorFixture.h"
+
+namespace dosiran::testing {
+namespace {
+
+TelegramRecord Telegram(int32_t type, int32_t node, float value, uint32_t stamp) {
+  TelegramRecord record{};
+  record.type = type;
+  record.node = node;
+  record.floatValue = value;
+  record.deviceTimestamp = stamp;
+  return record;
+}
+
+TelegramRecord Flow(float value, uint32_t stamp) { return Telegram(QVL_TELEGRAM_FLOAT_TIMESTAMP, 21, value, stamp); }
+
+// `count` flow values: sample i is i / 8 m³/s, 125 × i l/s on the chart.
+std::vector<TelegramRecord> Flows(int32_t count) {
+  std::vector<TelegramRecord> records;
+  for (int32_t i = 0; i < count; ++i) records.push_back(Flow(0.125f * static_cast<float>(i), 10u * i));
+  return records;
+}
+
+class Oszillograph : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+  }
+
+  TForm1& OpenScripted() {
+    scripted_.triples = {QVL_ADAPTER_CYUSB, 0, 1};
+    TForm1& window = Open(scripted_);
+    QChart* chart = Find<QChartView>("RChart1")->chart();
+    series_ = qobject_cast<QLineSeries*>(chart->series().value(0));
+    x_ = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+    y_ = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    return window;
+  }
+  // Starts the chart, hands the records to the monitoring callback and runs
+  // one tick of the chart timer.
+  void Run(const std::vector<TelegramRecord>& records) {
+    window_->Oszillograph().BtnStartClick();
+    Tick(records);
+  }
+  void Tick(const std::vector<TelegramRecord>& records) {
+    scripted_.Deliver(records);
+    window_->Oszillograph().TimerGrafikAndLoggingTimer();
+  }
+  std::pair<double, double> XRange() const { return {x_->min(), x_->max()}; }
+  std::pair<double, double> YRange() const { return {y_->min(), y_->max()}; }
+  QScrollBar* ScrollBar() const { return Find<QScrollBar>("ScrBarRChart"); }
+  QString Text(const char* label) const { return Find<QLabel>(label)->text(); }
+
+  QLineSeries* series_ = nullptr;
+  QValueAxis* x_ = nullptr;
+  QValueAxis* y_ = nullptr;
+};
+
+TEST_F(Oszillograph, TheTimerTakesTheFlowValuesOfNodeTwentyOneAndEmptiesTheBuffer) {
+  TForm1& window = OpenScripted();
+  window.Oszillograph().BtnStartClick();
+  EXPECT_TRUE(scripted_.Called("StartMonitoring(0,0)"));
+  Tick({Flow(1.0f, 10), Telegram(QVL_TELEGRAM_FLOAT, 21, 9, 11), Telegram(QVL_TELEGRAM_FLOAT_TIMESTAMP, 5, 9, 12),
+        Telegram(QVL_TELEGRAM_ACYCLIC_RESPONSE, 21, 9, 13), Flow(1.5f, 20)});
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  ASSERT_EQ(samples.count, 2);
+  EXPECT_EQ(samples.samples[0].value, 1.0f);
+  EXPECT_EQ(samples.samples[1].deviceTimestamp, 20u);
+  EXPECT_EQ(window.Oszillograph().Telegrams().Count(), 0u);
+  EXPECT_EQ(samples.yMinimum, static_cast<float>(0.99 * 1.0f));
+  EXPECT_EQ(samples.yMaximum, static_cast<float>(1.01 * 1.5f));
+  EXPECT_EQ(series_->points(), (QList<QPointF>{{0, 1000}, {1, 1500}}));
+  EXPECT_EQ(XRange(), (std::pair<double, double>{0, 2}));
+  EXPECT_DOUBLE_EQ(y_->max(), samples.yMaximum * 1000.0);
+  EXPECT_DOUBLE_EQ(y_->min(), samples.yMinimum * 1000.0);
+
+  // Stopped, the chart takes nothing: the records wait.
+  window.Oszillograph().BtnStopClick();
+  Tick({Flow(2.0f, 30)});
+  EXPECT_EQ(window.Oszillograph().Telegrams().Count(), 1u);
+  EXPECT_EQ(samples.count, 2);
+}
+
+TEST_F(Oszillograph, TheNewestThousandSamplesAreDrawnAndTheScrollBarCoversTheRest) {
+  struct Case {
+    int32_t samples;
+    int scrollMaximum;
+    double first;  // of the window, which ends at the newest sample
+  };
+  const Case cases[] = {{999, 0, 0}, {1000, 0, 0}, {1001, 0, 1}, {1002, 1, 2}, {4321, 3320, 3321}};
+  TForm1& window = OpenScripted();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    Run(Flows(c.samples));
+    EXPECT_EQ(ScrollBar()->maximum(), c.scrollMaximum);
+    EXPECT_EQ(ScrollBar()->value(), 0);
+    EXPECT_EQ(XRange(), (std::pair<double, double>{c.first, c.samples}));
+    EXPECT_EQ(x_->tickInterval(), 200);
+    ASSERT_EQ(series_->count(), std::min(c.samples, 1000));
+    EXPECT_EQ(series_->at(0), QPointF(c.first, 125 * c.first));
+    EXPECT_EQ(series_->points().back().x(), c.samples - 1);
+  }
+  EXPECT_EQ(window.Oszillograph().Samples().count, 4321);
+}
+
+TEST_F(Oszillograph, StoppingMovesTheScrollBarToItsEndAndShowsTheWindowThere) {
+  TForm1& window = OpenScripted();
+  Run(Flows(5000));
+  EXPECT_EQ(ScrollBar()->maximum(), 3999);
+  window.Oszillograph().BtnStopClick();
+  EXPECT_FALSE(window.Oszillograph().OscillographRunning());
+  EXPECT_TRUE(Find<QPushButton>("BtnStart")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("BtnStop")->isEnabled());
+  EXPECT_EQ(ScrollBar()->value(), 3999);
+  EXPECT_EQ(XRange(), (std::pair<double, double>{3999, 4999}));
+  EXPECT_EQ(series_->at(0).x(), 3999);
+  EXPECT_EQ(series_->points().back().x(), 4998);
+  // The scroll bar walks the history.
+  ScrollBar()->setValue(100);
+  EXPECT_EQ(XRange(), (std::pair<double, double>{100, 1100}));
+  EXPECT_EQ(series_->at(0), QPointF(100, 12500));
+}
+
+// The series and the axes change in one go: the view repaints once per draw.
+TEST_F(Oszillograph, ADrawRepaintsTheChartOnce) {
+  struct PaintCounter : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    int paints = 0;
+  } counter;
+  TForm1& window = OpenScripted();
+  window.VirtualStringTree1()->setCurrentItem(window.VirtualStringTree1()->Node(11));
+  Run(Flows(3000));
+  window.Oszillograph().BtnStopClick();
+  QWidget* viewport = Find<QChartView>("RChart1")->viewport();
+  viewport->installEventFilter(&counter);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
+  QTest::qWait(200);
+  for (int32_t first : {1000, 1100, 1250}) {
+    counter.paints = 0;
+    window.Oszillograph().DrawChartWindow(first, first + 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(counter.paints, 1) << first;
+  }
+}
+
+TEST_F(Oszillograph, OnlyStoredSamplesAreDrawnWhereverTheWindowLies) {
+  TForm1& window = OpenScripted();
+  Run(Flows(3000));
+  window.Oszillograph().BtnStopClick();
+  window.Oszillograph().DrawChartWindow(5, 6);  // one sample: no line, but its range
+  EXPECT_EQ(series_->count(), 0);
+  EXPECT_EQ(XRange(), (std::pair<double, double>{5, 6}));
+  EXPECT_EQ(x_->tickInterval(), 1);  // whole-number ticks, none twice
+  window.Oszillograph().DrawChartWindow(-500, 500);
+  EXPECT_EQ(series_->count(), 500);
+  EXPECT_EQ(series_->at(0).x(), 0);
+  window.Oszillograph().DrawChartWindow(2500, 3500);
+  EXPECT_EQ(series_->count(), 500);
+  EXPECT_EQ(series_->points().back().x(), 2999);
+
+  // Cleared, the scroll bar still reaches into the old history.
+  Find<QPushButton>("BtnErase")->click();
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+  EXPECT_EQ(series_->count(), 0);
+  EXPECT_EQ(XRange(), (std::pair<double, double>{0, 1000}));
+  EXPECT_EQ(YRange(), (std::pair<double, double>{-0.002, 0.002}));  // no span: shown as at the start
+  ASSERT_EQ(ScrollBar()->maximum(), 1999);
+  ScrollBar()->setValue(1500);
+  EXPECT_EQ(XRange(), (std::pair<double, double>{1500, 2500}));
+  EXPECT_EQ(series_->count(), 0);
+  // Running without samples: an empty window, 1000 wide.
+  Run({});
+  EXPECT_EQ(XRange(), (std::pair<double, double>{0, 1000}));
+}
+
+TEST_F(Oszillograph, AFullSampleBufferKeepsItsSamplesWhileTheRangeFollowsTheValues) {
+  constexpr int32_t kFull = FlowSampleBuffer::kCapacity;
+  TForm1& window = OpenScripted();
+  window.Oszillograph().BtnStartClick();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  samples.count = kFull - 1;
+  samples.yMinimum = 0.5f;
+  samples.yMaximum = 1.5f;
+  Tick({Flow(1.0f, 1), Flow(5.0f, 2), Flow(-5.0f, 3)});
+  EXPECT_EQ(samples.count, kFull);
+  EXPECT_EQ(samples.samples[kFull - 1].value, 1.0f);
+  EXPECT_EQ(samples.yMaximum, static_cast<float>(1.01 * 5.0f));
+  EXPECT_EQ(samples.yMinimum, static_cast<float>(1.01 * -5.0f));
+  EXPECT_EQ(ScrollBar()->maximum(), kFull - 1001);
+  EXPECT_EQ(XRange(), (std::pair<double, double>{kFull - 1000, kFull}));
+  EXPECT_EQ(series_->points().back(), QPointF(kFull - 1, 1000));
+}
+
+TEST_F(Oszillograph, StartResetsTheChartAndStartsMonitoringOnlyWhenNoneRuns) {
+  for (int32_t status : {0, QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_CALLBACK}) {
+    SCOPED_TRACE(status);
+    TForm1& window = OpenScripted();
+    Run(Flows(1500));
+    window.Oszillograph().BtnStopClick();
+    window.Oszillograph().RChart1MouseMoveInChart(true, 10, 0);
+    window.Oszillograph().RChart1Click();
+    window.Oszillograph().verschieben1Click();
+    scripted_.recordingStatus = status;
+    scripted_.calls.clear();
+    window.Oszillograph().BtnStartClick();
+    EXPECT_EQ(scripted_.Called("StartMonitoring(0,0)"), status == 0);
+    EXPECT_TRUE(window.Oszillograph().OscillographRunning());
+    EXPECT_FALSE(Find<QPushButton>("BtnStart")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("BtnStop")->isEnabled());
+    EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+    EXPECT_EQ(window.Oszillograph().Samples().cursor, 0);
+    EXPECT_EQ(ScrollBar()->maximum(), 0);
+    EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maNone);
+    EXPECT_TRUE(Find<QRadioButton>("RBZoomPanOff")->isChecked());
+    // The next value is a first one again.
+    Tick({Flow(-2.0f, 1)});
+    EXPECT_EQ(window.Oszillograph().Samples().yMaximum, static_cast<float>(0.99 * -2.0f));
+    EXPECT_EQ(window.Oszillograph().Samples().yMinimum, static_cast<float>(1.01 * -2.0f));
+  }
+}
+
+TEST_F(Oszillograph, TheVolumeReadOutRunsFromTheCursorToTheMouse) {
+  TForm1& window = OpenScripted();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  for (FlowSample sample : {FlowSample{1.0f, 0xFFFFFFF0u}, FlowSample{2.0f, 16}, FlowSample{4.0f, 36}}) {
+    samples.Append(sample);
+  }
+  EXPECT_EQ(Text("Label2"), "0");
+  window.Oszillograph().RChart1MouseMoveInChart(true, 0.4, 1.5);
+  EXPECT_EQ(Text("NumLab1"), "0");
+  EXPECT_EQ(Text("NumLab2"), "1.500000 l/s");
+  EXPECT_EQ(Text("Label2"), "0.032 Liter");  // the time stamp wrapped: 32 counts
+  window.Oszillograph().RChart1MouseMoveInChart(true, 50, 1);  // beyond the last sample
+  EXPECT_EQ(Text("NumLab1"), "50");
+  EXPECT_EQ(Text("Label2"), "0.072 Liter");
+
+  window.Oszillograph().RChart1Click();  // the cursor stays on the samples
+  EXPECT_EQ(samples.cursor, 3);
+  window.Oszillograph().RChart1MouseMoveInChart(true, 1, 1);
+  EXPECT_EQ(Text("Label2"), "0 Liter");
+  // Outside the plot area the read-outs are empty and keep their values.
+  window.Oszillograph().RChart1MouseMoveInChart(false, 99, 99);
+  EXPECT_EQ(Text("NumLab1"), "");
+  EXPECT_EQ(Text("NumLab2"), "");
+  window.Oszillograph().RChart1Click();
+  EXPECT_EQ(samples.cursor, 2);
+  window.Oszillograph().RChart1MouseMoveInChart(true, 2.5, 1);
+  EXPECT_EQ(Text("Label2"), "0 Liter");  // no interval after the last sample
+  window.Oszillograph().RChart1MouseMoveInChart(true, -7, 1);
+  window.Oszillograph().RChart1Click();
+  EXPECT_EQ(samples.cursor, 0);
+}
+
+TEST_F(Oszillograph, TheMouseActionsPanOrStretchTheAxesAndThePopupOpensOnlyWhileStopped) {
+  TForm1& window = OpenScripted();
+  window.VirtualStringTree1()->setCurrentItem(window.VirtualStringTree1()->Node(11));
+  Run(Flows(2000));
+  window.Oszillograph().BtnStopClick();
+  window.Oszillograph().DrawChartWindow(0, 1000);
+  QWidget* viewport = Find<QChartView>("RChart1")->viewport();
+  EXPECT_EQ(viewport->cursor().shape(), Qt::CrossCursor);
+  ChartMouse& mouse = window.Oszillograph().RChart1Mouse();
+  const QPoint middle = mouse.PositionOf({500, 62500});
+
+  // A move and a click without a drag: the read-out and the cursor.
+  QTest::mouseMove(viewport, middle);
+  EXPECT_NEAR(Text("NumLab1").toDouble(), 500, 2);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, middle);
+  EXPECT_NEAR(window.Oszillograph().Samples().cursor, 501, 2);
+
+  auto drag = [&](QPoint by) {
+    QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(viewport, middle + by / 2);
+    QTest::mouseMove(viewport, middle + by);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + by);
+  };
+  const auto x0 = XRange();
+  const auto y0 = YRange();
+  window.Oszillograph().aus1Click();
+  drag({100, 0});
+  EXPECT_EQ(XRange(), x0);
+  // Without a mouse action a drag is a click where it ends.
+  EXPECT_GT(window.Oszillograph().Samples().cursor, 550);
+  EXPECT_NEAR(window.Oszillograph().Samples().cursor, Text("NumLab1").toDouble() + 1, 1);
+  window.Oszillograph().Samples().cursor = 0;
+
+  window.Oszillograph().verschieben1Click();
+  EXPECT_EQ(mouse.Action(), ChartMouse::maPan);
+  drag({100, -40});
+  auto [loX, hiX] = XRange();
+  EXPECT_LT(loX, x0.first - 50);  // the content follows the mouse to the right
+  EXPECT_NEAR(hiX - loX, x0.second - x0.first, 1e-6);
+  EXPECT_LT(y_->min(), y0.first);  // and up
+  EXPECT_EQ(window.Oszillograph().Samples().cursor, 0) << "a drag is no click";
+
+  window.Oszillograph().DrawChartWindow(0, 1000);
+  window.Oszillograph().verzerren1Click();
+  EXPECT_EQ(mouse.Action(), ChartMouse::maZoomDrag);
+  drag({100, 0});
+  EXPECT_LT(x_->max() - x_->min(), 900);  // stretched: fewer samples across the plot
+  EXPECT_EQ(YRange(), y0);
+
+  auto* popup = Find<QMenu>("drawingMode");
+  QTest::mousePress(viewport, Qt::RightButton, {}, middle);
+  EXPECT_TRUE(popup->isVisible());
+  popup->hide();
+  QTest::mouseRelease(viewport, Qt::RightButton, {}, middle);
+  window.Oszillograph().BtnStartClick();
+  window.Oszillograph().RChart1MouseDown(Qt::RightButton, viewport->mapToGlobal(middle));
+  EXPECT_FALSE(popup->isVisible());
+}
+
+TEST_F(Oszillograph, EachMouseActionHandlerSetsItsActionAndClearTurnsThemOff) {
+  TForm1& window = OpenScripted();
+  const std::pair<void (OszillographView::*)(), ChartMouse::MouseAction> cases[] = {
+      {&OszillographView::RBPanClick, ChartMouse::maPan},
+      {&OszillographView::RBZoomClick, ChartMouse::maZoomDrag},
+      {&OszillographView::RBZoomPanOffClick, ChartMouse::maNone},
+      {&OszillographView::verschieben1Click, ChartMouse::maPan},
+      {&OszillographView::verzerren1Click, ChartMouse::maZoomDrag},
+      {&OszillographView::aus1Click, ChartMouse::maNone}};
+  for (const auto& [handler, action] : cases) {
+    window.Oszillograph().RBZoomClick();
+    window.Oszillograph().RBPanClick();
+    (window.Oszillograph().*handler)();
+    EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), action);
+  }
+  Find<QRadioButton>("RBPan")->click();
+  EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maPan);
+  Find<QAction>("verzerren1")->trigger();
+  EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maZoomDrag);
+  window.Oszillograph().BtnEraseClick();
+  EXPECT_EQ(window.Oszillograph().RChart1Mouse().Action(), ChartMouse::maNone);
+  EXPECT_TRUE(Find<QRadioButton>("RBZoomPanOff")->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>("RBPan")->isChecked());
+}
+
+TEST_F(Oszillograph, TheYLimitsGoIntoTheirEditsAndBackFromThem) {
+  TForm1& window = OpenScripted();
+  NumEdit* maximum = Find<NumEdit>("PBNumEdit1");
+  NumEdit* minimum = Find<NumEdit>("PBNumEdit2");
+  window.Oszillograph().UpdateChartRange(2.0f);  // no sample counted yet: a first value
+  EXPECT_EQ(maximum->Value(), static_cast<float>(1.01 * 2.0f));
+  EXPECT_EQ(minimum->Value(), static_cast<float>(0.99 * 2.0f));
+  window.Oszillograph().Samples().Append({2.0f, 0});
+  maximum->SetValue(7);
+  window.Oszillograph().UpdateChartRange(1.5f);
+  EXPECT_EQ(minimum->Value(), static_cast<float>(0.99 * 1.5f));
+  EXPECT_EQ(maximum->Value(), 7) << "an unchanged bound leaves its edit alone";
+
+  maximum->SetValue(0.003);
+  emit maximum->editingFinished();
+  EXPECT_EQ(window.Oszillograph().Samples().yMaximum, 0.003f);
+  EXPECT_DOUBLE_EQ(y_->max(), 0.003f * 1000.0);
+  minimum->SetValue(-0.001);
+  window.Oszillograph().PBNumEdit2Exit();
+  EXPECT_EQ(window.Oszillograph().Samples().yMinimum, -0.001f);
+  EXPECT_DOUBLE_EQ(y_->min(), -0.001f * 1000.0);
+  for (const char* typed : {"inf", "1e39", "nan"}) {
+    maximum->setText(QString::fromLatin1(typed));
+    window.Oszillograph().PBNumEdit1Exit();
+    EXPECT_EQ(window.Oszillograph().Samples().yMaximum, 0.003f) << typed;
+  }
+  // A sample outside the limits widens them again.
+  window.Oszillograph().BtnStartClick();
+  Tick({Flow(0.002f, 0), Flow(0.004f, 10)});
+  EXPECT_EQ(window.Oszillograph().Samples().yMaximum, static_cast<float>(1.01 * 0.004f));
+}
+
+// ---- data logging ----
+
+class DataLogging : public Oszillograph {
+ protected:
+  static constexpr const char* kPath = "/data/Driver00_Adapter-HEX01-USB00/2027-01-01_10-00-00_Stream.tts";
+
+  TForm1& OpenLoggedIn() {
+    scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
+    scripted_.recordingPath = kPath;
+    scripted_.recordingStatus = QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK;
+    TForm1& window = OpenScripted();
+    scripted_.calls.clear();
+    return window;
+  }
+  bool OnEnabled() const { return Find<QAction>("DataLoggingOn")->isEnabled(); }
+  bool OffEnabled() const { return Find<QAction>("DataLoggingOff")->isEnabled(); }
+  void ExpectLoggingOff() const {
+    EXPECT_FALSE(window_->Oszillograph().DataLogging());
+    EXPECT_EQ(window_->PanelText(4), "logging off");
+    EXPECT_TRUE(OnEnabled());
+    EXPECT_FALSE(OffEnabled());
+  }
+};
+
+TEST_F(DataLogging, NotLoggedInTellsTheUserAndChangesNothing) {
+  OpenScripted();
+  scripted_.calls.clear();
+  Find<QAction>("DataLoggingOn")->trigger();
+  EXPECT_EQ(messages_.captions, QStringList{"information"});
+  EXPECT_EQ(messages_.texts, QStringList{"adapter isn't logged in"});
+  EXPECT_TRUE(scripted_.calls.empty());
+  ExpectLoggingOff();
+}
+
+TEST_F(DataLogging, OnRecordsToANewFileAndShowsItsName) {
+  TForm1& window = OpenLoggedIn();
+  Find<QAction>("DataLoggingOn")->trigger();
+  EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"StopMonitoring(0)", "StartMonitoring(0,1)"}));
+  EXPECT_TRUE(messages_.texts.isEmpty());
+  EXPECT_TRUE(window.Oszillograph().DataLogging());
+  EXPECT_EQ(window.PanelText(4), "logging on");
+  EXPECT_EQ(window.PanelText(3), "2027-01-01_10-00-00_Stream.tts");
+  EXPECT_FALSE(OnEnabled());
+  EXPECT_TRUE(OffEnabled());
+  // Again while on: nothing.
+  scripted_.calls.clear();
+  window.Oszillograph().DataLoggingOnClick();
+  EXPECT_TRUE(scripted_.calls.empty());
+
+  // The running recording feeds the chart; the chart starts no monitoring.
+  scripted_.recordingStatus = QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_CALLBACK;
+  Run({Flow(1.0f, 0), Flow(1.1f, 10)});
+  EXPECT_FALSE(scripted_.Called("StartMonitoring(0,0)"));
+  EXPECT_EQ(window.Oszillograph().Samples().count, 2);
+
+  Find<QAction>("DataLoggingOff")->trigger();
+  EXPECT_EQ(scripted_.calls.back(), "StopMonitoring(0)");
+  ExpectLoggingOff();
+  EXPECT_EQ(window.PanelText(3), "2027-01-01_10-00-00_Stream.tts");
+}
+
+// Logging is on only when the library says it records to a file; otherwise
+// the user is told, with the library's code.
+TEST_F(DataLogging, AStartThatDoesNotRecordIsToldAndLeavesLoggingOff) {
+  struct Case {
+    EventCode result;
+    const char* path;
+    int32_t status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {QVL_MONITORING_ALREADY_ENABLED, kPath, QVL_RECORDING_MONITORING_ACTIVE,
+       "Data logging could not be started, error 100310"},
+      {QVL_ADAPTER_NOT_READY, "", 0, "Data logging could not be started, error 100109"},
+      // With its callback the library monitors even without the file.
+      {QVL_OK, "", QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK,
+       "Data logging could not be started, error 100302"},
+      {QVL_OK, kPath, 0, "Data logging could not be started, error 100303"},
+      {QVL_OK, kPath, QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED,
+       "Data logging could not be started, error 100303"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    messages_.texts.clear();
+    TForm1& window = OpenLoggedIn();
+    scripted_.monitoringResult = c.result;
+    scripted_.recordingPath = c.path;
+    scripted_.recordingStatus = c.status;
+    window.Oszillograph().DataLoggingOnClick();
+    EXPECT_EQ(messages_.texts, QStringList{c.message});
+    ExpectLoggingOff();
+    EXPECT_EQ(window.PanelText(3), "");
+  }
+}
+
+TEST_F(DataLogging, CloseFromTheMenuSwitchesLoggingOffFirst) {
+  TForm1& window = OpenLoggedIn();
+  window.Oszillograph().DataLoggingOnClick();
+  scripted_.calls.clear();
+  Find<QAction>("Beenden")->trigger();
+  EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"StopMonitoring(0)", "StopMonitoring(0)", "DriverUnload()"}));
+  EXPECT_EQ(window.PanelText(4), "logging off");
+  EXPECT_FALSE(window.Oszillograph().OscillographRunning());
+}
+
+// ---- on the simulator ----
+
+int64_t FlowRows(const std::string& file) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM STREAM_TelegramData WHERE node = 21 AND type = 0", -1, &query,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+      rows = sqlite3_column_int64(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(Oszillograph, ChartsTheSimulatedFlowLiveAndLogsItToAFile) {
+  Sim().InstallDefaultScenario();
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.VirtualStringTree1()->setCurrentItem(window.VirtualStringTree1()->Node(11));
+  QChart* chart = Find<QChartView>("RChart1")->chart();
+  series_ = qobject_cast<QLineSeries*>(chart->series().value(0));
+  y_ = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+
+  Find<QPushButton>("BtnStart")->click();
+  FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samples.count > 1500; }, 20000)) << samples.count;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ScrollBar()->maximum() > 0; }, 20000));
+  EXPECT_EQ(series_->count(), 1000);
+  for (int32_t i = 0; i < samples.count; ++i) {
+    ASSERT_GE(samples.samples[i].value, samples.yMinimum) << i;
+    ASSERT_LE(samples.samples[i].value, samples.yMaximum) << i;
+  }
+  EXPECT_GT(samples.yMinimum, 0.0f);  // the simulated flow runs forwards
+
+  Find<QPushButton>("BtnStop")->click();
+  const int32_t n = samples.count;
+  QWidget* viewport = Find<QChartView>("RChart1")->viewport();
+  ChartMouse& mouse = window.Oszillograph().RChart1Mouse();
+  const double mid = (samples.yMinimum + samples.yMaximum) * 500.0;
+  QTest::mouseMove(viewport, mouse.PositionOf({n - 900.0, mid}));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, mouse.PositionOf({n - 900.0, mid}));
+  EXPECT_NEAR(samples.cursor, n - 899, 3);
+  QTest::mouseMove(viewport, mouse.PositionOf({n - 100.0, mid}));
+  EXPECT_NE(Text("Label2"), "0 Liter");
+  EXPECT_TRUE(Text("Label2").endsWith(" Liter"));
+
+  // Logging writes a stream file below the program's folder. The chart's
+  // monitoring is stopped first, so that the handler's own short wait for
+  // the stop does not depend on this machine's load.
+  QVL_StopMonitoring(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000));
+  Find<QAction>("DataLoggingOn")->trigger();
+  ASSERT_EQ(window.PanelText(4), "logging on") << messages_.texts.join(' ').toStdString();
+  const QString name = window.PanelText(3);
+  EXPECT_TRUE(name.endsWith(".tts")) << name.toStdString();
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path())) {
+    if (entry.path().filename() == name.toStdString()) file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; },
+                              20000));
+  Find<QPushButton>("BtnStart")->click();  // the recording feeds the chart
+  EXPECT_TRUE(QTest::qWaitFor([&] { return samples.count > 100; }, 20000));
+  Find<QAction>("DataLoggingOff")->trigger();
+  EXPECT_EQ(window.PanelText(4), "logging off");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000));
+  EXPECT_GT(FlowRows(file), 0);
+}
+
+}  // namespace
+}  // namespace dosiran::testing

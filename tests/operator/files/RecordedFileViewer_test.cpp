@@ -1,0 +1,713 @@
+// The recorded-file viewer and the CSV export in the main window: opening a
+// telegram-stream file or a TLX log file into the chart, the parameter pages
+// and the log grid; exporting the working file's flow values; the files that
+// cannot be read or written. End to end: a file recorded by the library on
+// the simulator, opened in the viewer.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QValueAxis>
+#include <QXYSeries>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "operator/chart/OszillographView.h"
+#include "operator/dialogs/TFormBusy.h"
+#include "operator/files/RecordedFileViewer.h"
+#include "operator/pages/ParameterCommands.h"
+#include "operator/widgets/ConfirmColour.h"
+#include "telegram/TelegramEncoder.h"
+#include "tests/support/OperatorFixture.h"
+#include "tests/support/PlantedPipe.h"
+#include "tests/support/ScriptedFileDialogs.h"
+#include "tests/support/TlxLogFiles.h"
+#include "tools/StreamFileWriter.h"
+
+namespace dosiran::testing {
+namespace {
+
+using quorvel::TelegramEncoder;
+using quorvel::tools::StreamFileWriter;
+using Frames = std::vector<std::vector<uint8_t>>;
+
+const std::vector<uint8_t> kRangeData = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x15};
+
+std::string Read(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string Golden(const char* name) {
+  return Read(std::string(QUORVEL_TEST_SOURCE_DIR) + "/tests/operator/files/golden/" + name);
+}
+
+std::string Header() { return "Block;Index;Type;Object;Value;Value;Hex;\n"; }
+
+// Flow value i of a stream file: i / 1024 m³/s at device time 100 × i.
+float FlowValue(int32_t i) { return static_cast<float>(i) / 1024.0f; }
+
+// Ends the test program with a message when the code under test does not
+// come back within `patience`: a test of a loop without end on the GUI
+// thread fails instead of hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what, std::chrono::seconds patience = std::chrono::seconds(300))
+      : thread_([this, what, patience] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!wake_.wait_for(lock, patience, [this] { return done_; })) {
+            std::fprintf(stderr, "Failure: %s did not end\n", what);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A stream file whose STREAM_TelegramData is a view of rows without end:
+// flow values 1.0 at time 7 of this node. SQLite cannot tell a row's node
+// before it has made the row.
+void WriteEndlessView(const std::string& path, int node) {
+  const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(static_cast<uint8_t>(node), 0, 1.0f, 7);
+  std::string blob = "x'";
+  char digits[3];
+  for (size_t i = 1; i + 1 < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", frame[i]);
+    blob += digits;
+  }
+  const std::string sql =
+      "CREATE VIEW STREAM_TelegramData AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+      "SELECT 0 AS adapterTimestamp, 0 AS duration, 0 AS type, CASE WHEN i >= 0 THEN " +
+      std::to_string(node) + " END AS node, " + blob + "' AS data FROM n";
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(database);
+  sqlite3_close(database);
+}
+
+class WorkingFile : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::c());
+    OperatorFixture::TearDown();
+  }
+
+  TForm1& OpenWindow(QuorvelImports& quorvel) {
+    TForm1& window = Open(quorvel);
+    window.Viewer().UseFileDialogs(dialogs_);
+    return window;
+  }
+  TForm1& OpenWindow() { return OpenWindow(scripted_); }
+
+  // A stream file with `flowValues` flow values of node 21, then `frames`.
+  std::string StreamFile(const char* name, int32_t flowValues, const Frames& frames = {}) const {
+    const std::string path = folder_.File(name);
+    StreamFileWriter writer(path);
+    for (int32_t i = 0; i < flowValues; ++i) {
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, FlowValue(i), 100u * static_cast<uint32_t>(i)));
+    }
+    for (const auto& frame : frames) writer.Add(frame);
+    EXPECT_TRUE(writer.Close()) << writer.Error();
+    return path;
+  }
+
+  void View(const std::string& path, int filter = 1) {
+    dialogs_.open = ScriptedFileDialogs::Choice{QString::fromStdString(path), filter};
+    window_->Viewer().WorkingFileClick();
+  }
+  // Exports into `name` and returns what was written.
+  std::string Export(const char* name = "export.csv") {
+    const std::string path = folder_.File(name);
+    dialogs_.save = QString::fromStdString(path);
+    window_->Viewer().ExportTocCvFileClick();
+    return Read(path);
+  }
+
+  std::pair<double, double> XRange() const {
+    auto* x = qobject_cast<QValueAxis*>(Find<QChartView>("RChart1")->chart()->axes(Qt::Horizontal).value(0));
+    return {x->min(), x->max()};
+  }
+  QScrollBar* ChartScrollBar() const { return Find<QScrollBar>("ScrBarRChart"); }
+  QString LabelText(const char* name) const { return Find<QLabel>(name)->text(); }
+
+  ScriptedFileDialogs dialogs_;
+};
+
+// ---- the telegram-stream file ----
+
+TEST_F(WorkingFile, TheOpenDialogOffersBothKindsAndACancelChangesNothing) {
+  TForm1& window = OpenWindow();
+  window.Oszillograph().Samples().Append({1.0f, 5});
+  dialogs_.filterPicks = {2, 1};
+  Find<QAction>("WorkingFile")->trigger();
+  EXPECT_EQ(dialogs_.openRuns, 1);
+  EXPECT_EQ(dialogs_.openFilters, (QStringList{"SQLite Files (*.tts)", "DAT Files (*.dat)"}));
+  EXPECT_EQ(dialogs_.openShown, "*.tts");
+  EXPECT_EQ(dialogs_.openShownFilter, 1);
+  EXPECT_EQ(dialogs_.typeChangeNames, (std::vector<QString>{"*.dat", "*.tts"}));
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
+  EXPECT_EQ(window.PanelText(3), "");
+  EXPECT_EQ(window.Viewer().WorkingFileName(), "");
+  EXPECT_TRUE(messages_.texts.isEmpty());
+}
+
+TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
+  const std::string path = StreamFile("recorded.tts", 1500,
+                                      {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData),
+                                       TelegramEncoder::Acyclic(6, 21, 29, 15244, 0x88, {}),
+                                       TelegramEncoder::Acyclic(6, 21, 33, 60000, 0x41, kRangeData),
+                                       TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1)});
+  TForm1& window = OpenWindow();
+  window.Commands().ShowParameterValues();  // the start-up values, confirmed
+  window.Oszillograph().Samples().cursor = 7;
+  View(path);
+
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  ASSERT_EQ(samples.count, 1500);
+  for (int32_t i = 0; i < samples.count; ++i) {
+    ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
+    ASSERT_EQ(samples.samples[i].deviceTimestamp, 100u * static_cast<uint32_t>(i)) << i;
+  }
+  EXPECT_EQ(samples.cursor, 0);
+  // The range was reset for the file and follows its values.
+  EXPECT_EQ(samples.yMinimum, 0.0f);
+  EXPECT_GE(samples.yMaximum, FlowValue(1499));
+  EXPECT_LT(samples.yMaximum, 1.02f * FlowValue(1499));
+  EXPECT_EQ(ChartScrollBar()->maximum(), 499);
+  EXPECT_EQ(ChartScrollBar()->value(), 0);
+  EXPECT_EQ(XRange(), std::make_pair(0.0, 1000.0));
+  EXPECT_EQ(window.PanelText(3), "recorded.tts");
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+
+  const ParameterRecord& range = *window.Parameters().Find(42403, 33);
+  EXPECT_EQ(range.Float(0), 1.0f);
+  EXPECT_EQ(range.Float(4), 2.0f);
+  EXPECT_EQ(range.value[8], 0x15);
+  EXPECT_EQ(window.Parameters().Find(15244, 29)->Text(), "not supported");
+  // Every control turned red; the polling timer shows the file's values in
+  // theirs and confirms them.
+  EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+  window.Commands().ShowParameterValues();
+  EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+  EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj33131_ind33")));
+  EXPECT_EQ(LabelText("Label_obj15244_ind29"), "not supported");
+}
+
+// The window [0, 0) has no span; the chart shows such a window as it starts.
+TEST_F(WorkingFile, AFileWithoutFlowValuesLeavesTheChartEmpty) {
+  const std::string path = StreamFile("responses.tts", 0, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
+  TForm1& window = OpenWindow();
+  window.Oszillograph().Samples().Append({1.0f, 5});
+  window.Oszillograph().Samples().Append({2.0f, 6});
+  window.Oszillograph().DrawChartWindow(0, 2);
+  View(path);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+  EXPECT_EQ(qobject_cast<QXYSeries*>(Find<QChartView>("RChart1")->chart()->series().value(0))->count(), 0);
+  EXPECT_EQ(XRange(), std::make_pair(0.0, 1000.0));
+  EXPECT_EQ(ChartScrollBar()->maximum(), 0);
+  EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);
+}
+
+TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
+  const std::string missing = folder_.File("missing.tts");
+  const std::string dat = WriteLogFile(folder_, TlxLogWriter(4), "LOG.dat");
+  TForm1& window = OpenWindow();
+  window.Oszillograph().Samples().Append({1.0f, 5});
+
+  // It cannot be opened: nothing is reset, nothing created.
+  View(missing);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
+  EXPECT_EQ(window.PanelText(3), "");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  ASSERT_EQ(messages_.texts.size(), 1);
+  EXPECT_EQ(messages_.captions.last(), "information");
+  EXPECT_EQ(messages_.texts.last(),
+            QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(missing));
+
+  // A TLX log file chosen with the stream filter: opened, its queries fail.
+  View(dat, 1);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+  EXPECT_EQ(window.PanelText(3), "LOG.dat");
+  ASSERT_EQ(messages_.texts.size(), 2);
+  EXPECT_EQ(messages_.texts.last(),
+            QStringLiteral("file could not be read: %1\nfile is not a database").arg(dat.c_str()));
+}
+
+TEST_F(WorkingFile, RowsWithoutTheirBytesAreSkippedAndCounted) {
+  const std::string path = folder_.File("damaged.tts");
+  {
+    StreamFileWriter writer(path, StreamFileWriter::Rules::kNullableData);
+    const std::vector<uint8_t> flow = TelegramEncoder::FloatTimestamp(21, 0, 0.5f, 10);
+    writer.AddRow(0, 21, flow.data() + 1, flow.size() - 2);
+    writer.AddRow(0, 21, flow.data() + 1, 6);
+    writer.AddRow(6, 21, nullptr, 0);
+    ASSERT_TRUE(writer.Close());
+  }
+  TForm1& window = OpenWindow();
+  View(path);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
+  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("2 unreadable rows skipped in %1").arg(path.c_str())});
+}
+
+// A file's rows are read under the busy window, which serves its cancel
+// button also while the query passes over rows it does not return: a view
+// of endless rows of another node is ended by the user.
+TEST_F(WorkingFile, AStreamFileIsReadUnderTheBusyWindowWhoseCancelEndsTheRead) {
+  const std::string path = folder_.File("endless.tts");
+  WriteEndlessView(path, 20);
+  TForm1& window = OpenWindow();
+  QString shown;
+  QTimer::singleShot(0, window.FormBusy(), [&] {
+    shown = window.FormBusy()->isVisible() ? window.FormBusy()->Label1()->text() : QString();
+    window.FormBusy()->BtnCancel()->click();
+  });
+  {
+    Watchdog watchdog("the read of a view of endless rows");
+    View(path);
+  }
+  EXPECT_EQ(shown, "reading ...");
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+  EXPECT_EQ(window.PanelText(3), "endless.tts");
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_TRUE(messages_.texts.isEmpty()) << "a cancel is the user's own";
+}
+
+// A view of endless flow values of node 21: the read stops when the sample
+// history is full, says so, and the export of that file ends too.
+TEST_F(WorkingFile, AFileOfMoreFlowValuesThanTheChartHoldsIsReadUntilItIsFull) {
+  const std::string path = folder_.File("endless.tts");
+  WriteEndlessView(path, 21);
+  TForm1& window = OpenWindow();
+  {
+    Watchdog watchdog("the read of a view of endless flow values");
+    View(path);
+  }
+  EXPECT_EQ(window.Oszillograph().Samples().count, FlowSampleBuffer::kCapacity);
+  EXPECT_EQ(window.Oszillograph().Samples().samples[FlowSampleBuffer::kCapacity - 1].value, 1.0f);
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("10000000 flow values taken; the chart holds no more, the rest stays "
+                                       "unread in %1")
+                            .arg(path.c_str())});
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  std::string written;
+  {
+    Watchdog watchdog("the export of a view of endless flow values");
+    written = Export();
+  }
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 65001);
+}
+
+// A named pipe or a folder in the working file's place is refused at once,
+// whichever kind of file was asked for, and so is one as the export's
+// target.
+TEST_F(WorkingFile, APipeOrAFolderIsRefusedWithoutWaiting) {
+  quorvel::testing::PlantedPipe pipe(folder_.File("pipe.tts"), std::chrono::seconds(5));
+  const QString reason = QStringLiteral("not a regular file (a folder, pipe, device or link)");
+  TForm1& window = OpenWindow();
+  for (const std::string& path : {pipe.Path(), folder_.Path()}) {
+    for (int filter : {1, 2}) {
+      SCOPED_TRACE(path + " with filter " + std::to_string(filter));
+      messages_.texts.clear();
+      View(path, filter);
+      EXPECT_EQ(messages_.texts,
+                QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), reason)});
+      EXPECT_FALSE(window.FormBusy()->isVisible());
+    }
+  }
+  View(StreamFile("ten.tts", 10));
+  messages_.texts.clear();
+  dialogs_.save = QString::fromStdString(pipe.Path());
+  window.Viewer().ExportTocCvFileClick();
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("file could not be written: %1\n%2").arg(pipe.Path().c_str(), reason)});
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_FALSE(pipe.Released()) << "the program waited on the pipe";
+}
+
+// ---- the TLX log file ----
+
+// A ring from sequence 5: a response, then flow values of node 21 (value i /
+// 4 at time 1000 + i, the first 1.5 at 1000), a flow value of node 20 that
+// the file's filter rejects, and a broadcast.
+TlxLogWriter FlowLog(int32_t flowValues, uint32_t firstSequence = 5) {
+  TlxLogWriter writer(8);
+  writer.filter.classMasks[0] = 1u << 21;
+  std::vector<LogRecordBytes> records = {AcyclicRecord(6, 21, 42403, 33, 0x41, kRangeData)};
+  for (int32_t i = 0; i < flowValues; ++i) {
+    records.push_back(FloatTimeRecord(21, 1.5f + static_cast<float>(i) / 4, 1000u + static_cast<uint32_t>(i)));
+    if (i == 3) records.push_back(FloatTimeRecord(20, 99.0f, 7));
+  }
+  records.push_back(BroadcastRecord(1, 4, 1, 1));
+  writer.WriteRing(0, firstSequence, records);
+  return writer;
+}
+
+TEST_F(WorkingFile, ATlxLogFileFillsTheChartThePagesAndTheGrid) {
+  const std::string path = WriteLogFile(folder_, FlowLog(120));
+  TForm1& window = OpenWindow();
+  View(path, 2);
+  window.Viewer().RestGridThread();
+
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  ASSERT_EQ(samples.count, 120);
+  EXPECT_EQ(samples.samples[0].value, 1.5f);
+  EXPECT_EQ(samples.samples[0].deviceTimestamp, 1000u);
+  EXPECT_EQ(samples.samples[119].value, 1.5f + 119.0f / 4);
+  EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(0), 1.0f);
+  EXPECT_EQ(window.PanelText(3), "working file" + QString::fromStdString(path));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+  EXPECT_EQ(XRange(), std::make_pair(0.0, 120.0));
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  // 123 records of 10 bytes or so: three sectors, 5 to 7.
+  EXPECT_EQ(window.Viewer().LogFile().Oldest(), 5u);
+  EXPECT_EQ(Find<QScrollBar>("ScrollBar1")->maximum(), int(window.Viewer().LogFile().Newest() - 5));
+  EXPECT_GE(window.Viewer().LogFile().Newest(), 7u);
+  auto* grid = Find<QTableWidget>("StringGrid1");
+  ASSERT_NE(grid->item(1, 0), nullptr);
+  EXPECT_EQ(grid->item(1, 0)->text(), "5 / 1");
+  EXPECT_EQ(grid->item(1, 1)->text(), "Response");
+  EXPECT_EQ(grid->item(2, 0)->text(), "5 / 2");
+}
+
+TEST_F(WorkingFile, ATlxLogFileThatCannotBeOpenedIsReportedAndLeavesTheViewsEmpty) {
+  TlxLogWriter writer = FlowLog(10);
+  writer.Inject(LogFileFault::kWrongMagic);
+  const std::string path = WriteLogFile(folder_, writer);
+  TForm1& window = OpenWindow();
+  window.Oszillograph().Samples().Append({1.0f, 5});
+  View(path, 2);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
+  EXPECT_EQ(window.PanelText(3), "working file" + QString::fromStdString(path));
+  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(path.c_str())});
+}
+
+// The reason given is the file's own, not one left from the file before.
+TEST_F(WorkingFile, EachTlxLogFileThatCannotBeOpenedGivesItsOwnReason) {
+  TlxLogWriter writer = FlowLog(10);
+  writer.Inject(LogFileFault::kWrongMagic);
+  const std::string wrong = WriteLogFile(folder_, writer, "WRONG.dat");
+  const std::string missing = folder_.File("MISSING.dat");
+  OpenWindow();
+  View(wrong, 2);
+  View(missing, 2);
+  View(wrong, 2);
+  const QString notALogFile = QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(wrong.c_str());
+  EXPECT_EQ(messages_.texts,
+            (QStringList{notALogFile,
+                         QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()),
+                         notALogFile}));
+}
+
+// Esc on the busy window cancels the loading as its cancel button does.
+TEST_F(WorkingFile, EscOnTheBusyWindowCancelsTheLoadingOfATlxLogFile) {
+  const std::string path = WriteLogFile(folder_, FlowLog(3000));
+  TForm1& window = OpenWindow();
+  // At the first report, that of the search.
+  QTimer::singleShot(0, window.FormBusy(), [&] { QTest::keyClick(window.FormBusy(), Qt::Key_Escape); });
+  View(path, 2);
+  EXPECT_EQ(window.FormBusy()->CancelFlag(), 1);
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  EXPECT_GT(window.Oszillograph().Samples().count, 0);
+  EXPECT_LT(window.Oszillograph().Samples().count, 3000);
+}
+
+// The chart and the export take node 21's flow values, whichever nodes the
+// file's filter lets pass; the grid shows what the filter lets pass.
+TEST_F(WorkingFile, TheChartAndTheExportTakeNode21sFlowValuesWhateverTheFilterTheGridFollowsIt) {
+  const uint32_t masks[] = {1u << 21, 0xFFFFFFFF, 0, 1u << 20};
+  for (const uint32_t mask : masks) {
+    SCOPED_TRACE(::testing::Message() << "type-0 mask " << std::hex << mask);
+    TlxLogWriter writer = FlowLog(60);
+    writer.filter.classMasks[0] = mask;
+    const std::string path = WriteLogFile(folder_, writer, "LOG" + std::to_string(mask) + ".dat");
+    TForm1& window = OpenWindow();
+    View(path, 2);
+    window.Viewer().RestGridThread();
+    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+    ASSERT_EQ(samples.count, 60);
+    for (int32_t i = 0; i < samples.count; ++i) EXPECT_EQ(samples.samples[i].value, 1.5f + float(i) / 4) << i;
+    EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(4), 2.0f);  // the response passes all the same
+    const std::string written = Export(("log" + std::to_string(mask) + ".csv").c_str());
+    EXPECT_EQ(written, Golden("tlx_export.csv"));
+    // Record 6 of sector 5, in row 6 of the grid's page, is node 20's.
+    auto* grid = Find<QTableWidget>("StringGrid1");
+    std::set<QString> nodes;
+    for (int row = 1; row < grid->rowCount(); ++row) {
+      if (grid->item(row, 1) != nullptr && grid->item(row, 1)->text() == "Float+Time") {
+        nodes.insert(grid->item(row, 2)->text());
+      }
+    }
+    std::set<QString> passing;
+    if (mask & (1u << 20)) passing.insert("20");
+    if (mask & (1u << 21)) passing.insert("21");
+    EXPECT_EQ(nodes, passing);
+    messages_.texts.clear();
+  }
+}
+
+// ---- the export ----
+
+TEST_F(WorkingFile, TheExportOfAStreamFileMatchesItsGoldenFile) {
+  const std::string path = folder_.File("golden.tts");
+  {
+    StreamFileWriter writer(path);
+    const std::pair<float, uint32_t> values[] = {{0.00123f, 1000}, {0.0f, 1010},  {-2.5e-4f, 1020}, {1.5f, 4294967295u},
+                                                 {3.0e10f, 0},     {1e-40f, 7},    {-1.0f, 1030}};
+    for (const auto& [value, time] : values) {
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, value, time, {.crc = true, .hasAdapterStamp = true}));
+      writer.Add(TelegramEncoder::FloatTimestamp(3, 0, 5.0f, time));
+    }
+    ASSERT_TRUE(writer.Close());
+  }
+  OpenWindow();
+  View(path);
+  EXPECT_EQ(dialogs_.saveRuns, 0);
+  Find<QAction>("ExportTocCvFile")->trigger();  // cancelled
+  EXPECT_EQ(dialogs_.saveShown, "noname.csv");
+  EXPECT_EQ(Export("stream.csv"), Golden("stream_export.csv"));
+  EXPECT_EQ(dialogs_.saveShown, "noname.csv");
+  Export("again.csv");
+  EXPECT_EQ(dialogs_.saveShown, QString::fromStdString(folder_.File("stream.csv")));
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  EXPECT_FALSE(window_->FormBusy()->isVisible());
+}
+
+TEST_F(WorkingFile, TheExportStartsAtTheCursorAndWritesTheLocalesDecimalSeparator) {
+  TForm1& window = OpenWindow();
+  View(StreamFile("five.tts", 5));
+  window.Oszillograph().Samples().cursor = 3;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(Export(), Header() + "0;4;Float+Time;21;2,929688E-03 ; 300; ;\n"
+                                 "0;5;Float+Time;21;3,906250E-03 ; 400; ;\n");
+  // The export read the samples again; the cursor stays.
+  EXPECT_EQ(window.Oszillograph().Samples().count, 5);
+  EXPECT_EQ(window.Oszillograph().Samples().cursor, 3);
+}
+
+TEST_F(WorkingFile, TheExportStopsAfterTheRowThatPassesTheLimit) {
+  OpenWindow();
+  View(StreamFile("long.tts", 70000));
+  const std::string written = Export();
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 65001);
+  EXPECT_NE(written.find("\n0;65001;Float+Time;21;"), std::string::npos);
+  EXPECT_EQ(written.find("\n0;65002;"), std::string::npos);
+}
+
+TEST_F(WorkingFile, CancelKeepsTheRowsWrittenSoFarInAClosedFile) {
+  TForm1& window = OpenWindow();
+  View(StreamFile("cancelled.tts", 3000));
+  // Pressed while the export's first report processes events.
+  QTimer::singleShot(0, window.FormBusy()->BtnCancel(), &QPushButton::click);
+  EXPECT_EQ(Export(), Header() + "0;1;Float+Time;21;0.000000E+00 ; 0; ;\n");
+  EXPECT_EQ(window.FormBusy()->CancelFlag(), 1);
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+}
+
+// The export's read of the working file is served by the busy window too.
+TEST_F(WorkingFile, TheExportsReadOfTheWorkingFileEndsWithItsCancel) {
+  const std::string path = folder_.File("endless.tts");
+  WriteEndlessView(path, 20);
+  TForm1& window = OpenWindow();
+  std::string written;
+  {
+    Watchdog watchdog("the reads of a view of endless rows");
+    // The view is chosen; its read is cancelled at once.
+    QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
+    View(path);
+    QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
+    written = Export();
+  }
+  EXPECT_EQ(written, Header());
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+}
+
+TEST_F(WorkingFile, AnotherFileCommandDuringAnExportIsIgnored) {
+  TForm1& window = OpenWindow();
+  View(StreamFile("first.tts", 2000));
+  dialogs_.openRuns = 0;
+  QTimer::singleShot(0, &window.Viewer(), &RecordedFileViewer::WorkingFileClick);
+  const std::string written = Export();
+  EXPECT_EQ(dialogs_.openRuns, 0);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 2000);
+  window.Viewer().WorkingFileClick();  // afterwards it runs again
+  EXPECT_EQ(dialogs_.openRuns, 1);
+}
+
+TEST_F(WorkingFile, AWorkingFileEndingInUpperCaseTtsIsExportedAsATlxLogFile) {
+  OpenWindow();
+  const std::string path = StreamFile("RECORD.TTS", 10);
+  View(path);
+  ASSERT_EQ(window_->Oszillograph().Samples().count, 10);
+  EXPECT_EQ(Export(), Header());
+}
+
+TEST_F(WorkingFile, NoWorkingFileYetExportsTheHeaderAlone) {
+  OpenWindow();
+  EXPECT_EQ(Export(), Header());
+  EXPECT_TRUE(messages_.texts.isEmpty());
+}
+
+TEST_F(WorkingFile, TheExportOfATlxLogFileMatchesItsGoldenFile) {
+  const std::string path = WriteLogFile(folder_, FlowLog(60));
+  OpenWindow();
+  View(path, 2);
+  const std::string written = Export("log.csv");
+  EXPECT_EQ(written, Golden("tlx_export.csv"));
+  // Record 2 of sector 5: node 21, 1.5 at 1000.
+  EXPECT_NE(written.find("\n5;2;Float+Time;21;1.500000E+00 ; 1000; 15 00 00 00 C0 3F E8 03 00 00 ;\n"),
+            std::string::npos);
+  // From the cursor on: the cursor counts the flow values that pass.
+  window_->Oszillograph().Samples().cursor = 58;
+  EXPECT_EQ(Export("end.csv"), Header() + written.substr(written.find("6;11;")));
+}
+
+TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCannotWrite) {
+  const std::string path = StreamFile("viewed.tts", 10);
+  const std::string before = Read(path);
+  OpenWindow();
+  View(path);
+  dialogs_.save = QString::fromStdString(path);
+  window_->Viewer().ExportTocCvFileClick();
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("the working file cannot be overwritten: %1").arg(path.c_str())});
+  EXPECT_FALSE(window_->FormBusy()->isVisible());
+
+  messages_.texts.clear();
+  dialogs_.save = QString::fromStdString(folder_.File("no/such/folder/out.csv"));
+  window_->Viewer().ExportTocCvFileClick();
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
+                            .arg(folder_.File("no/such/folder/out.csv").c_str())});
+  EXPECT_FALSE(window_->FormBusy()->isVisible());
+}
+
+// ---- end to end ----
+
+int64_t Count(const std::string& path, const char* sql) {
+  sqlite3* database = nullptr;
+  int64_t count = -1;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    count = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(database);
+  return count;
+}
+
+// The bytes of each flow value and time stamp, cut out of the rows by SQL.
+std::vector<std::string> FlowBytes(const std::string& path) {
+  std::vector<std::string> rows;
+  sqlite3* database = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_prepare_v2(database,
+                     "SELECT hex(substr(data, 5, 8)) FROM STREAM_TelegramData WHERE node = 21 AND type = 0 "
+                     "ORDER BY rowid",
+                     -1, &statement, nullptr);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(database);
+  return rows;
+}
+
+std::string Hex(const FlowSample& sample) {
+  uint8_t bytes[8];
+  std::memcpy(bytes, &sample.value, 4);
+  std::memcpy(bytes + 4, &sample.deviceTimestamp, 4);
+  std::string text;
+  char digits[3];
+  for (uint8_t byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    text += digits;
+  }
+  return text;
+}
+
+TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowValueAndTheResponses) {
+  Sim().InstallDefaultScenario();
+  TForm1& window = OpenWindow(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.Oszillograph().DataLoggingOnClick();
+  ASSERT_EQ(window.PanelText(4), "logging on") << messages_.texts.join('|').toStdString();
+  std::string recorded;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path())) {
+    if (entry.path().filename() == window.PanelText(3).toStdString()) recorded = entry.path().string();
+  }
+  ASSERT_FALSE(recorded.empty());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }, 20000));
+  // A parameter read while the bus is recorded.
+  ParameterRecord& tag = *window.Parameters().Find(32515, 33);
+  tag.SetBit(tag.ReadPendingBit(), true);
+  window.Commands().ReadPendingParameters();
+  ASSERT_EQ(tag.Text(), "S-2026-000123456");
+  const char* flowCount = "SELECT count(*) FROM STREAM_TelegramData WHERE node = 21 AND type = 0";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count(recorded, flowCount) > 300; }, 20000));
+  window.Oszillograph().DataLoggingOffClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000));
+
+  // The table forgets the tag; the file brings it back.
+  window.Parameters().InitParameterTable();
+  window.Commands().ShowParameterValues();
+  ASSERT_EQ(LabelText("Label_obj32515_ind33"), "XXXXXXXXXXXXXXXX");
+  View(recorded);
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  const std::vector<std::string> expected = FlowBytes(recorded);
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  ASSERT_EQ(samples.count, Count(recorded, flowCount));
+  ASSERT_EQ(static_cast<size_t>(samples.count), expected.size());
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(Hex(samples.samples[i]), expected[i]) << i;
+  window.Commands().ShowParameterValues();
+  EXPECT_EQ(LabelText("Label_obj32515_ind33"), "S-2026-000123456");
+  EXPECT_TRUE(IsConfirmed(Find<QWidget>("Label_obj32515_ind33")));
+}
+
+}  // namespace
+}  // namespace dosiran::testing

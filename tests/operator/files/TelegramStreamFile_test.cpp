@@ -1,0 +1,395 @@
+// Reading recorded telegram-stream files: the flow values of node 21 and the
+// acyclic responses in file order, rows that cannot hold what they must,
+// and files that cannot be read.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "operator/files/TelegramStreamFile.h"
+#include "platform/OutsideFile.h"
+#include "telegram/TelegramEncoder.h"
+#include "tests/support/PlantedPipe.h"
+#include "tests/support/TempFolder.h"
+#include "tools/StreamFileWriter.h"
+
+namespace dosiran::testing {
+namespace {
+
+using quorvel::TelegramEncoder;
+using quorvel::tools::StreamFileWriter;
+
+struct Sample {
+  float value;
+  uint32_t time;
+  bool operator==(const Sample&) const = default;
+};
+
+struct Response {
+  uint16_t objectNo;
+  uint8_t subNo;
+  uint8_t controlByte;
+  std::vector<uint8_t> data;
+  bool operator==(const Response&) const = default;
+};
+
+quorvel::FrameOptions Stamped(uint32_t stamp) { return {.hasAdapterStamp = true, .adapterStamp = stamp}; }
+
+// Runs SQL on the file through a connection of its own, which may write.
+void Execute(const std::string& path, const std::string& sql) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << message;
+  sqlite3_free(message);
+  sqlite3_close(database);
+}
+
+// The frame as a row holds it (without start and end byte), as an SQL blob.
+std::string BlobLiteral(const std::vector<uint8_t>& frame) {
+  std::string literal = "x'";
+  char digits[3];
+  for (size_t i = 1; i + 1 < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", frame[i]);
+    literal += digits;
+  }
+  return literal + "'";
+}
+
+// A file whose STREAM_TelegramData is a view of rows without end, each with
+// this type, node and frame. SQLite cannot tell the type and node before
+// it has made a row, so a query for others passes over every row.
+void WriteEndlessView(const std::string& path, int type, int node, const std::vector<uint8_t>& frame) {
+  Execute(path, "CREATE VIEW STREAM_TelegramData AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+                "SELECT 0 AS adapterTimestamp, 0 AS duration, CASE WHEN i >= 0 THEN " +
+                    std::to_string(type) + " END AS type, CASE WHEN i >= 0 THEN " + std::to_string(node) +
+                    " END AS node, " + BlobLiteral(frame) + " AS data FROM n");
+}
+
+// Names and contents of the folder's files.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = quorvel::testing::ReadText(entry.path().string());
+  }
+  return contents;
+}
+
+class StreamFile : public ::testing::Test {
+ protected:
+  std::string Path(const char* name = "recorded.tts") const { return folder_.File(name); }
+
+  std::vector<Sample> Samples(TelegramStreamFile& file, bool expectRead = true) {
+    std::vector<Sample> taken;
+    EXPECT_EQ(file.ReadFlowSamples([&](float v, uint32_t t) {
+      taken.push_back({v, t});
+      return true;
+    }),
+              expectRead)
+        << file.Error();
+    return taken;
+  }
+  std::vector<Response> Responses(TelegramStreamFile& file) {
+    std::vector<Response> taken;
+    EXPECT_TRUE(file.ReadResponses([&](const AcyclicResponseFields& r) {
+      taken.push_back({r.objectNo, r.subNo, r.controlByte, {r.data, r.data + r.dataCount}});
+    })) << file.Error();
+    return taken;
+  }
+
+  quorvel::testing::TempFolder folder_;
+};
+
+TEST_F(StreamFile, TakesTheFlowValuesOfNodeTwentyOneAndTheResponsesInFileOrder) {
+  {
+    StreamFileWriter writer(Path());
+    const std::vector<uint8_t> tag = {'F', 'T', '-', '1'};
+    writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 0.5f, 1000, Stamped(7)));
+    writer.Add(TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1001));         // another node
+    writer.Add(TelegramEncoder::Float(21, 0, 9.0f));                         // another type
+    writer.Add(TelegramEncoder::Acyclic(5, 3, 33, 32515, 0xC0, {}));        // the request
+    writer.Add(TelegramEncoder::Acyclic(6, 21, 33, 32515, 0x41, tag, {.crc = true}));
+    writer.Add(TelegramEncoder::FloatTimestamp(21, 0, -1.25f, 4294967295u));
+    writer.Add(TelegramEncoder::Acyclic(6, 21, 29, 15244, 0x88, {}, Stamped(9)));
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path())) << file.Error();
+  EXPECT_EQ(Samples(file), (std::vector<Sample>{{0.5f, 1000}, {-1.25f, 4294967295u}}));
+  EXPECT_EQ(Responses(file), (std::vector<Response>{{32515, 33, 0x41, {'F', 'T', '-', '1'}}, {15244, 29, 0x88, {}}}));
+  EXPECT_EQ(file.SkippedRows(), 0);
+  EXPECT_FALSE(file.RowsLeft());
+  EXPECT_FALSE(file.Cancelled());
+}
+
+TEST_F(StreamFile, RowsTooShortOrWithoutDataAreSkippedAndCounted) {
+  const std::vector<uint8_t> flow = TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 5);
+  const std::vector<uint8_t> response = TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, std::vector<uint8_t>{1, 2});
+  {
+    StreamFileWriter writer(Path(), StreamFileWriter::Rules::kNullableData);
+    writer.AddRow(0, 21, flow.data() + 1, 11);      // one byte short of the time stamp
+    writer.AddRow(0, 21, flow.data() + 1, 12);      // just enough
+    writer.AddRow(0, 21, nullptr, 0);
+    writer.AddRow(0, 21, flow.data() + 1, 0);       // empty
+    writer.AddRow(6, 21, response.data() + 1, 8);   // ends with the control byte
+    writer.AddRow(6, 21, response.data() + 1, 9);   // one data byte
+    writer.AddRow(6, 21, nullptr, 0);
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path()));
+  EXPECT_EQ(Samples(file), (std::vector<Sample>{{2.0f, 5}}));
+  EXPECT_EQ(file.SkippedRows(), 3);
+  EXPECT_EQ(Responses(file), (std::vector<Response>{{33131, 33, 0x41, {1}}}));
+  EXPECT_EQ(file.SkippedRows(), 5);
+}
+
+TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
+  enum Content { kNone, kText, kOtherTable };
+  struct Case {
+    const char* name;
+    Content content;
+    bool opens;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing.tts", kNone, false, "No such file or directory"},
+      {"log.dat", kText, true, "file is not a database"},
+      {"other.tts", kOtherTable, true, "no such table: STREAM_TelegramData"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (c.content == kText) std::ofstream(path, std::ios::binary) << std::string(1024, 'D');
+    if (c.content == kOtherTable) {
+      sqlite3* database = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(database, "CREATE TABLE other (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(database);
+    }
+    const auto size = c.content == kNone ? 0 : std::filesystem::file_size(path);
+    TelegramStreamFile file;
+    ASSERT_EQ(file.Open(path), c.opens);
+    if (c.opens) Samples(file, false);
+    EXPECT_NE(file.Error().find(c.error), std::string::npos) << file.Error();
+    file.Close();
+    EXPECT_EQ(std::filesystem::exists(path), c.content != kNone) << "a missing file is never created";
+    if (c.content != kNone) {
+      EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+  }
+}
+
+// A recording in write-ahead-log mode, as another program may leave it:
+// read in a folder the user may write and in one he may not, and nothing is
+// written into the folder either way.
+TEST_F(StreamFile, AWriteAheadLogFileIsReadWithoutWritingBesideIt) {
+  for (const bool readOnlyFolder : {false, true}) {
+    SCOPED_TRACE(readOnlyFolder ? "read-only folder" : "folder that may be written");
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("log-mode.tts");
+    {
+      StreamFileWriter writer(path);
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 0.5f, 1000));
+      writer.Add(TelegramEncoder::Acyclic(6, 21, 33, 32515, 0x41, std::vector<uint8_t>{'A'}));
+      ASSERT_TRUE(writer.Close()) << writer.Error();
+    }
+    Execute(path, "PRAGMA journal_mode = WAL");
+    const auto before = FolderContents(folder.Path());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(before.begin()->second[18], 2) << "not in write-ahead-log mode";
+    if (readOnlyFolder) std::filesystem::permissions(folder.Path(), std::filesystem::perms(0555));
+    {
+      TelegramStreamFile file;
+      ASSERT_TRUE(file.Open(path)) << file.Error();
+      EXPECT_EQ(Samples(file), (std::vector<Sample>{{0.5f, 1000}}));
+      EXPECT_EQ(Responses(file), (std::vector<Response>{{32515, 33, 0x41, {'A'}}}));
+      EXPECT_EQ(FolderContents(folder.Path()), before) << "while the file is open";
+    }
+    EXPECT_EQ(FolderContents(folder.Path()), before);
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms(0755));
+  }
+}
+
+// A log that a writer has not yet carried into the file (the writer still
+// at work, or stopped short) is read through; neither it nor its shared
+// memory is written.
+TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
+  const std::string writing = Path("writing.tts");
+  {
+    StreamFileWriter writer(writing);
+    writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 1.0f, 1));
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  quorvel::testing::TempFolder copy;
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(writing.c_str(), &writer), SQLITE_OK);
+  const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2);
+  const std::string insert =
+      "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " + BlobLiteral(frame) + ")";
+  ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; " + insert).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  // The three files as the writer has them now.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::copy_file(writing + suffix, copy.File(std::string("copy.tts") + suffix));
+  }
+  sqlite3_close(writer);
+  const auto before = FolderContents(copy.Path());
+  ASSERT_GT(before.at("copy.tts-wal").size(), 0u);
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(copy.File("copy.tts"))) << file.Error();
+  EXPECT_EQ(Samples(file), (std::vector<Sample>{{1.0f, 1}, {2.0f, 2}}));
+  file.Close();
+  EXPECT_EQ(FolderContents(copy.Path()), before);
+}
+
+// The path reaches SQLite as a URI: characters that mean something there are
+// taken as part of the name.
+TEST_F(StreamFile, FilesWhoseNamesHoldCharactersOfAUriAreOpened) {
+  for (const char* name : {"a?mode=rwc.tts", "b#c.tts", "100%25 full.tts", "\xC3\xBC&=+;.tts", "//twice.tts"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder_.Path() + "/" + name;
+    {
+      StreamFileWriter writer(path);
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 3.0f, 3));
+      ASSERT_TRUE(writer.Close()) << writer.Error();
+    }
+    TelegramStreamFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(Samples(file), (std::vector<Sample>{{3.0f, 3}}));
+  }
+  // A relative path, from the current folder.
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder_.Path());
+  TelegramStreamFile file;
+  EXPECT_TRUE(file.Open("b#c.tts")) << file.Error();
+  EXPECT_EQ(Samples(file).size(), 1u);
+  std::filesystem::current_path(here);
+}
+
+TEST_F(StreamFile, AFolderOrANamedPipeIsRefusedWithoutWaiting) {
+  quorvel::testing::PlantedPipe pipe(Path("pipe.tts"));
+  for (const std::string& path : {folder_.Path(), pipe.Path(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    TelegramStreamFile file;
+    EXPECT_FALSE(file.Open(path));
+    EXPECT_EQ(file.FileError(), quorvel::kNotARegularFile);
+    EXPECT_EQ(file.Error(), "not a regular file");
+  }
+  EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";
+}
+
+// SQLite would open a journal or log beside the file without asking what it
+// is; a named pipe planted there is never opened.
+TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("planted.tts");
+    {
+      StreamFileWriter writer(path);
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 4.0f, 4));
+      ASSERT_TRUE(writer.Close()) << writer.Error();
+    }
+    quorvel::testing::PlantedPipe pipe(path + suffix);
+    TelegramStreamFile file;
+    ASSERT_TRUE(file.Open(path)) << file.Error();
+    EXPECT_EQ(Samples(file), (std::vector<Sample>{{4.0f, 4}}));
+    file.Close();
+    EXPECT_FALSE(pipe.Released()) << "SQLite waited for the pipe";
+  }
+}
+
+// A view may have rows without end; the taker ends the read.
+TEST_F(StreamFile, TheFlowReadEndsWhenItsTakerRefusesARow) {
+  WriteEndlessView(Path(), 0, 21, TelegramEncoder::FloatTimestamp(21, 0, 5.0f, 5));
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path())) << file.Error();
+  int32_t taken = 0;
+  EXPECT_TRUE(file.ReadFlowSamples([&](float value, uint32_t time) {
+    EXPECT_EQ(value, 5.0f);
+    EXPECT_EQ(time, 5u);
+    return ++taken < 3;
+  }));
+  EXPECT_EQ(taken, 3);
+  EXPECT_TRUE(file.RowsLeft());
+}
+
+// Rows the queries pass over without returning them still report progress,
+// and the report ends the read.
+TEST_F(StreamFile, TheProgressReportIsToldWhileAQueryFindsNothingAndCanEndIt) {
+  WriteEndlessView(Path(), 0, 20, TelegramEncoder::FloatTimestamp(20, 0, 6.0f, 6));
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path())) << file.Error();
+  EXPECT_GT(file.PageCount(), 0);
+  for (bool flow : {true, false}) {
+    SCOPED_TRACE(flow ? "flow values" : "responses");
+    int32_t reports = 0;
+    file.SetProgress([&](int64_t pagesRead) {
+      EXPECT_GE(pagesRead, 0);
+      return ++reports < 3;
+    });
+    const bool read = flow ? file.ReadFlowSamples([](float, uint32_t) { return true; })
+                           : file.ReadResponses([](const AcyclicResponseFields&) {});
+    EXPECT_FALSE(read);
+    EXPECT_EQ(reports, 3);
+    EXPECT_TRUE(file.Cancelled());
+  }
+}
+
+// A row larger than a frame can be is skipped without being fetched,
+// whatever its size.
+TEST_F(StreamFile, ARowLargerThanAFrameIsSkippedWithoutBeingLoaded) {
+  const std::vector<uint8_t> flow = TelegramEncoder::FloatTimestamp(21, 0, 7.0f, 7);
+  const std::vector<uint8_t> response = TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, std::vector<uint8_t>{9});
+  constexpr int kHuge = 64 << 20;
+  {
+    StreamFileWriter writer(Path());
+    writer.Add(flow);
+    writer.Add(response);
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  const auto row = [](int type, int bytes) {
+    return "(-1, 0, " + std::to_string(type) + ", 21, zeroblob(" + std::to_string(bytes) + "))";
+  };
+  Execute(Path(), "INSERT INTO STREAM_TelegramData VALUES " + row(0, kHuge) + ", " + row(6, kHuge) + ", " +
+                      row(0, TelegramStreamFile::kMaxRowBytes) + ", " + row(0, TelegramStreamFile::kMaxRowBytes + 1));
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path())) << file.Error();
+  sqlite3_memory_highwater(1);
+  EXPECT_EQ(Samples(file), (std::vector<Sample>{{7.0f, 7}, {0.0f, 0}}));
+  EXPECT_EQ(Responses(file), (std::vector<Response>{{33131, 33, 0x41, {9}}}));
+  EXPECT_LT(sqlite3_memory_highwater(0), kHuge / 4);
+  EXPECT_EQ(file.SkippedRows(), 3);
+}
+
+// SQLite measures a text by fetching it: a huge one ends the read with
+// SQLite's message before it is fetched; the rows before it stay taken.
+TEST_F(StreamFile, AHugeTextInPlaceOfARowsBytesEndsTheReadWithoutBeingLoaded) {
+  constexpr int kHuge = 64 << 20;
+  {
+    StreamFileWriter writer(Path());
+    writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 8.0f, 8));
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  Execute(Path(), "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, CAST(zeroblob(" + std::to_string(kHuge) +
+                      ") AS TEXT))");
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(Path())) << file.Error();
+  sqlite3_memory_highwater(1);
+  EXPECT_EQ(Samples(file, false), (std::vector<Sample>{{8.0f, 8}}));
+  EXPECT_EQ(file.Error(), "string or blob too big");
+  EXPECT_LT(sqlite3_memory_highwater(0), kHuge / 4);
+}
+
+}  // namespace
+}  // namespace dosiran::testing

@@ -1,0 +1,153 @@
+// The parameter commands through the main window: reading, editing and
+// writing on the simulator, the calibration and its countdown, failed reads.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "operator/pages/ParameterCommands.h"
+#include "operator/pages/TFormProgress.h"
+#include "operator/widgets/ConfirmColour.h"
+#include "operator/widgets/NumEdit.h"
+#include "tests/support/OperatorFixture.h"
+
+namespace dosiran::testing {
+namespace {
+
+using MainWindow = OperatorFixture;
+
+// The whole road on the simulator: log in, read every parameter, edit one,
+// write only the changed one, and read the device's value back.
+TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
+  QLocale::setDefault(QLocale::c());
+  Sim().InstallDefaultScenario();
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  // The login reads the identity (from the event timer, after the status bar
+  // shows the login), whose 'S' shows the status output.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        window.Commands().PollingTimerTimer();
+        return !Find<QWidget>("GroupBox_obj42497_ind33")->isHidden();
+      },
+      20000));
+
+  Find<QAction>("ParameterLesen")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  EXPECT_FALSE(window.FormProgress()->isVisible());
+  window.Commands().PollingTimerTimer();
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_obj33130_ind33")->text(), "4.2000");
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_obj10055_ind33")->text(), "1000.00");
+  EXPECT_EQ(Find<QLabel>("Label_obj32515_ind33")->text(), "S-2026-000123456");
+  EXPECT_EQ(Find<QLabel>("Label_obj33112_ind33")->text(), " 14.3.2026");
+  EXPECT_EQ(Find<QLabel>("Label_obj1068_ind13")->text(), "38.4 \u00B0C");
+  EXPECT_EQ(Find<QComboBox>("ComboBox_obj33019_ind33")->currentIndex(), 6);  // 250: DN 25
+  EXPECT_EQ(Find<QLabel>("Label_obj42425_ind33")->text(), "m\u00B3/h");
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_2_obj42425_ind33")->Value(), double(0.002f) * 3.6 * 1000);
+  for (const ParameterRecord& record : window.Parameters().Records()) {
+    if (record.objectNo == 42192) continue;  // hidden, without colour
+    for (const std::string& control : record.controls) {
+      EXPECT_TRUE(IsConfirmed(window.findChild<QWidget*>(QString::fromStdString(control)))) << control;
+    }
+  }
+
+  auto* edit = Find<NumEdit>("PBNumEdit_obj33130_ind33");
+  edit->selectAll();
+  QTest::keyClicks(edit, "5.5");
+  messages_.texts.clear();
+  Find<QAction>("nurgenderteWerte1")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  EXPECT_EQ(window.Parameters().counters.writesDone, 1);
+  std::optional<std::vector<uint8_t>> stored = Sim().Flowmeter()->ObjectValue(33130, 33);
+  ASSERT_TRUE(stored);
+  float written = 0;
+  std::memcpy(&written, stored->data(), 4);
+  EXPECT_EQ(written, 5.5f);
+
+  // Back from the device once its warm start is over.
+  window.Parameters().Find(33130, 33)->SetFloat(0);
+  messages_.texts.clear();
+  for (int attempt = 0; attempt < 500 && !messages_.texts.endsWith("OK"); ++attempt) {
+    QTest::qWait(20);
+    window.Commands().ParameterLesenClick();
+  }
+  EXPECT_EQ(window.Parameters().Find(33130, 33)->Float(), 5.5f);
+}
+
+TEST_F(MainWindow, ACalibrationCountsDownAndShowsTheResultToBeWritten) {
+  Sim().InstallDefaultScenario();
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  auto* button = Find<QPushButton>("ButtonKalibrieren");
+  button->click();
+  EXPECT_EQ(window.Commands().CalibrationCountdown(), 4);  // announced 4500 ms
+  EXPECT_EQ(button->text(), "wait 4s");
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(IsConfirmed(Find<QWidget>("PBNumEdit_obj33131_ind33")));
+  for (const char* caption : {"wait 3s", "wait 2s", "wait 1s", "wait 0s", "calibrate"}) {
+    window.Commands().PollingTimerTimer();
+    EXPECT_EQ(button->text(), caption);
+  }
+  EXPECT_TRUE(button->isEnabled());
+  ParameterRecord& result = *window.Parameters().Find(1080, 13);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
+  window.Commands().PollingTimerTimer();
+  auto calibrated = Sim().Flowmeter()->ObjectValue(1080, 13);
+  float expected = 0;
+  std::memcpy(&expected, calibrated->data(), 4);
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_obj33131_ind33")->Value(), double(expected));
+  EXPECT_TRUE(window.Parameters().Find(33131, 33)->Has(ParameterRecord::kSettingChanged));
+  EXPECT_EQ(window.Parameters().counters.errors, 0);
+}
+
+// The zero calibration's controls stay red when the device did not answer
+// the read of the present value; the result the device then confirms makes
+// them normal.
+TEST_F(MainWindow, ACalibrationResultMakesTheZeroControlsNormalAfterAFailedRead) {
+  Sim().InstallDefaultScenario();
+  Sim().Flowmeter()->RemoveObject(33131, 33);
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  Find<QPushButton>("ButtonKalibrieren")->click();
+  for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
+  const char* const controls[] = {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"};
+  for (const char* control : controls) EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
+  ParameterRecord& result = *window.Parameters().Find(1080, 13);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
+  window.Commands().PollingTimerTimer();
+  for (const char* control : controls) EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
+  EXPECT_EQ(window.Parameters().counters.errors, 1);
+}
+
+// Failed requests of one read are told in one message.
+TEST_F(MainWindow, FailedReadsAreCountedInOneMessage) {
+  Sim().InstallDefaultScenario();
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  for (auto [objectNo, subNo] : {std::pair<uint16_t, uint8_t>{33129, 33}, {33130, 33}, {1062, 13}, {10047, 33}}) {
+    Sim().Flowmeter()->RemoveObject(objectNo, subNo);
+  }
+  window.Commands().PollingTimerTimer();  // shows the start-up values
+  window.Commands().ParameterLesenClick();
+  EXPECT_EQ(messages_.texts, QStringList{"3 reading error occurred"});
+  window.Commands().PollingTimerTimer();
+  EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBoxGKL")));
+  EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj33132_ind33")));
+  // A device without the low-flow delay is no error; its box goes.
+  EXPECT_TRUE(Find<QWidget>("GroupBox_obj10047_ind33")->isHidden());
+  EXPECT_EQ(window.property("LowFlowDelaySupported").toInt(), 0);
+}
+
+}  // namespace
+}  // namespace dosiran::testing

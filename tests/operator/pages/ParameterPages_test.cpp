@@ -1,0 +1,314 @@
+// Showing records in the page controls and editing them: codes to items,
+// unit conversions, the value labels, and what user edits store.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+
+#include <cstring>
+#include <limits>
+
+#include "operator/pages/ParameterCommands.h"
+#include "operator/pages/ParameterPages.h"
+#include "operator/widgets/ConfirmColour.h"
+#include "operator/widgets/NumEdit.h"
+#include "operator/widgets/RadioGroup.h"
+#include "tests/support/OperatorFixture.h"
+
+namespace dosiran::testing {
+namespace {
+
+class PageValues : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+    window = &Open(scripted_);
+    window->Commands().ShowParameterValues();  // the start-up values, out of the way
+  }
+
+  ParameterRecord& Record(uint16_t objectNo, uint8_t subNo = 33) { return *window->Parameters().Find(objectNo, subNo); }
+  void MarkShown(ParameterRecord& record) { record.SetBit(record.ShowBit(), true); }
+  void SetBytes(ParameterRecord& record, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), record.value.begin());
+    MarkShown(record);
+  }
+  QString LabelText(const char* name) { return Find<QLabel>(name)->text(); }
+  NumEdit* Edit(const char* name) { return Find<NumEdit>(name); }
+  // Types into an edit as a user does, replacing its text.
+  void Type(const char* name, const QString& text) {
+    NumEdit* edit = Edit(name);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+  void ChooseFlowUnit(int item) {
+    Find<QComboBox>("ComboBox_obj42206_ind33")->setCurrentIndex(item);
+    window->Pages().ComboBox_obj42206_ind33Change();
+  }
+
+  TForm1* window = nullptr;
+};
+
+TEST_F(PageValues, MeasuredValuesStatusWordsAndOperatingTimeAreFormatted) {
+  Record(1062, 13).SetFloat(0.0123f);
+  Record(1068, 13).SetFloat(311.4f);
+  Record(1090, 13).SetFloat(0.052f);
+  Record(1056, 13).SetFloat(1.5e-7f);
+  for (uint16_t objectNo : {1062, 1068, 1090, 1056}) MarkShown(Record(objectNo, 13));
+  SetBytes(Record(1075, 13), {0xA3, 0x01, 0x00, 0x00});
+  Record(32259, 29).SetFloat(86400 + 3600 + 60 + 1);
+  MarkShown(Record(32259, 29));
+  window->Commands().ShowParameterValues();
+  EXPECT_EQ(LabelText("Label_obj1062_ind13"), "0.0123 V");
+  EXPECT_EQ(LabelText("Label_obj1068_ind13"), "38.4 \u00B0C");
+  EXPECT_EQ(LabelText("Label_obj1090_ind13"), "520 uS/cm");
+  EXPECT_EQ(LabelText("Label_obj1056_ind13"), "1.5E-7 m/s");
+  EXPECT_EQ(LabelText("Label_obj1075_ind13"), "00 00 01 A3");
+  for (const char* part : {"StaticText_day_obj32259_ind33", "StaticText_hour_obj32259_ind33",
+                           "StaticText_min_obj32259_ind33"}) {
+    EXPECT_EQ(LabelText(part), "1") << part;
+  }
+}
+
+// A value its control cannot show leaves the control as it was and red,
+// instead of selecting nothing, crashing or converting garbage.
+TEST_F(PageValues, ValuesOutsideTheControlsLeaveThemUnconfirmed) {
+  struct Case {
+    uint16_t objectNo;
+    uint8_t subNo;
+    std::vector<uint8_t> bytes;
+    const char* control;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> nanBytes(4), hugeBytes(4);
+  std::memcpy(nanBytes.data(), &nan, 4);
+  const float huge = 3e38f;
+  std::memcpy(hugeBytes.data(), &huge, 4);
+  const Case cases[] = {
+      {33175, 33, {7}, "RadioGroup_obj33175_ind33"},
+      {33018, 33, {0}, "RadioGroup_obj33018_ind33"},  // item -1
+      {42099, 33, {200}, "RadioGroup_obj42099_ind33"},
+      {10050, 33, {99}, "GroupBox_obj10050_ind33"},
+      {42206, 33, {0}, "GroupBox_obj42206_ind33"},
+      {42202, 33, {7}, "RadioGroup_obj42202_ind33"},
+      {32259, 29, nanBytes, "GroupBox_obj32259_ind33"},
+      {32259, 29, hugeBytes, "GroupBox_obj32259_ind33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.objectNo);
+    ParameterRecord& record = Record(c.objectNo, c.subNo);
+    std::copy(c.bytes.begin(), c.bytes.end(), record.value.begin());
+    MarkShown(record);
+    QString day = LabelText("StaticText_day_obj32259_ind33");
+    window->Commands().ShowParameterValues();
+    EXPECT_FALSE(IsConfirmed(Find<QWidget>(c.control)));
+    EXPECT_FALSE(record.Has(record.ShowBit()));
+    EXPECT_EQ(LabelText("StaticText_day_obj32259_ind33"), day);
+  }
+  EXPECT_EQ(Find<QComboBox>("ComboBox_obj42206_ind33")->currentIndex(), 5);  // still m³/h
+  EXPECT_EQ(Find<RadioGroup>("RadioGroup_obj33175_ind33")->ItemIndex(), 0);
+  // Good values make them normal again.
+  SetBytes(Record(33175), {1});
+  window->Commands().ShowParameterValues();
+  EXPECT_TRUE(IsConfirmed(Find<QWidget>("RadioGroup_obj33175_ind33")));
+  EXPECT_EQ(Find<RadioGroup>("RadioGroup_obj33175_ind33")->ItemIndex(), 1);
+  EXPECT_FALSE(Find<QWidget>("GroupBox_obj33181_ind33")->isHidden());
+}
+
+// An operating time is truncated toward zero in days, hours and minutes,
+// also when the device reports a negative one.
+TEST_F(PageValues, TheOperatingTimeIsTruncatedTowardZero) {
+  struct Case {
+    float seconds;
+    const char* day;
+    const char* hour;
+    const char* minute;
+  };
+  const Case cases[] = {
+      {86400 + 3600 + 60 + 1, "1", "1", "1"},
+      {59.9f, "0", "0", "0"},
+      {-59.9f, "0", "0", "0"},
+      {-(86400 + 3600 + 60 + 1), "-1", "-1", "-1"},
+      {-(2 * 86400 + 23 * 3600 + 59 * 60 + 59.5f), "-2", "-23", "-59"},
+      {-0.0f, "0", "0", "0"},
+  };
+  ParameterRecord& time = Record(32259, 29);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    SetConfirmed(Find<QWidget>("GroupBox_obj32259_ind33"), false);
+    time.SetFloat(c.seconds);
+    MarkShown(time);
+    window->Commands().ShowParameterValues();
+    EXPECT_EQ(LabelText("StaticText_day_obj32259_ind33"), c.day);
+    EXPECT_EQ(LabelText("StaticText_hour_obj32259_ind33"), c.hour);
+    EXPECT_EQ(LabelText("StaticText_min_obj32259_ind33"), c.minute);
+    EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj32259_ind33")));
+  }
+}
+
+TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
+  SetBytes(Record(42202), {20});  // ft/s
+  window->Commands().ShowParameterValues();
+  // The calibration button made the zero calibration's controls red.
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    SetConfirmed(Find<QWidget>(control), false);
+  }
+  Record(1080, 13).SetFloat(0.5f);
+  MarkShown(Record(1080, 13));
+  float before = Record(33131).Float();
+  window->Commands().ShowParameterValues();
+  EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "1.64041995");
+  EXPECT_TRUE(Record(33131).Has(ParameterRecord::kSettingChanged));
+  EXPECT_EQ(Record(33131).Float(), before);
+  EXPECT_EQ(LabelText("Label10"), "ft/s");
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
+  }
+
+  // A result the device did not confirm is shown but stays red.
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    SetConfirmed(Find<QWidget>(control), false);
+  }
+  Record(1080, 13).status = 0x88;
+  Record(1080, 13).SetFloat(2.0f);
+  MarkShown(Record(1080, 13));
+  window->Commands().ShowParameterValues();
+  EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "6.56167979");
+  for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+    EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
+  }
+}
+
+TEST_F(PageValues, UnitCodesSelectTheUnitAndTheFreeUnitShowsItsBoxes) {
+  Find<QWidget>("Panel_Einheiten")->show();
+  SetBytes(Record(42206), {245});
+  window->Commands().ShowParameterValues();
+  EXPECT_EQ(Find<QComboBox>("ComboBox_obj42206_ind33")->currentIndex(), 15);
+  EXPECT_FALSE(Find<QWidget>("GroupBox_obj32391_ind33")->isHidden());
+  MarkShown(Record(32389));
+  window->Commands().ShowParameterValues();
+  EXPECT_EQ(LabelText("Label_obj42425_ind33"), "hl / s");
+  EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 10 * double(0.0005f));
+}
+
+TEST_F(PageValues, TypingInAConvertedEditStoresTheDeviceValueAtOnce) {
+  ChooseFlowUnit(10);  // gal/min
+  Type("PBNumEdit_1_obj42425_ind33", "1");
+  EXPECT_EQ(Record(42425).Float(0), float(0.0000630901964));
+  EXPECT_TRUE(Record(42425).Has(ParameterRecord::kSettingChanged));
+  ChooseFlowUnit(0);  // L/s
+  EXPECT_EQ(Edit("PBNumEdit_1_obj42425_ind33")->text(), "0.0630902");
+  // Switching back and forth stores nothing.
+  ChooseFlowUnit(3);
+  ChooseFlowUnit(10);
+  EXPECT_EQ(Record(42425).Float(0), float(0.0000630901964));
+
+  // Velocity in ft/s: 10 ft/s is 3.048 m/s; a paste stores as typing does.
+  Find<RadioGroup>("RadioGroup_obj42202_ind33")->SetItemIndex(0);
+  window->Pages().RadioGroup_obj42202_ind33Click();
+  EXPECT_EQ(LabelText("Label7"), "ft/s");
+  Type("PBNumEdit_obj33131_ind33", "10");
+  EXPECT_EQ(Record(33131).Float(), 3.048f);
+  Edit("PBNumEdit_1_obj42403_ind33")->selectAll();
+  Edit("PBNumEdit_1_obj42403_ind33")->insert(QStringLiteral("-20"));  // as a paste does
+  Edit("PBNumEdit_1_obj42403_ind33")->textEdited(Edit("PBNumEdit_1_obj42403_ind33")->text());
+  EXPECT_EQ(Record(42403).Float(0), float(-20 * 0.3048));
+}
+
+// A free-unit factor of 0 shows every converted value as 0; only storing,
+// which divides by it, is refused.
+TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
+  ChooseFlowUnit(15);
+  Record(42425).SetFloat(-0.5f, 0);  // 0 times a negative value is no "-0"
+  float before = Record(42425).Float(4);
+  Type("PBNumEdit_obj32389_ind33", "0");
+  for (const char* edit : {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33", "PBNumEdit_1_obj42433_ind33",
+                           "PBNumEdit_2_obj42433_ind33"}) {
+    EXPECT_EQ(Edit(edit)->text(), QLocale().toString(0.0, 'f', Edit(edit)->Decimals())) << edit;
+  }
+  Type("PBNumEdit_2_obj42425_ind33", "5");
+  EXPECT_EQ(Record(42425).Float(4), before);
+  // The free volume unit alike, also when the factor comes from the device.
+  Record(10072).SetFloat(2.0f);
+  Find<QComboBox>("ComboBox_obj42198_ind33")->setCurrentIndex(9);
+  window->Pages().ComboBox_obj42198_ind33Change();
+  Record(32381).SetFloat(0);
+  MarkShown(Record(32381));
+  window->Commands().ShowParameterValues();
+  EXPECT_EQ(Edit("PBNumEdit_obj10072_ind33")->text(),
+            QLocale().toString(0.0, 'f', Edit("PBNumEdit_obj10072_ind33")->Decimals()));
+  // A factor typed while another unit is selected shows nothing until the
+  // free unit is chosen; the free text replaces the labels at once.
+  ChooseFlowUnit(5);
+  Type("PBNumEdit_obj32389_ind33", "2");
+  EXPECT_NE(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 2 * double(before));
+  QTest::keyClicks(Find<QLineEdit>("Edit_obj32391_ind33"), "x");
+  EXPECT_EQ(LabelText("Label_obj42425_ind33"), "hl / sx");
+  ChooseFlowUnit(15);
+  EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 2 * double(before));
+}
+
+// Written right after a read, every setting goes back to the device as it
+// came: what showing puts into a control, taking reads back unchanged, for
+// the start-up values and for a device with other codes, the free units and
+// velocities in ft/s. (42192/33 is never shown: its hidden combo box keeps
+// the start-up unit, so the other device has that one too.)
+TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
+  struct Value {
+    uint16_t objectNo;
+    std::vector<uint8_t> bytes;
+  };
+  // Little-endian floats, then a pair's unit code.
+  auto floats = [](std::initializer_list<float> numbers, int unitCode = -1) {
+    std::vector<uint8_t> bytes;
+    for (float number : numbers) {
+      uint8_t each[4];
+      std::memcpy(each, &number, 4);
+      bytes.insert(bytes.end(), each, each + 4);
+    }
+    if (unitCode >= 0) bytes.push_back(static_cast<uint8_t>(unitCode));
+    return bytes;
+  };
+  const std::vector<Value> otherDevice = {
+      {33175, {1}},   {33018, {2}},   {33019, {0xD0, 0x07}}, {33139, {2}},  {33097, {6}},
+      {33098, {1}},   {33096, {3}},   {42099, {3}},          {10050, {3}},  {10044, {3}},
+      {42497, {5}},   {38351, {1}},   {42206, {245}},        {42198, {242}}, {42202, {20}},
+      {33131, floats({0.25f})},            {33128, floats({0.05f})},           {10072, floats({0.125f})},
+      {32389, floats({4})},                {32381, floats({2})},               {42429, floats({-100, 100})},
+      {42403, floats({0.75f, -2.5f}, 20)}, {42406, floats({0.5f, 0.25f}, 20)},
+      {42425, floats({0.5f, -1.5f}, 28)},  {42433, floats({0.25f, 3}, 28)},
+      {32391, {'m', '3', '/', 'h', 0, 0, 0, 0}},
+  };
+  for (const std::vector<Value>& device : {std::vector<Value>{}, otherDevice}) {
+    SCOPED_TRACE(device.size());
+    for (const Value& value : device) {
+      std::copy(value.bytes.begin(), value.bytes.end(), Record(value.objectNo).value.begin());
+    }
+    for (uint16_t objectNo : ParameterTable::WriteOrder()) MarkShown(Record(objectNo));
+    window->Commands().ShowParameterValues();
+    for (uint16_t objectNo : ParameterTable::WriteOrder()) {
+      ParameterRecord& record = Record(objectNo);
+      const std::array<uint8_t, 32> shown = record.value;
+      EXPECT_TRUE(window->Pages().TakeFromControls(record)) << objectNo;
+      EXPECT_EQ(record.value, shown) << objectNo;
+    }
+  }
+}
+
+TEST_F(PageValues, ShowingClearsTheChangedMarkButCodeFilledControlsSetNone) {
+  SetBytes(Record(33018), {2});
+  Record(33018).SetBit(ParameterRecord::kSettingChanged, true);
+  window->Commands().ShowParameterValues();
+  EXPECT_FALSE(Record(33018).Has(ParameterRecord::kSettingChanged));
+  EXPECT_TRUE(Find<QWidget>("GroupBoxDNvalue")->isHidden());
+  EXPECT_FALSE(Find<QWidget>("GroupBoxDNtable")->isHidden());
+  for (const ParameterRecord& record : window->Parameters().Records()) {
+    if (record.objectNo == 33131) continue;  // the calibration result's
+    EXPECT_FALSE(record.IsSetting() && record.Has(ParameterRecord::kSettingChanged)) << record.objectNo;
+  }
+}
+
+}  // namespace
+}  // namespace dosiran::testing

@@ -1,0 +1,174 @@
+// Recorded acyclic responses taken into the parameter table: how many bytes
+// each record takes, the texts' terminating zero, the hardware version's
+// control bytes, and responses that are short or for no record.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "operator/pages/ResponseMapping.h"
+
+namespace dosiran::testing {
+namespace {
+
+constexpr uint8_t kBefore = 0xEE;
+
+struct Taken {
+  uint16_t objectNo;
+  uint8_t subNo;
+  size_t bytes;
+  bool zeroAfter;
+};
+
+std::vector<Taken> TakenByEveryRecord() {
+  std::vector<Taken> rows;
+  auto add = [&](std::initializer_list<uint16_t> objects, uint8_t subNo, size_t bytes, bool zero = false) {
+    for (uint16_t objectNo : objects) rows.push_back({objectNo, subNo, bytes, zero});
+  };
+  add({33175, 33018, 33139, 33097, 33098, 33096, 33137, 33110, 33111, 42099, 10050, 10044, 10052, 42192, 42497,
+       38351, 42206, 42202, 42198},
+      33, 1);
+  add({33019}, 33, 2);
+  add({33181, 33131, 33128, 33129, 33130, 33132, 33150, 33162, 33112, 10048, 10055, 10032, 10047, 10065, 10072,
+       32389, 32381},
+      33, 4);
+  add({1080, 1056, 1062, 1063, 1068, 1072, 1073, 1075, 1076, 1077, 1078, 1079, 1089, 1090}, 13, 4);
+  add({32259}, 29, 4);
+  add({42403, 42406, 42425, 42433}, 33, 9);
+  add({42429, 42430}, 33, 8);
+  add({32518}, 29, 10);
+  add({32515}, 33, 16, true);
+  add({33115}, 33, 28, true);
+  add({32391, 32383}, 33, 7, true);
+  add({15244}, 29, 24, true);  // with control byte 0x41
+  return rows;
+}
+
+AcyclicResponseFields Response(uint16_t objectNo, uint8_t subNo, uint8_t controlByte,
+                               const std::vector<uint8_t>& data) {
+  return {subNo, objectNo, controlByte, data.data(), data.size()};
+}
+
+void Prefill(ParameterRecord& record) {
+  record.value.fill(kBefore);
+  record.flags = 0;
+  record.status = 0;
+}
+
+TEST(ResponseMapping, EveryRecordButTheCalibrationCommandTakesItsBytes) {
+  std::vector<uint8_t> data(40);
+  std::iota(data.begin(), data.end(), uint8_t{0x10});
+  const std::vector<Taken> rows = TakenByEveryRecord();
+  ParameterTable table;
+  ASSERT_EQ(rows.size(), ParameterTable::kRecords - 1);
+  for (const Taken& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.objectNo << "/" << int(row.subNo));
+    ParameterRecord* record = table.Find(row.objectNo, row.subNo);
+    ASSERT_NE(record, nullptr);
+    Prefill(*record);
+    ASSERT_TRUE(ApplyResponse(table, Response(row.objectNo, row.subNo, 0x41, data), "not supported"));
+    for (size_t i = 0; i < row.bytes; ++i) EXPECT_EQ(record->value[i], data[i]) << i;
+    EXPECT_EQ(record->value[row.bytes], row.zeroAfter ? 0 : kBefore);
+    for (size_t i = row.bytes + 1; i < record->value.size(); ++i) EXPECT_EQ(record->value[i], kBefore) << i;
+    EXPECT_EQ(record->status, 0x41);
+    EXPECT_EQ(record->flags, record->ShowBit());
+  }
+}
+
+TEST(ResponseMapping, APairWithItsUnitCodeTakesBothValuesAndTheCode) {
+  ParameterTable table;
+  const std::vector<uint8_t> data = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x15};
+  ASSERT_TRUE(ApplyResponse(table, Response(42403, 33, 0x41, data), "not supported"));
+  const ParameterRecord& record = *table.Find(42403, 33);
+  EXPECT_EQ(record.Float(0), 1.0f);
+  EXPECT_EQ(record.Float(4), 2.0f);
+  EXPECT_EQ(record.value[8], 0x15);
+}
+
+TEST(ResponseMapping, TheHardwareVersionTakesItsTextOnlyWhenAnswered) {
+  const std::string revision = "ZR4 Main Rev. 03.07.0012";
+  const std::vector<uint8_t> text(revision.begin(), revision.end());
+  struct Case {
+    uint8_t controlByte;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {0x41, revision},
+      {0x88, "not supported"},
+      {0x42, "XXXXXXXXXXXXXXXXXXXXXXXX"},  // unchanged
+  };
+  for (const Case& c : cases) {
+    ParameterTable table;
+    ASSERT_TRUE(ApplyResponse(table, Response(15244, 29, c.controlByte, text), "not supported"));
+    const ParameterRecord& record = *table.Find(15244, 29);
+    EXPECT_EQ(record.Text(), c.shown) << int(c.controlByte);
+    EXPECT_EQ(record.status, c.controlByte);
+    EXPECT_TRUE(record.Has(record.ShowBit()));
+  }
+}
+
+TEST(ResponseMapping, ANotSupportedTextLongerThanTheRecordIsCut) {
+  ParameterTable table;
+  ASSERT_TRUE(ApplyResponse(table, Response(15244, 29, 0x88, {}), QByteArray(40, 'n')));
+  EXPECT_EQ(table.Find(15244, 29)->Text(), std::string(24, 'n'));
+}
+
+TEST(ResponseMapping, AShortResponseLeavesTheRestOfTheValueAsItWas) {
+  ParameterTable table;
+  ParameterRecord& number = *table.Find(33131, 33);
+  Prefill(number);
+  ASSERT_TRUE(ApplyResponse(table, Response(33131, 33, 0x41, {0x01, 0x02}), "not supported"));
+  EXPECT_EQ(std::vector<uint8_t>(number.value.begin(), number.value.begin() + 4),
+            (std::vector<uint8_t>{0x01, 0x02, kBefore, kBefore}));
+  // A text still ends at its length.
+  ParameterRecord& tag = *table.Find(32515, 33);
+  ASSERT_TRUE(ApplyResponse(table, Response(32515, 33, 0x41, {'F', 'T'}), "not supported"));
+  EXPECT_EQ(tag.Text(), "FTXXXXXXXXXXXXXX");
+}
+
+TEST(ResponseMapping, ResponsesForNoRecordOrForTheCalibrationCommandChangeNothing) {
+  const std::vector<uint8_t> data(16, 0x55);
+  const std::pair<uint16_t, uint8_t> addresses[] = {{12345, 33}, {33131, 13}, {1102, 13}};
+  for (const auto& [objectNo, subNo] : addresses) {
+    ParameterTable table;
+    const std::vector<ParameterRecord> before = table.Records();
+    EXPECT_FALSE(ApplyResponse(table, Response(objectNo, subNo, 0x41, data), "not supported")) << objectNo;
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(table.Records()[i].value, before[i].value);
+      EXPECT_EQ(table.Records()[i].flags, before[i].flags);
+      EXPECT_EQ(table.Records()[i].status, before[i].status);
+    }
+  }
+}
+
+// The fields of a stream row (length byte at 3) and of a log record (at 1).
+TEST(ResponseFields, TheDataCountComesFromTheLengthByteAndNeverPassesTheBytes) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    size_t lengthOffset;
+    bool read;
+    size_t dataCount;
+  };
+  // length 7 (3 data bytes), sub 33, object 33131 (0x816B), control 0x41
+  const std::vector<uint8_t> row = {0x00, 0x80, 0xD5, 7, 33, 0x6B, 0x81, 0x41, 1, 2, 3, 0xAA, 0xBB};
+  const Case cases[] = {
+      {row, 3, true, 3},                                                   // checksum bytes are no data
+      {{row.begin(), row.begin() + 9}, 3, true, 1},                        // cut after the first data byte
+      {{row.begin(), row.begin() + 7}, 3, false, 0},                       // ends before the control byte
+      {{0xD5, 3, 33, 0x6B, 0x81, 0x41, 9, 9}, 1, true, 0},                 // length below 4
+      {{0xD5, 12, 33, 0x6B, 0x81, 0x41, 1, 2, 3, 4, 5, 6, 7, 8}, 1, true, 8},  // a log record
+  };
+  for (const Case& c : cases) {
+    AcyclicResponseFields fields;
+    ASSERT_EQ(ResponseFieldsAt(c.bytes.data(), c.bytes.size(), c.lengthOffset, fields), c.read) << c.bytes.size();
+    if (!c.read) continue;
+    EXPECT_EQ(fields.subNo, 33);
+    EXPECT_EQ(fields.objectNo, 33131);
+    EXPECT_EQ(fields.controlByte, 0x41);
+    EXPECT_EQ(fields.data, c.bytes.data() + c.lengthOffset + 5);
+    EXPECT_EQ(fields.dataCount, c.dataCount);
+  }
+}
+
+}  // namespace
+}  // namespace dosiran::testing
