@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/TelegramReception.h"
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "telegram/TelegramEncoder.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/slots/AdapterDriver.h"
 #include "device_link/slots/AdapterWorker.h"
-#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/slots/Library.h"
 #include "platform/Clock.h"
 #include "quorvel.h"

@@ -58,8 +58,14 @@ BENCHMARK(BM_HexImageLoad)->Unit(benchmark::kMillisecond);
 void BM_ObjcopyIhexToBinary(benchmark::State& state) {
   std::string in = Fixture().HexPath();
   std::string out = Fixture().BinPath();
-  char* argv[] = {const_cast<char*>("objcopy"), const_cast<char*>("-I"), const_cast<char*>("ihex"),
-                  const_cast<char*>("-O"),      const_cast<char*>("binary"), in.data(), out.data(), nullptr};
+  char* argv[] = {const_cast<char*>("objcopy"),
+                  const_cast<char*>("-I"),
+                  const_cast<char*>("ihex"),
+                  const_cast<char*>("-O"),
+                  const_cast<char*>("binary"),
+                  in.data(),
+                  out.data(),
+                  nullptr};
   for (auto _ : state) {
     pid_t pid = 0;
     int status = 0;

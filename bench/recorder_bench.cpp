@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "device_link/core/LibraryPaths.h"
-#include "telegram/TelegramDecoder.h"
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/Clock.h"
+#include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
@@ -45,7 +45,7 @@ std::vector<TelegramRecord> BusMix(size_t count, int acyclicPercent) {
     share += acyclicPercent;
     if (share >= 100) {
       share -= 100;
-      frame = i % 10 == 0   ? TelegramEncoder::LongStatus(4, 0x00010000, options)
+      frame = i % 10 == 0  ? TelegramEncoder::LongStatus(4, 0x00010000, options)
               : i % 2 == 0 ? TelegramEncoder::Acyclic(5, 1, 33, 32519, 0xC0, {}, options)
                            : TelegramEncoder::Acyclic(6, 21, 33, 32519, 0x41, data, options);
     } else {

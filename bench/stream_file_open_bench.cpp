@@ -40,8 +40,9 @@ class StreamFileFixture {
     for (int64_t i = 0; i < kFlowValues && writer.IsOpen(); ++i) {
       const auto stamp = static_cast<uint32_t>(i * 10'000);
       const float value = 0.001f + 0.0001f * static_cast<float>(i % 1000);
-      writer.Add(quorvel::TelegramEncoder::FloatTimestamp(21, 0x80, value, static_cast<uint32_t>(i * 10),
-                                                          {.crc = true, .hasAdapterStamp = true, .adapterStamp = stamp}));
+      writer.Add(
+          quorvel::TelegramEncoder::FloatTimestamp(21, 0x80, value, static_cast<uint32_t>(i * 10),
+                                                   {.crc = true, .hasAdapterStamp = true, .adapterStamp = stamp}));
     }
     ready_ = writer.Close();
   }

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "telegram/TelegramDecoder.h"
 #include "quorvel.h"
+#include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
 
 namespace quorvel {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "telegram/Checksum.h"
-#include "telegram/LittleEndian.h"
 #include "device_link/download/files/DbImage.h"
 #include "fuzz/FuzzFile.h"
+#include "telegram/Checksum.h"
+#include "telegram/LittleEndian.h"
 
 using quorvel::DbHeader;
 using quorvel::fuzz::Require;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "telegram/Checksum.h"
 #include "device_link/download/files/HexImage.h"
 #include "device_link/download/files/HexLine.h"
 #include "fuzz/FuzzFile.h"
+#include "telegram/Checksum.h"
 
 using quorvel::fuzz::Require;
 

@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
   TlxLogWriter emptyLeft(4);
   emptyLeft.SetSequences({1, 2, 3, 0});
   written = written && Seed(folder, "empty-left", 1, emptyLeft);
-  const LogFileFault faults[] = {LogFileFault::kDataSectorCrc, LogFileFault::kParameterCrc, LogFileFault::kTruncated,
-                                 LogFileFault::kFilterOutside, LogFileFault::kHugeAreaCount, LogFileFault::kRecordLength};
+  const LogFileFault faults[] = {LogFileFault::kDataSectorCrc, LogFileFault::kParameterCrc,
+                                 LogFileFault::kTruncated,     LogFileFault::kFilterOutside,
+                                 LogFileFault::kHugeAreaCount, LogFileFault::kRecordLength};
   for (LogFileFault fault : faults) {
     TlxLogWriter writer = Wrapped();
     writer.Inject(fault);

@@ -209,8 +209,7 @@ typedef struct TelegramRecord {
  * calls, so the callback may call the slot's exports (QVL_StopMonitoring,
  * QVL_RecordingStatus, ...; not to unload or load slots) and may wait for
  * another thread that does. */
-typedef void (*MonitoringCallback)(intptr_t context, int32_t driverIndex, int32_t count,
-                                   const TelegramRecord* records);
+typedef void (*MonitoringCallback)(intptr_t context, int32_t driverIndex, int32_t count, const TelegramRecord* records);
 
 /* ---- Adapter scan ------------------------------------------------------ */
 
@@ -250,7 +249,7 @@ typedef struct AcyclicRequest {
 } AcyclicRequest;
 
 typedef struct AcyclicResult {
-  int32_t result;      /* EventCode of the finished request */
+  int32_t result; /* EventCode of the finished request */
   int32_t objectNo;
   int32_t subNo;
   int32_t controlByte; /* 0x41 success, 1 delayed response announced */
@@ -368,8 +367,7 @@ QVL_EXPORT EventCode QVL_ScanAdapter(int32_t count, AdapterDescriptor* array);
 QVL_EXPORT EventCode QVL_ScanAdapter_VEE(int32_t count, int32_t* values);
 /* Binds a scanned adapter to the slot (`adapterAddress` -1 only releases it);
  * returns 0, QVL_ADAPTER_LOCKED or an error code. */
-QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress,
-                                       int32_t force);
+QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force);
 
 /* ---- Status words and adapter queries ---------------------------------- */
 
@@ -446,8 +444,8 @@ QVL_EXPORT EventCode QVL_AcyclicResponseData(int32_t index, int32_t arraySize, u
 QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCyclicTelegram* customCyclicTelegram);
 /* TEST_SendCustomCyclicTelegram from plain values and `arraySize` (1 to 60) data bytes; returns 0 or an
  * error code. */
-QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode,
-                                                       int32_t arraySize, const uint8_t* data);
+QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram_VEE(int32_t index, int32_t slot, int32_t mode, int32_t arraySize,
+                                                       const uint8_t* data);
 /* Queues a complete acyclic telegram, sent unchanged; returns 0 or an error code. */
 QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomAcyclicTelegram* customAcyclicTelegram,
                                                     AcyclicCallback callback, intptr_t context);

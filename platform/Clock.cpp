@@ -28,15 +28,12 @@ LocalTime FromTimeT(std::time_t seconds, int millisecond, bool local) {
 }  // namespace
 
 uint32_t RealClock::TickMs() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   return static_cast<uint32_t>(ms.count());
 }
 
 int64_t RealClock::CalendarSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 LocalTime RealClock::Now() {
@@ -47,8 +44,7 @@ LocalTime RealClock::Now() {
 
 void RealClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-FakeClock::FakeClock(int64_t startCalendarMs, uint32_t startTick)
-    : calendarMs_(startCalendarMs), tick_(startTick) {}
+FakeClock::FakeClock(int64_t startCalendarMs, uint32_t startTick) : calendarMs_(startCalendarMs), tick_(startTick) {}
 
 uint32_t FakeClock::TickMs() {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -62,8 +58,7 @@ int64_t FakeClock::CalendarSeconds() {
 
 LocalTime FakeClock::Now() {
   std::lock_guard<std::mutex> guard(mutex_);
-  return FromTimeT(static_cast<std::time_t>(calendarMs_ / 1000), static_cast<int>(calendarMs_ % 1000),
-                   false);
+  return FromTimeT(static_cast<std::time_t>(calendarMs_ / 1000), static_cast<int>(calendarMs_ % 1000), false);
 }
 
 void FakeClock::SleepMs(uint32_t ms) { Advance(ms); }

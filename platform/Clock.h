@@ -21,9 +21,9 @@ struct LocalTime {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual uint32_t TickMs() = 0;        // milliseconds, wraps modulo 2^32
+  virtual uint32_t TickMs() = 0;          // milliseconds, wraps modulo 2^32
   virtual int64_t CalendarSeconds() = 0;  // seconds since 1970-01-01 UTC
-  virtual LocalTime Now() = 0;          // local date and time
+  virtual LocalTime Now() = 0;            // local date and time
   virtual void SleepMs(uint32_t ms) = 0;
 };
 
@@ -38,8 +38,7 @@ class RealClock final : public Clock {
 // Thread-safe; sleeping advances the time by the requested amount.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(int64_t startCalendarMs = 1'798'761'600'000LL /* 2027-01-01 */,
-                     uint32_t startTick = 1000);
+  explicit FakeClock(int64_t startCalendarMs = 1'798'761'600'000LL /* 2027-01-01 */, uint32_t startTick = 1000);
   uint32_t TickMs() override;
   int64_t CalendarSeconds() override;
   LocalTime Now() override;  // UTC is taken as local time

@@ -27,7 +27,7 @@ int OpenLockFile(const std::string& lockPath, FileSharing sharing) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(lockPath.c_str(), kFlags);
     if (fd >= 0) {
-      struct stat info{};
+      struct stat info {};
       if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         return fd;
       }
@@ -137,8 +137,8 @@ void FileLock::Leave() {
 
 std::string LockPathFor(const std::string& path) { return path + ".lock"; }
 
-IniUpdate UpdateIniFile(const std::string& path, const std::function<bool(IniDocument&)>& change,
-                        FileSharing sharing, std::chrono::milliseconds wait) {
+IniUpdate UpdateIniFile(const std::string& path, const std::function<bool(IniDocument&)>& change, FileSharing sharing,
+                        std::chrono::milliseconds wait) {
   std::string file = ToSlashPath(path);
   FileLock lock(LockPathFor(file), sharing, wait);
   if (!lock.Held()) {
@@ -154,8 +154,8 @@ IniUpdate UpdateIniFile(const std::string& path, const std::function<bool(IniDoc
   return doc->Save(file, sharing) ? IniUpdate::kDone : IniUpdate::kFailed;
 }
 
-bool UpdateIniFileLocked(const std::string& path, const std::function<bool(IniDocument&)>& change,
-                         FileSharing sharing, std::chrono::milliseconds wait) {
+bool UpdateIniFileLocked(const std::string& path, const std::function<bool(IniDocument&)>& change, FileSharing sharing,
+                         std::chrono::milliseconds wait) {
   return UpdateIniFile(path, change, sharing, wait) == IniUpdate::kDone;
 }
 

@@ -81,7 +81,7 @@ bool UpdateIniFileLocked(const std::string& path, const std::function<bool(IniDo
                          std::chrono::milliseconds wait = FileLock::kDefaultWait);
 // The same, telling a lock held elsewhere for the whole wait (kLockBusy)
 // from the other failures.
-IniUpdate UpdateIniFile(const std::string& path, const std::function<bool(IniDocument&)>& change,
-                        FileSharing sharing, std::chrono::milliseconds wait);
+IniUpdate UpdateIniFile(const std::string& path, const std::function<bool(IniDocument&)>& change, FileSharing sharing,
+                        std::chrono::milliseconds wait);
 
 }  // namespace quorvel

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <strings.h>
 
 #include "platform/ReadableFile.h"
 
@@ -32,8 +32,8 @@ std::string HomeFolder() {
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
   passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir && *result->pw_dir) {
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+      *result->pw_dir) {
     return result->pw_dir;
   }
   return {};
@@ -81,7 +81,7 @@ void ShareFolder(const std::string& path) {
   if (fd < 0) {
     return;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) == 0 && info.st_uid == geteuid()) {
     fchmod(fd, 01777);  // past the umask; the folder exists either way
   }
@@ -151,7 +151,7 @@ FileRead ReadFileStart(const std::string& path, size_t maxBytes, std::string& co
 }
 
 bool FolderExists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -163,11 +163,10 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view e
   }
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name.size() < extension.size() ||
-        !EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
+    if (name.size() < extension.size() || !EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
       continue;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
       names.emplace_back(name);
     }

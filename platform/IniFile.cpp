@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace quorvel {
 namespace {
@@ -36,8 +36,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view StripQuotes(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;
@@ -175,10 +174,13 @@ IniDocument IniDocument::Parse(std::string_view text) {
 std::optional<IniDocument> IniDocument::Load(const std::string& path, FileSharing sharing) {
   std::string text;
   switch (ReadWholeFile(path, kMaxFileBytes, text, sharing != FileSharing::kAllUsers)) {
-    case FileRead::kOk: return Parse(text);
-    case FileRead::kMissing: return IniDocument();
+    case FileRead::kOk:
+      return Parse(text);
+    case FileRead::kMissing:
+      return IniDocument();
     case FileRead::kTooLarge:
-    case FileRead::kFailed: break;
+    case FileRead::kFailed:
+      break;
   }
   return std::nullopt;
 }
@@ -194,7 +196,7 @@ bool RewriteInPlace(const std::string& path, const std::string& text) {
   if (fd < 0) {
     return false;
   }
-  struct stat info{};
+  struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ftruncate(fd, 0) == 0 &&
             WriteAll(fd, text) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
@@ -206,7 +208,7 @@ bool RewriteInPlace(const std::string& path, const std::string& text) {
 bool IniDocument::Save(const std::string& path, FileSharing sharing) const {
   static std::atomic<unsigned> counter{0};
   // lstat: a link in place of the file is replaced, never followed.
-  struct stat existing{};
+  struct stat existing {};
   bool replacing = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   std::string temp;
   int fd = -1;
@@ -297,8 +299,7 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
   return value ? *value : std::string(TrimRight(defaultValue));
 }
 
-int32_t IniDocument::ReadInt(std::string_view section, std::string_view key,
-                             int32_t defaultValue) const {
+int32_t IniDocument::ReadInt(std::string_view section, std::string_view key, int32_t defaultValue) const {
   auto value = Value(section, key);
   if (!value || value->empty()) {
     return defaultValue;
@@ -322,9 +323,7 @@ int32_t IniDocument::ReadInt(std::string_view section, std::string_view key,
   return static_cast<int32_t>(result);
 }
 
-bool IniDocument::HasSection(std::string_view section) const {
-  return FindSection(section) != std::string::npos;
-}
+bool IniDocument::HasSection(std::string_view section) const { return FindSection(section) != std::string::npos; }
 
 std::vector<std::string> IniDocument::SectionNames() const {
   std::vector<std::string> names;
@@ -437,13 +436,12 @@ IniFile::IniFile(std::string_view path) : path_(ToSlashPath(path)) {}
 
 IniDocument IniFile::Read() const { return IniDocument::Load(path_).value_or(IniDocument()); }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view defaultValue) const {
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
   return Read().ReadString(section, key, defaultValue);
 }
 
-uint32_t IniFile::ReadString(const char* section, const char* key, const char* defaultValue,
-                             char* buffer, uint32_t size) const {
+uint32_t IniFile::ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                             uint32_t size) const {
   if (!section) {
     return ReadSectionNames(buffer, size);
   }
@@ -459,17 +457,11 @@ int32_t IniFile::ReadInt(std::string_view section, std::string_view key, int32_t
 
 std::vector<std::string> IniFile::SectionNames() const { return Read().SectionNames(); }
 
-std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
-  return Read().KeyNames(section);
-}
+std::vector<std::string> IniFile::KeyNames(std::string_view section) const { return Read().KeyNames(section); }
 
-std::vector<std::string> IniFile::SectionLines(std::string_view section) const {
-  return Read().SectionLines(section);
-}
+std::vector<std::string> IniFile::SectionLines(std::string_view section) const { return Read().SectionLines(section); }
 
-uint32_t IniFile::ReadSectionNames(char* buffer, uint32_t size) const {
-  return CopyList(SectionNames(), buffer, size);
-}
+uint32_t IniFile::ReadSectionNames(char* buffer, uint32_t size) const { return CopyList(SectionNames(), buffer, size); }
 
 uint32_t IniFile::ReadSection(const char* section, char* buffer, uint32_t size) const {
   return CopyList(section ? SectionLines(section) : std::vector<std::string>(), buffer, size);

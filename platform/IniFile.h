@@ -61,8 +61,7 @@ class IniDocument {
 
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
   // The default loses its trailing blanks.
-  std::string ReadString(std::string_view section, std::string_view key,
-                         std::string_view defaultValue) const;
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
   // Leading sign and decimal digits of the value ("12abc" is 12, "abc" is 0);
   // the default when the key is missing or its value empty.
   int32_t ReadInt(std::string_view section, std::string_view key, int32_t defaultValue) const;
@@ -112,13 +111,12 @@ class IniFile {
   explicit IniFile(std::string_view path);
   const std::string& Path() const { return path_; }
 
-  std::string ReadString(std::string_view section, std::string_view key,
-                         std::string_view defaultValue) const;
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
   // Copies the value (or `defaultValue`, "" when null) into `buffer`; returns
   // the characters copied, size - 1 when cut. A null key lists the section's
   // keys, a null section the section names, as `ReadSectionNames` does.
-  uint32_t ReadString(const char* section, const char* key, const char* defaultValue,
-                      char* buffer, uint32_t size) const;
+  uint32_t ReadString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                      uint32_t size) const;
   int32_t ReadInt(std::string_view section, std::string_view key, int32_t defaultValue) const;
 
   std::vector<std::string> SectionNames() const;

@@ -13,7 +13,7 @@ namespace {
 // Keeps `fd` when it is a regular file, with O_NONBLOCK cleared again for the
 // caller's reads and writes; else closes it.
 int KeepRegular(int fd, int& error) {
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0) {
     error = errno;
   } else if (!S_ISREG(info.st_mode)) {

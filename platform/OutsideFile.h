@@ -1,8 +1,8 @@
 // OutsideFile: opens a file named from outside (by a client, a user in a
 // file dialog, a configuration) the one way that can neither hang nor take
 // what is no file: the open never waits, so a named pipe in the file's place
-// cannot hold up the caller, and only a regular file is taken. A file for writing is created or emptied only once it is known to
-// be a regular file, and is never reached through a symbolic link.
+// cannot hold up the caller, and only a regular file is taken. A file for writing is created or emptied only once it is
+// known to be a regular file, and is never reached through a symbolic link.
 //
 // A refused file gives its reason in `error`: the system's error number, or
 // kNotARegularFile for a folder, a named pipe, a device or a socket (and,

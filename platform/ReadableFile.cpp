@@ -23,7 +23,7 @@ ReadableFile::ReadableFile(const std::string& path, bool followLinks) {
     }
     return;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd_, &info) != 0) {
     Refuse(std::strerror(errno));
   } else {

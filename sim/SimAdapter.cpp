@@ -27,8 +27,7 @@ bool IsScanCommand(uint8_t code) {
 
 }  // namespace
 
-SimAdapter::SimAdapter(TlxBus& bus, SimAdapterSettings settings)
-    : bus_(bus), settings_(settings) {
+SimAdapter::SimAdapter(TlxBus& bus, SimAdapterSettings settings) : bus_(bus), settings_(settings) {
   nowTick_ = bus_.NowMs();
   ResetProtocolState();
   bus_.Attach(this);
@@ -188,9 +187,7 @@ void SimAdapter::ScheduleLogin() {
 
 // ---- commands --------------------------------------------------------------
 
-void SimAdapter::SetReply(std::initializer_list<uint8_t> bytes) {
-  SetReply(std::data(bytes), bytes.size());
-}
+void SimAdapter::SetReply(std::initializer_list<uint8_t> bytes) { SetReply(std::data(bytes), bytes.size()); }
 
 void SimAdapter::SetReply(const uint8_t* bytes, size_t count) {
   std::array<uint8_t, kPacketSize> packet{};
@@ -341,8 +338,8 @@ void SimAdapter::TransmitTelegramBuffer() {
   }
   size_t covered = length + 2;  // bytes 0 .. 5 + data count
   uint16_t carried = ReadLe16(telegramBuffer_.data() + kTelegramBufferChecksumOffset);
-  uint16_t computed = crc16_ ? Crc16Xmodem(covered, telegramBuffer_.data())
-                             : Additive16(covered, telegramBuffer_.data());
+  uint16_t computed =
+      crc16_ ? Crc16Xmodem(covered, telegramBuffer_.data()) : Additive16(covered, telegramBuffer_.data());
   if (carried != computed) {
     ++rejectedTelegrams_;
     return;
@@ -412,8 +409,8 @@ void SimAdapter::UpdateBlock() {
   block_.active = false;
   block_.state = kBlockStateDone;
   if (block_.upload) {
-    std::vector<uint8_t> bytes = blockTarget_ != nullptr ? blockTarget_->ReadBlock(block_.start, size)
-                                                         : ownMemory_.Read(block_.start, size);
+    std::vector<uint8_t> bytes =
+        blockTarget_ != nullptr ? blockTarget_->ReadBlock(block_.start, size) : ownMemory_.Read(block_.start, size);
     std::fill(blockBuffer_.begin(), blockBuffer_.end(), 0);
     std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size), blockBuffer_.begin());
   } else {
@@ -505,22 +502,70 @@ int64_t SimAdapter::DataReads() const {
   return dataReads_;
 }
 
-uint8_t SimAdapter::Token() const { Guard g(bus_.Mutex()); return token_; }
-uint8_t SimAdapter::NextToken() const { Guard g(bus_.Mutex()); return nextToken_; }
-bool SimAdapter::OnBus() const { Guard g(bus_.Mutex()); return firmwareRunning_ && !faults_.offBus; }
-bool SimAdapter::LoggedIn() const { Guard g(bus_.Mutex()); return loggedIn_ && OnBus(); }
-bool SimAdapter::ChecksumCheck() const { Guard g(bus_.Mutex()); return checksumCheck_; }
-bool SimAdapter::Crc16() const { Guard g(bus_.Mutex()); return crc16_; }
-uint8_t SimAdapter::ChecksumParameter() const { Guard g(bus_.Mutex()); return checksumParameter_; }
-bool SimAdapter::LogoutOnError() const { Guard g(bus_.Mutex()); return logoutOnError_; }
-uint16_t SimAdapter::LogoutThreshold() const { Guard g(bus_.Mutex()); return logoutThreshold_; }
-bool SimAdapter::TimestampsOn() const { Guard g(bus_.Mutex()); return timestampsOn_; }
-bool SimAdapter::StatusInputOn() const { Guard g(bus_.Mutex()); return statusInputOn_; }
-bool SimAdapter::Capturing() const { Guard g(bus_.Mutex()); return capturing_; }
-uint8_t SimAdapter::StoredUsbNumber() const { Guard g(bus_.Mutex()); return settings_.storedUsbNumber; }
-size_t SimAdapter::PendingStreamBytes() const { Guard g(bus_.Mutex()); return stream_.size(); }
-int32_t SimAdapter::RejectedTelegrams() const { Guard g(bus_.Mutex()); return rejectedTelegrams_; }
-std::string SimAdapter::FirmwareVersion() const { Guard g(bus_.Mutex()); return firmwareVersion_; }
+uint8_t SimAdapter::Token() const {
+  Guard g(bus_.Mutex());
+  return token_;
+}
+uint8_t SimAdapter::NextToken() const {
+  Guard g(bus_.Mutex());
+  return nextToken_;
+}
+bool SimAdapter::OnBus() const {
+  Guard g(bus_.Mutex());
+  return firmwareRunning_ && !faults_.offBus;
+}
+bool SimAdapter::LoggedIn() const {
+  Guard g(bus_.Mutex());
+  return loggedIn_ && OnBus();
+}
+bool SimAdapter::ChecksumCheck() const {
+  Guard g(bus_.Mutex());
+  return checksumCheck_;
+}
+bool SimAdapter::Crc16() const {
+  Guard g(bus_.Mutex());
+  return crc16_;
+}
+uint8_t SimAdapter::ChecksumParameter() const {
+  Guard g(bus_.Mutex());
+  return checksumParameter_;
+}
+bool SimAdapter::LogoutOnError() const {
+  Guard g(bus_.Mutex());
+  return logoutOnError_;
+}
+uint16_t SimAdapter::LogoutThreshold() const {
+  Guard g(bus_.Mutex());
+  return logoutThreshold_;
+}
+bool SimAdapter::TimestampsOn() const {
+  Guard g(bus_.Mutex());
+  return timestampsOn_;
+}
+bool SimAdapter::StatusInputOn() const {
+  Guard g(bus_.Mutex());
+  return statusInputOn_;
+}
+bool SimAdapter::Capturing() const {
+  Guard g(bus_.Mutex());
+  return capturing_;
+}
+uint8_t SimAdapter::StoredUsbNumber() const {
+  Guard g(bus_.Mutex());
+  return settings_.storedUsbNumber;
+}
+size_t SimAdapter::PendingStreamBytes() const {
+  Guard g(bus_.Mutex());
+  return stream_.size();
+}
+int32_t SimAdapter::RejectedTelegrams() const {
+  Guard g(bus_.Mutex());
+  return rejectedTelegrams_;
+}
+std::string SimAdapter::FirmwareVersion() const {
+  Guard g(bus_.Mutex());
+  return firmwareVersion_;
+}
 
 SimAdapter::CustomCyclic SimAdapter::CustomCyclicTelegram(int slot) const {
   Guard guard(bus_.Mutex());

@@ -56,9 +56,8 @@ UsbResult SimEzUsbAdapter::SetAlternateSetting(uint8_t alternateSetting) {
   return UsbResult::Ok;
 }
 
-UsbResult SimEzUsbAdapter::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value,
-                                         uint16_t index, uint8_t* data, uint16_t length,
-                                         size_t* transferred) {
+UsbResult SimEzUsbAdapter::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
+                                         uint8_t* data, uint16_t length, size_t* transferred) {
   if (direction == UsbDirection::Out) LogVendorRequest(request, value, index, data, length);
   if (request != kAnchorLoadRequest || index != 0) return UsbResult::Pipe;
   *transferred = length;

@@ -45,8 +45,8 @@ class SimEzUsbAdapter final : public SimUsbAdapter {
   std::vector<UsbEndpoint> Endpoints() override;
   std::vector<std::vector<UsbEndpoint>> AlternateSettings() override;
   UsbResult SetAlternateSetting(uint8_t alternateSetting) override;
-  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
-                          uint8_t* data, uint16_t length, size_t* transferred) override;
+  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                          uint16_t length, size_t* transferred) override;
   UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, size_t* transferred) override;
 
   uint8_t AlternateSetting() const { return alternateSetting_; }

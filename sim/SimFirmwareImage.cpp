@@ -28,8 +28,8 @@ void FillSection(uint8_t* section, size_t size, const char* signature, std::stri
   WriteLe16(section + size - 2, Crc16Xmodem(size - 2, section));
 }
 
-std::optional<std::string> CheckSection(const uint8_t* section, size_t available,
-                                        const char* signature, size_t expectedSize = 0) {
+std::optional<std::string> CheckSection(const uint8_t* section, size_t available, const char* signature,
+                                        size_t expectedSize = 0) {
   if (available < kHeaderSize + 2 || std::memcmp(section, signature, 16) != 0) return std::nullopt;
   const size_t size = ReadLe32(section + kSizeOffset);
   if (size < kHeaderSize + 2 || size > available) return std::nullopt;
@@ -68,8 +68,7 @@ std::optional<std::string> SimFirmwareImage::Fx2Version(const std::vector<uint8_
 }
 
 bool SimFirmwareImage::EzUsbStage1Valid(const std::vector<uint8_t>& ram) {
-  return CheckSection(ram.data(), std::min(ram.size(), kEzUsbStage1Size), kEzStage1Signature,
-                      kEzUsbStage1Size)
+  return CheckSection(ram.data(), std::min(ram.size(), kEzUsbStage1Size), kEzStage1Signature, kEzUsbStage1Size)
       .has_value();
 }
 

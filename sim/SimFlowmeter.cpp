@@ -232,8 +232,8 @@ void SimFlowmeter::HandleRequest(const TelegramRecord& request, uint32_t tickMs,
 
 // The address and data pointer objects through which block transfers reach
 // the memory; false for any other object.
-bool SimFlowmeter::HandleMemoryRequest(const TelegramRecord& request, const std::vector<uint8_t>& data,
-                                       uint32_t tickMs, std::vector<std::vector<uint8_t>>& out) {
+bool SimFlowmeter::HandleMemoryRequest(const TelegramRecord& request, const std::vector<uint8_t>& data, uint32_t tickMs,
+                                       std::vector<std::vector<uint8_t>>& out) {
   const auto objectNo = static_cast<uint16_t>(request.objectNo);
   const auto subNo = static_cast<uint8_t>(request.subNo);
   const bool isAddress = objectNo == addressPointerObjectNo_ && subNo == addressPointerSubNo_;
@@ -338,8 +338,8 @@ void SimFlowmeter::Poll(uint32_t tickMs) {
           break;
         case Action::kCalibrationDone:
           application_.StoreFloat(kObjectCalibrationResult, kSubMeasured, kCalibratedZero);
-          out.push_back(Broadcast(kBroadcastDelayedResponse, kObjectCalibrationCommand, kSubMeasured,
-                                  {kResponseOk, 0x00}));
+          out.push_back(
+              Broadcast(kBroadcastDelayedResponse, kObjectCalibrationCommand, kSubMeasured, {kResponseOk, 0x00}));
           break;
         case Action::kRestartDone:
           restarting_ = false;
@@ -405,9 +405,8 @@ std::vector<uint8_t> SimFlowmeter::Broadcast(uint8_t code, uint16_t objectNo, ui
 }
 
 void SimFlowmeter::Schedule(Scheduled entry) {
-  auto at = std::find_if(scheduled_.begin(), scheduled_.end(), [&entry](const Scheduled& s) {
-    return static_cast<int32_t>(s.dueTick - entry.dueTick) > 0;
-  });
+  auto at = std::find_if(scheduled_.begin(), scheduled_.end(),
+                         [&entry](const Scheduled& s) { return static_cast<int32_t>(s.dueTick - entry.dueTick) > 0; });
   scheduled_.insert(at, std::move(entry));
 }
 
@@ -501,8 +500,8 @@ void SimFlowmeter::SendStatusInput(bool on) {
   std::vector<uint8_t> frame;
   {
     std::lock_guard lock(mutex_);
-    frame = Broadcast(kBroadcastText, kObjectStatusInput, kSubStatusInput,
-                      std::vector<uint8_t>(text.begin(), text.end()));
+    frame =
+        Broadcast(kBroadcastText, kObjectStatusInput, kSubStatusInput, std::vector<uint8_t>(text.begin(), text.end()));
   }
   bus_.Transmit(this, frame);
 }

@@ -56,10 +56,10 @@ inline constexpr uint8_t kControlRead = 0xC0;
 inline constexpr uint8_t kControlWrite = 0xC1;
 inline constexpr uint8_t kResponseOk = 0x41;
 inline constexpr uint8_t kResponseDelayed = 0x01;
-inline constexpr uint8_t kResponseReadOnly = 0x43;       // write to a read-only or command object
-inline constexpr uint8_t kResponseWrongLength = 0x44;    // write with another size than the object's
-inline constexpr uint8_t kResponseBadControl = 0x45;     // neither read nor write
-inline constexpr uint8_t kResponseNotSupported = 0x88;   // no such object
+inline constexpr uint8_t kResponseReadOnly = 0x43;      // write to a read-only or command object
+inline constexpr uint8_t kResponseWrongLength = 0x44;   // write with another size than the object's
+inline constexpr uint8_t kResponseBadControl = 0x45;    // neither read nor write
+inline constexpr uint8_t kResponseNotSupported = 0x88;  // no such object
 
 // Broadcast codes the flowmeter sends or follows.
 inline constexpr uint8_t kBroadcastText = 0;
@@ -73,11 +73,11 @@ inline constexpr uint8_t kBroadcastResetErrors = 7;
 inline constexpr uint8_t kBroadcastDelayedResponse = 10;
 
 // Objects with a behaviour of their own.
-inline constexpr uint16_t kObjectCalibrationCommand = 1102;   // sub 13
-inline constexpr uint16_t kObjectCalibrationResult = 1080;    // sub 13
-inline constexpr uint16_t kObjectFlowVelocity = 1056;         // sub 13
-inline constexpr uint16_t kObjectOperatingTime = 32259;       // sub 29
-inline constexpr uint16_t kObjectStatusInput = 0x7E00;        // sub 255: "Son" / "Soff"
+inline constexpr uint16_t kObjectCalibrationCommand = 1102;  // sub 13
+inline constexpr uint16_t kObjectCalibrationResult = 1080;   // sub 13
+inline constexpr uint16_t kObjectFlowVelocity = 1056;        // sub 13
+inline constexpr uint16_t kObjectOperatingTime = 32259;      // sub 29
+inline constexpr uint16_t kObjectStatusInput = 0x7E00;       // sub 255: "Son" / "Soff"
 inline constexpr uint8_t kSubStatusInput = 255;
 inline constexpr uint16_t kObjectMemoryPointers = 0x7F00;
 inline constexpr uint8_t kSubAddressPointer = 58;
@@ -98,11 +98,11 @@ struct SimFirmwareSettings {
   std::string bootloaderStartText = "StartBootloader";
   std::string buildNumber = "B0010000";  // of the software in ROM at power-on
   uint16_t softwareType = 5;
-  uint16_t acceptedSoftwareType = 5;     // the bootloader's, byte 19 of its identity
-  uint8_t verificationMode = 0x53;       // 'S': additive checksums
-  uint32_t bootloaderStartMs = 200;      // from the start broadcast to "BOOTLDR"
-  uint32_t flashMs = 2000;               // from the restart to "Flashing done"
-  uint32_t workAddress = 0x60000;        // of the 4096 bytes of WORK data (FRAM in use)
+  uint16_t acceptedSoftwareType = 5;  // the bootloader's, byte 19 of its identity
+  uint8_t verificationMode = 0x53;    // 'S': additive checksums
+  uint32_t bootloaderStartMs = 200;   // from the start broadcast to "BOOTLDR"
+  uint32_t flashMs = 2000;            // from the restart to "Flashing done"
+  uint32_t workAddress = 0x60000;     // of the 4096 bytes of WORK data (FRAM in use)
 };
 
 // Failure switches of the firmware download, off by default.
@@ -199,10 +199,9 @@ class SimFlowmeter final : public TlxBusNode {
   // identity, "Device status" (0x7E01/0x19), the storage information
   // (0x7FF7/0x1D: the WORK data address) and five device values (0x7E03,
   // 0x2803, 0x2903, 0x7F06, 0x7F04, sub 0x1D); a flash leaves them unset, and
-  // an unset one takes one write of its size whatever its access. The start broadcast with the start text switches to the
-  // bootloader, which announces "BOOTLDR" (a text broadcast) and answers its
-  // identity, the memory pointers and the start vector 0x2324/0x1D (a write
-  // without data). In bootloader mode:
+  // an unset one takes one write of its size whatever its access. The start broadcast with the start text switches to
+  // the bootloader, which announces "BOOTLDR" (a text broadcast) and answers its identity, the memory pointers and the
+  // start vector 0x2324/0x1D (a write without data). In bootloader mode:
   // - a restart broadcast after a start-vector write flashes the ROM from the
   //   staging area that the command structure at 0x500 describes (its CRC, the
   //   accepted software type, the image's CRC and trailer are checked), wipes
@@ -263,8 +262,7 @@ class SimFlowmeter final : public TlxBusNode {
 
   void DefineDefaultObjects();
   void HandleRequest(const TelegramRecord& request, uint32_t tickMs, std::vector<std::vector<uint8_t>>& out);
-  void HandleBroadcast(const TelegramRecord& broadcast, uint32_t tickMs,
-                       std::vector<std::vector<uint8_t>>& out);
+  void HandleBroadcast(const TelegramRecord& broadcast, uint32_t tickMs, std::vector<std::vector<uint8_t>>& out);
   bool HandleMemoryRequest(const TelegramRecord& request, const std::vector<uint8_t>& data, uint32_t tickMs,
                            std::vector<std::vector<uint8_t>>& out);
   void Respond(uint16_t objectNo, uint8_t subNo, uint8_t control, const std::vector<uint8_t>& data, uint32_t tickMs,

@@ -29,8 +29,8 @@ constexpr size_t kWorkSize = 4096;
 constexpr uint32_t kCommandStructure = 0x500;
 constexpr size_t kTrailerSize = 12;
 constexpr size_t kMaxImage = 0x80000;
-constexpr uint16_t kDeviceValues[] = {kObjectOperatingTime, kCounter1ObjectNo, kCounter2ObjectNo,
-                                      kProductionObjectNo, kSerialObjectNo};
+constexpr uint16_t kDeviceValues[] = {kObjectOperatingTime, kCounter1ObjectNo, kCounter2ObjectNo, kProductionObjectNo,
+                                      kSerialObjectNo};
 
 std::vector<uint8_t> Ident(const std::string& text, size_t textOffset) {
   std::vector<uint8_t> bytes(kIdentSize, 0);
@@ -97,8 +97,8 @@ bool SimFlowmeter::HandleFirmwareRequest(const TelegramRecord& request, const st
     return true;
   }
   // A device value the flash wiped takes its first write whatever its access.
-  const bool unset = mode_ == FlowmeterMode::kApplication && request.subNo == kValueSubNo &&
-                     unsetValues_.contains(object.first);
+  const bool unset =
+      mode_ == FlowmeterMode::kApplication && request.subNo == kValueSubNo && unsetValues_.contains(object.first);
   const auto current = application_.Value(object.first, object.second);
   if (!unset || !current || current->size() != data.size()) return false;
   unsetValues_.erase(object.first);

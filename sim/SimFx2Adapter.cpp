@@ -51,7 +51,7 @@ uint16_t SimFx2Adapter::ProductId() {
 
 std::vector<UsbEndpoint> SimFx2Adapter::Endpoints() {
   constexpr uint8_t kBulk = UsbEndpoint::Bulk;
-  return {{0x01, kBulk, 64}, {kStatusEndpoint, kBulk, 64}, {0x02, kBulk, 64},
+  return {{0x01, kBulk, 64},          {kStatusEndpoint, kBulk, 64},  {0x02, kBulk, 64},
           {kDataEndpoint, kBulk, 64}, {kCommandEndpoint, kBulk, 64}, {kReplyEndpoint, kBulk, 64}};
 }
 
@@ -59,9 +59,8 @@ UsbResult SimFx2Adapter::SetAlternateSetting(uint8_t alternateSetting) {
   return alternateSetting == 0 ? UsbResult::Ok : UsbResult::NotFound;
 }
 
-UsbResult SimFx2Adapter::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value,
-                                       uint16_t index, uint8_t* data, uint16_t length,
-                                       size_t* transferred) {
+UsbResult SimFx2Adapter::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
+                                       uint8_t* data, uint16_t length, size_t* transferred) {
   if (direction == UsbDirection::Out) LogVendorRequest(request, value, index, data, length);
   if (request != kAnchorLoadRequest || index != 0) return UsbResult::Pipe;
   if (direction == UsbDirection::Out && value == kCpuControlRegister) {

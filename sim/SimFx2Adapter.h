@@ -46,8 +46,8 @@ class SimFx2Adapter final : public SimUsbAdapter {
   uint16_t ProductId() override;
   std::vector<UsbEndpoint> Endpoints() override;
   UsbResult SetAlternateSetting(uint8_t alternateSetting) override;
-  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
-                          uint8_t* data, uint16_t length, size_t* transferred) override;
+  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                          uint16_t length, size_t* transferred) override;
   UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, size_t* transferred) override;
 
   bool CpuHeldInReset() const { return cpuReset_; }

@@ -2,8 +2,7 @@
 
 namespace quorvel {
 
-SimUsbAdapter::SimUsbAdapter(SimUsbBus& usb, TlxBus& bus, std::string path,
-                             const SimAdapterSettings& settings)
+SimUsbAdapter::SimUsbAdapter(SimUsbBus& usb, TlxBus& bus, std::string path, const SimAdapterSettings& settings)
     : usb_(usb), protocol_(bus, settings), path_(std::move(path)) {}
 
 void SimUsbAdapter::AdvanceTo(uint32_t tickMs) { protocol_.AdvanceTo(tickMs); }

@@ -43,9 +43,8 @@ class SimUsbBus::Handle final : public UsbDeviceHandle {
     return port->device->SetAlternateSetting(alternateSetting);
   }
 
-  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
-                          uint8_t* data, uint16_t length, size_t* transferred,
-                          unsigned timeoutMs) override {
+  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                          uint16_t length, size_t* transferred, unsigned timeoutMs) override {
     size_t done = 0;
     UsbResult result = UsbResult::NoDevice;
     {
@@ -111,9 +110,8 @@ std::vector<UsbDeviceInfo> SimUsbBus::Enumerate(uint16_t vendorId) {
     if (port->device->VendorId() != vendorId) continue;
     found.push_back({port->device->VendorId(), port->device->ProductId(), port->path});
   }
-  std::sort(found.begin(), found.end(), [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
-    return UsbPathLess(a.path, b.path);
-  });
+  std::sort(found.begin(), found.end(),
+            [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) { return UsbPathLess(a.path, b.path); });
   return found;
 }
 
@@ -129,8 +127,7 @@ UsbResult SimUsbBus::Open(const std::string& path, uint64_t id, std::unique_ptr<
   if (port == nullptr) return UsbResult::NotFound;
   if (port->claimed) return UsbResult::Busy;
   port->claimed = true;
-  handle->reset(new Handle(
-      *this, {port->device->VendorId(), port->device->ProductId(), path}, port->connection));
+  handle->reset(new Handle(*this, {port->device->VendorId(), port->device->ProductId(), path}, port->connection));
   return UsbResult::Ok;
 }
 

@@ -41,11 +41,9 @@ class SimUsbDevice {
   // device with a single setting has the one it is in.
   virtual std::vector<std::vector<UsbEndpoint>> AlternateSettings() { return {Endpoints()}; }
   virtual UsbResult SetAlternateSetting(uint8_t alternateSetting) = 0;
-  virtual UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value,
-                                  uint16_t index, uint8_t* data, uint16_t length,
-                                  size_t* transferred) = 0;
-  virtual UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length,
-                                 size_t* transferred) = 0;
+  virtual UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
+                                  uint8_t* data, uint16_t length, size_t* transferred) = 0;
+  virtual UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, size_t* transferred) = 0;
 };
 
 class SimUsbBus final : public UsbBus {

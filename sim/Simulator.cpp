@@ -33,8 +33,7 @@ class Simulator::FlowmeterMemory final : public SimBlockTarget {
 };
 
 Simulator::Simulator()
-    : usb_(mutex_, [this] { CatchUpLocked(); }),
-      bus_(std::make_unique<TlxBus>(SystemClock().TickMs())) {}
+    : usb_(mutex_, [this] { CatchUpLocked(); }), bus_(std::make_unique<TlxBus>(SystemClock().TickMs())) {}
 
 Simulator::~Simulator() {
   Guard guard(mutex_);
@@ -77,9 +76,7 @@ void Simulator::Clear() {
   defaultPending_ = false;
 }
 
-void Simulator::Configured() {
-  defaultPending_ = false;
-}
+void Simulator::Configured() { defaultPending_ = false; }
 
 void Simulator::InstallDefaultScenario() {
   Guard guard(mutex_);

@@ -27,8 +27,8 @@
 #include "sim/SimEzUsbAdapter.h"
 #include "sim/SimFlowmeter.h"
 #include "sim/SimFx2Adapter.h"
-#include "sim/TlxBus.h"
 #include "sim/SimUsbBus.h"
+#include "sim/TlxBus.h"
 
 namespace quorvel {
 

@@ -81,18 +81,27 @@ const char* InternBroadcastText(const uint8_t* bytes, int32_t count) {
 
 const char* BroadcastDescription(int32_t code, int32_t objectNo) {
   switch (code) {
-    case 1: return "request coldstart";
-    case 2: return "coldstart is running";
-    case 3: return "request warmstart";
-    case 4: return "warmstart is running";
-    case 5: return "switch measureing mode off";
-    case 6: return "switch measureing mode on";
-    case 7: return "reset errors";
+    case 1:
+      return "request coldstart";
+    case 2:
+      return "coldstart is running";
+    case 3:
+      return "request warmstart";
+    case 4:
+      return "warmstart is running";
+    case 5:
+      return "switch measureing mode off";
+    case 6:
+      return "switch measureing mode on";
+    case 7:
+      return "reset errors";
     case 8:
       if (objectNo >= 64 && objectNo <= 95) return kBusControlTexts[objectNo - 64];
       return "bus control given to <objectNo>";
-    case 9: return "power fail";
-    default: return nullptr;
+    case 9:
+      return "power fail";
+    default:
+      return nullptr;
   }
 }
 

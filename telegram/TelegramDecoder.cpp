@@ -11,7 +11,8 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kTypeTexts[8] = {
-    "Float + Timestamp", "Float", "Double", "Long Status", "Control", "Acyclic Request", "Acyclic Response", "Broadcast",
+    "Float + Timestamp", "Float",           "Double",           "Long Status",
+    "Control",           "Acyclic Request", "Acyclic Response", "Broadcast",
 };
 
 // Broadcast codes with a meaning for the decoder itself.
@@ -97,9 +98,7 @@ void CheckChecksum(const uint8_t* frame, bool crc, size_t checksumAt, TelegramRe
 
 }  // namespace
 
-const char* TelegramTypeText(int32_t type) {
-  return (type >= 0 && type < 8) ? kTypeTexts[type] : nullptr;
-}
+const char* TelegramTypeText(int32_t type) { return (type >= 0 && type < 8) ? kTypeTexts[type] : nullptr; }
 
 void ResetTelegramRecord(TelegramRecord& record) {
   record.value = 0.0;

@@ -78,8 +78,7 @@ std::vector<uint8_t> TelegramEncoder::Float(uint8_t node, uint8_t status, float 
   return Frame(body, options);
 }
 
-std::vector<uint8_t> TelegramEncoder::Double(uint8_t node, uint8_t status, double value,
-                                             const FrameOptions& options) {
+std::vector<uint8_t> TelegramEncoder::Double(uint8_t node, uint8_t status, double value, const FrameOptions& options) {
   std::vector<uint8_t> body{TypeAndNode(2, node), status};
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);

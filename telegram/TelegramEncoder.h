@@ -30,7 +30,7 @@ struct FrameOptions {
   bool crc = false;              // CRC-16 checksum (flags bit 7)
   bool hasAdapterStamp = false;  // four stamp bytes before the end byte (flags bit 6)
   uint32_t adapterStamp = 0;
-  uint8_t spare = 0;             // frame byte 1, which the library does not interpret
+  uint8_t spare = 0;  // frame byte 1, which the library does not interpret
   bool corruptChecksum = false;
 };
 
@@ -60,7 +60,8 @@ class TelegramEncoder {
   // buffer's bytes 0 .. 5 + data count (count from its length byte, at most
   // 128) and the checksum the buffer carries at bytes 134-135. `crc` only sets
   // the flags bit; `corruptChecksum` is ignored.
-  static std::vector<uint8_t> FromTelegramBuffer(std::span<const uint8_t, 136> buffer, const FrameOptions& options = {});
+  static std::vector<uint8_t> FromTelegramBuffer(std::span<const uint8_t, 136> buffer,
+                                                 const FrameOptions& options = {});
 
   // Appends the frame to an adapter byte stream with the escapes applied.
   static void AppendEscaped(std::span<const uint8_t> frame, std::vector<uint8_t>& stream);

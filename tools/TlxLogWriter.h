@@ -37,19 +37,19 @@ LogRecordBytes BroadcastRecord(uint8_t node, uint8_t code, uint16_t objectNo, ui
 
 // Faults the writer builds into a file on demand.
 enum class LogFileFault {
-  kDataSectorCrc,      // the first data sector's CRC is wrong
-  kParameterCrc,       // the parameter area's CRC is wrong
-  kDumpCrc,            // the dump area's CRC is wrong
-  kWrongMagic,         // the header's magic is not 0x4D44
-  kTruncated,          // the file ends in the middle of its second data sector
-  kFilterOutside,      // the header places the filter past the end
-  kParameterOutside,   // ... the parameter area reaches past the end
-  kDumpOutside,        // ... the dump area starts past the end
-  kDumpEmpty,          // ... the dump area has no sector
-  kHugeAreaCount,      // ... the dump area has 0xFFFFFFFF sectors
-  kDataAtEnd,          // ... the data area starts at the file's end (no data sector in the file)
-  kDataOutside,        // ... the data area starts past the end
-  kRecordLength,       // the first data sector's second record has a length byte of 200
+  kDataSectorCrc,     // the first data sector's CRC is wrong
+  kParameterCrc,      // the parameter area's CRC is wrong
+  kDumpCrc,           // the dump area's CRC is wrong
+  kWrongMagic,        // the header's magic is not 0x4D44
+  kTruncated,         // the file ends in the middle of its second data sector
+  kFilterOutside,     // the header places the filter past the end
+  kParameterOutside,  // ... the parameter area reaches past the end
+  kDumpOutside,       // ... the dump area starts past the end
+  kDumpEmpty,         // ... the dump area has no sector
+  kHugeAreaCount,     // ... the dump area has 0xFFFFFFFF sectors
+  kDataAtEnd,         // ... the data area starts at the file's end (no data sector in the file)
+  kDataOutside,       // ... the data area starts past the end
+  kRecordLength,      // the first data sector's second record has a length byte of 200
 };
 
 class TlxLogWriter {

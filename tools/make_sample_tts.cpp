@@ -57,7 +57,8 @@ bool Read(int32_t objectNo, int32_t subNo) {
 int64_t Count(sqlite3* database, const char* sql) {
   sqlite3_stmt* statement = nullptr;
   int64_t count = -1;
-  if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
     count = sqlite3_column_int64(statement, 0);
   }
   sqlite3_finalize(statement);
@@ -75,8 +76,8 @@ bool HoldsSamplesAndResponses(const std::string& path) {
   const int64_t flow = Count(database, "SELECT count(*) FROM STREAM_TelegramData WHERE node = 21 AND type = 0");
   const int64_t responses = Count(database, "SELECT count(*) FROM STREAM_TelegramData WHERE type = 6");
   sqlite3_close(database);
-  std::printf("%s: %lld flow values of node 21, %lld acyclic responses\n", path.c_str(),
-              static_cast<long long>(flow), static_cast<long long>(responses));
+  std::printf("%s: %lld flow values of node 21, %lld acyclic responses\n", path.c_str(), static_cast<long long>(flow),
+              static_cast<long long>(responses));
   return flow > 0 && responses > 0;
 }
 

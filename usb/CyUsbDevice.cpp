@@ -59,15 +59,15 @@ CyUsbEndpoint* CyUsbDevice::Endpoint(int index) {
   return index >= 0 && index < EndpointCount() ? endpoints_[static_cast<size_t>(index)].get() : nullptr;
 }
 
-bool CyUsbDevice::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
-                                uint8_t* data, size_t& length, unsigned timeoutMs) {
+bool CyUsbDevice::VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                                size_t& length, unsigned timeoutMs) {
   if (!handle_ || length > 0xFFFF) {
     length = 0;
     return false;
   }
   size_t done = 0;
-  UsbResult result = handle_->VendorRequest(direction, request, value, index, data,
-                                            static_cast<uint16_t>(length), &done, timeoutMs);
+  UsbResult result =
+      handle_->VendorRequest(direction, request, value, index, data, static_cast<uint16_t>(length), &done, timeoutMs);
   bool ok = result == UsbResult::Ok && (direction == UsbDirection::In || done == length);
   length = done;
   return ok;

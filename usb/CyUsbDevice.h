@@ -20,8 +20,7 @@ namespace quorvel {
 
 class CyUsbEndpoint {
  public:
-  CyUsbEndpoint(UsbDeviceHandle* handle, const UsbEndpoint& descriptor)
-      : handle_(handle), descriptor_(descriptor) {}
+  CyUsbEndpoint(UsbDeviceHandle* handle, const UsbEndpoint& descriptor) : handle_(handle), descriptor_(descriptor) {}
 
   uint8_t Address() const { return descriptor_.address; }
   uint8_t Attributes() const { return descriptor_.attributes; }
@@ -61,8 +60,8 @@ class CyUsbDevice {
 
   // A vendor request to the device; `length` gives the bytes to send or the
   // room to read into and receives the bytes moved. True on success.
-  bool VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
-                     uint8_t* data, size_t& length, unsigned timeoutMs = kUsbTimeoutMs);
+  bool VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                     size_t& length, unsigned timeoutMs = kUsbTimeoutMs);
 
  private:
   std::vector<UsbDeviceInfo> DriverDevices();

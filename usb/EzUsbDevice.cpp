@@ -73,9 +73,9 @@ UsbResult EzUsbDevice::AnchorDownload(uint16_t offset, const uint8_t* data, size
     size_t count = std::min(kAnchorChunkSize, length - done);
     chunk.assign(data + done, data + done + count);
     size_t moved = 0;
-    UsbResult result = handle_->VendorRequest(UsbDirection::Out, kAnchorLoadRequest,
-                                              static_cast<uint16_t>(offset + done), 0, chunk.data(),
-                                              static_cast<uint16_t>(count), &moved, kUsbTimeoutMs);
+    UsbResult result =
+        handle_->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, static_cast<uint16_t>(offset + done), 0,
+                               chunk.data(), static_cast<uint16_t>(count), &moved, kUsbTimeoutMs);
     if (result != UsbResult::Ok) return result;
     if (moved != count) return UsbResult::Io;
   }

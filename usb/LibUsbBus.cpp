@@ -13,14 +13,22 @@ namespace {
 UsbResult FromLibUsb(int code) {
   if (code >= 0) return UsbResult::Ok;
   switch (code) {
-    case LIBUSB_ERROR_TIMEOUT: return UsbResult::Timeout;
-    case LIBUSB_ERROR_NO_DEVICE: return UsbResult::NoDevice;
-    case LIBUSB_ERROR_NOT_FOUND: return UsbResult::NotFound;
-    case LIBUSB_ERROR_PIPE: return UsbResult::Pipe;
-    case LIBUSB_ERROR_ACCESS: return UsbResult::Access;
-    case LIBUSB_ERROR_BUSY: return UsbResult::Busy;
-    case LIBUSB_ERROR_INVALID_PARAM: return UsbResult::InvalidParam;
-    default: return UsbResult::Io;
+    case LIBUSB_ERROR_TIMEOUT:
+      return UsbResult::Timeout;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return UsbResult::NoDevice;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return UsbResult::NotFound;
+    case LIBUSB_ERROR_PIPE:
+      return UsbResult::Pipe;
+    case LIBUSB_ERROR_ACCESS:
+      return UsbResult::Access;
+    case LIBUSB_ERROR_BUSY:
+      return UsbResult::Busy;
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return UsbResult::InvalidParam;
+    default:
+      return UsbResult::Io;
   }
 }
 
@@ -66,8 +74,7 @@ class DeviceList {
 
 class LibUsbHandle final : public UsbDeviceHandle {
  public:
-  LibUsbHandle(libusb_device_handle* handle, UsbDeviceInfo info)
-      : handle_(handle), info_(std::move(info)) {}
+  LibUsbHandle(libusb_device_handle* handle, UsbDeviceInfo info) : handle_(handle), info_(std::move(info)) {}
   ~LibUsbHandle() override {
     libusb_release_interface(handle_, 0);
     libusb_close(handle_);
@@ -97,18 +104,17 @@ class LibUsbHandle final : public UsbDeviceHandle {
   }
 
   UsbResult SetAlternateSetting(uint8_t interfaceNumber, uint8_t alternateSetting) override {
-    UsbResult result =
-        FromLibUsb(libusb_set_interface_alt_setting(handle_, interfaceNumber, alternateSetting));
+    UsbResult result = FromLibUsb(libusb_set_interface_alt_setting(handle_, interfaceNumber, alternateSetting));
     if (result == UsbResult::Ok && interfaceNumber == 0) alternateSetting_ = alternateSetting;
     return result;
   }
 
-  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
-                          uint8_t* data, uint16_t length, size_t* transferred,
-                          unsigned timeoutMs) override {
+  UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                          uint16_t length, size_t* transferred, unsigned timeoutMs) override {
     int type = static_cast<int>(LIBUSB_REQUEST_TYPE_VENDOR) | static_cast<int>(LIBUSB_RECIPIENT_DEVICE) |
                (direction == UsbDirection::In ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT);
-    int n = libusb_control_transfer(handle_, static_cast<uint8_t>(type), request, value, index, data, length, timeoutMs);
+    int n =
+        libusb_control_transfer(handle_, static_cast<uint8_t>(type), request, value, index, data, length, timeoutMs);
     if (transferred != nullptr) *transferred = n < 0 ? 0 : static_cast<size_t>(n);
     return FromLibUsb(n);
   }
@@ -116,8 +122,7 @@ class LibUsbHandle final : public UsbDeviceHandle {
   UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, size_t* transferred,
                          unsigned timeoutMs) override {
     int done = 0;
-    int code = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(length), &done,
-                                    timeoutMs);
+    int code = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(length), &done, timeoutMs);
     // The device may answer just as the time-out cancels the transfer: libusb
     // then reports the time-out with every byte in the buffer. A whole packet
     // is a packet received, not a packet lost.
@@ -143,9 +148,8 @@ std::vector<UsbDeviceInfo> LibUsbBus::Enumerate(uint16_t vendorId) {
     if (descriptor.idVendor != vendorId) continue;
     found.push_back({descriptor.idVendor, descriptor.idProduct, PathOf(list[i])});
   }
-  std::sort(found.begin(), found.end(), [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
-    return UsbPathLess(a.path, b.path);
-  });
+  std::sort(found.begin(), found.end(),
+            [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) { return UsbPathLess(a.path, b.path); });
   return found;
 }
 
@@ -165,8 +169,7 @@ UsbResult LibUsbBus::Open(const std::string& path, std::unique_ptr<UsbDeviceHand
       libusb_close(opened);
       return result;
     }
-    handle->reset(
-        new LibUsbHandle(opened, {descriptor.idVendor, descriptor.idProduct, path}));
+    handle->reset(new LibUsbHandle(opened, {descriptor.idVendor, descriptor.idProduct, path}));
     return UsbResult::Ok;
   }
   return UsbResult::NotFound;

@@ -8,15 +8,24 @@ namespace quorvel {
 
 const char* UsbResultName(UsbResult result) {
   switch (result) {
-    case UsbResult::Ok: return "ok";
-    case UsbResult::Timeout: return "time-out";
-    case UsbResult::NoDevice: return "no device";
-    case UsbResult::NotFound: return "not found";
-    case UsbResult::Pipe: return "pipe error";
-    case UsbResult::Io: return "I/O error";
-    case UsbResult::Access: return "access denied";
-    case UsbResult::Busy: return "busy";
-    case UsbResult::InvalidParam: return "invalid parameter";
+    case UsbResult::Ok:
+      return "ok";
+    case UsbResult::Timeout:
+      return "time-out";
+    case UsbResult::NoDevice:
+      return "no device";
+    case UsbResult::NotFound:
+      return "not found";
+    case UsbResult::Pipe:
+      return "pipe error";
+    case UsbResult::Io:
+      return "I/O error";
+    case UsbResult::Access:
+      return "access denied";
+    case UsbResult::Busy:
+      return "busy";
+    case UsbResult::InvalidParam:
+      return "invalid parameter";
   }
   return "unknown";
 }
@@ -62,6 +71,5 @@ bool UsbPathLess(const std::string& a, const std::string& b) {
   if (!okA) return a < b;
   return na < nb;
 }
-
 
 }  // namespace quorvel

@@ -72,12 +72,11 @@ class UsbDeviceHandle {
   // A vendor request to the device. For `In`, up to `length` bytes are read
   // into `data`; for `Out`, `length` bytes of `data` are sent. `transferred`
   // (may be null) receives the byte count.
-  virtual UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value,
-                                  uint16_t index, uint8_t* data, uint16_t length,
-                                  size_t* transferred, unsigned timeoutMs) = 0;
+  virtual UsbResult VendorRequest(UsbDirection direction, uint8_t request, uint16_t value, uint16_t index,
+                                  uint8_t* data, uint16_t length, size_t* transferred, unsigned timeoutMs) = 0;
   // One bulk transfer on `endpoint` (its bit 7 gives the direction).
-  virtual UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length,
-                                 size_t* transferred, unsigned timeoutMs) = 0;
+  virtual UsbResult BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, size_t* transferred,
+                                 unsigned timeoutMs) = 0;
 };
 
 class UsbBus {

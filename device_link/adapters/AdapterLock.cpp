@@ -61,8 +61,7 @@ void DateEntry(std::vector<AdapterLockEntry>& entries, const AdapterDescriptor& 
 }  // namespace
 
 bool AdapterLockEntry::Matches(const AdapterDescriptor& adapter) const {
-  return adapterType == adapter.adapterType && usbNumber == adapter.usbNumber &&
-         hexAddress == adapter.hexAddress;
+  return adapterType == adapter.adapterType && usbNumber == adapter.usbNumber && hexAddress == adapter.hexAddress;
 }
 
 bool AdapterLockBlocks(int64_t refreshTime, int64_t now) {

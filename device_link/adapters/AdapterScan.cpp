@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "device_link/adapters/ScannedAdapters.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
-#include "device_link/adapters/ScannedAdapters.h"
 #include "quorvel.h"
 
 namespace quorvel {

@@ -1,9 +1,9 @@
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/core/EventCodes.h"
 
+#include "platform/Clock.h"
 #include "telegram/LittleEndian.h"
 #include "telegram/TelegramDecoder.h"
-#include "platform/Clock.h"
 
 namespace quorvel {
 namespace {
@@ -57,8 +57,7 @@ void ParseTelegramStream(TlxDevice& device, const std::vector<uint8_t>& stream) 
 }
 
 void ExtendTimestamp(const std::vector<uint8_t>& frame, TlxDevice& device, TelegramRecord& record) {
-  if (frame.size() < 7 || (frame[2] & kFlagAdapterStamp) == 0 || record.valid != 1 ||
-      record.type == kTelegramInvalid) {
+  if (frame.size() < 7 || (frame[2] & kFlagAdapterStamp) == 0 || record.valid != 1 || record.type == kTelegramInvalid) {
     return;
   }
   const uint8_t* stamp = frame.data() + frame.size() - 5;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "telegram/Checksum.h"
 #include "telegram/LittleEndian.h"
-#include "platform/Clock.h"
 
 namespace quorvel {
 namespace {
@@ -228,8 +228,8 @@ EventCode TlxDevice::SendAcyclicTelegram(const AcyclicRequest& request) {
   buffer[5] = static_cast<uint8_t>(request.controlByte);
   std::memcpy(buffer + 6, request.data, static_cast<size_t>(dataCount));
   size_t covered = static_cast<size_t>(dataCount) + 6;
-  uint16_t checksum = checksumAlgorithm.load() == QVL_CHECKSUM_ADDITIVE ? Additive16(covered, buffer)
-                                                                        : Crc16Xmodem(covered, buffer);
+  uint16_t checksum =
+      checksumAlgorithm.load() == QVL_CHECKSUM_ADDITIVE ? Additive16(covered, buffer) : Crc16Xmodem(covered, buffer);
   WriteLe16(buffer + kTelegramBufferChecksumOffset, checksum);
   return TransmitTelegramBuffer(buffer);
 }

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/AdapterStatus.h"
+#include "device_link/core/AdapterLogger.h"
 #include "quorvel.h"
 #include "usb/AdapterCommands.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "device_link/slots/AdapterDriver.h"
-#include "device_link/core/EventCodes.h"
-#include "device_link/api/ExportFrame.h"
-#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/api/ExportFrame.h"
+#include "device_link/core/EventCodes.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "quorvel.h"
 
 namespace quorvel {

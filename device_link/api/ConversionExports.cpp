@@ -10,9 +10,9 @@
 #include <bit>
 #include <cstring>
 
+#include "quorvel.h"
 #include "telegram/Checksum.h"
 #include "telegram/TelegramDecoder.h"
-#include "quorvel.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "device_link/slots/AdapterDriver.h"
-#include "device_link/api/DownloadExports.h"
-#include "device_link/download/DownloadConfig.h"
-#include "device_link/api/ExportFrame.h"
-#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/api/DownloadExports.h"
+#include "device_link/api/ExportFrame.h"
 #include "device_link/core/EventCodes.h"
+#include "device_link/download/DownloadConfig.h"
 #include "device_link/download/LoadBuffer.h"
 #include "device_link/download/StateMachineSoftwareDownload.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "platform/IniFile.h"
 #include "quorvel.h"
 
@@ -116,8 +116,8 @@ QVL_EXPORT EventCode QVL_InitialiseCustomDownload(int32_t index, int32_t startAd
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = quorvel::kCustomDownloadSource;
     // The range covers the padding the job adds.
-    int64_t sent = arraySize < 1 ? 0 : static_cast<int64_t>(quorvel::DownloadBuffer::PaddedSize(
-                                           static_cast<size_t>(arraySize)));
+    int64_t sent =
+        arraySize < 1 ? 0 : static_cast<int64_t>(quorvel::DownloadBuffer::PaddedSize(static_cast<size_t>(arraySize)));
     if (EventCode rc = quorvel::CheckRange(d, source, startAddress, arraySize, sent)) return rc;
     // The padded bytes go as one transfer, whose length is an int32_t.
     if (sent > INT32_MAX) return d.ReportOutOfRange(source, "arraySize", arraySize);
@@ -189,8 +189,8 @@ QVL_EXPORT EventCode QVL_SetAddressAndDataPointer(int32_t index, int32_t objectN
     if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
     StateMachineSoftwareDownload* machine = d.SoftwareDownload();
     if (!machine) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    EventCode rc = machine->SetPointers(
-        {objectNoAddressPointer, objectNoDataPointer, subNoAddressPointer, subNoDataPointer});
+    EventCode rc =
+        machine->SetPointers({objectNoAddressPointer, objectNoDataPointer, subNoAddressPointer, subNoDataPointer});
     return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device_link/slots/AdapterDriver.h"
-#include "device_link/core/EventCodes.h"
-#include "device_link/api/ExportFrame.h"
-#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/api/ExportFrame.h"
+#include "device_link/core/EventCodes.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "quorvel.h"
 
 namespace quorvel {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "device_link/adapters/AdapterScan.h"
-#include "device_link/slots/AdapterSelection.h"
 #include "device_link/adapters/ScannedAdapters.h"
+#include "device_link/slots/AdapterSelection.h"
 #include "quorvel.h"
 
 using quorvel::ScannedAdapters;

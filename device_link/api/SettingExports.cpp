@@ -3,11 +3,11 @@
 // sets the request bit, which the worker carries out in a later cycle.
 #include <cstring>
 
-#include "device_link/slots/AdapterDriver.h"
-#include "device_link/core/EventCodes.h"
-#include "device_link/api/ExportFrame.h"
-#include "device_link/slots/Library.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/api/ExportFrame.h"
+#include "device_link/core/EventCodes.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -187,8 +187,8 @@ QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, St
                                                intptr_t context) {
   return OnSlot(index, [&](AdapterDriver& d) -> EventCode {
     const char* source = "StatusInput";
-    constexpr int32_t kCustomCyclicTelegrams = QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE |
-                                               QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
+    constexpr int32_t kCustomCyclicTelegrams =
+        QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE | QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
     bool on = (enable & 0xFF) != 0;
     if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
     if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "device_link/api/DownloadExports.h"
-#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/ClientCall.h"
-#include "device_link/slots/Library.h"
 #include "device_link/core/LibraryPaths.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "platform/Folders.h"
 #include "quorvel.h"
 

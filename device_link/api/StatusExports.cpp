@@ -1,8 +1,8 @@
 // Status-word, version and event-text exports.
 #include <cstring>
 
-#include "device_link/slots/AdapterDriver.h"
 #include "device_link/core/EventCodes.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/slots/Library.h"
 #include "quorvel.h"
 

@@ -7,8 +7,7 @@
 
 namespace quorvel {
 
-std::string MakeAdapterFolder(int32_t driverIndex, int32_t hexAddress, int32_t usbNumber,
-                              std::string_view subFolder) {
+std::string MakeAdapterFolder(int32_t driverIndex, int32_t hexAddress, int32_t usbNumber, std::string_view subFolder) {
   std::string base = Paths().OutputPath();
   if (base.empty()) {
     std::string appData = EnvironmentFolder("APPDATA");

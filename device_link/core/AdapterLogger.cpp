@@ -70,11 +70,11 @@ std::string AdapterLogFile::Path() {
 std::string AdapterLogFile::FormatLine(const EventRecord& record) {
   std::string quotedSource = "\"" + std::string(record.source) + "\"";
   const char* level = LevelName(static_cast<EventLevel>(record.level));
-  int size = std::snprintf(nullptr, 0, "%s %-51s% 7d %-7s \"%s\"\n", record.time, quotedSource.c_str(),
-                           record.code, level, record.text);
+  int size = std::snprintf(nullptr, 0, "%s %-51s% 7d %-7s \"%s\"\n", record.time, quotedSource.c_str(), record.code,
+                           level, record.text);
   std::string line(static_cast<size_t>(size), '\0');
-  std::snprintf(line.data(), line.size() + 1, "%s %-51s% 7d %-7s \"%s\"\n", record.time,
-                quotedSource.c_str(), record.code, level, record.text);
+  std::snprintf(line.data(), line.size() + 1, "%s %-51s% 7d %-7s \"%s\"\n", record.time, quotedSource.c_str(),
+                record.code, level, record.text);
   return line;
 }
 

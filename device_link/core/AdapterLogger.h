@@ -53,8 +53,11 @@ class AdapterLogFile {
 
 struct AdapterLogger {
   AdapterLogger(int32_t driverIndex, bool logToFile, EventCallback callback, intptr_t context)
-      : driverIndex(driverIndex), logToFile(logToFile), logFile(driverIndex),
-        eventContext(context), eventCallback(callback) {}
+      : driverIndex(driverIndex),
+        logToFile(logToFile),
+        logFile(driverIndex),
+        eventContext(context),
+        eventCallback(callback) {}
 
   int32_t driverIndex;
   std::atomic<bool> verbose{false};
@@ -66,8 +69,7 @@ struct AdapterLogger {
 
 // Reports one event of a slot; returns the EventCallback's result (0 without
 // callback or when the event is filtered).
-int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
-                   std::string_view source);
+int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text, std::string_view source);
 
 // "Value '<name>': <<value>> is out of range" for report code 100520.
 std::string FormatOutOfRange(std::string_view name, int32_t value);

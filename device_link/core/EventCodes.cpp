@@ -53,10 +53,14 @@ EventLevel LevelOf(EventCode code) {
 
 const char* LevelName(EventLevel level) {
   switch (level) {
-    case EventLevel::Custom: return "CUSTOM";
-    case EventLevel::Warning: return "WARNING";
-    case EventLevel::Error: return "ERROR";
-    case EventLevel::System: return "SYSTEM";
+    case EventLevel::Custom:
+      return "CUSTOM";
+    case EventLevel::Warning:
+      return "WARNING";
+    case EventLevel::Error:
+      return "ERROR";
+    case EventLevel::System:
+      return "SYSTEM";
   }
   return "ERROR";
 }

@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device_link/download/TargetSettings.h"
 #include "device_link/core/EventCodes.h"
+#include "device_link/download/TargetSettings.h"
 #include "quorvel.h"
 
 namespace quorvel {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/core/AdapterLogger.h"
 #include "device_link/core/ClientCall.h"
 
 namespace quorvel {

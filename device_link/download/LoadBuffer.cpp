@@ -11,7 +11,10 @@ namespace quorvel {
 
 LoadBuffer::LoadBuffer(DownloadReporter reporter, int32_t direction, TlxDevice* device, int32_t* stepCounter,
                        std::atomic<int32_t>* status)
-    : reporter_(std::move(reporter)), direction_(direction), device_(device), stepCounter_(stepCounter),
+    : reporter_(std::move(reporter)),
+      direction_(direction),
+      device_(device),
+      stepCounter_(stepCounter),
       status_(status) {}
 
 LoadBuffer::~LoadBuffer() {

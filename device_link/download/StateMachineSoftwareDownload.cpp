@@ -28,11 +28,16 @@ enum DownloadType : int32_t {
 // The job class of a download type; null when there is none.
 std::unique_ptr<SoftwareDownload> MakeFileJob(int32_t type, JobSetup& setup, const FirmwareLinks& links) {
   switch (type) {
-    case kDatabase: return std::make_unique<SoftwareDownloadDatabase>(setup, links.connect, links.config);
-    case kLanguageGroup: return std::make_unique<SoftwareDownloadLanguageGroup>(setup, links.connect, links.config);
-    case kZr4MainFirmware: return std::make_unique<DownloadZR4Main>(std::move(setup), links);
-    case kGenericFirmware: return std::make_unique<DownloadGeneric>(std::move(setup), links);
-    default: return nullptr;
+    case kDatabase:
+      return std::make_unique<SoftwareDownloadDatabase>(setup, links.connect, links.config);
+    case kLanguageGroup:
+      return std::make_unique<SoftwareDownloadLanguageGroup>(setup, links.connect, links.config);
+    case kZr4MainFirmware:
+      return std::make_unique<DownloadZR4Main>(std::move(setup), links);
+    case kGenericFirmware:
+      return std::make_unique<DownloadGeneric>(std::move(setup), links);
+    default:
+      return nullptr;
   }
 }
 
@@ -59,8 +64,8 @@ void StateMachineSoftwareDownload::AwaitFinalReport() {
   reported_.wait(hold, [this] { return reporting_ == std::thread::id(); });
 }
 
-JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file,
-                                             intptr_t context, DownloadCallback callback) {
+JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file, intptr_t context,
+                                             DownloadCallback callback) {
   return {DriverIndex(), &device, &Word(), std::move(target), std::move(file), context, callback};
 }
 

@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/download/AddressDataPointers.h"
 #include "device_link/download/jobs/SoftwareDownload.h"
+#include "device_link/machines/AbstractStateMachine.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -106,8 +106,7 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   EventCode ReadyForJob();
   // Deletes the ended job outside `lock_`, which delivers its final report.
   void DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended);
-  JobSetup Setup(TlxDevice& device, std::string target, std::string file, intptr_t context,
-                 DownloadCallback callback);
+  JobSetup Setup(TlxDevice& device, std::string target, std::string file, intptr_t context, DownloadCallback callback);
 
   StateMachineConnect& connect_;
   StateMachineAcyclic& acyclic_;

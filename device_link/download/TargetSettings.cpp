@@ -12,8 +12,7 @@ constexpr std::string_view kNotFoundText = "Parameter not found";
 
 bool IsBlankName(std::string_view name) { return name.find_first_not_of(" \t\r\v\f") == std::string_view::npos; }
 
-TargetSettings::TargetSettings(const std::string& iniPath, std::string_view section)
-    : section_(section) {
+TargetSettings::TargetSettings(const std::string& iniPath, std::string_view section) : section_(section) {
   if (IsBlankName(section_)) return;
   document_ = IniDocument::Load(IniFile(iniPath).Path()).value_or(IniDocument());
   found_ = document_.HasSection(section_);

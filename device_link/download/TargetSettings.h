@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/IniFile.h"
 #include "device_link/core/EventCodes.h"
+#include "platform/IniFile.h"
 #include "quorvel.h"
 
 namespace quorvel {

@@ -6,17 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "telegram/LittleEndian.h"
-#include "telegram/TelegramDecoder.h"
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/adapters/TlxDevice.h"
 #include "platform/Clock.h"
+#include "telegram/LittleEndian.h"
+#include "telegram/TelegramDecoder.h"
 
 namespace quorvel {
 namespace {
-
-
-
 
 constexpr int32_t kControlSuccess = 0x41;
 constexpr int32_t kControlDelayed = 1;
@@ -33,8 +30,8 @@ std::string Describe(const char* what, int32_t controlByte, int32_t objectNo, in
     std::snprintf(text, sizeof text, "%s: CTRL-Byte 0x%02X, object %d, data count: %d", what, controlByte, objectNo,
                   dataCount);
   } else {
-    std::snprintf(text, sizeof text, "%s: CTRL-Byte 0x%02X, object %d.%d, data count: %d", what, controlByte,
-                  objectNo, subNo, dataCount);
+    std::snprintf(text, sizeof text, "%s: CTRL-Byte 0x%02X, object %d.%d, data count: %d", what, controlByte, objectNo,
+                  subNo, dataCount);
   }
   return text + FormatDataBytes(std::clamp(dataCount, 0, StateMachineAcyclic::kMaxDataCount), data);
 }
@@ -73,16 +70,14 @@ StateMachineAcyclic::RangeCheck StateMachineAcyclic::CheckRequest(const AcyclicR
   return {QVL_OK, nullptr, 0};
 }
 
-StateMachineAcyclic::StateMachineAcyclic(int32_t driverIndex, std::unique_ptr<TlxDevice>& device,
-                                         AdapterLogger& logger)
+StateMachineAcyclic::StateMachineAcyclic(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, AdapterLogger& logger)
     : AbstractStateMachine(driverIndex, "Quorvel - StateMachine 'Acyclic'", device), logger_(logger) {}
 
 StateMachineAcyclic::~StateMachineAcyclic() = default;
 
 // ---- Client side ------------------------------------------------------------
 
-EventCode StateMachineAcyclic::StartRequest(const AcyclicRequest& request, intptr_t context,
-                                            AcyclicCallback callback) {
+EventCode StateMachineAcyclic::StartRequest(const AcyclicRequest& request, intptr_t context, AcyclicCallback callback) {
   if (CheckRequest(request).code != QVL_OK) return QVL_OUT_OF_RANGE;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!SetFlagsIf(QVL_ACYCLIC_BUSY, 0, QVL_ACYCLIC_BUSY)) return QVL_ACYCLIC_REQUESTS_PENDING;
@@ -97,9 +92,8 @@ EventCode StateMachineAcyclic::StartRequest(const AcyclicRequest& request, intpt
   return QVL_OK;
 }
 
-EventCode StateMachineAcyclic::StartSequence(const std::vector<AcyclicRequest>& requests,
-                                             bool wholeSequenceRetries, intptr_t context,
-                                             AcyclicSequenceCallback callback) {
+EventCode StateMachineAcyclic::StartSequence(const std::vector<AcyclicRequest>& requests, bool wholeSequenceRetries,
+                                             intptr_t context, AcyclicSequenceCallback callback) {
   if (requests.empty()) return kInvalidArraySize;
   for (const AcyclicRequest& request : requests) {
     if (CheckRequest(request).code != QVL_OK) return QVL_OUT_OF_RANGE;
@@ -281,8 +275,8 @@ bool StateMachineAcyclic::StepResponse(EventCode& code) {
     return false;
   }
 
-  Report(kResponseReceived, Describe("Acyclic response received", r.controlByte, request.objectNo, request.subNo,
-                                     r.dataCount, r.data));
+  Report(kResponseReceived,
+         Describe("Acyclic response received", r.controlByte, request.objectNo, request.subNo, r.dataCount, r.data));
   if (r.controlByte == kControlDelayed) {
     AcyclicCallback callback;
     intptr_t context;
@@ -314,8 +308,8 @@ bool StateMachineAcyclic::StepDelayedResponse() {
   }
   ClearFlags(QVL_ACYCLIC_WAIT_DELAYED_RESPONSE);
   if (r.result == QVL_OK) {
-    Report(kDelayedResponseReceived, Describe("Acyclic delayed response received", r.controlByte,
-                                              request.objectNo, request.subNo, r.dataCount, r.data));
+    Report(kDelayedResponseReceived, Describe("Acyclic delayed response received", r.controlByte, request.objectNo,
+                                              request.subNo, r.dataCount, r.data));
     if (r.controlByte != kControlSuccess) r.result = kErrorInDelayedResponse;
   }
   {
@@ -441,8 +435,8 @@ void StateMachineAcyclic::TakeData(const TelegramRecord& telegram, int32_t skip,
   constexpr int32_t kRoom = static_cast<int32_t>(sizeof telegram.raw) - kAcyclicDataOffset;
   int32_t count = std::clamp(std::min(telegram.dataCount, kRoom) - skip, 0, kRoom);
   if (count > kMaxDataCount) {
-    Report(kUnexpectedSize, "Acyclic response with unexpected size: " + std::to_string(count) +
-                                " data bytes, the first 128 are kept");
+    Report(kUnexpectedSize,
+           "Acyclic response with unexpected size: " + std::to_string(count) + " data bytes, the first 128 are kept");
     count = kMaxDataCount;
   }
   result.dataCount = count;
@@ -559,9 +553,7 @@ bool StateMachineAcyclic::InWholeSequence() {
   return !sequence_.empty();
 }
 
-void StateMachineAcyclic::Report(EventCode code, const std::string& text) {
-  LogMessage(logger_, code, text, Name());
-}
+void StateMachineAcyclic::Report(EventCode code, const std::string& text) { LogMessage(logger_, code, text, Name()); }
 
 // Sets the new bit before clearing the old one, so the word never shows the
 // operation as neither requested nor in progress.

@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/core/AdapterLogger.h"
+#include "device_link/machines/AbstractStateMachine.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -69,12 +69,11 @@ class StateMachineAcyclic final : public AbstractStateMachine {
   // With `wholeSequenceRetries` a failed request restarts the whole sequence
   // (up to MaxRetries() times) instead of being retransmitted itself. An
   // empty list gives 100502.
-  EventCode StartSequence(const std::vector<AcyclicRequest>& requests, bool wholeSequenceRetries,
-                          intptr_t context, AcyclicSequenceCallback callback);
+  EventCode StartSequence(const std::vector<AcyclicRequest>& requests, bool wholeSequenceRetries, intptr_t context,
+                          AcyclicSequenceCallback callback);
   // The telegram's dataCount must be 136 (else 100520); it is transmitted
   // unchanged. One whose type is not 5 finishes at once, without callback.
-  EventCode StartCustomTelegram(const CustomAcyclicTelegram& telegram, intptr_t context,
-                                AcyclicCallback callback);
+  EventCode StartCustomTelegram(const CustomAcyclicTelegram& telegram, intptr_t context, AcyclicCallback callback);
 
   // The current result's delay, control byte and data count; returns -1
   // while an operation is in progress, else the result's code.

@@ -1,8 +1,8 @@
 #include "device_link/machines/StateMachineConnect.h"
 #include "device_link/core/EventCodes.h"
 
-#include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/core/AdapterLogger.h"
 
 namespace quorvel {
 namespace {
@@ -11,8 +11,7 @@ constexpr int32_t kBusBits = QVL_CONNECTION_BUS_CONNECTED | QVL_CONNECTION_LOGGE
 
 }  // namespace
 
-StateMachineConnect::StateMachineConnect(int32_t driverIndex, std::unique_ptr<TlxDevice>& device,
-                                         AdapterLogger& logger)
+StateMachineConnect::StateMachineConnect(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, AdapterLogger& logger)
     : AbstractStateMachine(driverIndex, "Quorvel", device), logger_(logger) {}
 
 void StateMachineConnect::Report(EventCode code) { LogMessage(logger_, code, "", "Quorvel"); }
@@ -139,8 +138,7 @@ void StateMachineConnect::EvaluateAdapterStatus(const AdapterStatus& status) {
     lastLogoutThreshold_ = status.logoutThreshold;
     Report(kLogoutThresholdChanged);
   }
-  if (status.checksumAlgorithm != lastChecksumAlgorithm_.load() ||
-      status.checksumCheck != lastChecksumCheck_.load() ||
+  if (status.checksumAlgorithm != lastChecksumAlgorithm_.load() || status.checksumCheck != lastChecksumCheck_.load() ||
       status.checksumParameter != lastChecksumParameter_.load()) {
     lastChecksumAlgorithm_ = status.checksumAlgorithm;
     lastChecksumCheck_ = status.checksumCheck;

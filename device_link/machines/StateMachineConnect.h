@@ -14,8 +14,8 @@
 
 #include <atomic>
 
-#include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/adapters/AdapterStatus.h"
+#include "device_link/machines/AbstractStateMachine.h"
 
 namespace quorvel {
 

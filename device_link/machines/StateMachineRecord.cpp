@@ -11,8 +11,6 @@
 namespace quorvel {
 namespace {
 
-
-
 constexpr int32_t kHeaderDone = 10;
 
 uint32_t Tick() { return SystemClock().TickMs(); }
@@ -61,9 +59,8 @@ class StateMachineRecord::Session {
   std::vector<std::pair<EventCode, std::string>> reports_;
 };
 
-StateMachineRecord::StateMachineRecord(int32_t driverIndex, std::unique_ptr<TlxDevice>& device,
-                                       AdapterLogger& logger, StateMachineConnect& connect,
-                                       StateMachineAcyclic& acyclic)
+StateMachineRecord::StateMachineRecord(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, AdapterLogger& logger,
+                                       StateMachineConnect& connect, StateMachineAcyclic& acyclic)
     : AbstractStateMachine(driverIndex, "Quorvel - StateMachine 'Record'", device),
       logger_(logger),
       connect_(connect),

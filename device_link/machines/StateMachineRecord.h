@@ -41,9 +41,9 @@
 #include <utility>
 #include <vector>
 
+#include "device_link/core/AdapterLogger.h"
 #include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/machines/AcyclicJob.h"
-#include "device_link/core/AdapterLogger.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
 #include "device_link/recorder/TlxTelegramStream.h"

@@ -10,7 +10,6 @@ constexpr int32_t kAnyCyclic =
     QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE | QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
 constexpr int32_t kPendingTelegrams = QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_B_PENDING;
 
-
 }  // namespace
 
 StateMachineTest::StateMachineTest(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, AdapterLogger&)
@@ -72,8 +71,7 @@ EventCode StateMachineTest::Step() {
 
 // The adapter's answer is not evaluated: a failed command shows only in the
 // adapter's behaviour, and the active bit follows the telegram's mode.
-void StateMachineTest::SendCustomTelegram(const CustomCyclicTelegram& stored, int32_t pendingBit,
-                                          int32_t activeBit) {
+void StateMachineTest::SendCustomTelegram(const CustomCyclicTelegram& stored, int32_t pendingBit, int32_t activeBit) {
   CustomCyclicTelegram telegram;
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -22,8 +22,8 @@
 #include <memory>
 #include <mutex>
 
-#include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/core/AdapterLogger.h"
+#include "device_link/machines/AbstractStateMachine.h"
 #include "quorvel.h"
 
 namespace quorvel {

@@ -32,8 +32,7 @@ const char* const kCreateNonCyclic =
 const char* const kCreateTelegramData =
     "CREATE TABLE STREAM_TelegramData (adapterTimestamp INTEGER NOT NULL, duration INTEGER NOT NULL, "
     "type INTEGER NOT NULL, node INTEGER NOT NULL, data BLOB NOT NULL)";
-const char* const kCreateMetaData =
-    "CREATE TABLE STREAM_MetaData (property TEXT NOT NULL UNIQUE, value TEXT NOT NULL)";
+const char* const kCreateMetaData = "CREATE TABLE STREAM_MetaData (property TEXT NOT NULL UNIQUE, value TEXT NOT NULL)";
 const char* const kZeroDistributionRow = "INSERT INTO INDEX_DistributionOfTelegrams VALUES (0,0,0,0,0,0,0,0)";
 
 // "CREATE TABLE INDEX_SegmentData (errorTelegrams INTEGER, t0n00 INTEGER, ..., t7n31 INTEGER)".
@@ -81,9 +80,7 @@ uint32_t Tick() { return SystemClock().TickMs(); }
 
 // Telegrams the decoder could not place (type -1) are stored with type and
 // node -1; so is a record whose type or node lies outside the bus's range.
-bool Decodable(const TelegramRecord& t) {
-  return t.type >= 0 && t.type < kTypes && t.node >= 0 && t.node < kNodes;
-}
+bool Decodable(const TelegramRecord& t) { return t.type >= 0 && t.type < kTypes && t.node >= 0 && t.node < kNodes; }
 
 bool IsNonCyclicType(int32_t type) { return type >= 5 && type <= 7; }
 
@@ -103,8 +100,7 @@ int64_t Duration(int64_t from, int64_t to) {
 std::string LocalTimeText() {
   LocalTime t = SystemClock().Now();
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 
@@ -116,17 +112,25 @@ std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& desc
 
 const char* TlxTelegramStream::StatementSql(StatementId id) {
   switch (id) {
-    case kBegin: return "BEGIN";
-    case kCommit: return "COMMIT";
-    case kInsertTelegram: return "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)";
-    case kUpdateDuration: return "UPDATE STREAM_TelegramData SET duration=? WHERE rowid=?";
-    case kInsertSegment: return InsertSegmentSql().c_str();
-    case kUpdateMetaData: return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
+    case kBegin:
+      return "BEGIN";
+    case kCommit:
+      return "COMMIT";
+    case kInsertTelegram:
+      return "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)";
+    case kUpdateDuration:
+      return "UPDATE STREAM_TelegramData SET duration=? WHERE rowid=?";
+    case kInsertSegment:
+      return InsertSegmentSql().c_str();
+    case kUpdateMetaData:
+      return "UPDATE STREAM_MetaData SET value=? WHERE property=?";
     case kUpdateDistribution:
       return "UPDATE INDEX_DistributionOfTelegrams SET floatAndTimestamp=?, float=?, double=?, longStatus=?, "
              "control=?, request=?, response=?, broadcast=? WHERE rowid=?";
-    case kInsertMetaData: return "INSERT INTO STREAM_MetaData VALUES (?,?)";
-    case kStatementCount: break;
+    case kInsertMetaData:
+      return "INSERT INTO STREAM_MetaData VALUES (?,?)";
+    case kStatementCount:
+      break;
   }
   return "";
 }

@@ -42,8 +42,8 @@
 #include <utility>
 #include <vector>
 
-#include "device_link/recorder/TlxStreamCatalog.h"
 #include "device_link/core/EventCodes.h"
+#include "device_link/recorder/TlxStreamCatalog.h"
 #include "quorvel.h"
 
 struct sqlite3;
@@ -189,7 +189,7 @@ class TlxTelegramStream {
   sqlite3* database_ = nullptr;
   std::array<Statement, kStatementCount> statements_;
   std::array<Statement, kNonCyclicStatements> nonCyclicInserts_;  // [i]: 2^i rows
-  std::vector<std::array<int64_t, 3>> nonCyclicRows_;           // position, objectNo, subNo
+  std::vector<std::array<int64_t, 3>> nonCyclicRows_;             // position, objectNo, subNo
   std::string errorText_;
   std::string path_;
   std::vector<TelegramRecord> batch_;

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "device_link/adapters/AdapterLock.h"
-#include "device_link/slots/AdapterWorker.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/slots/AdapterWorker.h"
 
 namespace quorvel {
 
-AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string firmwareFolder,
-                             EventCallback callback, intptr_t context)
+AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string firmwareFolder, EventCallback callback,
+                             intptr_t context)
     : driverIndex_(driverIndex),
       firmwareFolder_(std::move(firmwareFolder)),
       logger_(driverIndex, logToFile, callback, context),
@@ -139,8 +139,7 @@ EventCode AdapterDriver::Report(EventCode code, std::string_view exportName, std
   return code;
 }
 
-EventCode AdapterDriver::ReportOutOfRange(std::string_view exportName, std::string_view argument,
-                                          int32_t value) {
+EventCode AdapterDriver::ReportOutOfRange(std::string_view exportName, std::string_view argument, int32_t value) {
   return Report(QVL_OUT_OF_RANGE, exportName, FormatOutOfRange(argument, value));
 }
 

@@ -135,7 +135,7 @@ class AdapterDriver {
   StateMachineRecord record_;
   std::vector<MachineEntry> machines_;
   std::atomic<bool> pendingReported_{false};
-  std::unique_ptr<AbstractStateMachine> download_;  // destroyed first: it refers to the others
+  std::unique_ptr<AbstractStateMachine> download_;            // destroyed first: it refers to the others
   StateMachineSoftwareDownload* softwareDownload_ = nullptr;  // the same machine as `download_`
 };
 

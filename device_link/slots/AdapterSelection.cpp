@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "device_link/slots/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
+#include "device_link/adapters/ScannedAdapters.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "device_link/slots/Library.h"
-#include "device_link/adapters/ScannedAdapters.h"
 
 namespace quorvel {
 namespace {
@@ -67,8 +67,8 @@ bool SelectedByAnotherSlot(int32_t slot, const AdapterDescriptor& wanted, int32_
 
 }  // namespace
 
-EventCode FindListedAdapter(const std::vector<AdapterDescriptor>& list, int32_t adapterType,
-                            int32_t adapterAddress, AdapterDescriptor* found) {
+EventCode FindListedAdapter(const std::vector<AdapterDescriptor>& list, int32_t adapterType, int32_t adapterAddress,
+                            AdapterDescriptor* found) {
   if (adapterType != QVL_ADAPTER_BY_HEX_ADDRESS) {
     for (const auto& adapter : list) {
       if (adapter.adapterType == adapterType && adapter.usbNumber == adapterAddress) {
@@ -92,8 +92,8 @@ bool SameAdapter(const AdapterDescriptor& wanted, const AdapterDescriptor& other
   return other.adapterType == wanted.adapterType && other.usbNumber == wanted.usbNumber;
 }
 
-std::unique_ptr<TlxDevice> CreateAdapterInterface(const std::string& firmwareFolder,
-                                                  const AdapterDescriptor& adapter, AdapterLogger& logger) {
+std::unique_ptr<TlxDevice> CreateAdapterInterface(const std::string& firmwareFolder, const AdapterDescriptor& adapter,
+                                                  AdapterLogger& logger) {
   if (adapter.adapterType == QVL_ADAPTER_EZUSB) {
     return std::make_unique<EzUsbInterface>(firmwareFolder, adapter, logger);
   }

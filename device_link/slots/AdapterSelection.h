@@ -28,8 +28,8 @@ class TlxDevice;
 // The listed adapter that a selection names: 0 and the adapter, or 100101
 // (no such type and USB number), 100100 (no such HEX address) or 100103 (the
 // HEX address is listed twice). `adapterType` 0 selects by HEX address.
-EventCode FindListedAdapter(const std::vector<AdapterDescriptor>& list, int32_t adapterType,
-                            int32_t adapterAddress, AdapterDescriptor* found);
+EventCode FindListedAdapter(const std::vector<AdapterDescriptor>& list, int32_t adapterType, int32_t adapterAddress,
+                            AdapterDescriptor* found);
 
 // Whether `other` is the adapter that a selection of `adapterType` names with
 // `wanted`: the same HEX address (type 0), else the same type and USB number.
@@ -37,8 +37,8 @@ bool SameAdapter(const AdapterDescriptor& wanted, const AdapterDescriptor& other
 
 // The adapter object of the adapter's type: EzUsbInterface for type 1,
 // CyUsbInterface otherwise.
-std::unique_ptr<TlxDevice> CreateAdapterInterface(const std::string& firmwareFolder,
-                                                  const AdapterDescriptor& adapter, AdapterLogger& logger);
+std::unique_ptr<TlxDevice> CreateAdapterInterface(const std::string& firmwareFolder, const AdapterDescriptor& adapter,
+                                                  AdapterLogger& logger);
 
 // The slot's part of a selection, after its previous adapter was released:
 // claims the adapter in the lock file (200101 when another program holds it

@@ -4,11 +4,11 @@
 #include <exception>
 #include <string>
 
-#include "device_link/slots/AdapterDriver.h"
-#include "device_link/core/AdapterLogger.h"
 #include "device_link/adapters/AdapterStatus.h"
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/adapters/TlxDevice.h"
+#include "device_link/core/AdapterLogger.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "platform/Clock.h"
 
 namespace quorvel {
@@ -63,9 +63,12 @@ void AdapterWorker::Start() {
 
 bool AdapterWorker::RunCycle() {
   switch (ReadStatus()) {
-    case StatusOutcome::kRetry: return true;
-    case StatusOutcome::kAdapterGone: return false;
-    case StatusOutcome::kGoOn: break;
+    case StatusOutcome::kRetry:
+      return true;
+    case StatusOutcome::kAdapterGone:
+      return false;
+    case StatusOutcome::kGoOn:
+      break;
   }
 
   int64_t now = SystemClock().CalendarSeconds();

@@ -1,8 +1,8 @@
 #include "device_link/slots/Library.h"
 
-#include "device_link/slots/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
 #include "device_link/core/LibraryPaths.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "platform/Folders.h"
 
 namespace quorvel {
@@ -20,17 +20,15 @@ std::string SettleAdapterLockFilePath() {
 
 }  // namespace
 
-LibraryState::LibraryState() {
-  Paths().SetAdapterLockFilePath(AdapterLockFile::Init(SettleAdapterLockFilePath()));
-}
+LibraryState::LibraryState() { Paths().SetAdapterLockFilePath(AdapterLockFile::Init(SettleAdapterLockFilePath())); }
 
 AdapterDriver* LibraryState::Driver(int32_t index) {
   if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(DriverCount())) return nullptr;
   return drivers_[static_cast<size_t>(index)].get();
 }
 
-void LibraryState::LoadDrivers(int32_t count, bool logToFile, const std::string& firmwareFolder,
-                               EventCallback callback, intptr_t context) {
+void LibraryState::LoadDrivers(int32_t count, bool logToFile, const std::string& firmwareFolder, EventCallback callback,
+                               intptr_t context) {
   UnloadDrivers();
   for (int32_t i = 0; i < count; ++i) {
     drivers_.push_back(std::make_unique<AdapterDriver>(i, logToFile, firmwareFolder, callback, context));

@@ -32,8 +32,8 @@ class LibraryState {
   int32_t DriverCount() const { return driverCount_.load(std::memory_order_acquire); }
 
   // Replaces all slots by `count` new ones (count already checked).
-  void LoadDrivers(int32_t count, bool logToFile, const std::string& firmwareFolder,
-                   EventCallback callback, intptr_t context);
+  void LoadDrivers(int32_t count, bool logToFile, const std::string& firmwareFolder, EventCallback callback,
+                   intptr_t context);
   // Tears every slot down in ascending order and empties the table.
   void UnloadDrivers();
   // True on the worker thread of any loaded slot.

@@ -51,7 +51,7 @@ class ChartMouse : public QObject {
 
  private:
   struct Drag {
-    QPointF start;  // chart coordinates
+    QPointF start;   // chart coordinates
     QPointF anchor;  // value coordinates
     double loX, hiX, loY, hiY;
     bool moved = false;

@@ -13,8 +13,7 @@ constexpr double kNarrower = 0.99;
 
 }  // namespace
 
-FlowSampleBuffer::FlowSampleBuffer()
-    : samples(static_cast<FlowSample*>(std::calloc(kCapacity, sizeof(FlowSample)))) {
+FlowSampleBuffer::FlowSampleBuffer() : samples(static_cast<FlowSample*>(std::calloc(kCapacity, sizeof(FlowSample)))) {
   if (!samples) throw std::bad_alloc();
 }
 
@@ -58,8 +57,8 @@ float VolumeBetween(const FlowSampleBuffer& buffer, int32_t cursor, double x) {
   if (!(cursor < x)) return volume;
   for (int32_t i = std::max(cursor, 0); i <= x && i + 1 < buffer.count; ++i) {
     const uint32_t interval = buffer.samples[i + 1].deviceTimestamp - buffer.samples[i].deviceTimestamp;
-    volume = static_cast<float>(volume + static_cast<double>(static_cast<float>(interval) * buffer.samples[i].value) *
-                                             0.001);
+    volume = static_cast<float>(volume +
+                                static_cast<double>(static_cast<float>(interval) * buffer.samples[i].value) * 0.001);
   }
   return volume;
 }

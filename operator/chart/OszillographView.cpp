@@ -245,9 +245,7 @@ void OszillographView::PBNumEdit2Exit() {
 
 // ---- data logging ----
 
-bool OszillographView::LoggedIn() {
-  return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0;
-}
+bool OszillographView::LoggedIn() { return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0; }
 
 void OszillographView::DataLoggingOnClick() {
   if (!LoggedIn()) {
@@ -258,14 +256,14 @@ void OszillographView::DataLoggingOnClick() {
   quorvel_.StopMonitoring(kSlot);
   std::this_thread::sleep_for(kStopSettle);
   recordingFileName_ = nullptr;
-  const EventCode started = quorvel_.StartMonitoring(kSlot, &recordingFileName_, 1, MonitoringDataCallback,
-                                                     reinterpret_cast<intptr_t>(this));
+  const EventCode started =
+      quorvel_.StartMonitoring(kSlot, &recordingFileName_, 1, MonitoringDataCallback, reinterpret_cast<intptr_t>(this));
   const int32_t status = quorvel_.RecordingStatus(kSlot);
   // With a callback the library starts monitoring even when it could not
   // create the file; only a file and a running recording are logging.
   if (started != QVL_OK || recordingFileName_ == nullptr || (status & kRecordingStarted) == 0 ||
       (status & QVL_RECORDING_STOP_REQUESTED) != 0) {
-    const EventCode code = started != QVL_OK                ? started
+    const EventCode code = started != QVL_OK               ? started
                            : recordingFileName_ == nullptr ? QVL_TTS_ERROR
                                                            : QVL_MONITORING_CANCELED_ON_ERROR;
     messages_.Show(&window_, hooks_.text("StrInformation"),

@@ -42,7 +42,7 @@ class OszillographView : public QObject {
 
  public:
   struct Hooks {
-    std::function<QString(const char*)> text;                     // a string id's text in the active language
+    std::function<QString(const char*)> text;                      // a string id's text in the active language
     std::function<void(int panel, const QString& text)> setPanel;  // a status bar panel
   };
 

@@ -51,8 +51,7 @@ QString ValueText(const LogItem& item) {
   const uint8_t* r = item.bytes;
   switch (item.Type()) {
     case 0:
-      return GeneralFormat(ReadLeFloat(r + 2), kValueDigits) + QStringLiteral(" ; ") +
-             QString::number(ReadLe32(r + 6));
+      return GeneralFormat(ReadLeFloat(r + 2), kValueDigits) + QStringLiteral(" ; ") + QString::number(ReadLe32(r + 6));
     case 1:
       return GeneralFormat(ReadLeFloat(r + 2), kValueDigits);
     case 2:
@@ -88,8 +87,8 @@ void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
 
 std::array<QString, 5> LogItemCells(const LogItem& item) {
   return {QString::number(item.sequence) + QStringLiteral(" / ") + QString::number(item.recordNo),
-          QString::fromLatin1(TelegramTypeNames[item.Type()]), QString::number(item.Node()),
-          ValueText(item), HexText(item)};
+          QString::fromLatin1(TelegramTypeNames[item.Type()]), QString::number(item.Node()), ValueText(item),
+          HexText(item)};
 }
 
 FillGridThread::FillGridThread(TLogFile& logFile, QTableWidget* grid, QObject* parent)
@@ -167,7 +166,8 @@ void FillGridThread::Synchronize() {
     syncPending_ = true;
   }
   changed_.notify_all();
-  QMetaObject::invokeMethod(this, [this] { ServeSynchronized(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { ServeSynchronized(); }, Qt::QueuedConnection);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !syncPending_ || terminated_; });
 }

@@ -169,9 +169,8 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
     return true;
   });
   const bool rowsLeft = file.RowsLeft();
-  read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
-    ApplyResponse(table_, response, notSupported);
-  });
+  read = read && file.ReadResponses(
+                     [&](const AcyclicResponseFields& response) { ApplyResponse(table_, response, notSupported); });
   // Cancelled: what was taken stays, nothing to report.
   if (file.Cancelled()) return;
   if (!read) {
@@ -180,8 +179,8 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
   }
   QStringList notes;
   if (file.SkippedRows() > 0) {
-    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + hooks_.text("StrRowsSkipped") +
-                 QLatin1Char(' ') + path;
+    notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + hooks_.text("StrRowsSkipped") + QLatin1Char(' ') +
+                 path;
   }
   if (rowsLeft) {
     notes << QString::number(oszillograph_.Samples().count) + QLatin1Char(' ') + hooks_.text("StrRowsLeft") +
@@ -311,10 +310,9 @@ void RecordedFileViewer::ExportStreamSamples(CsvExport& csv) {
   bool read = file.Open(LocalPath(workingFile_));
   if (read) {
     FollowStreamRead(file, false);
-    read = file.ReadFlowSamples(
-        [this](float value, uint32_t deviceTimestamp) {
-          return oszillograph_.Samples().Append({value, deviceTimestamp});
-        });
+    read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
+      return oszillograph_.Samples().Append({value, deviceTimestamp});
+    });
   }
   if (file.Cancelled()) return;
   if (!read) {
@@ -365,7 +363,7 @@ bool RecordedFileViewer::IsViewedFile(const QString& path) const {
 
 QString RecordedFileViewer::FileErrorText(int error) const {
   return error == quorvel::kNotARegularFile ? hooks_.text("StrNoRegularFile")
-                                             : QString::fromLocal8Bit(std::strerror(error));
+                                            : QString::fromLocal8Bit(std::strerror(error));
 }
 
 // A file refused before SQLite saw it gives the program's reason, else SQLite's.

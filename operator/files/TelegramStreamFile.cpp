@@ -52,7 +52,7 @@ enum class Beside { kMissing, kEmpty, kRegular, kOther };
 
 // What lies at the file's name with `suffix`, without following a link.
 Beside FileBeside(const std::string& path, const char* suffix) {
-  struct stat info{};
+  struct stat info {};
   if (lstat((path + suffix).c_str(), &info) != 0) return errno == ENOENT ? Beside::kMissing : Beside::kOther;
   if (!S_ISREG(info.st_mode)) return Beside::kOther;
   return info.st_size == 0 ? Beside::kEmpty : Beside::kRegular;

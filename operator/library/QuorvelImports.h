@@ -21,10 +21,9 @@ class QuorvelImports {
   virtual void SetOutputPath(const char* path) = 0;
   virtual int32_t ScanUSB() = 0;
   virtual EventCode ScanAdapterVee(int32_t count, int32_t* values) = 0;
-  virtual EventCode SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress,
-                                  int32_t force) = 0;
-  virtual EventCode DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder,
-                               EventCallback callback, intptr_t context) = 0;
+  virtual EventCode SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force) = 0;
+  virtual EventCode DriverLoad(int32_t count, int32_t logToFile, const char* firmwareFolder, EventCallback callback,
+                               intptr_t context) = 0;
   virtual void DriverUnload() = 0;
 
   virtual int32_t ConnectionStatus(int32_t index) = 0;

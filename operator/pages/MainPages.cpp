@@ -15,8 +15,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTableWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "operator/texts/UiTexts.h"
 #include "operator/widgets/NumEdit.h"
@@ -243,8 +243,8 @@ QWidget* FrequencyHalf(PageBuilder& b, QWidget* page) {
   QWidget* half = b.Page(page, "Panel_FA", 1);
   half->show();
   b.NumBox(half, "GroupBox_obj10055_ind33", 0, "PBNumEdit_obj10055_ind33", 2, 5000);
-  QGroupBox* range = b.PairBox(half, 42425, 0, "StaticText11", "StaticText12", 7, 0, 0.0005,
-                               b.Value(nullptr, "Label_obj42425_ind33"));
+  QGroupBox* range =
+      b.PairBox(half, 42425, 0, "StaticText11", "StaticText12", 7, 0, 0.0005, b.Value(nullptr, "Label_obj42425_ind33"));
   HiddenUnitRow(b, range, "StaticText13", "ComboBox_obj42425_ind33");
   b.PairBox(half, 42429, 0, "StaticText14", "StaticText15", 1, -120, 120);
   b.PairBox(half, 42430, 0, "StaticText16", "StaticText17", 1, 5, 1);
@@ -257,8 +257,8 @@ QWidget* PulseHalf(PageBuilder& b, QWidget* page) {
   b.NumBox(half, "GroupBox_obj10065_ind33", 0, "PBNumEdit_obj10065_ind33", 2, 5000);
   QGroupBox* perPulse = b.Box(half, "GroupBox_obj10072_ind33", 0);
   b.Row(perPulse, nullptr, b.Num(perPulse, "PBNumEdit_obj10072_ind33", 8), b.Value(perPulse, "Label_obj42192_ind33"));
-  QGroupBox* cutoff = b.PairBox(half, 42433, 0, "StaticText18", "StaticText19", 7, 0, 0,
-                                b.Value(nullptr, "Label_obj42433_ind33"));
+  QGroupBox* cutoff =
+      b.PairBox(half, 42433, 0, "StaticText18", "StaticText19", 7, 0, 0, b.Value(nullptr, "Label_obj42433_ind33"));
   HiddenUnitRow(b, cutoff, "StaticText20", "ComboBox_obj42433_ind33");
   Hidden(b.ComboBox(half, "GroupBox_obj42192_ind33", 0, "ComboBox_obj42192_ind33"));
   b.EndPage();
@@ -418,9 +418,16 @@ QWidget* Info(PageBuilder& b, QWidget* parent) {
 MainPages MainPages::Build(QWidget* parent, const UiTexts& texts) {
   PageBuilder b(texts);
   MainPages pages;
-  pages.panels = {Kalibrierdaten(b, parent), Filter(b, parent),   Information(b, parent), Hardware(b, parent),
-                  AusgangD(b, parent, pages), Status(b, parent),  Einheiten(b, parent),   Oszillograph(b, parent),
-                  ADW(b, parent),             Info(b, parent)};
+  pages.panels = {Kalibrierdaten(b, parent),
+                  Filter(b, parent),
+                  Information(b, parent),
+                  Hardware(b, parent),
+                  AusgangD(b, parent, pages),
+                  Status(b, parent),
+                  Einheiten(b, parent),
+                  Oszillograph(b, parent),
+                  ADW(b, parent),
+                  Info(b, parent)};
   return pages;
 }
 

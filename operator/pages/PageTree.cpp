@@ -55,9 +55,7 @@ PageTree::PageTree(QWidget* parent) : QTreeWidget(parent) {
 
 const char* PageTree::CaptionId(int index) { return kNodeTable[index].captionId; }
 
-int PageTree::PageOf(int pageIndex) {
-  return pageIndex >= 0 && pageIndex < kNodes ? kNodeTable[pageIndex].page : -1;
-}
+int PageTree::PageOf(int pageIndex) { return pageIndex >= 0 && pageIndex < kNodes ? kNodeTable[pageIndex].page : -1; }
 
 int PageTree::PageIndex(const QTreeWidgetItem* node) {
   return node == nullptr ? -1 : node->data(0, kPageIndexRole).toInt();

@@ -157,8 +157,7 @@ void ParameterCommands::ReadCalibrationCommand(ParameterRecord& record) {
 
 void ParameterCommands::ShowCountdown() {
   window_.findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))
-      ->setText(hooks_.text("StrWarte") + QLatin1Char(' ') + QString::number(calibrationCountdown_) +
-                QLatin1Char('s'));
+      ->setText(hooks_.text("StrWarte") + QLatin1Char(' ') + QString::number(calibrationCountdown_) + QLatin1Char('s'));
 }
 
 void ParameterCommands::ButtonKalibrierenClick() {

@@ -211,16 +211,18 @@ void ParameterPages::ConnectStoringEdits() {
   auto onEdit = [this](const char* name, auto store) {
     connect(Control<QLineEdit>(name), &QLineEdit::textEdited, this, store);
   };
-  const std::pair<const char*, std::pair<uint16_t, size_t>> velocity[] = {
-      {"PBNumEdit_1_obj42403_ind33", {42403, 0}}, {"PBNumEdit_2_obj42403_ind33", {42403, 4}},
-      {"PBNumEdit_1_obj42406_ind33", {42406, 0}}, {"PBNumEdit_2_obj42406_ind33", {42406, 4}},
-      {"PBNumEdit_obj33131_ind33", {33131, 0}}};
+  const std::pair<const char*, std::pair<uint16_t, size_t>> velocity[] = {{"PBNumEdit_1_obj42403_ind33", {42403, 0}},
+                                                                          {"PBNumEdit_2_obj42403_ind33", {42403, 4}},
+                                                                          {"PBNumEdit_1_obj42406_ind33", {42406, 0}},
+                                                                          {"PBNumEdit_2_obj42406_ind33", {42406, 4}},
+                                                                          {"PBNumEdit_obj33131_ind33", {33131, 0}}};
   for (const auto& [edit, target] : velocity) {
     onEdit(edit, [this, edit, target] { StoreVelocity(edit, target.first, target.second); });
   }
-  const std::pair<const char*, std::pair<uint16_t, size_t>> flow[] = {
-      {"PBNumEdit_1_obj42425_ind33", {42425, 0}}, {"PBNumEdit_2_obj42425_ind33", {42425, 4}},
-      {"PBNumEdit_1_obj42433_ind33", {42433, 0}}, {"PBNumEdit_2_obj42433_ind33", {42433, 4}}};
+  const std::pair<const char*, std::pair<uint16_t, size_t>> flow[] = {{"PBNumEdit_1_obj42425_ind33", {42425, 0}},
+                                                                      {"PBNumEdit_2_obj42425_ind33", {42425, 4}},
+                                                                      {"PBNumEdit_1_obj42433_ind33", {42433, 0}},
+                                                                      {"PBNumEdit_2_obj42433_ind33", {42433, 4}}};
   for (const auto& [edit, target] : flow) {
     onEdit(edit, [this, edit, target] { StoreFlow(edit, target.first, target.second); });
   }
@@ -247,8 +249,8 @@ void ParameterPages::StoreVelocity(const char* edit, uint16_t objectNo, size_t o
 }
 
 void ParameterPages::StoreFlow(const char* edit, uint16_t objectNo, size_t offset) {
-  std::optional<double> stored = units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), EditValue(edit),
-                                                   EditValue("PBNumEdit_obj32389_ind33"));
+  std::optional<double> stored =
+      units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), EditValue(edit), EditValue("PBNumEdit_obj32389_ind33"));
   if (stored) StoreAsFloat(*table_.Find(objectNo, 33), *stored, offset);
 }
 

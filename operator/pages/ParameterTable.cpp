@@ -45,8 +45,7 @@ constexpr Row Range(uint16_t o, double v, double lo, double hi, const char* cont
 constexpr Row Pair(uint16_t o, double first, double second, const char* controls, PageControl page) {
   return {o, 33, S, Kind::kNumberPair, first, second, 0, "", 0, controls, page};
 }
-constexpr Row PairUnit(uint16_t o, double first, double second, uint8_t unit, const char* controls,
-                       PageControl page) {
+constexpr Row PairUnit(uint16_t o, double first, double second, uint8_t unit, const char* controls, PageControl page) {
   return {o, 33, S, Kind::kNumberPairUnit, first, second, double(unit), "", 0, controls, page};
 }
 constexpr Row Text(uint16_t o, uint8_t s, ParameterAccess acc, const char* text, uint8_t length, const char* controls,
@@ -122,8 +121,7 @@ const Row kRows[ParameterTable::kRecords] = {
          {.kind = PK::kLabelName, .control = "Label_obj33110_ind33", .names = kLinerMaterials}),
     Code(33111, 33, R, '9', "Label_obj33111_ind33",
          {.kind = PK::kLabelName, .control = "Label_obj33111_ind33", .names = kElectrodeMaterials}),
-    {33112, 33, R, Kind::kDate, 0x58, 0, 0, "", 0, "Label_obj33112_ind33",
-     Own(PK::kLabelDate, "Label_obj33112_ind33")},
+    {33112, 33, R, Kind::kDate, 0x58, 0, 0, "", 0, "Label_obj33112_ind33", Own(PK::kLabelDate, "Label_obj33112_ind33")},
     Text(32515, 33, R, "XXXXXXXXXXXXXXXX", 16, "Label_obj32515_ind33", Own(PK::kLabelText, "Label_obj32515_ind33")),
     Text(33115, 33, R, "XXXXXXXXXXXXXXXXXXXXXXXXXXXX", 28, "Label_obj33115_ind33",
          Own(PK::kLabelText, "Label_obj33115_ind33")),

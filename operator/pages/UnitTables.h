@@ -18,8 +18,8 @@ namespace dosiran {
 
 namespace units {
 
-constexpr int kFlowItems = 16;     // item 15: the free unit
-constexpr int kVolumeItems = 10;   // item 9: the free unit
+constexpr int kFlowItems = 16;    // item 15: the free unit
+constexpr int kVolumeItems = 10;  // item 9: the free unit
 constexpr int kFlowFreeItem = 15;
 constexpr int kVolumeFreeItem = 9;
 constexpr int kFeetPerSecondItem = 0;  // velocity selector: 0 ft/s, 1 m/s
@@ -41,20 +41,20 @@ std::optional<double> VelocityStored(int item, double shown);
 struct CodeTable {
   const int* codes;  // codes[item]
   int count;
-  int otherItem;   // item for a code not in the table; -1: the control keeps its item
-  int otherCode;   // code for no item or an unlisted item; -1: the record keeps its code
+  int otherItem;  // item for a code not in the table; -1: the control keeps its item
+  int otherCode;  // code for no item or an unlisted item; -1: the record keeps its code
 
   int ItemOf(int code) const;
   int CodeOf(int item) const;
 };
 
 namespace codes {
-extern const CodeTable kSize;          // 33019/33, in 0.1 mm
+extern const CodeTable kSize;            // 33019/33, in 0.1 mm
 extern const CodeTable kFieldFrequency;  // 33097/33
-extern const CodeTable kStatusMode;    // 42497/33
-extern const CodeTable kInvertSignal;  // 38351/33
-extern const CodeTable kFlowUnit;      // 42206/33
-extern const CodeTable kVolumeUnit;    // 42198/33 and 42192/33
+extern const CodeTable kStatusMode;      // 42497/33
+extern const CodeTable kInvertSignal;    // 38351/33
+extern const CodeTable kFlowUnit;        // 42206/33
+extern const CodeTable kVolumeUnit;      // 42198/33 and 42192/33
 }  // namespace codes
 
 }  // namespace dosiran

@@ -16,8 +16,8 @@ namespace dosiran {
 namespace {
 
 void SetCaption(QObject* object, const QString& text) {
-  if (auto* widget = qobject_cast<QWidget*>(object); widget != nullptr && widget->isWindow() &&
-                                                     qobject_cast<QMenu*>(widget) == nullptr) {
+  if (auto* widget = qobject_cast<QWidget*>(object);
+      widget != nullptr && widget->isWindow() && qobject_cast<QMenu*>(widget) == nullptr) {
     widget->setWindowTitle(text);
   } else if (auto* menu = qobject_cast<QMenu*>(object)) {
     menu->setTitle(text);

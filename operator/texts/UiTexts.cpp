@@ -60,8 +60,7 @@ std::optional<QStringList> UiTexts::Items(const QString& form, const QString& id
   return cell->split(QLatin1Char('|'));
 }
 
-std::optional<std::array<QString, 3>> UiTexts::Row(const QString& form, const QString& kind,
-                                                  const QString& id) const {
+std::optional<std::array<QString, 3>> UiTexts::Row(const QString& form, const QString& kind, const QString& id) const {
   auto row = rows_.constFind(Key(form, kind, id));
   if (row == rows_.constEnd()) return std::nullopt;
   return *row;

@@ -18,9 +18,7 @@ QString WithoutTrailingZeros(QString digits) {
   return digits;
 }
 
-QString WithSystemSeparator(QString text) {
-  return text.replace(QLatin1Char('.'), QLocale().decimalPoint());
-}
+QString WithSystemSeparator(QString text) { return text.replace(QLatin1Char('.'), QLocale().decimalPoint()); }
 
 }  // namespace
 

@@ -24,8 +24,8 @@ constexpr char kFolderName[] = "dosiran-redi";
 
 // The system's folders of installed programs; with the configured one,
 // the folders a program never writes into.
-const char* const kSystemProgramFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
-                                             "/usr/local/sbin"};
+const char* const kSystemProgramFolders[] = {"/bin",      "/sbin",          "/usr/bin",
+                                             "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"};
 
 // $variable when it holds an absolute path, else ~/<fallback>. Without a
 // home folder the path stays relative to the current folder, never a folder

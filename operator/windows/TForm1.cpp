@@ -96,9 +96,9 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   for (QWidget* page : pages_.panels) stack->addWidget(page, 0, 0);
   row->addWidget(pageArea, 1);
   setCentralWidget(client);
-  oszillograph_ = new OszillographView(*this, quorvel_, messages_,
-                                       {[this](const char* id) { return Text(id); },
-                                        [this](int panel, const QString& text) { SetPanel(panel, text); }});
+  oszillograph_ = new OszillographView(
+      *this, quorvel_, messages_,
+      {[this](const char* id) { return Text(id); }, [this](int panel, const QString& text) { SetPanel(panel, text); }});
   BuildMenus();
   BuildStatusBar();
   BuildTimers();
@@ -107,9 +107,8 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   connect(tree_, &QTreeWidget::currentItemChanged, this, &TForm1::VirtualStringTree1FocusChanged);
   connect(findChild<RadioGroup*>(QStringLiteral("RadioGroup_obj42099_ind33")), &RadioGroup::Clicked, this,
           &TForm1::RadioGroup_obj42099_ind33Click);
-  parameterPages_ = new ParameterPages(*this, table_,
-                                       {[this](const char* id) { return Text(id); },
-                                        [this](int item) { ShowOutputHalf(item); }});
+  parameterPages_ = new ParameterPages(
+      *this, table_, {[this](const char* id) { return Text(id); }, [this](int item) { ShowOutputHalf(item); }});
   parameterPages_->ConnectEditors();
 
   FormCreate();
@@ -120,13 +119,13 @@ TForm1::TForm1(QuorvelImports& quorvel, MessageBoxes& messages, ProgramFiles fil
   }
   formBusy_ = new TFormBusy(*dispatcher_, this);
   form2_ = new TForm2(this);
-  formProgress_ = new TFormProgress(*dispatcher_, table_.counters,
-                                    [this] { table_.MarkAllParametersForRead(*this, false); }, this);
+  formProgress_ = new TFormProgress(
+      *dispatcher_, table_.counters, [this] { table_.MarkAllParametersForRead(*this, false); }, this);
   commands_ = new ParameterCommands(*this, quorvel_, messages_, table_, *parameterPages_, *tree_, *formProgress_,
                                     {[this](const char* id) { return Text(id); }});
-  viewer_ = new RecordedFileViewer(*this, messages_, table_, *oszillograph_, *formBusy_,
-                                   {[this](const char* id) { return Text(id); },
-                                    [this](int panel, const QString& text) { SetPanel(panel, text); }});
+  viewer_ = new RecordedFileViewer(
+      *this, messages_, table_, *oszillograph_, *formBusy_,
+      {[this](const char* id) { return Text(id); }, [this](int panel, const QString& text) { SetPanel(panel, text); }});
 }
 
 TForm1::~TForm1() {

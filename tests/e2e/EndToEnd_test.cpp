@@ -34,11 +34,14 @@ namespace fs = std::filesystem;
 
 // ---- the exports, linked or looked up by name -------------------------------
 
+// One list of X(name) entries, laid out by hand.
+// clang-format off
 #define QUORVEL_ROAD_EXPORTS(X)                                                                    \
   X(QVL_SetOutputPath) X(QVL_DriverLoad) X(QVL_DriverUnload) X(QVL_ScanUSB) X(QVL_ScanAdapter_VEE) \
   X(QVL_SelectAdapter) X(QVL_AdapterFirmwareVersion) X(QVL_SetToken) X(QVL_ForceColdstart)         \
   X(QVL_ConnectionStatus) X(QVL_RecordingStatus) X(QVL_SendAcyclicRequest) X(QVL_AcyclicResponse)   \
   X(QVL_AcyclicResponseData) X(QVL_StartMonitoring) X(QVL_StopMonitoring)
+// clang-format on
 
 struct Exports {
 #define QUORVEL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -56,7 +59,7 @@ Exports Linked() {
 
 Exports LookedUp(void* library) {
   Exports q;
-#define QUORVEL_LOOK_UP(name)                                          \
+#define QUORVEL_LOOK_UP(name)                                         \
   q.name = reinterpret_cast<decltype(q.name)>(dlsym(library, #name)); \
   EXPECT_NE(q.name, nullptr) << "missing export " #name;
   QUORVEL_ROAD_EXPORTS(QUORVEL_LOOK_UP)
@@ -128,8 +131,7 @@ class Road : public ::testing::Test {
 
   void LoadSlots(int32_t count) {
     std::string firmware = std::string(QUORVEL_TEST_BINARY_DIR) + "/adapterFirmware";
-    ASSERT_EQ(q_.QVL_DriverLoad(count, 1, firmware.c_str(), OnEvent, reinterpret_cast<intptr_t>(&events_)),
-              QVL_OK);
+    ASSERT_EQ(q_.QVL_DriverLoad(count, 1, firmware.c_str(), OnEvent, reinterpret_cast<intptr_t>(&events_)), QVL_OK);
   }
 
   // Binds the adapter to the slot and waits until its firmware runs, loaded
@@ -154,8 +156,7 @@ class Road : public ::testing::Test {
 
   // The polling road of the operator program: send, poll until the result
   // is no longer -1, copy the data on success.
-  EventCode Transfer(int32_t slot, int32_t objectNo, int32_t subNo, int32_t controlByte,
-                     std::vector<uint8_t>& data) {
+  EventCode Transfer(int32_t slot, int32_t objectNo, int32_t subNo, int32_t controlByte, std::vector<uint8_t>& data) {
     AcyclicRequest request{};
     request.type = 5;
     request.objectNo = objectNo;
@@ -166,9 +167,8 @@ class Road : public ::testing::Test {
     EventCode rc = q_.QVL_SendAcyclicRequest(slot, &request, nullptr, 0);
     if (rc != QVL_OK) return rc;
     int32_t delay = 0, control = 0, count = 0;
-    EXPECT_TRUE(WaitFor([&] {
-      return (rc = q_.QVL_AcyclicResponse(slot, &delay, &control, &count)) != QVL_ACYCLIC_PENDING;
-    }));
+    EXPECT_TRUE(
+        WaitFor([&] { return (rc = q_.QVL_AcyclicResponse(slot, &delay, &control, &count)) != QVL_ACYCLIC_PENDING; }));
     if (rc == QVL_OK && controlByte == 0xC0) {
       data.assign(static_cast<size_t>(count), 0);
       if (count > 0) {
@@ -198,8 +198,7 @@ class Road : public ::testing::Test {
   // the middle of it; returns the file.
   std::string Record(int32_t slot) {
     char* path = nullptr;
-    EXPECT_EQ(q_.QVL_StartMonitoring(slot, &path, 1, OnTelegrams, reinterpret_cast<intptr_t>(&monitored_)),
-              QVL_OK);
+    EXPECT_EQ(q_.QVL_StartMonitoring(slot, &path, 1, OnTelegrams, reinterpret_cast<intptr_t>(&monitored_)), QVL_OK);
     if (path == nullptr) return std::string();
     std::string file = path;
     EXPECT_TRUE(WaitFor([&] { return (q_.QVL_RecordingStatus(slot) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }));
@@ -225,8 +224,9 @@ class Road : public ::testing::Test {
     size_t flow = 0, responses = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
       const TelegramRecord& r = monitored_.records[i];
-      EXPECT_EQ(rows[i], std::to_string(r.type) + "|" + std::to_string(r.node) + "|" +
-                             std::to_string(r.rawLength - 2) + "\n") << i;
+      EXPECT_EQ(rows[i],
+                std::to_string(r.type) + "|" + std::to_string(r.node) + "|" + std::to_string(r.rawLength - 2) + "\n")
+          << i;
       if (r.type == 0 && r.node == 21) ++flow;
       if (r.type == 6 && r.objectNo == 33019) ++responses;
     }

@@ -4,6 +4,7 @@
 #ifndef QUORVEL_TESTS_LAYOUT_ENTRIES_H
 #define QUORVEL_TESTS_LAYOUT_ENTRIES_H
 
+// clang-format off
 #define QVL_LAYOUT_ENTRIES(SIZE, FIELD)                                                              \
   SIZE(EventRecord) FIELD(EventRecord, driverIndex) FIELD(EventRecord, code) FIELD(EventRecord, level) \
   FIELD(EventRecord, time) FIELD(EventRecord, source) FIELD(EventRecord, text) FIELD(EventRecord, fill) \
@@ -48,5 +49,6 @@
   FIELD(DriverStatusRecord, testStatus) FIELD(DriverStatusRecord, acyclicCommunicationStatus)         \
   FIELD(DriverStatusRecord, recordingStatus) FIELD(DriverStatusRecord, softwareDownloadStatus)        \
   FIELD(DriverStatusRecord, firmwareVersion) FIELD(DriverStatusRecord, tail)
+// clang-format on
 
 #endif

@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "tests/include/LayoutEntries.h"
 #include "quorvel.h"
+#include "tests/include/LayoutEntries.h"
 
 extern "C" {
 extern const size_t qvlLayoutFromC[];
@@ -26,7 +26,7 @@ struct LayoutEntry {
 constexpr LayoutEntry kLayoutFromCxx[] = {QVL_LAYOUT_ENTRIES(CXX_SIZE, CXX_FIELD)};
 
 // Records are copied with memcpy and shared with C code.
-#define PLAIN_RECORD(record)                                                       \
+#define PLAIN_RECORD(record)                                                               \
   static_assert(std::is_standard_layout_v<record> && std::is_trivially_copyable_v<record>, \
                 #record " must stay a plain C record");
 #define IGNORE_FIELD(record, field)

@@ -13,8 +13,7 @@ namespace {
 
 constexpr int64_t kStart = 1'798'761'600'000LL;  // 2027-01-01 00:00:00.000 UTC
 
-void ExpectTime(const LocalTime& t, int year, int month, int day, int hour, int minute, int second,
-                int millisecond) {
+void ExpectTime(const LocalTime& t, int year, int month, int day, int hour, int minute, int second, int millisecond) {
   EXPECT_EQ(t.year, year);
   EXPECT_EQ(t.month, month);
   EXPECT_EQ(t.day, day);
@@ -44,7 +43,7 @@ TEST(FakeClock, TickWrapsLikeTheSystemTick) {
   const uint32_t before = clock.TickMs();
   clock.SleepMs(0x200);
   EXPECT_EQ(clock.TickMs(), 0x100u);
-  EXPECT_EQ(clock.TickMs() - before, 0x200u);  // elapsed time survives the wrap
+  EXPECT_EQ(clock.TickMs() - before, 0x200u);         // elapsed time survives the wrap
   EXPECT_EQ(clock.CalendarSeconds(), kStart / 1000);  // the calendar does not wrap
   ExpectTime(clock.Now(), 2027, 1, 1, 0, 0, 0, 512);
 }

@@ -19,8 +19,8 @@
 namespace quorvel {
 namespace {
 
-using testing::ReadText;
 using testing::LockHolder;
+using testing::ReadText;
 using testing::RunProcesses;
 using testing::TempFolder;
 using testing::WriteText;
@@ -84,8 +84,7 @@ TEST(FileLockUpdate, ThreadsOfOneProcessLoseNoEntry) {
   EXPECT_EQ(failures, 0);
   ExpectAllKeys(path, prefixes, 0);
   // Only the data file and its lock file remain: no temporary file leaks.
-  EXPECT_EQ(ListFiles(folder.Path(), ""), (std::vector<std::string>{"LockedAdapters.ini",
-                                                                    "LockedAdapters.ini.lock"}));
+  EXPECT_EQ(ListFiles(folder.Path(), ""), (std::vector<std::string>{"LockedAdapters.ini", "LockedAdapters.ini.lock"}));
 }
 
 // The check and the claim happen in one locked step, so exactly one of many
@@ -128,13 +127,13 @@ TEST(FileLockUpdate, RefusedChangeLeavesTheFileAlone) {
   TempFolder folder;
   const std::string path = folder.File("a.ini");
   WriteText(path, "[A]\nx=1\n");
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   EXPECT_TRUE(UpdateIniFileLocked(path, [](IniDocument& doc) {
     doc.Write("A", "x", "changed in memory only");
     return false;
   }));
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino) << "file was replaced";
   EXPECT_EQ(ReadText(path), "[A]\nx=1\n");
@@ -152,9 +151,7 @@ TEST(FileLockUpdate, FailuresAreReported) {
   EXPECT_FALSE(FileLock(folder.File("missing/a.ini.lock")).Held());
   // A data file that cannot be read is not overwritten with an empty one.
   std::filesystem::create_directory(folder.File("dir.ini"));
-  EXPECT_FALSE(UpdateIniFileLocked(folder.File("dir.ini"), [](IniDocument& doc) {
-    return doc.Write("A", "k", "v");
-  }));
+  EXPECT_FALSE(UpdateIniFileLocked(folder.File("dir.ini"), [](IniDocument& doc) { return doc.Write("A", "k", "v"); }));
   EXPECT_TRUE(std::filesystem::is_directory(folder.File("dir.ini")));
 }
 
@@ -165,8 +162,7 @@ TEST(FileLockUpdate, SharedFilesAreWritableForAllUsers) {
   bool folderMade = CreateFolder(shared, FileSharing::kAllUsers);
   const std::string path = shared + "/LockedAdapters.ini";
   bool written = UpdateIniFileLocked(
-      path, [](IniDocument& doc) { return doc.Write("Quorvel", "LockedAdapters", ""); },
-      FileSharing::kAllUsers);
+      path, [](IniDocument& doc) { return doc.Write("Quorvel", "LockedAdapters", ""); }, FileSharing::kAllUsers);
   umask(saved);
   ASSERT_TRUE(folderMade);
   ASSERT_TRUE(written);
@@ -176,7 +172,7 @@ TEST(FileLockUpdate, SharedFilesAreWritableForAllUsers) {
     mode_t mode;
   } cases[] = {{shared, 01777}, {path, 0666}, {LockPathFor(path), 0666}};
   for (const auto& c : cases) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
     EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
   }
@@ -194,13 +190,12 @@ TEST(FileLockUpdate, PlantedLinksAreNotFollowed) {
   for (const std::string& link : {LockPathFor(path), path}) {
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     EXPECT_FALSE(UpdateIniFileLocked(
-        path, [](IniDocument& doc) { return doc.Write("Quorvel", "LockedAdapters", "taken"); },
-        FileSharing::kAllUsers))
+        path, [](IniDocument& doc) { return doc.Write("Quorvel", "LockedAdapters", "taken"); }, FileSharing::kAllUsers))
         << link;
     if (link == LockPathFor(path)) {
       EXPECT_FALSE(FileLock(LockPathFor(path), FileSharing::kAllUsers).Held());
     }
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(victim.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << link;
     EXPECT_EQ(ReadText(victim), "[Quorvel]\nsecret=1\n") << link;

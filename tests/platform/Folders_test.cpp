@@ -19,8 +19,7 @@ using testing::WriteText;
 // Sets the variables a case names and puts every one back afterwards.
 class EnvironmentFolders : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"APPDATA", "PUBLIC", "ALLUSERSPROFILE", "XDG_DATA_HOME",
-                                               "HOME"};
+  static constexpr const char* kVariables[] = {"APPDATA", "PUBLIC", "ALLUSERSPROFILE", "XDG_DATA_HOME", "HOME"};
 
   EnvironmentFolders() {
     for (const char* name : kVariables) {
@@ -90,10 +89,10 @@ TEST(Folders, CreateFolderReportsWhetherItExists) {
     bool exists;
   } cases[] = {
       {temp.File("HARVOLT"), true},
-      {temp.File("HARVOLT"), true},  // already there
+      {temp.File("HARVOLT"), true},                                 // already there
       {JoinPath(temp.Path() + "/", "HARVOLT") + "/Quorvel", true},  // doubled separator
-      {temp.File("missing/child"), false},  // one level at a time
-      {temp.File("file"), false},           // a file is no folder
+      {temp.File("missing/child"), false},                          // one level at a time
+      {temp.File("file"), false},                                   // a file is no folder
       {"", false},
   };
   for (const auto& c : cases) {

@@ -49,9 +49,9 @@ TEST(IniDocumentRead, ValuesFollowProfileRules) {
   const ReadCase cases[] = {
       {"Quorvel", "LockedAdapters", "EzUSB,01,02,0000000001;"},
       {"QUORVEL", "lockedadapters", "EzUSB,01,02,0000000001;"},  // names without case
-      {"Quorvel", "Spaced Key", "padded value"},                  // blanks and tabs trimmed
-      {" quorvel ", " spaced key ", "padded value"},              // the caller's names too
-      {"Quorvel", "Quoted", "  inner  "},                         // a quote pair is removed
+      {"Quorvel", "Spaced Key", "padded value"},                 // blanks and tabs trimmed
+      {" quorvel ", " spaced key ", "padded value"},             // the caller's names too
+      {"Quorvel", "Quoted", "  inner  "},                        // a quote pair is removed
       {"Quorvel", "Single", "x"},
       {"Quorvel", "Half", "\"open"},  // a lone quote stays
       {"Quorvel", "Empty", ""},       // present but empty: not the default
@@ -60,14 +60,13 @@ TEST(IniDocumentRead, ValuesFollowProfileRules) {
       {"Quorvel", "Commented", "<default>"},
       {"Quorvel", "Missing", "<default>"},
       {"Missing", "Key", "<default>"},
-      {"Quorvel", "Dup", "first"},     // first key of a name counts
+      {"Quorvel", "Dup", "first"},       // first key of a name counts
       {"quorvel", "Late", "<default>"},  // first section of a name counts
       {"other", "KEY", "other"},
   };
   IniDocument doc = IniDocument::Parse(kSample);
   for (const auto& c : cases) {
-    EXPECT_EQ(doc.ReadString(c.section, c.key, "<default>"), c.expected)
-        << "[" << c.section << "] " << c.key;
+    EXPECT_EQ(doc.ReadString(c.section, c.key, "<default>"), c.expected) << "[" << c.section << "] " << c.key;
   }
   EXPECT_EQ(doc.ReadString("Quorvel", "Missing", "TEST  \t"), "TEST");  // default loses trailing blanks
 }
@@ -77,8 +76,7 @@ TEST(IniDocumentRead, IntegersTakeLeadingDigits) {
     const char* key;
     int32_t expected;
   } cases[] = {
-      {"Number", 42}, {"Negative", -17}, {"Hex", 0},  {"Word", 0},
-      {"Wrap", -1},   {"Empty", -5},     {"Missing", -5},
+      {"Number", 42}, {"Negative", -17}, {"Hex", 0}, {"Word", 0}, {"Wrap", -1}, {"Empty", -5}, {"Missing", -5},
   };
   IniDocument doc = IniDocument::Parse(kSample);
   for (const auto& c : cases) {
@@ -91,8 +89,8 @@ TEST(IniDocumentRead, ListsSectionsKeysAndLines) {
   EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"Quorvel", "Other", "quorvel"}));
   EXPECT_EQ(doc.KeyNames("OTHER"), (std::vector<std::string>{"Key"}));
   EXPECT_EQ(doc.KeyNames("Quorvel"),
-            (std::vector<std::string>{"LockedAdapters", "Spaced Key", "Quoted", "Single", "Half", "Empty",
-                                      "Number", "Negative", "Hex", "Word", "Wrap", "Dup", "Dup"}));
+            (std::vector<std::string>{"LockedAdapters", "Spaced Key", "Quoted", "Single", "Half", "Empty", "Number",
+                                      "Negative", "Hex", "Word", "Wrap", "Dup", "Dup"}));
   std::vector<std::string> lines = doc.SectionLines("Quorvel");
   ASSERT_EQ(lines.size(), 14u);
   EXPECT_EQ(lines[1], "Spaced Key=padded value");
@@ -148,10 +146,9 @@ TEST(IniDocumentEdit, ChangesOnlyWhatItMust) {
       {"CRLF after a last line without end", "[A]\r\nx=1", Op::kWrite, "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
       {"unknown lines kept", "junk before\n[A]\n  weird line  \nx=1\n", Op::kWrite, "A", "x", "2",
        "junk before\n[A]\n  weird line  \nx=2\n"},
-      {"delete key removes it from that section only", "[A]\nx=1\ny=2\nX=dup\n[B]\nx=3\n", Op::kDeleteKey,
-       "a", "x", nullptr, "[A]\ny=2\n[B]\nx=3\n"},
-      {"delete missing key changes nothing", "[A]\nx=1\n", Op::kDeleteKey, "A", "nope", nullptr,
-       "[A]\nx=1\n"},
+      {"delete key removes it from that section only", "[A]\nx=1\ny=2\nX=dup\n[B]\nx=3\n", Op::kDeleteKey, "a", "x",
+       nullptr, "[A]\ny=2\n[B]\nx=3\n"},
+      {"delete missing key changes nothing", "[A]\nx=1\n", Op::kDeleteKey, "A", "nope", nullptr, "[A]\nx=1\n"},
       {"delete section takes its comments and blank lines", "; top\n[A]\nx=1\n; in A\n\n[B]\ny=2\n[a]\nz=1\n",
        Op::kDeleteSection, "A", nullptr, nullptr, "; top\n[B]\ny=2\n"},
   };
@@ -181,7 +178,7 @@ TEST(IniDocumentEdit, RefusesTextThatWouldBreakTheFile) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"A", "k", "two\nlines"}, {"A", "k", "cr\r"},  {"A", "k=v", "x"}, {"A", "[k", "x"},
+      {"A", "k", "two\nlines"}, {"A", "k", "cr\r"}, {"A", "k=v", "x"},  {"A", "[k", "x"},
       {"A", ";k", "x"},         {"A]", "k", "x"},   {"A\nB", "k", "x"}, {"A", "k\n", "x"},
   };
   const std::string before = "[A]\nk=1\n";
@@ -265,8 +262,7 @@ TEST(IniFileOnDisk, MissingFileReadsDefaultsAndIsCreatedByAWrite) {
   EXPECT_EQ(ReadText(ini.Path()), "[Quorvel]\nLockedAdapters=\n");
   EXPECT_EQ(ini.ReadString("Quorvel", "LockedAdapters", "TEST"), "");
   EXPECT_EQ(std::filesystem::directory_iterator(folder.Path())->path().filename(), "new.ini");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1)
-      << "temporary file left behind";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << "temporary file left behind";
 }
 
 TEST(IniFileOnDisk, WritesKeepTheFileAndItsMode) {
@@ -278,11 +274,11 @@ TEST(IniFileOnDisk, WritesKeepTheFileAndItsMode) {
   ASSERT_TRUE(ini.Write("form", "sprache", "3"));
   ASSERT_TRUE(ini.WriteString("Other", "y", "2"));
   EXPECT_EQ(ReadText(path), "; keep\r\n[Form]\r\nSprache=3\r\n\r\n[Other]\r\nx=1\r\ny=2\r\n");
-  ASSERT_TRUE(ini.WriteString("Other", "x", nullptr));  // null value: delete the key
+  ASSERT_TRUE(ini.WriteString("Other", "x", nullptr));     // null value: delete the key
   ASSERT_TRUE(ini.WriteString("Form", nullptr, nullptr));  // null key: delete the section
   EXPECT_EQ(ReadText(path), "; keep\r\n[Other]\r\ny=2\r\n");
   EXPECT_FALSE(ini.WriteString(nullptr, "k", "v"));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }

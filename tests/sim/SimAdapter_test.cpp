@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "telegram/TelegramDecoder.h"
 #include "platform/Clock.h"
 #include "sim/SimFirmwareImage.h"
 #include "sim/Simulator.h"
-#include "tests/support/SimulatorFixture.h"
+#include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/SimulatorFixture.h"
 #include "usb/AdapterUsbIds.h"
 
 namespace quorvel {
@@ -88,9 +88,17 @@ TEST_F(SimAdapterTest, StatusShowsTheSettings) {
     uint8_t value;
   };
   const Case cases[] = {
-      {{0xDA, 0}, 18, 0},       {{0xDA, 1}, 18, 1},      {{0xDC, 0}, 19, 0}, {{0xDC, 1}, 19, 1},
-      {{0xDE, 0x42}, 20, 0x42}, {{0xE4, 1}, 23, 1},      {{0xAE, 0x12, 0x34}, 24, 0x12},
-      {{0xAE, 0x12, 0x34}, 25, 0x34}, {{0x9C, 3, 2}, 15, 2}, {{0x9C, 3, 2}, 17, 3}, {{0xE3, 1}, 21, 1},
+      {{0xDA, 0}, 18, 0},
+      {{0xDA, 1}, 18, 1},
+      {{0xDC, 0}, 19, 0},
+      {{0xDC, 1}, 19, 1},
+      {{0xDE, 0x42}, 20, 0x42},
+      {{0xE4, 1}, 23, 1},
+      {{0xAE, 0x12, 0x34}, 24, 0x12},
+      {{0xAE, 0x12, 0x34}, 25, 0x34},
+      {{0x9C, 3, 2}, 15, 2},
+      {{0x9C, 3, 2}, 17, 3},
+      {{0xE3, 1}, 21, 1},
       {{0xE0, 1}, 26, 1},
   };
   Packet status;
@@ -305,8 +313,7 @@ TEST_F(SimAdapterTest, EzUsbHexSwitchAndLoad) {
   ASSERT_EQ(handle_->SetAlternateSetting(0, 1), UsbResult::Ok);
   EXPECT_EQ(handle_->Endpoints().size(), 6u);
   EXPECT_EQ(Write(SimEzUsbAdapter::kCommandEndpoint, {0xF0}), UsbResult::Timeout) << "no firmware takes it";
-  ASSERT_EQ(LoadRequest(0, Packet(image.begin(), image.begin() + SimFirmwareImage::kEzUsbStage1Size)),
-            UsbResult::Ok);
+  ASSERT_EQ(LoadRequest(0, Packet(image.begin(), image.begin() + SimFirmwareImage::kEzUsbStage1Size)), UsbResult::Ok);
   ASSERT_EQ(LoadRequest(0x7F92, {0}), UsbResult::Ok);
   EXPECT_TRUE(adapter.LoaderRunning());
   for (size_t k = 0; k < 365; ++k) {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/TelegramReception.h"
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
+#include "telegram/TelegramEncoder.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/SimulatorFixture.h"
-#include "telegram/TelegramEncoder.h"
 
 namespace quorvel::testing {
 

@@ -28,12 +28,12 @@ struct DbLayout {
 };
 
 // A whole 512 KiB image.
-inline constexpr DbLayout kFullDb = {0x2000, 4,      16,      0x3000,  0x30FF, 0x4000,  0x4FFF,
-                                     0x5000, 0x57FF, 0x8000,  0x6FFFF, 0x70000, 0x7FFFF, 20000, 0x80000};
+inline constexpr DbLayout kFullDb = {0x2000, 4,      16,      0x3000,  0x30FF,  0x4000, 0x4FFF, 0x5000,
+                                     0x57FF, 0x8000, 0x6FFFF, 0x70000, 0x7FFFF, 20000,  0x80000};
 // A small image whose blocks show the padding to pages: GLOBAL 300 bytes,
 // CONST exactly 1024, DESCRIPTION 272, TEXT 2176.
-inline constexpr DbLayout kCompactDb = {0x500,  3,      100,    0x800,  0xBFF,  0xC00,  0xD0F, 0x1100,
-                                        0x11FF, 0x1200, 0x1A7F, 0x1000, 0x10FF, 20000,  0x1A80};
+inline constexpr DbLayout kCompactDb = {0x500,  3,      100,    0x800,  0xBFF,  0xC00, 0xD0F, 0x1100,
+                                        0x11FF, 0x1200, 0x1A7F, 0x1000, 0x10FF, 20000, 0x1A80};
 
 class DbFile {
  public:

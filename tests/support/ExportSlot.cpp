@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
-#include "device_link/core/EventCodes.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
+#include "device_link/core/EventCodes.h"
 #include "device_link/slots/Library.h"
 #include "usb/EzUsbDevice.h"
 
@@ -42,17 +42,28 @@ Snapshot Take() {
 
 const char* StateName(SlotState state) {
   switch (state) {
-    case SlotState::kNoAdapter: return "no adapter";
-    case SlotState::kOpenFailed: return "open failed";
-    case SlotState::kFirmwareFailed: return "firmware failed";
-    case SlotState::kReadyOffBus: return "ready, off the bus";
-    case SlotState::kOnBus: return "on the bus";
-    case SlotState::kLoggedIn: return "logged in";
-    case SlotState::kTokenPending: return "token change pending";
-    case SlotState::kAcyclicBusy: return "acyclic request pending";
-    case SlotState::kStatusInput: return "status input active";
-    case SlotState::kCustomCyclic: return "custom cyclic telegram active";
-    case SlotState::kEzUsbReady: return "EZ-USB adapter on the bus";
+    case SlotState::kNoAdapter:
+      return "no adapter";
+    case SlotState::kOpenFailed:
+      return "open failed";
+    case SlotState::kFirmwareFailed:
+      return "firmware failed";
+    case SlotState::kReadyOffBus:
+      return "ready, off the bus";
+    case SlotState::kOnBus:
+      return "on the bus";
+    case SlotState::kLoggedIn:
+      return "logged in";
+    case SlotState::kTokenPending:
+      return "token change pending";
+    case SlotState::kAcyclicBusy:
+      return "acyclic request pending";
+    case SlotState::kStatusInput:
+      return "status input active";
+    case SlotState::kCustomCyclic:
+      return "custom cyclic telegram active";
+    case SlotState::kEzUsbReady:
+      return "EZ-USB adapter on the bus";
   }
   return "?";
 }
@@ -158,7 +169,8 @@ void ExportSlot::Bring(SlotState state) {
     ASSERT_TRUE(CycleUntil([] { return QVL_IsAdapterLoggedIn(0) == 1; }));
   };
   switch (state) {
-    case SlotState::kNoAdapter: break;
+    case SlotState::kNoAdapter:
+      break;
     case SlotState::kOpenFailed:
       Sim().Unplug(*adapter);
       Cycle();
@@ -243,8 +255,8 @@ void ExportSlot::RunGuards(const std::vector<GuardCase>& cases) {
 }
 
 size_t ExportSlot::Count(int32_t code) const {
-  return static_cast<size_t>(std::count_if(Events().begin(), Events().end(),
-                                           [code](const EventRecord& e) { return e.code == code; }));
+  return static_cast<size_t>(
+      std::count_if(Events().begin(), Events().end(), [code](const EventRecord& e) { return e.code == code; }));
 }
 
 }  // namespace quorvel::exports

@@ -42,9 +42,12 @@ EventCode FileDownloadSlot::Start(const std::string& target, const std::string& 
 }
 
 bool FileDownloadSlot::FinishJob(int limit) {
-  return CycleUntil([&] {
-    return !calls.empty() && (calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls.back().kind == QVL_DOWNLOAD_FAILED);
-  }, limit);
+  return CycleUntil(
+      [&] {
+        return !calls.empty() &&
+               (calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls.back().kind == QVL_DOWNLOAD_FAILED);
+      },
+      limit);
 }
 
 ErrorList FileDownloadSlot::Errors() const {
@@ -65,9 +68,8 @@ std::vector<std::string> FileDownloadSlot::TextsOf(int32_t code) const {
 
 size_t FileDownloadSlot::BlockCommands() const {
   const std::vector<SimPacket> commands = adapter->Protocol().Commands();
-  return static_cast<size_t>(std::count_if(commands.begin(), commands.end(), [](const SimPacket& p) {
-    return p.Code() == 0xB1 || p.Code() == 0xB7;
-  }));
+  return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
+                                           [](const SimPacket& p) { return p.Code() == 0xB1 || p.Code() == 0xB7; }));
 }
 
 size_t FileDownloadSlot::RestartBroadcasts() const {

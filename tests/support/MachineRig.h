@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/machines/AbstractStateMachine.h"
 #include "device_link/core/AdapterLogger.h"
+#include "device_link/machines/AbstractStateMachine.h"
 #include "platform/Clock.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/TestAdapter.h"

@@ -11,8 +11,8 @@
 
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/Clock.h"
-#include "tests/support/TempFolder.h"
 #include "quorvel.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::testing {
 

@@ -77,8 +77,7 @@ EventCode ScriptedQuorvel::ForceColdstart(int32_t index) {
   return QVL_OK;
 }
 
-EventCode ScriptedQuorvel::SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback,
-                                              intptr_t) {
+EventCode ScriptedQuorvel::SendAcyclicRequest(int32_t index, const AcyclicRequest* request, AcyclicCallback, intptr_t) {
   calls.push_back("SendAcyclicRequest(" + Args({index, request->objectNo, request->subNo}) + ")");
   return QVL_OK;
 }

@@ -18,8 +18,8 @@
 #include "device_link/slots/Library.h"
 #include "platform/Clock.h"
 #include "quorvel.h"
-#include "tests/support/RecorderTestSupport.h"
 #include "sim/Simulator.h"
+#include "tests/support/RecorderTestSupport.h"
 
 namespace quorvel::test {
 

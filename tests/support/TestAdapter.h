@@ -30,8 +30,8 @@ class TestAdapter final : public TlxDevice {
   static Frame EchoOf(const TelegramBuffer& buffer);
 
   std::vector<std::array<uint8_t, 64>> commands;  // every command packet written
-  std::vector<TelegramBuffer> sentTelegrams;       // complete 0xA1..0xA3 transmissions
-  bool failCommandWrites = false;                  // the command pipe refuses every write
+  std::vector<TelegramBuffer> sentTelegrams;      // complete 0xA1..0xA3 transmissions
+  bool failCommandWrites = false;                 // the command pipe refuses every write
 
   bool IsOpen() override { return true; }
   EventCode Open() override { return QVL_OK; }

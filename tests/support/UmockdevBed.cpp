@@ -1,9 +1,9 @@
 #include "tests/support/UmockdevBed.h"
 
 #include <dlfcn.h>
-#include <sys/ioctl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <umockdev.h>
 
 #include <algorithm>
@@ -57,10 +57,14 @@ void Complete(UMockdevIoctlClient* client, int result) {
 // The kernel's URB status for what the simulated device did.
 int UrbStatus(UsbResult result) {
   switch (result) {
-    case UsbResult::Ok: return 0;
-    case UsbResult::Pipe: return -EPIPE;
-    case UsbResult::NoDevice: return -ESHUTDOWN;
-    default: return -EPROTO;
+    case UsbResult::Ok:
+      return 0;
+    case UsbResult::Pipe:
+      return -EPIPE;
+    case UsbResult::NoDevice:
+      return -ESHUTDOWN;
+    default:
+      return -EPROTO;
   }
 }
 
@@ -276,9 +280,8 @@ void UmockdevBed::Sync() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     std::erase_if(devices_, [&](const std::shared_ptr<Device>& device) {
-      bool stays = std::any_of(connections.begin(), connections.end(), [&](const SimUsbBus::Connection& c) {
-        return c.id == device->connection;
-      });
+      bool stays = std::any_of(connections.begin(), connections.end(),
+                               [&](const SimUsbBus::Connection& c) { return c.id == device->connection; });
       if (!stays) {
         Leave(*device);
         left.push_back(device);
@@ -419,7 +422,8 @@ void UmockdevBed::Answer(UMockdevIoctlClient* ioctl) {
       }
       return Complete(ioctl, 0);
     }
-    case USBDEVFS_GET_SPEED: return Complete(ioctl, USB_SPEED_FULL);
+    case USBDEVFS_GET_SPEED:
+      return Complete(ioctl, USB_SPEED_FULL);
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE: {
       DataRef number = Resolve(argument, 0, sizeof(unsigned int));
@@ -431,15 +435,23 @@ void UmockdevBed::Answer(UMockdevIoctlClient* ioctl) {
       Release(client);
       return Complete(ioctl, 0);
     }
-    case USBDEVFS_DISCONNECT_CLAIM: return Complete(ioctl, DisconnectClaim(client, argument));
-    case USBDEVFS_IOCTL: return Complete(ioctl, DriverIoctl(client, argument));
-    case USBDEVFS_GETDRIVER: return Complete(ioctl, GetDriver(client, argument));
-    case USBDEVFS_SETINTERFACE: return Complete(ioctl, SetInterface(client, argument));
-    case USBDEVFS_SUBMITURB: return Complete(ioctl, Submit(client, argument));
-    case USBDEVFS_DISCARDURB: return Complete(ioctl, Discard(client, argument));
+    case USBDEVFS_DISCONNECT_CLAIM:
+      return Complete(ioctl, DisconnectClaim(client, argument));
+    case USBDEVFS_IOCTL:
+      return Complete(ioctl, DriverIoctl(client, argument));
+    case USBDEVFS_GETDRIVER:
+      return Complete(ioctl, GetDriver(client, argument));
+    case USBDEVFS_SETINTERFACE:
+      return Complete(ioctl, SetInterface(client, argument));
+    case USBDEVFS_SUBMITURB:
+      return Complete(ioctl, Submit(client, argument));
+    case USBDEVFS_DISCARDURB:
+      return Complete(ioctl, Discard(client, argument));
     case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_RESET: return Complete(ioctl, 0);
-    default: return Complete(ioctl, -ENOTTY);
+    case USBDEVFS_RESET:
+      return Complete(ioctl, 0);
+    default:
+      return Complete(ioctl, -ENOTTY);
   }
 }
 
@@ -521,10 +533,14 @@ int UmockdevBed::SetInterface(Client& client, UMockdevIoctlData* argument) {
   if (request->interface != 0) return -ENOENT;
   if (int refused = Claim(client); refused != 0) return refused;
   switch (client.handle->SetAlternateSetting(0, static_cast<uint8_t>(request->altsetting))) {
-    case UsbResult::Ok: return 0;
-    case UsbResult::NotFound: return -EINVAL;
-    case UsbResult::NoDevice: return -ENODEV;
-    default: return -EPIPE;
+    case UsbResult::Ok:
+      return 0;
+    case UsbResult::NotFound:
+      return -EINVAL;
+    case UsbResult::NoDevice:
+      return -ENODEV;
+    default:
+      return -EPIPE;
   }
 }
 
@@ -600,8 +616,7 @@ bool UmockdevBed::Attempt(Client& client, Urb& urb, bool firstTime, int* status)
       result = client.handle->VendorRequest(direction, setup[1], word(2), word(4), buffer + 8, length, &done, 0);
     }
   } else {
-    result = client.handle->BulkTransfer(fields.endpoint, buffer, static_cast<size_t>(fields.buffer_length),
-                                         &done, 0);
+    result = client.handle->BulkTransfer(fields.endpoint, buffer, static_cast<size_t>(fields.buffer_length), &done, 0);
   }
   if (result == UsbResult::Timeout) return false;
   fields.actual_length = result == UsbResult::Ok ? static_cast<int>(done) : 0;

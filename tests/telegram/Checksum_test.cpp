@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "telegram/Checksum.h"
 #include "quorvel.h"
+#include "telegram/Checksum.h"
 
 namespace quorvel {
 namespace {
@@ -34,11 +34,9 @@ TEST(Checksum, CrcCheckValuesThroughFunctionAndExport) {
   const CrcCase cases[] = {
       {"123456789", 0, 0x31C3},  // CRC-16/XMODEM check value
       {"123456789", 7, 0x31C3},  // every mode but 1 is XMODEM
-      {"123456789", -1, 0x31C3},
-      {"abc", 0, 0x9DD6},
+      {"123456789", -1, 0x31C3}, {"abc", 0, 0x9DD6},
       {"abc", 1, 0xF1DC},  // MODBUS pass gives 0x5749, then XMODEM from there
-      {"", 0, 0x0000},
-      {"", 1, 0xFFFF},
+      {"", 0, 0x0000},           {"", 1, 0xFFFF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.mode));

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "quorvel.h"
 #include "telegram/BroadcastTexts.h"
 #include "telegram/TelegramDecoder.h"
-#include "quorvel.h"
 #include "telegram/TelegramEncoder.h"
 
 namespace quorvel {
@@ -143,8 +143,7 @@ std::vector<TypeCase> EveryType() {
          EXPECT_EQ(r.dataCount, 0);
          EXPECT_EQ(r.dataOffset, -1);
        }},
-      {6, "Acyclic Response",
-       [data](auto& o) { return TelegramEncoder::Acyclic(6, 21, 13, 1102, 0x41, data, o); },
+      {6, "Acyclic Response", [data](auto& o) { return TelegramEncoder::Acyclic(6, 21, 13, 1102, 0x41, data, o); },
        [](auto& r) {
          EXPECT_EQ(r.controlByte, 0x41);
          EXPECT_EQ(r.dataCount, 5);
@@ -306,8 +305,8 @@ TEST(TelegramDecoder, BroadcastCodes) {
   };
   for (const auto& c : cases) {
     for (bool crc : {false, true}) {
-      SCOPED_TRACE("code " + std::to_string(c.code) + " objectNo " + std::to_string(c.objectNo) +
-                   " data " + std::to_string(c.data.size()) + (crc ? " crc" : ""));
+      SCOPED_TRACE("code " + std::to_string(c.code) + " objectNo " + std::to_string(c.objectNo) + " data " +
+                   std::to_string(c.data.size()) + (crc ? " crc" : ""));
       const Bytes frame = TelegramEncoder::Acyclic(7, 17, 13, c.objectNo, c.code, c.data, {.crc = crc});
       const TelegramRecord r = Decode(frame);
       EXPECT_EQ(r.type, c.type);
@@ -364,8 +363,8 @@ TEST(TelegramDecoder, InterningFromManyThreadsGivesOnePointerPerText) {
       for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < kTexts; ++i) {
           const std::string text = "thread text " + std::to_string((i + t * 7) % kTexts);
-          const char* p = InternBroadcastText(reinterpret_cast<const uint8_t*>(text.data()),
-                                              static_cast<int32_t>(text.size()));
+          const char* p =
+              InternBroadcastText(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
           seen[t][(i + t * 7) % kTexts] = p;
         }
       }

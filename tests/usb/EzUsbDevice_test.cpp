@@ -17,7 +17,7 @@ TEST(EzUsbDeviceName, NamesAndNumbers) {
     int number;
   } cases[] = {
       {"\\\\.\\ezusb-0", 0}, {"\\\\.\\ezusb-15", 15}, {"\\\\.\\ezusb-16", -1}, {"\\\\.\\ezusb-03", -1},
-      {"\\\\.\\ezusb-", -1}, {"\\\\.\\ezusb-1x", -1}, {"ezusb-1", -1},        {"", -1},
+      {"\\\\.\\ezusb-", -1}, {"\\\\.\\ezusb-1x", -1}, {"ezusb-1", -1},         {"", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(EzUsbDevice::DeviceNumber(c.name), c.number) << c.name;
 }

@@ -154,8 +154,7 @@ TEST_F(LibUsbOnTestBed, FaultsOfTheDeviceGiveTheirCodes) {
     SetFault(adapter, [&](AdapterPipe pipe, const uint8_t*) { return pipe == c.faultyPipe ? c.fault : UsbResult::Ok; });
     uint8_t packet[kUsbPacketSize] = {0xD3};
     size_t done = 99;
-    EXPECT_EQ(handle->BulkTransfer(c.endpoint, packet, sizeof packet, &done, kShortTimeoutMs), c.expected)
-        << c.what;
+    EXPECT_EQ(handle->BulkTransfer(c.endpoint, packet, sizeof packet, &done, kShortTimeoutMs), c.expected) << c.what;
     EXPECT_EQ(done, 0u) << c.what;
   }
   SetFault(adapter, nullptr);
@@ -248,8 +247,8 @@ TEST_F(LibUsbOnTestBed, AFirmwareLoadBringsTheAdapterBackWithTheOtherProductIdOn
   std::vector<uint8_t> image = SimFirmwareImage::BuildFx2("3.24");
   uint8_t cpu = 1;
   size_t done = 0;
-  ASSERT_EQ(handle->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, SimFx2Adapter::kCpuControlRegister, 0,
-                                  &cpu, 1, &done, kUsbTimeoutMs),
+  ASSERT_EQ(handle->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, SimFx2Adapter::kCpuControlRegister, 0, &cpu, 1,
+                                  &done, kUsbTimeoutMs),
             UsbResult::Ok);
   for (size_t offset = 0; offset < image.size(); offset += 1024) {
     auto length = static_cast<uint16_t>(std::min<size_t>(1024, image.size() - offset));
@@ -261,8 +260,8 @@ TEST_F(LibUsbOnTestBed, AFirmwareLoadBringsTheAdapterBackWithTheOtherProductIdOn
   // This board drops off the bus before it completes the request that
   // starts the firmware.
   cpu = 0;
-  EXPECT_EQ(handle->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, SimFx2Adapter::kCpuControlRegister, 0,
-                                  &cpu, 1, &done, kUsbTimeoutMs),
+  EXPECT_EQ(handle->VendorRequest(UsbDirection::Out, kAnchorLoadRequest, SimFx2Adapter::kCpuControlRegister, 0, &cpu, 1,
+                                  &done, kUsbTimeoutMs),
             UsbResult::Io);
 
   // It leaves at once and comes back after its re-enumeration delay.

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "sim/SimUsbBus.h"
 #include "sim/Simulator.h"
 #include "usb/AdapterUsbIds.h"
 #include "usb/CyUsbDevice.h"
 #include "usb/LibUsbBus.h"
-#include "sim/SimUsbBus.h"
 #include "usb/UsbPath.h"
 
 namespace quorvel {
@@ -43,7 +43,8 @@ TEST(UsbPath, BusAndPortOrder) {
 TEST(AdapterUsbIds, TheUdevRuleCoversEveryAdapterId) {
   std::ifstream rule(std::string(QUORVEL_TEST_BINARY_DIR) + "/packaging/70-quorvel-adapters.rules");
   ASSERT_TRUE(rule.good());
-  const std::regex match(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+  const std::regex match(
+      R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
   std::set<std::pair<long, long>> covered;
   std::string line;
   while (std::getline(rule, line)) {
@@ -53,8 +54,8 @@ TEST(AdapterUsbIds, TheUdevRuleCoversEveryAdapterId) {
     }
   }
   EXPECT_EQ(covered, (std::set<std::pair<long, long>>{{kMakerVendorId, kFx2ProductIdWithoutFirmware},
-                                                       {kMakerVendorId, kFx2ProductIdWithFirmware},
-                                                       {kMakerVendorId, kEzUsbProductId}}));
+                                                      {kMakerVendorId, kFx2ProductIdWithFirmware},
+                                                      {kMakerVendorId, kEzUsbProductId}}));
 }
 
 // This machine has no adapters: the real backend finds none and opens none.

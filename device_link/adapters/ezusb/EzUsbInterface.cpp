@@ -92,9 +92,7 @@ bool EzUsbInterface::WriteCpuControl(uint8_t value) {
   return device_->VendorRequest(request, nullptr, 0) == UsbResult::Ok;
 }
 
-bool EzUsbInterface::SelectAlternateSetting() {
-  return device_ && device_->SelectInterface(0, 1) == UsbResult::Ok;
-}
+bool EzUsbInterface::SelectAlternateSetting() { return device_ && device_->SelectInterface(0, 1) == UsbResult::Ok; }
 
 bool EzUsbInterface::AnchorDownload(const uint8_t* data, size_t length) {
   return device_ && device_->AnchorDownload(0, data, length) == UsbResult::Ok;

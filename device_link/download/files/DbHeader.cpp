@@ -15,9 +15,22 @@ int32_t I32(const uint8_t* bytes, size_t at) { return static_cast<int32_t>(ReadL
 void DbHeader::Parse(const uint8_t* bytes, size_t size) {
   if (!bytes || size < kSize) return;
   if (Crc16Xmodem(kHeaderCrcOffset, bytes) != U16(bytes, kHeaderCrcOffset)) return;
-  blocks = {I32(bytes, 128), I32(bytes, 136), 256,             1279,            I32(bytes, 144), I32(bytes, 152),
-            U16(bytes, 116), I32(bytes, 160), I32(bytes, 168), I32(bytes, 176), I32(bytes, 184), U16(bytes, 196),
-            I32(bytes, 192), I32(bytes, 200), I32(bytes, 208), I32(bytes, 216)};
+  blocks = {I32(bytes, 128),
+            I32(bytes, 136),
+            256,
+            1279,
+            I32(bytes, 144),
+            I32(bytes, 152),
+            U16(bytes, 116),
+            I32(bytes, 160),
+            I32(bytes, 168),
+            I32(bytes, 176),
+            I32(bytes, 184),
+            U16(bytes, 196),
+            I32(bytes, 192),
+            I32(bytes, 200),
+            I32(bytes, 208),
+            I32(bytes, 216)};
   formatNumber = U16(bytes, kFormatNumberOffset);
   baseId.assign(reinterpret_cast<const char*>(bytes) + kBaseIdOffset, 4);
   globalCount = U16(bytes, kGlobalCountOffset);

@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/download/files/DbHeader.h"
 #include "device_link/core/EventCodes.h"
+#include "device_link/download/files/DbHeader.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -48,7 +48,6 @@ class ReadableFile;
 
 class DbImage {
  public:
-
   static constexpr int32_t kCapacity = 0x80000;
 
   explicit DbImage(std::string fileName);

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "device_link/download/files/HexLine.h"
 #include "platform/ReadableFile.h"
 #include "telegram/Checksum.h"
 #include "telegram/LittleEndian.h"
-#include "device_link/download/files/HexLine.h"
 
 namespace quorvel {
 namespace {
@@ -63,7 +63,6 @@ class LineReader {
   size_t end_ = 0;
   bool failed_ = false;
 };
-
 
 }  // namespace
 

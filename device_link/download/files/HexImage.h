@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "quorvel.h"
 #include "device_link/core/EventCodes.h"
+#include "quorvel.h"
 
 namespace quorvel {
 
@@ -48,7 +48,6 @@ class ReadableFile;
 
 class HexImage {
  public:
-
   static constexpr int32_t kCapacity = 0x80000;
   static constexpr int32_t kTrailerSize = 12;
 

@@ -5,11 +5,13 @@
 namespace quorvel {
 
 DataFlashJob::DataFlashJob(JobSetup setup, const AddressDataPointers& pointers, int32_t startAddress)
-    : SoftwareDownload([&] {
-        setup.targetName = kTargetName;
-        setup.fileName.clear();
-        return std::move(setup);
-      }(), true),
+    : SoftwareDownload(
+          [&] {
+            setup.targetName = kTargetName;
+            setup.fileName.clear();
+            return std::move(setup);
+          }(),
+          true),
       pointers_(pointers),
       startAddress_(startAddress) {}
 

@@ -5,8 +5,8 @@
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/core/EventCodes.h"
-#include "device_link/machines/StateMachineConnect.h"
 #include "device_link/download/DownloadConfig.h"
+#include "device_link/machines/StateMachineConnect.h"
 
 namespace quorvel {
 namespace {

@@ -34,10 +34,10 @@
 #include <string>
 
 #include "device_link/download/AddressDataPointers.h"
-#include "device_link/download/files/DbImage.h"
 #include "device_link/download/LoadBuffer.h"
-#include "device_link/download/jobs/SoftwareDownload.h"
 #include "device_link/download/TargetSettings.h"
+#include "device_link/download/files/DbImage.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 
 namespace quorvel {
 

@@ -33,8 +33,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 std::string Stamp(const LocalTime& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 
@@ -68,7 +67,7 @@ class SetWriter {
     dir_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir_ >= 0) return true;
     const int error = errno;
-    struct stat info{};
+    struct stat info {};
     const bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
     problem_ = path + ": " + (link ? "a symbolic link" : std::strerror(error));
     return false;

@@ -30,10 +30,10 @@ namespace quorvel {
 
 // One device value of the backup.
 struct DeviceValue {
-  const char* name;          // "Operating hours", "Counter 1", ...
-  const char* restoreName;   // as it appears in "Restoration of <restoreName> failed"
+  const char* name;         // "Operating hours", "Counter 1", ...
+  const char* restoreName;  // as it appears in "Restoration of <restoreName> failed"
   int32_t objectNo;
-  bool strictBackup;         // a failed read ends the job
+  bool strictBackup;  // a failed read ends the job
 };
 
 class DeviceBackup {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "device_link/download/jobs/DataFlashJob.h"
 #include "device_link/download/LoadBuffer.h"
+#include "device_link/download/jobs/DataFlashJob.h"
 
 namespace quorvel {
 

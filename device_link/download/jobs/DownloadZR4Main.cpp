@@ -238,10 +238,10 @@ EventCode DownloadZR4Main::CompleteBackup(int32_t entry, const std::string& over
     const std::string folder = MakeAdapterFolder(driverIndex_, adapter.hexAddress, adapter.usbNumber, "Backup");
     std::string problem = "no folder for them";
     if (folder.empty() || !backup_.WriteFiles(folder, problem)) {
-      return FailLogged(kDataRestorationFailed,
-                        "Backup files cannot be written (" + problem +
-                            ") => download stopped before the bootloader starts",
-                        kDownloadSeriousError);
+      return FailLogged(
+          kDataRestorationFailed,
+          "Backup files cannot be written (" + problem + ") => download stopped before the bootloader starts",
+          kDownloadSeriousError);
     }
   }
   CompleteStep(entry, overrideText);
@@ -303,8 +303,8 @@ EventCode DownloadZR4Main::TransferData(int32_t entry) {
 
 EventCode DownloadZR4Main::FlashRom(int32_t entry) {
   if (stepCounter_ == 0) {
-    const EventCode rc =
-        startVectorWrite_.Start(false, "Set start vector to bootloader", true, kStartVectorObjectNo, kStartVectorSubNo, {});
+    const EventCode rc = startVectorWrite_.Start(false, "Set start vector to bootloader", true, kStartVectorObjectNo,
+                                                 kStartVectorSubNo, {});
     return rc != 0 ? RestoreAfter(rc, entry) : 0;
   }
   if (stepCounter_ <= 2) {
@@ -422,9 +422,9 @@ EventCode DownloadZR4Main::RestoreWork(int32_t entry) {
 
 EventCode DownloadZR4Main::WriteNextValue(int32_t entry) {
   while (valueIndex_ < DeviceBackup::kValueCount && !backup_.values[valueIndex_]) {
-    Reporter().Log(Device(), kDataRestorationFailed,
-                   std::string(DeviceBackup::Values()[valueIndex_].name) +
-                       " not restored: its backup could not be read");
+    Reporter().Log(
+        Device(), kDataRestorationFailed,
+        std::string(DeviceBackup::Values()[valueIndex_].name) + " not restored: its backup could not be read");
     ++valueIndex_;
   }
   if (valueIndex_ == DeviceBackup::kValueCount) {

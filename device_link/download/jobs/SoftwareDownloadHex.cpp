@@ -7,8 +7,8 @@
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/AdapterLogger.h"
 #include "device_link/core/EventCodes.h"
-#include "device_link/machines/StateMachineConnect.h"
 #include "device_link/download/DownloadConfig.h"
+#include "device_link/machines/StateMachineConnect.h"
 
 namespace quorvel {
 namespace {
@@ -55,8 +55,7 @@ EventCode SoftwareDownloadHex::AnalyseFile(int32_t entry) {
   Reporter().Log(Device(), kAnalysingHexFile);
   if (EventCode rc = hexImage_.Load(); rc != 0) return FailLogged(rc, hexImage_.FailureText(), kHexFileError);
   Reporter().Log(Device(), kHexFileValid, "HEX file \"" + BaseName(fileName_) + "\" seems to be valid");
-  Reporter().Log(Device(), kBuildNumberFound,
-                 "HEX file with build number \"" + hexImage_.BuildNumber() + "\" found");
+  Reporter().Log(Device(), kBuildNumberFound, "HEX file with build number \"" + hexImage_.BuildNumber() + "\" found");
   const int32_t configured = settings_.Int("SoftwareType");
   const int32_t type = hexImage_.SoftwareType();
   if (configured != type) {
@@ -95,8 +94,8 @@ int32_t SoftwareDownloadHex::Key(const char* key) const {
 
 std::vector<KeyRange> SoftwareDownloadHex::FirmwareKeys() {
   return {ObjectKey("AddressPointerObjectNo"), SubKey("AddressPointerSubNo"), ObjectKey("DataPointerObjectNo"),
-          SubKey("DataPointerSubNo"),         ObjectKey("SWIdentObjectNo"),   SubKey("SWIdentSubNo"),
-          ObjectKey("BLIdentObjectNo"),       SubKey("BLIdentSubNo")};
+          SubKey("DataPointerSubNo"),          ObjectKey("SWIdentObjectNo"),  SubKey("SWIdentSubNo"),
+          ObjectKey("BLIdentObjectNo"),        SubKey("BLIdentSubNo")};
 }
 
 void SoftwareDownloadHex::SendPointers() {

@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "device_link/download/LoadBuffer.h"
+#include "device_link/download/TargetSettings.h"
+#include "device_link/download/files/HexImage.h"
+#include "device_link/download/jobs/SoftwareDownload.h"
 #include "device_link/machines/AcyclicJob.h"
 #include "device_link/machines/BroadcastWaiter.h"
-#include "device_link/download/files/HexImage.h"
-#include "device_link/download/LoadBuffer.h"
-#include "device_link/download/jobs/SoftwareDownload.h"
-#include "device_link/download/TargetSettings.h"
 
 namespace quorvel {
 
@@ -57,7 +57,7 @@ struct FirmwareLinks {
   StateMachineConnect& connect;
   StateMachineAcyclic& acyclic;
   std::unique_ptr<TlxDevice>& slotDevice;  // what the broadcast waiter reads from
-  const DownloadConfig& config;             // where the target's section is read, once
+  const DownloadConfig& config;            // where the target's section is read, once
 };
 
 // An integer key of the target section and the values it may take.

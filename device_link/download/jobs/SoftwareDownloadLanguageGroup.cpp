@@ -20,7 +20,8 @@ JobSetup WithDatabaseTarget(JobSetup setup) {
 
 SoftwareDownloadLanguageGroup::SoftwareDownloadLanguageGroup(const JobSetup& setup, StateMachineConnect& connect,
                                                              const DownloadConfig& config)
-    : DbFileJob(WithDatabaseTarget(setup), connect, config), uploadBuffer_(Reporter(), device_, &stepCounter_, status_) {
+    : DbFileJob(WithDatabaseTarget(setup), connect, config),
+      uploadBuffer_(Reporter(), device_, &stepCounter_, status_) {
   if (Status() == 0) return;
   SetSteps({
       {"Download initialised"},

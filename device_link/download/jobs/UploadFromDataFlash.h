@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-#include "device_link/download/jobs/DataFlashJob.h"
 #include "device_link/download/LoadBuffer.h"
+#include "device_link/download/jobs/DataFlashJob.h"
 
 namespace quorvel {
 

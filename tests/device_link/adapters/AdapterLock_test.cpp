@@ -20,8 +20,8 @@
 namespace quorvel {
 
 void PrintTo(const AdapterLockEntry& e, std::ostream* os) {
-  *os << "{type " << e.adapterType << ", usb " << e.usbNumber << ", hex " << e.hexAddress << ", time "
-      << e.refreshTime << "}";
+  *os << "{type " << e.adapterType << ", usb " << e.usbNumber << ", hex " << e.hexAddress << ", time " << e.refreshTime
+      << "}";
 }
 
 namespace {
@@ -50,8 +50,7 @@ TEST(AdapterLockValue, ParsesOnlyWholeEntries) {
   } cases[] = {
       {"empty", "", {}},
       {"default of a missing key", "empty", {}},
-      {"two kinds", "EzUSB,03,10,1800000000;CyUSB,00,01,1799999999;",
-       {{3, 10, 1, 1800000000}, {0, 1, 2, 1799999999}}},
+      {"two kinds", "EzUSB,03,10,1800000000;CyUSB,00,01,1799999999;", {{3, 10, 1, 1800000000}, {0, 1, 2, 1799999999}}},
       {"any other prefix is CyUSB", "xxUSB,05,06,0000000042;", {{5, 6, 2, 42}}},
       {"text after the last ';' is ignored", "CyUSB,01,02,1800000000;EzUSB,00,00,18", {{1, 2, 2, 1800000000}}},
       {"a five-digit time is no entry", "CyUSB,01,03,18000;CyUSB,02,03,1800000000;", {{2, 3, 2, 1800000000}}},
@@ -71,7 +70,7 @@ TEST(AdapterLockValue, WritesTheTimeUnsignedSoEntriesSurvive2038) {
   } cases[] = {
       {{3, 10, 1, 1800000000}, "EzUSB,03,10,1800000000;"},
       {{0, 1, 2, 42}, "CyUSB,00,01,0000000042;"},
-      {{7, 15, 2, 2'200'000'000}, "CyUSB,07,15,2200000000;"},  // 2039: a signed write would need 11 characters
+      {{7, 15, 2, 2'200'000'000}, "CyUSB,07,15,2200000000;"},      // 2039: a signed write would need 11 characters
       {{7, 15, 2, 4'294'967'296 + 5}, "CyUSB,07,15,0000000005;"},  // 2106 wraps to its low 32 bits
   };
   for (const auto& c : cases) {
@@ -128,7 +127,7 @@ TEST_F(AdapterLockFileTest, InitCreatesSharedFoldersAndAnEmptyKey) {
   EXPECT_EQ(path, folder_.File("HARVOLT/Quorvel/LockedAdapters.ini"));
   EXPECT_EQ(ReadText(path), "[Quorvel]\nLockedAdapters=\n");
   for (const char* sub : {"HARVOLT", "HARVOLT/Quorvel"}) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(folder_.File(sub).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 01777u) << sub << ": writable for all, sticky";
   }
@@ -175,7 +174,7 @@ TEST_F(AdapterLockFileTest, PlantedLinksAndOversizeFilesFailEveryOperation) {
     EXPECT_FALSE(file.Refresh(Adapter(2, 1, 3), kNow)) << c.name;
     EXPECT_TRUE(file.Read().empty()) << c.name;
     EXPECT_EQ(AdapterLockFile::Init(path), "") << c.name;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(victim.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
     EXPECT_EQ(ReadText(victim), "mine") << c.name;

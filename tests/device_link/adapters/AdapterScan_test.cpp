@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SimulatorFixture.h"
 #include "device_link/adapters/ScannedAdapters.h"
 #include "quorvel.h"
+#include "tests/support/SimulatorFixture.h"
 
 namespace quorvel {
 namespace {
@@ -68,14 +68,8 @@ TEST_F(AdapterScanTest, OrderAndNumbering) {
     std::vector<int> stored;  // FX2 adapters afterwards
   } cases[] = {
       {"none", {}, "", {}},
-      {"0xFF and 0 are numbered 1 and 2",
-       {{false, 3, 0xFF}, {false, 4, 0}},
-       "Cy0/h3#0 Cy1/h4#1",
-       {1, 2}},
-      {"a stored 1 is taken: the next gets 2",
-       {{false, 3, 0xFF}, {false, 4, 1}},
-       "Cy0/h4#1 Cy1/h3#0",
-       {2, 1}},
+      {"0xFF and 0 are numbered 1 and 2", {{false, 3, 0xFF}, {false, 4, 0}}, "Cy0/h3#0 Cy1/h4#1", {1, 2}},
+      {"a stored 1 is taken: the next gets 2", {{false, 3, 0xFF}, {false, 4, 1}}, "Cy0/h4#1 Cy1/h3#0", {2, 1}},
       {"numbers fill the gaps between taken ones",
        {{false, 1, 0}, {false, 2, 4}, {false, 3, 0xFF}, {false, 4, 2}, {false, 5, 0}},
        "Cy0/h1#0 Cy1/h4#3 Cy2/h3#2 Cy3/h2#1 Cy4/h5#4",
@@ -117,12 +111,9 @@ TEST_F(AdapterScanTest, ScanExportsCopyTheList) {
     EventCode result;
     std::vector<int32_t> written;
   } cases[] = {
-      {9, 0, {1, 0, 12, 2, 1, 3, -7, -7, -7}},
-      {6, 0, {1, 0, 12, 2, 1, 3, -7, -7, -7}},
-      {5, 0, {1, 0, 12, -7, -7, -7, -7, -7, -7}},
-      {2, 0, {-7, -7, -7, -7, -7, -7, -7, -7, -7}},
-      {0, 100502, {-7, -7, -7, -7, -7, -7, -7, -7, -7}},
-      {-3, 100502, {-7, -7, -7, -7, -7, -7, -7, -7, -7}},
+      {9, 0, {1, 0, 12, 2, 1, 3, -7, -7, -7}},           {6, 0, {1, 0, 12, 2, 1, 3, -7, -7, -7}},
+      {5, 0, {1, 0, 12, -7, -7, -7, -7, -7, -7}},        {2, 0, {-7, -7, -7, -7, -7, -7, -7, -7, -7}},
+      {0, 100502, {-7, -7, -7, -7, -7, -7, -7, -7, -7}}, {-3, 100502, {-7, -7, -7, -7, -7, -7, -7, -7, -7}},
   };
   for (const auto& c : cases) {
     std::vector<int32_t> values(9, -7);

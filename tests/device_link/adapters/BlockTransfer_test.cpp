@@ -45,7 +45,7 @@ TEST_F(BlockTransferTest, DownloadCutsTheBlockIntoChunksOf60) {
     size_t lastCount;
   };
   const Case cases[] = {
-      {0, 100420, 0, 0, 0},       {120, 0, 2, 60, 60},          {121, 0, 3, 120, 1},
+      {0, 100420, 0, 0, 0},        {120, 0, 2, 60, 60},      {121, 0, 3, 120, 1},
       {65536, 0, 1093, 65520, 16}, {65537, 100420, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -71,9 +71,9 @@ TEST_F(BlockTransferTest, DownloadCutsTheBlockIntoChunksOf60) {
     std::vector<SimPacket> start = CommandsWithCode(0xB1);
     ASSERT_EQ(start.size(), 1u);
     uint32_t end = kAddress + static_cast<uint32_t>(c.size);
-    EXPECT_EQ(start[0].bytes, Packet({0xB1, 0x00, 0x40, 0x10, 0x00, static_cast<uint8_t>(end >> 24),
-                                      static_cast<uint8_t>(end >> 16), static_cast<uint8_t>(end >> 8),
-                                      static_cast<uint8_t>(end)}));
+    EXPECT_EQ(start[0].bytes,
+              Packet({0xB1, 0x00, 0x40, 0x10, 0x00, static_cast<uint8_t>(end >> 24), static_cast<uint8_t>(end >> 16),
+                      static_cast<uint8_t>(end >> 8), static_cast<uint8_t>(end)}));
     EXPECT_EQ(Protocol().Commands().back().Code(), 0xB1) << "the start command comes last";
 
     std::vector<int32_t> positions;
@@ -91,8 +91,7 @@ TEST_F(BlockTransferTest, UploadReadsTheBlockIn64ByteChunks) {
   ASSERT_EQ(device_->RequestUploadBlock(kAddress, 100), 0);
   EXPECT_EQ(device_->uploadedBytes.size(), 100u);
   EXPECT_EQ(device_->uploadedBytes[0], 0xEE) << "kept bytes stay until the block arrives";
-  EXPECT_EQ(Protocol().Commands()[0].bytes,
-            Packet({0xB7, 0x00, 0x40, 0x10, 0x00, 0x00, 0x40, 0x10, 0x64}));
+  EXPECT_EQ(Protocol().Commands()[0].bytes, Packet({0xB7, 0x00, 0x40, 0x10, 0x00, 0x00, 0x40, 0x10, 0x64}));
 
   ASSERT_EQ(PollUntilDone(true), 0);
   std::vector<SimPacket> chunks = CommandsWithCode(0xB6);
@@ -150,14 +149,19 @@ TEST_F(BlockTransferTest, RefusedRangesWrongPointersAndFailedWritesEndTheBlock) 
   };
   const Case cases[] = {
       {"download into a refused range", false,
-       [&] { Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{kAddress + 3999, kAddress + 5000}; },
+       [&] {
+         Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{kAddress + 3999, kAddress + 5000};
+       },
        100498},
       {"upload from a refused range", true,
-       [&] { Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{0, kAddress}; }, 100499},
+       [&] {
+         Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{0, kAddress};
+       },
+       100499},
       {"download through pointers the device lacks", false,
        [&] { ASSERT_EQ(device_->SetAddressAndDataPointer(0x7F00, 0x7F00, 58, 60), 0); }, 100426},
-      {"upload through pointers the device lacks", true,
-       [&] { flowmeter_->SetMemoryPointers(0x7F10, 58, 0x7F10, 59); }, 100427},
+      {"upload through pointers the device lacks", true, [&] { flowmeter_->SetMemoryPointers(0x7F10, 58, 0x7F10, 59); },
+       100427},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

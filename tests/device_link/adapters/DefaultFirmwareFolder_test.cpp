@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/EventRecorder.h"
-#include "tests/support/SimulatorFixture.h"
 #include "device_link/adapters/AdapterScan.h"
+#include "device_link/adapters/ScannedAdapters.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
-#include "device_link/adapters/ScannedAdapters.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {

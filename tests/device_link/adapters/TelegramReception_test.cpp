@@ -112,14 +112,19 @@ TEST_F(TelegramReceptionTest, StreamParsing) {
     std::vector<std::vector<uint8_t>> frames;
   };
   const Case cases[] = {
-      {"padding around a control telegram", {0x11, 0xFA, 0x01, 0x00, 0x84, 0xFB, 0x22},
+      {"padding around a control telegram",
+       {0x11, 0xFA, 0x01, 0x00, 0x84, 0xFB, 0x22},
        {{0xFA, 0x01, 0x00, 0x84, 0xFB}}},
-      {"escapes", {0xFA, 0x00, 0x00, 0x20, 0x05, 0xF9, 0x01, 0xF9, 0x00, 0xF9, 0x02, 0xFB},
+      {"escapes",
+       {0xFA, 0x00, 0x00, 0x20, 0x05, 0xF9, 0x01, 0xF9, 0x00, 0xF9, 0x02, 0xFB},
        {{0xFA, 0x00, 0x00, 0x20, 0x05, 0xFA, 0xF9, 0xFB, 0xFB}}},
       {"a start byte inside a frame belongs to it", {0xFA, 0x00, 0xFA, 0xFB}, {{0xFA, 0x00, 0xFA, 0xFB}}},
-      {"an end byte outside frames is padding", {0xFB, 0x00, 0xFA, 0x00, 0x00, 0x84, 0xFB},
+      {"an end byte outside frames is padding",
+       {0xFB, 0x00, 0xFA, 0x00, 0x00, 0x84, 0xFB},
        {{0xFA, 0x00, 0x00, 0x84, 0xFB}}},
-      {"a frame that does not end is lost", {0xFA, 0x00, 0x00, 0x84, 0xFB, 0xFA, 0x00, 0x00}, {{0xFA, 0x00, 0x00, 0x84, 0xFB}}},
+      {"a frame that does not end is lost",
+       {0xFA, 0x00, 0x00, 0x84, 0xFB, 0xFA, 0x00, 0x00},
+       {{0xFA, 0x00, 0x00, 0x84, 0xFB}}},
       {"empty", {}, {}},
   };
   for (const Case& c : cases) {
@@ -231,13 +236,13 @@ TEST_F(TelegramReceptionTest, ReadsThatDoNotEnd) {
 
 TEST_F(TelegramReceptionTest, BroadcastTextQueries) {
   Inject(TelegramEncoder::Acyclic(7, 21, 0, 1, 0, Text("Flashing done")));
-  Inject(TelegramEncoder::Acyclic(7, 21, 0, 1, 11, {}));  // no description
+  Inject(TelegramEncoder::Acyclic(7, 21, 0, 1, 11, {}));              // no description
   Inject(TelegramEncoder::Acyclic(6, 21, 0, 1, 0, Text("BOOTLDR")));  // a response, not a broadcast
   ASSERT_EQ(ReceiveTelegrams(*device_), 0);
   ASSERT_EQ(device_->telegrams.size(), 3u);
   const std::pair<const char*, bool> cases[] = {
-      {"Flashing", true}, {"Flashing done", true}, {"done", true}, {"", true}, {"BOOTLDR", false},
-      {"Flashing done!", false},
+      {"Flashing", true}, {"Flashing done", true}, {"done", true},
+      {"", true},         {"BOOTLDR", false},      {"Flashing done!", false},
   };
   for (auto [text, expected] : cases) EXPECT_EQ(ContainsBroadcastText(*device_, text), expected) << text;
   device_->telegrams.erase(device_->telegrams.begin());

@@ -1,15 +1,14 @@
 // Telegrams to the bus: the telegram buffer in three acknowledged parts, the
 // adapter's checksum check, the echo, and the bounded acknowledge poll.
 
-#include "tests/support/AdapterFixture.h"
 #include "tests/support/AcyclicRequests.h"
+#include "tests/support/AdapterFixture.h"
 
 namespace quorvel::testing {
 namespace {
 
 class TelegramTransmissionTest : public AdapterFixture {
  protected:
-
   // The frames that went over the bus since the log was cleared.
   std::vector<std::vector<uint8_t>> BusFrames() {
     std::vector<std::vector<uint8_t>> frames;

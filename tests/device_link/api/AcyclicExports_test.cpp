@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "device_link/adapters/AdapterLock.h"
-#include "telegram/Checksum.h"
 #include "device_link/core/LibraryPaths.h"
+#include "telegram/Checksum.h"
 #include "tests/support/ExportSlot.h"
 
 namespace quorvel::exports {
@@ -62,8 +62,7 @@ class AcyclicExports : public ExportSlot {
   }
   std::function<int32_t()> Sequence(int32_t count, std::vector<AcyclicRequest> requests) {
     return [this, count, requests] {
-      return QVL_SendAcyclicSequence(0, count, requests.empty() ? nullptr : requests.data(), 0, OnSequence,
-                                     Context());
+      return QVL_SendAcyclicSequence(0, count, requests.empty() ? nullptr : requests.data(), 0, OnSequence, Context());
     };
   }
   static std::function<void()> Queued(int32_t word) {
@@ -98,15 +97,16 @@ TEST_F(AcyclicExports, SendAcyclicRequestGuards) {
   std::vector<uint8_t> full(128, 0x11);
   RunGuards({
       // The ranges come first, in field order, even without an adapter.
-      {"objectNo 65536", S::kNoAdapter, Send(Request(65536, 33)), QVL_OUT_OF_RANGE,
+      {"objectNo 65536",
+       S::kNoAdapter,
+       Send(Request(65536, 33)),
+       QVL_OUT_OF_RANGE,
        {QVL_OUT_OF_RANGE, "Quorvel - SendAcyclicRequest", "Value 'objectNo': <65536> is out of range"}},
       {"objectNo -1", S::kLoggedIn, Send(Request(-1, 33)), QVL_OUT_OF_RANGE, range("objectNo", -1)},
-      {"objectNo before subNo", S::kLoggedIn, Send(Request(70000, 300)), QVL_OUT_OF_RANGE,
-       range("objectNo", 70000)},
+      {"objectNo before subNo", S::kLoggedIn, Send(Request(70000, 300)), QVL_OUT_OF_RANGE, range("objectNo", 70000)},
       {"subNo 256", S::kLoggedIn, Send(Request(33019, 256)), QVL_OUT_OF_RANGE, range("subNo", 256)},
       {"subNo -1", S::kNoAdapter, Send(Request(33019, -1)), QVL_OUT_OF_RANGE, range("subNo", -1)},
-      {"subNo before controlByte", S::kLoggedIn, Send(Request(33019, 256, 256)), QVL_OUT_OF_RANGE,
-       range("subNo", 256)},
+      {"subNo before controlByte", S::kLoggedIn, Send(Request(33019, 256, 256)), QVL_OUT_OF_RANGE, range("subNo", 256)},
       {"controlByte 256", S::kLoggedIn, Send(Request(33019, 33, 256)), QVL_OUT_OF_RANGE, range("controlByte", 256)},
       {"controlByte -1", S::kLoggedIn, Send(Request(33019, 33, -1)), QVL_OUT_OF_RANGE, range("controlByte", -1)},
       {"dataCount 129", S::kLoggedIn, Send(WithDataCount(129)), QVL_OUT_OF_RANGE, range("dataCount", 129)},
@@ -141,14 +141,12 @@ TEST_F(AcyclicExports, SendAcyclicRequestVeeGuards) {
     return [=] { return QVL_SendAcyclicRequest_VEE(0, 5, objectNo, 33, 0xC0, arraySize, bytes); };
   };
   RunGuards({
-      {"arraySize 129", S::kNoAdapter, vee(33019, 129, data), QVL_OUT_OF_RANGE,
-       OutOfRange(source, "arraySize", 129)},
+      {"arraySize 129", S::kNoAdapter, vee(33019, 129, data), QVL_OUT_OF_RANGE, OutOfRange(source, "arraySize", 129)},
       {"arraySize -1", S::kLoggedIn, vee(33019, -1, data), QVL_OUT_OF_RANGE, OutOfRange(source, "arraySize", -1)},
       {"arraySize before objectNo", S::kLoggedIn, vee(70000, 129, data), QVL_OUT_OF_RANGE,
        OutOfRange(source, "arraySize", 129)},
       {"data missing", S::kLoggedIn, vee(33019, 1, nullptr), QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, source)},
-      {"objectNo 65536", S::kLoggedIn, vee(65536, 0, nullptr), QVL_OUT_OF_RANGE,
-       OutOfRange(source, "objectNo", 65536)},
+      {"objectNo 65536", S::kLoggedIn, vee(65536, 0, nullptr), QVL_OUT_OF_RANGE, OutOfRange(source, "objectNo", 65536)},
       {"no adapter", S::kNoAdapter, vee(33019, 0, nullptr), QVL_ADAPTER_NOT_READY,
        Plain(QVL_ADAPTER_NOT_READY, source)},
       {"not logged in", S::kOnBus, vee(33019, 2, data), QVL_ADAPTER_NOT_LOGGED_IN,
@@ -166,8 +164,7 @@ TEST_F(AcyclicExports, SendAcyclicSequenceGuards) {
   const AcyclicRequest good = Request(33019, 33);
   RunGuards({
       {"count 0", S::kNoAdapter, Sequence(0, {}), QVL_INVALID_ARRAY_SIZE, Plain(QVL_INVALID_ARRAY_SIZE, source)},
-      {"count -1", S::kLoggedIn, Sequence(-1, {good}), QVL_INVALID_ARRAY_SIZE,
-       Plain(QVL_INVALID_ARRAY_SIZE, source)},
+      {"count -1", S::kLoggedIn, Sequence(-1, {good}), QVL_INVALID_ARRAY_SIZE, Plain(QVL_INVALID_ARRAY_SIZE, source)},
       {"no list", S::kNoAdapter, Sequence(1, {}), QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, source)},
       // Every request is range-tested before anything is queued.
       {"second request out of range", S::kLoggedIn, Sequence(2, {good, Request(33019, 256)}), QVL_OUT_OF_RANGE,
@@ -176,8 +173,7 @@ TEST_F(AcyclicExports, SendAcyclicSequenceGuards) {
        OutOfRange(source, "dataCount", 129)},
       {"out of range, busy", S::kAcyclicBusy, Sequence(1, {Request(65536, 0)}), QVL_OUT_OF_RANGE,
        OutOfRange(source, "objectNo", 65536)},
-      {"no adapter", S::kNoAdapter, Sequence(1, {good}), QVL_ADAPTER_NOT_READY,
-       Plain(QVL_ADAPTER_NOT_READY, source)},
+      {"no adapter", S::kNoAdapter, Sequence(1, {good}), QVL_ADAPTER_NOT_READY, Plain(QVL_ADAPTER_NOT_READY, source)},
       {"not logged in", S::kOnBus, Sequence(1, {good}), QVL_ADAPTER_NOT_LOGGED_IN,
        Plain(QVL_ADAPTER_NOT_LOGGED_IN, source)},
       {"token change pending", S::kTokenPending, Sequence(1, {good}), QVL_ADAPTER_NOT_LOGGED_IN,
@@ -205,8 +201,7 @@ TEST_F(AcyclicExports, ResponseExportsGuards) {
        Plain(QVL_NULL_POINTER, "AcyclicResponse")},
       {"nothing sent yet", S::kNoAdapter, response(&a, &b, &c), QVL_OK, kNoReport, [] {}},
       {"buffer null", S::kNoAdapter, data(128, nullptr), QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, source)},
-      {"buffer null before size", S::kLoggedIn, data(0, nullptr), QVL_NULL_POINTER,
-       Plain(QVL_NULL_POINTER, source)},
+      {"buffer null before size", S::kLoggedIn, data(0, nullptr), QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, source)},
       {"size 0", S::kNoAdapter, data(0, buffer), QVL_OUT_OF_RANGE, OutOfRange(source, "arraySize", 0)},
       {"size 129", S::kLoggedIn, data(129, buffer), QVL_OUT_OF_RANGE, OutOfRange(source, "arraySize", 129)},
       {"size -1", S::kLoggedIn, data(-1, buffer), QVL_OUT_OF_RANGE, OutOfRange(source, "arraySize", -1)},
@@ -227,9 +222,7 @@ TEST_F(AcyclicExports, CustomCyclicTelegramGuards) {
   auto mode = [&](int32_t value) { return OutOfRange(source, "customCyclicTelegram.mode", value); };
   auto notReady = Plain(QVL_ADAPTER_NOT_READY, source);
   auto testWord = [](int32_t word) { return [word] { EXPECT_EQ(QVL_TestStatus(0), word); }; };
-  auto statusInputRequested = [this] {
-    ASSERT_EQ(QVL_SetAdapterStatusInput(0, 1, OnStatusInput, Context()), QVL_OK);
-  };
+  auto statusInputRequested = [this] { ASSERT_EQ(QVL_SetAdapterStatusInput(0, 1, OnStatusInput, Context()), QVL_OK); };
   RunGuards({
       {"null record", S::kOnBus, [] { return TEST_SendCustomCyclicTelegram(0, nullptr); }, QVL_NULL_POINTER,
        Plain(QVL_NULL_POINTER, source)},
@@ -246,11 +239,9 @@ TEST_F(AcyclicExports, CustomCyclicTelegramGuards) {
       {"status input active", S::kStatusInput, send(0, 5, 1), 100622, Plain(100622, source)},
       {"status input requested", S::kOnBus, send(1, 5, 1), 100622, Plain(100622, source), nullptr,
        statusInputRequested},
-      {"EZ-USB, dataCount 12", S::kEzUsbReady, send(0, 5, 12), QVL_OK, kNoReport,
-       testWord(QVL_TEST_CYCLIC_A_PENDING)},
+      {"EZ-USB, dataCount 12", S::kEzUsbReady, send(0, 5, 12), QVL_OK, kNoReport, testWord(QVL_TEST_CYCLIC_A_PENDING)},
       {"slot 3 is B", S::kOnBus, send(3, 255, 60), QVL_OK, kNoReport, testWord(QVL_TEST_CYCLIC_B_PENDING)},
-      {"off the bus, mode 0", S::kReadyOffBus, send(0, 0, 1), QVL_OK, kNoReport,
-       testWord(QVL_TEST_CYCLIC_A_PENDING)},
+      {"off the bus, mode 0", S::kReadyOffBus, send(0, 0, 1), QVL_OK, kNoReport, testWord(QVL_TEST_CYCLIC_A_PENDING)},
       {"while A is active", S::kCustomCyclic, send(0, 6, 1), QVL_OK, kNoReport,
        testWord(QVL_TEST_CYCLIC_A_ACTIVE | QVL_TEST_CYCLIC_A_PENDING)},
   });
@@ -299,10 +290,12 @@ TEST_F(AcyclicExports, CustomAcyclicTelegramGuards) {
       {"not logged in", S::kOnBus, send(136), QVL_ADAPTER_NOT_LOGGED_IN, Plain(QVL_ADAPTER_NOT_LOGGED_IN, source)},
       {"token change pending", S::kTokenPending, send(136), QVL_ADAPTER_NOT_LOGGED_IN,
        Plain(QVL_ADAPTER_NOT_LOGGED_IN, source)},
-      {"busy", S::kAcyclicBusy, send(136), QVL_ACYCLIC_REQUESTS_PENDING,
-       Plain(QVL_ACYCLIC_REQUESTS_PENDING, source)},
+      {"busy", S::kAcyclicBusy, send(136), QVL_ACYCLIC_REQUESTS_PENDING, Plain(QVL_ACYCLIC_REQUESTS_PENDING, source)},
       {"logged in", S::kLoggedIn, send(136), QVL_OK, kNoReport, Queued(kCustomQueued)},
-      {"VEE, arraySize 135", S::kLoggedIn, vee(135, data), QVL_OUT_OF_RANGE,
+      {"VEE, arraySize 135",
+       S::kLoggedIn,
+       vee(135, data),
+       QVL_OUT_OF_RANGE,
        {QVL_OUT_OF_RANGE, "Quorvel - TEST_SendCustomAcyclicTelegram", "Value 'arraySize': <135> is out of range"}},
       {"VEE, data missing", S::kLoggedIn, vee(136, nullptr), QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, source)},
       {"VEE, not logged in", S::kOnBus, vee(136, data), QVL_ADAPTER_NOT_LOGGED_IN,

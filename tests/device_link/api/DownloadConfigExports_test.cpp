@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/TempFolder.h"
 #include "quorvel.h"
 #include "tests/support/ForeignLibrary.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 

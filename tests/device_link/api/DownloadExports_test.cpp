@@ -46,10 +46,12 @@ class DownloadExports : public ExportSlot {
 
   // Cycles until the job has reported its end; false when it never did.
   bool FinishJob(int limit = 20000) {
-    return CycleUntil([] {
-      return !g_calls.empty() && (g_calls.back().kind == QVL_DOWNLOAD_SUCCEEDED ||
-                                  g_calls.back().kind == QVL_DOWNLOAD_FAILED);
-    }, limit);
+    return CycleUntil(
+        [] {
+          return !g_calls.empty() &&
+                 (g_calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || g_calls.back().kind == QVL_DOWNLOAD_FAILED);
+        },
+        limit);
   }
 
   void StartMonitoring() {
@@ -67,8 +69,7 @@ class DownloadExports : public ExportSlot {
         {"not logged in", S::kOnBus, call, QVL_ADAPTER_NOT_LOGGED_IN, plain(QVL_ADAPTER_NOT_LOGGED_IN)},
         {"token change pending", S::kTokenPending, call, QVL_ADAPTER_NOT_LOGGED_IN, plain(QVL_ADAPTER_NOT_LOGGED_IN)},
         // Monitoring is tested before acyclic work, acyclic work before test telegrams.
-        {"monitoring and acyclic", S::kAcyclicBusy, call, 100410, plain(100410), nullptr,
-         [&] { StartMonitoring(); }},
+        {"monitoring and acyclic", S::kAcyclicBusy, call, 100410, plain(100410), nullptr, [&] { StartMonitoring(); }},
         {"acyclic busy", S::kAcyclicBusy, call, 100411, plain(100411)},
         {"status input", S::kLoggedIn, call, 100416, plain(100416), nullptr,
          [&] {
@@ -119,8 +120,9 @@ TEST_F(DownloadExports, ArgumentsAreCheckedBeforeTheSlot) {
        QVL_OUT_OF_RANGE, OutOfRange(up, "arraySize", 0x1000001)},
       {"download size -5", S::kNoAdapter, [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, -5, &byte); },
        QVL_OUT_OF_RANGE, OutOfRange(down, "arraySize", -5)},
-      {"download negative start", S::kLoggedIn, [&] { return QVL_InitialiseCustomDownload_VEE(0, INT32_MIN, 1, &byte); },
-       QVL_OUT_OF_RANGE, OutOfRange(down, "startAddress", INT32_MIN)},
+      {"download negative start", S::kLoggedIn,
+       [&] { return QVL_InitialiseCustomDownload_VEE(0, INT32_MIN, 1, &byte); }, QVL_OUT_OF_RANGE,
+       OutOfRange(down, "startAddress", INT32_MIN)},
       // The range covers the page the job pads the byte to.
       {"padding past 0x7FFFFFFF", S::kLoggedIn,
        [&] { return QVL_InitialiseCustomDownload_VEE(0, 0x7FFFFFF0, 1, &byte); }, QVL_OUT_OF_RANGE,
@@ -133,9 +135,8 @@ TEST_F(DownloadExports, ArgumentsAreCheckedBeforeTheSlot) {
       {"download padded to 0x80000000", S::kNoAdapter,
        [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, 0x7FFFFF01, &byte); }, QVL_OUT_OF_RANGE,
        OutOfRange(down, "arraySize", 0x7FFFFF01)},
-      {"download of INT32_MAX", S::kNoAdapter,
-       [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, INT32_MAX, &byte); }, QVL_OUT_OF_RANGE,
-       OutOfRange(down, "arraySize", INT32_MAX)},
+      {"download of INT32_MAX", S::kNoAdapter, [&] { return QVL_InitialiseCustomDownload_VEE(0, 0, INT32_MAX, &byte); },
+       QVL_OUT_OF_RANGE, OutOfRange(down, "arraySize", INT32_MAX)},
       {"null data", S::kNoAdapter, [] { return QVL_InitialiseCustomDownload(0, 0, 1, nullptr, OnDownload, 77); },
        QVL_NULL_POINTER, Plain(QVL_NULL_POINTER, down)},
       {"null target", S::kLoggedIn, [] { return QVL_InitialiseDownload(0, nullptr, "f", OnDownload, 77); },
@@ -200,7 +201,9 @@ TEST_F(DownloadExports, OtherExportsWaitForARunningDownload) {
   Forget();
   AcyclicRequest request = Request(33019, 33);
   EXPECT_EQ(QVL_SendAcyclicRequest(0, &request, nullptr, 0), 100211);
-  EXPECT_EQ(QVL_StartMonitoring(0, nullptr, 0, [](intptr_t, int32_t, int32_t, const TelegramRecord*) {}, 0), 100309);
+  EXPECT_EQ(QVL_StartMonitoring(
+                0, nullptr, 0, [](intptr_t, int32_t, int32_t, const TelegramRecord*) {}, 0),
+            100309);
   EXPECT_EQ(QVL_SetToken(0, 2, 3), 100511);
   EXPECT_EQ(Count(100211) + Count(100309) + Count(100511), 3u);
   ASSERT_TRUE(FinishJob());
@@ -219,11 +222,13 @@ TEST_F(DownloadExports, CustomDownloadAndUploadOfAFewHundredKiB) {
   ASSERT_EQ(g_calls.size(), 2u);
   std::vector<int32_t> words{QVL_SoftwareDownloadStatus(0)};
   std::vector<int32_t> progress;
-  ASSERT_TRUE(CycleUntil([&] {
-    if (words.back() != QVL_SoftwareDownloadStatus(0)) words.push_back(QVL_SoftwareDownloadStatus(0));
-    progress.push_back(QVL_DownloadProgress(0));
-    return g_calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
-  }, 20000));
+  ASSERT_TRUE(CycleUntil(
+      [&] {
+        if (words.back() != QVL_SoftwareDownloadStatus(0)) words.push_back(QVL_SoftwareDownloadStatus(0));
+        progress.push_back(QVL_DownloadProgress(0));
+        return g_calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
+      },
+      20000));
   EXPECT_EQ(words, (std::vector<int32_t>{1, 3, 7, 0}));
   // Rising while the data goes, 0 once it is in.
   auto rest = std::find_if(progress.rbegin(), progress.rend(), [](int32_t p) { return p != 0; }).base();
@@ -232,32 +237,34 @@ TEST_F(DownloadExports, CustomDownloadAndUploadOfAFewHundredKiB) {
   EXPECT_NE(rest, progress.end());
   EXPECT_NE(std::find(progress.begin(), progress.end(), 50), progress.end());
   EXPECT_EQ(progress.back(), 0) << "no job, no progress";
-  EXPECT_EQ(Folded(g_calls), (std::vector<Call>{
-                                 {0, "01/04 Download initialised,02/04 Download prepared,03/04 Data downloaded,04/04 "
-                                     "Download finished,"},
-                                 {1, "01/04 Download initialised"},
-                                 {1, "02/04 Download prepared"},
-                                 {2, "Data block"},
-                                 {3, "000..100"},
-                                 {1, "03/04 Data downloaded"},
-                                 {1, "04/04 Download finished"},
-                                 {4, kSucceeded}}));
+  EXPECT_EQ(Folded(g_calls),
+            (std::vector<Call>{{0,
+                                "01/04 Download initialised,02/04 Download prepared,03/04 Data downloaded,04/04 "
+                                "Download finished,"},
+                               {1, "01/04 Download initialised"},
+                               {1, "02/04 Download prepared"},
+                               {2, "Data block"},
+                               {3, "000..100"},
+                               {1, "03/04 Data downloaded"},
+                               {1, "04/04 Download finished"},
+                               {4, kSucceeded}}));
 
   // The device restarts after the download; the upload waits for its login.
   ASSERT_TRUE(CycleUntil([] { return QVL_IsAdapterLoggedIn(0) == 1; }));
   g_calls.clear();
   ASSERT_EQ(Upload(kStart, static_cast<int32_t>(written.size())), QVL_OK);
   ASSERT_TRUE(FinishJob());
-  EXPECT_EQ(Folded(g_calls), (std::vector<Call>{
-                                 {0, "01/04 Upload initialised,02/04 Upload prepared,03/04 Data uploaded,04/04 Upload "
-                                     "finished,"},
-                                 {1, "01/04 Upload initialised"},
-                                 {1, "02/04 Upload prepared"},
-                                 {2, "Data block"},
-                                 {3, "000..100"},
-                                 {1, "03/04 Data uploaded"},
-                                 {1, "04/04 Upload finished"},
-                                 {4, kSucceeded}}));
+  EXPECT_EQ(Folded(g_calls),
+            (std::vector<Call>{{0,
+                                "01/04 Upload initialised,02/04 Upload prepared,03/04 Data uploaded,04/04 Upload "
+                                "finished,"},
+                               {1, "01/04 Upload initialised"},
+                               {1, "02/04 Upload prepared"},
+                               {2, "Data block"},
+                               {3, "000..100"},
+                               {1, "03/04 Data uploaded"},
+                               {1, "04/04 Upload finished"},
+                               {4, kSucceeded}}));
   std::vector<uint8_t> read(written.size() + 50, 0xEE);
   ASSERT_EQ(QVL_UploadedData(0, static_cast<int32_t>(read.size()), read.data()), QVL_OK);
   EXPECT_TRUE(std::equal(written.begin(), written.end(), read.begin())) << "the bytes read back are the bytes written";
@@ -278,9 +285,15 @@ TEST_F(DownloadExports, BlockTransferFaultsGiveTheirCodesAndLeaveTheSlotUsable) 
       {"download, frozen position", false, [](SimAdapterFaults& f) { f.stallAfterBytes = 5000; }, 100440},
       {"upload, frozen position", true, [](SimAdapterFaults& f) { f.stallAfterBytes = 0; }, 100441},
       {"download, refused range", false,
-       [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{0x30000, 0x30000}; }, 100498},
+       [](SimAdapterFaults& f) {
+         f.refusedRange = std::pair<uint32_t, uint32_t>{0x30000, 0x30000};
+       },
+       100498},
       {"upload, refused range", true,
-       [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{0x20000, 0x2FFFF}; }, 100499},
+       [](SimAdapterFaults& f) {
+         f.refusedRange = std::pair<uint32_t, uint32_t>{0x20000, 0x2FFFF};
+       },
+       100499},
       {"download, failed copy", false, [](SimAdapterFaults& f) { f.failAfterBytes = 70; }, 100426},
       {"upload, failed copy", true, [](SimAdapterFaults& f) { f.failAfterBytes = 64; }, 100427},
       {"download, failed write", false,
@@ -289,8 +302,7 @@ TEST_F(DownloadExports, BlockTransferFaultsGiveTheirCodesAndLeaveTheSlotUsable) 
          f.failWriteAfter = 1500;
        },
        QVL_USB_COMMUNICATION_ERROR},
-      {"upload, failed write", true, [](SimAdapterFaults& f) { f.failWriteOf = 0xB6; },
-       QVL_USB_COMMUNICATION_ERROR},
+      {"upload, failed write", true, [](SimAdapterFaults& f) { f.failWriteOf = 0xB6; }, QVL_USB_COMMUNICATION_ERROR},
   };
   const std::vector<uint8_t> data = Pattern(150000, 7);
   for (const Case& c : cases) {
@@ -311,9 +323,10 @@ TEST_F(DownloadExports, BlockTransferFaultsGiveTheirCodesAndLeaveTheSlotUsable) 
       if (e.code == c.code) failures.emplace_back(e.source, e.text);
     }
     const char* text = EventText(c.code);
-    EXPECT_EQ(failures, (std::vector<std::pair<std::string, std::string>>{
-                            {kMachineSource, std::string("Data block: ") + (c.upload ? "Upload" : "Download") + " failed"},
-                            {kMachineSource, text ? text : ""}}));
+    EXPECT_EQ(failures,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {kMachineSource, std::string("Data block: ") + (c.upload ? "Upload" : "Download") + " failed"},
+                  {kMachineSource, text ? text : ""}}));
     uint8_t first = 0;
     if (c.upload) {
       ASSERT_EQ(QVL_UploadedData(0, 1, &first), QVL_OK);

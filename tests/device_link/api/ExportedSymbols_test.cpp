@@ -17,15 +17,13 @@ TEST(ExportedSymbols, ConversionAndChecksumExportsResolveByName) {
   void* library = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   const char* names[] = {
-      "CONV_ByteArrayToInt8",    "CONV_ByteArrayToInt16",  "CONV_ByteArrayToUInt16",
-      "CONV_ByteArrayToInt32",   "CONV_ByteArrayToUInt32", "CONV_VEE_ByteArrayToUInt32",
-      "CONV_ByteArrayToInt64",   "CONV_ByteArrayToUInt64", "CONV_ByteArrayToReal32",
-      "CONV_ByteArrayToReal64",  "CONV_Int8ToByteArray",   "CONV_Int16ToByteArray",
-      "CONV_UInt16ToByteArray",  "CONV_Int32ToByteArray",  "CONV_UInt32ToByteArray",
-      "CONV_Real32ToByteArray",  "CONV_VEE_UInt32ToByteArray", "CONV_Int64ToByteArray",
-      "CONV_UInt64ToByteArray",  "CONV_Real64ToByteArray", "CONV_ByteArrayToString",
-      "CONV_StringToByteArray",  "CONV_ByteArrayToTelegram", "VRFY_Additive_8",
-      "VRFY_Additive_16",        "VRFY_CRC_CCITT16",
+      "CONV_ByteArrayToInt8",       "CONV_ByteArrayToInt16",      "CONV_ByteArrayToUInt16",   "CONV_ByteArrayToInt32",
+      "CONV_ByteArrayToUInt32",     "CONV_VEE_ByteArrayToUInt32", "CONV_ByteArrayToInt64",    "CONV_ByteArrayToUInt64",
+      "CONV_ByteArrayToReal32",     "CONV_ByteArrayToReal64",     "CONV_Int8ToByteArray",     "CONV_Int16ToByteArray",
+      "CONV_UInt16ToByteArray",     "CONV_Int32ToByteArray",      "CONV_UInt32ToByteArray",   "CONV_Real32ToByteArray",
+      "CONV_VEE_UInt32ToByteArray", "CONV_Int64ToByteArray",      "CONV_UInt64ToByteArray",   "CONV_Real64ToByteArray",
+      "CONV_ByteArrayToString",     "CONV_StringToByteArray",     "CONV_ByteArrayToTelegram", "VRFY_Additive_8",
+      "VRFY_Additive_16",           "VRFY_CRC_CCITT16",
   };
   for (const char* name : names) EXPECT_NE(dlsym(library, name), nullptr) << name;
 
@@ -47,9 +45,15 @@ TEST(ExportedSymbols, SoftwareDownloadExportsResolveByName) {
   void* library = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   const char* names[] = {
-      "QVL_InitialiseDownload",          "QVL_InitialiseDownload_VEE",     "QVL_InitialiseCustomDownload",
-      "QVL_InitialiseCustomDownload_VEE", "QVL_InitialiseCustomUpload",    "QVL_InitialiseCustomUpload_VEE",
-      "QVL_UploadedData",                "QVL_DownloadProgress",           "QVL_SetAddressAndDataPointer",
+      "QVL_InitialiseDownload",
+      "QVL_InitialiseDownload_VEE",
+      "QVL_InitialiseCustomDownload",
+      "QVL_InitialiseCustomDownload_VEE",
+      "QVL_InitialiseCustomUpload",
+      "QVL_InitialiseCustomUpload_VEE",
+      "QVL_UploadedData",
+      "QVL_DownloadProgress",
+      "QVL_SetAddressAndDataPointer",
       "QVL_SoftwareDownloadStatus",
   };
   for (const char* name : names) EXPECT_NE(dlsym(library, name), nullptr) << name;

@@ -65,10 +65,10 @@ const GuardCase kCases[] = {
      [](Outputs&) { return QVL_StartMonitoring(0, nullptr, 0x100, nullptr, 0); }, 0, nullptr, nullptr, 0},
     {"StartNotReady", Given::kNoAdapter, [](Outputs& o) { return QVL_StartMonitoring(0, &o.path, 1, &Ignore, 0); },
      100109, kStart, nullptr, 0},
-    {"StartNothingNotReady", Given::kNoAdapter,
-     [](Outputs&) { return QVL_StartMonitoring(0, nullptr, 0, nullptr, 0); }, 100109, kStart, nullptr, 0},
-    {"StartNothing", Given::kIdle, [](Outputs&) { return QVL_StartMonitoring(0, nullptr, 0, nullptr, 0); }, 0,
-     nullptr, nullptr, 0},
+    {"StartNothingNotReady", Given::kNoAdapter, [](Outputs&) { return QVL_StartMonitoring(0, nullptr, 0, nullptr, 0); },
+     100109, kStart, nullptr, 0},
+    {"StartNothing", Given::kIdle, [](Outputs&) { return QVL_StartMonitoring(0, nullptr, 0, nullptr, 0); }, 0, nullptr,
+     nullptr, 0},
     {"StartWhileStartPending", Given::kStartPending,
      [](Outputs& o) { return QVL_StartMonitoring(0, &o.path, 1, &Ignore, 0); }, 100310, kStart, nullptr, kPending},
     {"StartWhileMonitoring", Given::kMonitoring,
@@ -79,8 +79,8 @@ const GuardCase kCases[] = {
     {"StartFileFailsWithCallback", Given::kNoStreamFolder,
      [](Outputs& o) { return QVL_StartMonitoring(0, &o.path, 1, &Ignore, 0); }, 0, nullptr, nullptr, kPending,
      Output::kNullPath},
-    {"StartFile", Given::kIdle, [](Outputs& o) { return QVL_StartMonitoring(0, &o.path, 1, nullptr, 0); }, 0,
-     nullptr, nullptr, QVL_RECORDING_START_REQUESTED, Output::kFileName},
+    {"StartFile", Given::kIdle, [](Outputs& o) { return QVL_StartMonitoring(0, &o.path, 1, nullptr, 0); }, 0, nullptr,
+     nullptr, QVL_RECORDING_START_REQUESTED, Output::kFileName},
     {"StartCallbackOnly", Given::kIdle, [](Outputs&) { return QVL_StartMonitoring(0, nullptr, 0, &Ignore, 0); }, 0,
      nullptr, nullptr, kPending},
 
@@ -103,14 +103,14 @@ const GuardCase kCases[] = {
     // QVL_StopMonitoring acts only on a running monitoring and reports nothing itself.
     {"StopIdle", Given::kIdle, [](Outputs&) { return QVL_StopMonitoring(0); }, 0, nullptr, nullptr, 0},
     {"StopNoAdapter", Given::kNoAdapter, [](Outputs&) { return QVL_StopMonitoring(0); }, 0, nullptr, nullptr, 0},
-    {"StopWhileStartPending", Given::kStartPending, [](Outputs&) { return QVL_StopMonitoring(0); }, 0, nullptr,
-     nullptr, kPending},
+    {"StopWhileStartPending", Given::kStartPending, [](Outputs&) { return QVL_StopMonitoring(0); }, 0, nullptr, nullptr,
+     kPending},
     {"StopWhileMonitoring", Given::kMonitoring, [](Outputs&) { return QVL_StopMonitoring(0); }, 0, nullptr, nullptr,
      kRunning | QVL_RECORDING_STOP_REQUESTED},
 
     // QVL_SetMonitoringCallbackMode: the value only, with the plain table text.
-    {"ModeValueTooSmall", Given::kIdle, [](Outputs&) { return QVL_SetMonitoringCallbackMode(0, 1, 99); }, 100520,
-     kMode, nullptr, 0},
+    {"ModeValueTooSmall", Given::kIdle, [](Outputs&) { return QVL_SetMonitoringCallbackMode(0, 1, 99); }, 100520, kMode,
+     nullptr, 0},
     {"ModeValueTooLarge", Given::kIdle, [](Outputs&) { return QVL_SetMonitoringCallbackMode(0, 0, 10001); }, 100520,
      kMode, nullptr, 0},
     {"ModeLowestValue", Given::kNoAdapter, [](Outputs&) { return QVL_SetMonitoringCallbackMode(0, 1, 100); }, 0,
@@ -123,9 +123,14 @@ class MonitoringGuards : public SlotOnSimulator, public ::testing::WithParamInte
  protected:
   void Arrange(Given given) {
     switch (given) {
-      case Given::kIdle: break;
-      case Given::kNoAdapter: Slot().ReleaseAdapter(); break;
-      case Given::kStartPending: ASSERT_EQ(QVL_StartMonitoring(0, nullptr, 0, &Ignore, 0), QVL_OK); break;
+      case Given::kIdle:
+        break;
+      case Given::kNoAdapter:
+        Slot().ReleaseAdapter();
+        break;
+      case Given::kStartPending:
+        ASSERT_EQ(QVL_StartMonitoring(0, nullptr, 0, &Ignore, 0), QVL_OK);
+        break;
       case Given::kMonitoring:
         ASSERT_EQ(QVL_StartMonitoring(0, nullptr, 0, &Ignore, 0), QVL_OK);
         Cycle();
@@ -169,7 +174,9 @@ TEST_P(MonitoringGuards, RefuseInOrderAndReportOnce) {
       EXPECT_EQ(out.path, reinterpret_cast<char*>(&out.path));
       EXPECT_STREQ(out.buffer, "untouched");
       break;
-    case Output::kNullPath: EXPECT_EQ(out.path, nullptr); break;
+    case Output::kNullPath:
+      EXPECT_EQ(out.path, nullptr);
+      break;
     case Output::kFileName: {
       // The whole name through the pointer, its first 15 characters through the buffer.
       std::string name = out.path != reinterpret_cast<char*>(&out.path) ? out.path : out.buffer;

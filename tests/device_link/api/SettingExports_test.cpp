@@ -3,9 +3,9 @@
 // the adapter holds once the worker has carried the requests out.
 #include <algorithm>
 
-#include "device_link/slots/Library.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
+#include "device_link/slots/Library.h"
 #include "tests/support/ExportSlot.h"
 
 namespace quorvel::exports {
@@ -139,8 +139,7 @@ TEST_F(SettingExports, LogoutThresholdGuards) {
       {"99", S::kNoAdapter, call(99), QVL_OUT_OF_RANGE, OutOfRange("SetLogoutMode", "logoutThreshold", 99)},
       {"10001", S::kOnBus, call(10001), QVL_OUT_OF_RANGE, OutOfRange("SetLogoutMode", "logoutThreshold", 10001)},
       {"-100", S::kOnBus, call(-100), QVL_OUT_OF_RANGE, OutOfRange("SetLogoutMode", "logoutThreshold", -100)},
-      {"not ready", S::kNoAdapter, call(100), QVL_ADAPTER_NOT_READY,
-       Plain(QVL_ADAPTER_NOT_READY, "SetLogoutMode")},
+      {"not ready", S::kNoAdapter, call(100), QVL_ADAPTER_NOT_READY, Plain(QVL_ADAPTER_NOT_READY, "SetLogoutMode")},
       {"100", S::kOnBus, call(100), QVL_OK, kNoReport, requested(100)},
       {"10000", S::kOnBus, call(10000), QVL_OK, kNoReport, requested(10000)},
   });

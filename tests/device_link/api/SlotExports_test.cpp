@@ -32,8 +32,9 @@ using AppendFn = void (*)(int32_t, int32_t, const char*, const char*);
 
 TEST_F(ForeignClient, OnlyTheCInterfaceIsExported) {
   EXPECT_NE(dlsym(handle_, "QVL_DriverLoad"), nullptr);
-  EXPECT_EQ(dlsym(handle_, "_ZN7quorvel10LogMessageERNS_13AdapterLoggerEiSt17basic_string_viewIcSt11char_traitsIcEES5_"),
-            nullptr);
+  EXPECT_EQ(
+      dlsym(handle_, "_ZN7quorvel10LogMessageERNS_13AdapterLoggerEiSt17basic_string_viewIcSt11char_traitsIcEES5_"),
+      nullptr);
 }
 
 TEST_F(ForeignClient, LoadingChecksCountAndFolder) {
@@ -49,8 +50,12 @@ TEST_F(ForeignClient, LoadingChecksCountAndFolder) {
     EventCode result;
     int32_t slots;
   };
-  const Case cases[] = {{0, "", QVL_OUT_OF_RANGE, 0}, {33, "", QVL_OUT_OF_RANGE, 0}, {-1, "", QVL_OUT_OF_RANGE, 0},
-                        {1, nullptr, QVL_NULL_POINTER, 0}, {1, "", QVL_OK, 1}, {32, "fw", QVL_OK, 32},
+  const Case cases[] = {{0, "", QVL_OUT_OF_RANGE, 0},
+                        {33, "", QVL_OUT_OF_RANGE, 0},
+                        {-1, "", QVL_OUT_OF_RANGE, 0},
+                        {1, nullptr, QVL_NULL_POINTER, 0},
+                        {1, "", QVL_OK, 1},
+                        {32, "fw", QVL_OK, 32},
                         {3, "fw", QVL_OK, 3}};
   for (const Case& c : cases) {
     load(2, 0, "", nullptr, 0);  // a failing load must also remove earlier slots
@@ -76,7 +81,7 @@ TEST_F(ForeignClient, BadIndexesGive100500OrZero) {
   };
   ASSERT_NE(Call<LoadFn>("QVL_DriverLoad")(2, 0, "", count, reinterpret_cast<intptr_t>(&calls)), QVL_OUT_OF_RANGE);
 
-  const char* zeroForBadIndex[] = {"QVL_ConnectionStatus",  "QVL_TestStatus",
+  const char* zeroForBadIndex[] = {"QVL_ConnectionStatus",           "QVL_TestStatus",
                                    "QVL_AcyclicCommunicationStatus", "QVL_RecordingStatus",
                                    "QVL_SoftwareDownloadStatus",     "QVL_AdapterLogoutThreshold"};
   for (int32_t index : {-1, 2, 1000, INT32_MIN}) {
@@ -103,8 +108,8 @@ TEST_F(ForeignClient, StatusOfASlotWithoutAdapter) {
   EXPECT_EQ(record.nextToken, 3);
   EXPECT_EQ(record.timestampEnabled, 0);
   EXPECT_STREQ(record.firmwareVersion, "unknown");
-  EXPECT_EQ(record.connectionStatus | record.testStatus | record.acyclicCommunicationStatus |
-                record.recordingStatus | record.softwareDownloadStatus,
+  EXPECT_EQ(record.connectionStatus | record.testStatus | record.acyclicCommunicationStatus | record.recordingStatus |
+                record.softwareDownloadStatus,
             0);
   EXPECT_EQ(record.adapterType, 0x5A5A5A5A);  // not written without an adapter
 }
@@ -148,8 +153,7 @@ int32_t Collect(intptr_t context, const EventRecord* record) {
 
 TEST_F(ForeignClient, AppendToLogFileReachesOneOrEverySlot) {
   Seen seen;
-  ASSERT_NE(Call<LoadFn>("QVL_DriverLoad")(2, 0, "", Collect, reinterpret_cast<intptr_t>(&seen)),
-            QVL_OUT_OF_RANGE);
+  ASSERT_NE(Call<LoadFn>("QVL_DriverLoad")(2, 0, "", Collect, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   auto append = Call<AppendFn>("QVL_AppendToLogFile");
 
   append(-1, 300000, "client", "");

@@ -146,9 +146,9 @@ TEST_F(StatusExports, DriverStatusOfAnOpenedAndOfAReadyAdapter) {
   EXPECT_EQ(record.connectionStatus, 0x36);
   EXPECT_EQ(record.checksumAlgorithm, QVL_CHECKSUM_CRC_16);
   EXPECT_EQ(record.checksumCheck, 1);
-  EXPECT_EQ(record.testStatus | record.acyclicCommunicationStatus | record.recordingStatus |
-                record.softwareDownloadStatus,
-            0);
+  EXPECT_EQ(
+      record.testStatus | record.acyclicCommunicationStatus | record.recordingStatus | record.softwareDownloadStatus,
+      0);
   ExpectReported(kNoReport);
 }
 
@@ -192,8 +192,7 @@ TEST_F(StatusExports, EveryExportTestsTheIndexFirst) {
       {"SendAcyclicRequest", [&](int32_t i) { return QVL_SendAcyclicRequest(i, &request, nullptr, 0); }, kBad},
       {"SendAcyclicRequest_VEE", [](int32_t i) { return QVL_SendAcyclicRequest_VEE(i, 5, 1, 1, 0xC0, 0, nullptr); },
        kBad},
-      {"SendAcyclicSequence", [&](int32_t i) { return QVL_SendAcyclicSequence(i, 1, &request, 0, nullptr, 0); },
-       kBad},
+      {"SendAcyclicSequence", [&](int32_t i) { return QVL_SendAcyclicSequence(i, 1, &request, 0, nullptr, 0); }, kBad},
       {"AcyclicResponse", [&](int32_t i) { return QVL_AcyclicResponse(i, &a, &b, &c); }, kBad},
       {"AcyclicResponseData", [&](int32_t i) { return QVL_AcyclicResponseData(i, 128, data); }, kBad},
       {"TEST_SendCustomCyclicTelegram", [&](int32_t i) { return TEST_SendCustomCyclicTelegram(i, &cyclic); }, kBad},

@@ -43,7 +43,8 @@ TEST(AdapterLogLine, MatchesTheLogFormat) {
        "09:05:07.042 \"Quorvel\"                                           300000 SYSTEM  \"Adapter selected\"\n"},
       // Negative codes use the sign position; the level is padded to 7.
       {MakeRecord(-1, QVL_LEVEL_ERROR, "Quorvel - AcyclicResponse", "Acyclic operation pending"),
-       "09:05:07.042 \"Quorvel - AcyclicResponse\"                             -1 ERROR   \"Acyclic operation pending\"\n"},
+       "09:05:07.042 \"Quorvel - AcyclicResponse\"                             -1 ERROR   \"Acyclic operation "
+       "pending\"\n"},
       // Quotes inside texts are written as they are; an empty text stays quoted.
       {MakeRecord(400012, QVL_LEVEL_CUSTOM, "Quorvel - StateMachine 'Acyclic'", "say \"hi\""),
        "09:05:07.042 \"Quorvel - StateMachine 'Acyclic'\"                  400012 CUSTOM  \"say \"hi\"\"\n"},
@@ -84,16 +85,19 @@ class AdapterLogTest : public ::testing::Test {
 
 TEST_F(AdapterLogTest, ReportsGoToTheFileAndTheCallback) {
   std::vector<EventRecord> seen;
-  AdapterLogger logger(2, true, [](intptr_t ctx, const EventRecord* r) -> int32_t {
-    reinterpret_cast<std::vector<EventRecord>*>(ctx)->push_back(*r);
-    return 7;
-  }, reinterpret_cast<intptr_t>(&seen));
+  AdapterLogger logger(
+      2, true,
+      [](intptr_t ctx, const EventRecord* r) -> int32_t {
+        reinterpret_cast<std::vector<EventRecord>*>(ctx)->push_back(*r);
+        return 7;
+      },
+      reinterpret_cast<intptr_t>(&seen));
   ASSERT_TRUE(logger.logFile.Open(1, 3));
   EXPECT_EQ(logger.logFile.Path(), (LogFolder(2, 1, 3) / "2027-01-01.txt").string());
 
-  EXPECT_EQ(LogMessage(logger, 300000, "", "Quorvel"), 7);       // table text
-  EXPECT_EQ(LogMessage(logger, 100700, "", "Quorvel"), 7);       // no entry: empty text
-  EXPECT_EQ(LogMessage(logger, 400012, "", "Quorvel"), 0);       // detail event filtered
+  EXPECT_EQ(LogMessage(logger, 300000, "", "Quorvel"), 7);  // table text
+  EXPECT_EQ(LogMessage(logger, 100700, "", "Quorvel"), 7);  // no entry: empty text
+  EXPECT_EQ(LogMessage(logger, 400012, "", "Quorvel"), 0);  // detail event filtered
   logger.verbose = true;
   EXPECT_EQ(LogMessage(logger, 400012, "", "Quorvel"), 7);
   std::string longText(600, 'x');
@@ -171,10 +175,13 @@ TEST_F(AdapterLogTest, WithoutAFolderEventsStillReachTheClient) {
   ::setenv("APPDATA", (dir_ / "missing" / "deeper").c_str(), 1);
 
   int calls = 0;
-  AdapterLogger logger(0, true, [](intptr_t ctx, const EventRecord*) -> int32_t {
-    ++*reinterpret_cast<int*>(ctx);
-    return 0;
-  }, reinterpret_cast<intptr_t>(&calls));
+  AdapterLogger logger(
+      0, true,
+      [](intptr_t ctx, const EventRecord*) -> int32_t {
+        ++*reinterpret_cast<int*>(ctx);
+        return 0;
+      },
+      reinterpret_cast<intptr_t>(&calls));
   EXPECT_FALSE(logger.logFile.Open(1, 1));
   LogMessage(logger, 300000, "", "Quorvel");
   EXPECT_EQ(calls, 1);
@@ -183,7 +190,10 @@ TEST_F(AdapterLogTest, WithoutAFolderEventsStillReachTheClient) {
   ::setenv("APPDATA", dir_.c_str(), 1);
   EXPECT_TRUE(logger.logFile.Open(1, 1));
   EXPECT_TRUE(fs::is_directory(dir_ / "HARVOLT" / "Quorvel" / "Driver00_Adapter-HEX01-USB01" / "Log"));
-  if (saved) ::setenv("APPDATA", savedValue.c_str(), 1); else ::unsetenv("APPDATA");
+  if (saved)
+    ::setenv("APPDATA", savedValue.c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ TEST(EventCodes, LevelFollowsTheCodeRange) {
     EventLevel level;
   };
   const Case cases[] = {
-      {-100, EventLevel::Error},   {-1, EventLevel::Error},       {0, EventLevel::Error},
-      {199999, EventLevel::Error}, {200000, EventLevel::Warning}, {299999, EventLevel::Warning},
-      {300000, EventLevel::System}, {399999, EventLevel::System}, {400000, EventLevel::Custom},
+      {-100, EventLevel::Error},        {-1, EventLevel::Error},       {0, EventLevel::Error},
+      {199999, EventLevel::Error},      {200000, EventLevel::Warning}, {299999, EventLevel::Warning},
+      {300000, EventLevel::System},     {399999, EventLevel::System},  {400000, EventLevel::Custom},
       {2147483647, EventLevel::Custom},
   };
   for (const Case& c : cases) EXPECT_EQ(LevelOf(c.code), c.level) << c.code;

@@ -33,9 +33,12 @@ std::string Text(int32_t code) { return EventText(code); }
 // The device memory after a whole download of `file`.
 std::vector<uint8_t> Downloaded(std::vector<uint8_t> memory, const DbFile& file, bool previous) {
   const DbLayout& l = file.layout;
-  for (auto [first, last] : std::vector<std::pair<int32_t, int32_t>>{
-           {0, 1279}, {l.globalStart, l.GlobalEnd()}, {l.constStart, l.constEnd},
-           {l.descriptionStart, l.descriptionEnd}, {l.menuStart, l.menuEnd}, {l.textStart, l.textEnd}}) {
+  for (auto [first, last] : std::vector<std::pair<int32_t, int32_t>>{{0, 1279},
+                                                                     {l.globalStart, l.GlobalEnd()},
+                                                                     {l.constStart, l.constEnd},
+                                                                     {l.descriptionStart, l.descriptionEnd},
+                                                                     {l.menuStart, l.menuEnd},
+                                                                     {l.textStart, l.textEnd}}) {
     ApplyBlock(memory, file.bytes, first, last);
   }
   if (previous) ApplyBlock(memory, file.bytes, l.previousStart, l.previousEnd);
@@ -59,20 +62,23 @@ TEST_F(DatabaseDownload, FileGoesIntoTheDeviceBlockByBlockAndTheDeviceRestarts) 
 
   bool loggedOutWhileWaiting = false;
   std::set<int32_t> progressWords;
-  ASSERT_TRUE(CycleUntil([&] {
-    if (QVL_SoftwareDownloadStatus(0) == 2047 && QVL_IsAdapterLoggedIn(0) == 0) loggedOutWhileWaiting = true;
-    if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
-    return !calls.empty() && calls.back().kind >= QVL_DOWNLOAD_SUCCEEDED;
-  }, 2000));
+  ASSERT_TRUE(CycleUntil(
+      [&] {
+        if (QVL_SoftwareDownloadStatus(0) == 2047 && QVL_IsAdapterLoggedIn(0) == 0) loggedOutWhileWaiting = true;
+        if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
+        return !calls.empty() && calls.back().kind >= QVL_DOWNLOAD_SUCCEEDED;
+      },
+      2000));
   EXPECT_TRUE(loggedOutWhileWaiting) << "the job waits for the adapter's login after the restart";
   EXPECT_EQ(QVL_IsAdapterLoggedIn(0), 1);
   EXPECT_EQ(RestartBroadcasts(), 1u);
 
-  EXPECT_EQ(Folded(calls), (std::vector<Call>{
-                               {0, "01/12 Download initialised,02/12 Database BIN file read,03/12 Download prepared,"
-                                   "04/12 HEADER downloaded,05/12 SCREEN downloaded,06/12 GLOBAL downloaded,"
-                                   "07/12 CONST downloaded,08/12 DESCRPT downloaded,09/12 PREV DESCRPT downloaded,"
-                                   "10/12 MENU downloaded,11/12 TEXT downloaded,12/12 Download finished,"},
+  EXPECT_EQ(Folded(calls),
+            (std::vector<Call>{{0,
+                                "01/12 Download initialised,02/12 Database BIN file read,03/12 Download prepared,"
+                                "04/12 HEADER downloaded,05/12 SCREEN downloaded,06/12 GLOBAL downloaded,"
+                                "07/12 CONST downloaded,08/12 DESCRPT downloaded,09/12 PREV DESCRPT downloaded,"
+                                "10/12 MENU downloaded,11/12 TEXT downloaded,12/12 Download finished,"},
                                {1, "01/12 Download initialised"},
                                {1, "02/12 Database BIN file read"},
                                {1, "03/12 Download prepared"},
@@ -177,51 +183,114 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
   const std::string missing = folder.File("missing.bin");
   const std::string pipe = folder.File("pipe.bin");
   const Case cases[] = {
-      {"file missing", keys, nullptr, none,
+      {"file missing",
+       keys,
+       nullptr,
+       none,
        {{100470, "BIN file access denied: \"" + missing + "\" (No such file or directory)"}, {100480, Text(100480)}},
        -1},
-      {"file is a FIFO", keys, nullptr, none,
-       {{100470, "BIN file access denied: \"" + pipe + "\" (not a regular file)"}, {100480, Text(100480)}}, -1,
+      {"file is a FIFO",
+       keys,
+       nullptr,
+       none,
+       {{100470, "BIN file access denied: \"" + pipe + "\" (not a regular file)"}, {100480, Text(100480)}},
+       -1,
        true},
-      {"header CRC", keys, [](DbFile& f) { f.bytes[100] ^= 1; }, none, {{100472, Text(100472)}, {100480, Text(100480)}},
+      {"header CRC",
+       keys,
+       [](DbFile& f) { f.bytes[100] ^= 1; },
+       none,
+       {{100472, Text(100472)}, {100480, Text(100480)}},
        -1},
-      {"TEXT CRC", keys, [](DbFile& f) { f.bytes[kDb.textEnd] ^= 1; }, none,
-       {{100476, Text(100476)}, {100480, Text(100480)}}, -1},
-      {"base ID differs in case", std::string("ExpectedID=zr4m\n") + kPointerKeys, same, none,
-       {{100478, "Base ID 'ZR4M' != expected ID 'zr4m'"}, {100422, Text(100422)}}, -1},
+      {"TEXT CRC",
+       keys,
+       [](DbFile& f) { f.bytes[kDb.textEnd] ^= 1; },
+       none,
+       {{100476, Text(100476)}, {100480, Text(100480)}},
+       -1},
+      {"base ID differs in case",
+       std::string("ExpectedID=zr4m\n") + kPointerKeys,
+       same,
+       none,
+       {{100478, "Base ID 'ZR4M' != expected ID 'zr4m'"}, {100422, Text(100422)}},
+       -1},
       // Too long to be any base ID: a mismatch, not a check switched off.
-      {"expected ID too long", "ExpectedID=" + longId + "\n" + kPointerKeys, same, none,
-       {{100478, "Base ID 'ZR4M' != expected ID '" + longId + "'"}, {100422, Text(100422)}}, -1},
-      {"pointer key missing", "ExpectedID=ZR4M\nAddressPointerObjectNo=32528\nDataPointerObjectNo=32528\n"
-                              "DataPointerSubNo=61\n", same, none,
-       {{100520, "Value 'AddressPointerSubNo': <-1> is out of range"}, {100520, Text(100520)}}, -1},
-      {"pointer key out of range", "ExpectedID=ZR4M\nAddressPointerObjectNo=32528\nAddressPointerSubNo=60\n"
-                                   "DataPointerObjectNo=65536\nDataPointerSubNo=61\n", same, none,
-       {{100520, "Value 'DataPointerObjectNo': <65536> is out of range"}, {100520, Text(100520)}}, -1},
+      {"expected ID too long",
+       "ExpectedID=" + longId + "\n" + kPointerKeys,
+       same,
+       none,
+       {{100478, "Base ID 'ZR4M' != expected ID '" + longId + "'"}, {100422, Text(100422)}},
+       -1},
+      {"pointer key missing",
+       "ExpectedID=ZR4M\nAddressPointerObjectNo=32528\nDataPointerObjectNo=32528\n"
+       "DataPointerSubNo=61\n",
+       same,
+       none,
+       {{100520, "Value 'AddressPointerSubNo': <-1> is out of range"}, {100520, Text(100520)}},
+       -1},
+      {"pointer key out of range",
+       "ExpectedID=ZR4M\nAddressPointerObjectNo=32528\nAddressPointerSubNo=60\n"
+       "DataPointerObjectNo=65536\nDataPointerSubNo=61\n",
+       same,
+       none,
+       {{100520, "Value 'DataPointerObjectNo': <65536> is out of range"}, {100520, Text(100520)}},
+       -1},
       // The message shows the value as the file writes it.
-      {"pointer key with a comment out of range", "ExpectedID=ZR4M\nAddressPointerObjectNo=70000 ; memory\n"
-                                                  "AddressPointerSubNo=60\nDataPointerObjectNo=32528\nDataPointerSubNo=61\n",
-       same, none, {{100520, "Value 'AddressPointerObjectNo': <70000 ; memory> is out of range"}, {100520, Text(100520)}},
+      {"pointer key with a comment out of range",
+       "ExpectedID=ZR4M\nAddressPointerObjectNo=70000 ; memory\n"
+       "AddressPointerSubNo=60\nDataPointerObjectNo=32528\nDataPointerSubNo=61\n",
+       same,
+       none,
+       {{100520, "Value 'AddressPointerObjectNo': <70000 ; memory> is out of range"}, {100520, Text(100520)}},
        -1},
       // Ranges without a CRC of their own are refused before anything is written.
-      {"GLOBAL end below its start", keys, [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1), f.SealHeader(); }, none,
-       {{100477, Text(100477)}, {100480, Text(100480)}}, -1},
-      {"PREVIOUS DESCRIPTIONS end below its start", keys,
-       [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1), f.SealHeader(); }, none,
-       {{100471, Text(100471)}, {100480, Text(100480)}}, -1},
-      {"header refused by the adapter", keys, same,
-       [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{0, 0}; },
-       {{100498, "DB header: Download failed"}, {100498, Text(100498)}}, 0},
-      {"TEXT refused by the adapter", keys, same,
-       [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{kDb.textStart, kDb.textStart}; },
-       {{100498, "block TEXT: Download failed"}, {100498, Text(100498)}}, 7},
-      {"copy to the device fails", keys, same, [](SimAdapterFaults& f) { f.failAfterBytes = 100; },
-       {{100426, "DB header: Download failed"}, {100426, Text(100426)}}, 0},
-      {"transfer stalls", keys, same, [](SimAdapterFaults& f) { f.stallAfterBytes = 100; },
-       {{100440, "DB header: Download failed"}, {100440, Text(100440)}}, 0},
-      {"USB write fails", keys, same, [](SimAdapterFaults& f) { f.failWriteOf = 0xB0; },
+      {"GLOBAL end below its start",
+       keys,
+       [](DbFile& f) { f.PutI32(152, kDb.globalStart - 1), f.SealHeader(); },
+       none,
+       {{100477, Text(100477)}, {100480, Text(100480)}},
+       -1},
+      {"PREVIOUS DESCRIPTIONS end below its start",
+       keys,
+       [](DbFile& f) { f.PutI32(136, kDb.previousStart - 1), f.SealHeader(); },
+       none,
+       {{100471, Text(100471)}, {100480, Text(100480)}},
+       -1},
+      {"header refused by the adapter",
+       keys,
+       same,
+       [](SimAdapterFaults& f) {
+         f.refusedRange = std::pair<uint32_t, uint32_t>{0, 0};
+       },
+       {{100498, "DB header: Download failed"}, {100498, Text(100498)}},
+       0},
+      {"TEXT refused by the adapter",
+       keys,
+       same,
+       [](SimAdapterFaults& f) {
+         f.refusedRange = std::pair<uint32_t, uint32_t>{kDb.textStart, kDb.textStart};
+       },
+       {{100498, "block TEXT: Download failed"}, {100498, Text(100498)}},
+       7},
+      {"copy to the device fails",
+       keys,
+       same,
+       [](SimAdapterFaults& f) { f.failAfterBytes = 100; },
+       {{100426, "DB header: Download failed"}, {100426, Text(100426)}},
+       0},
+      {"transfer stalls",
+       keys,
+       same,
+       [](SimAdapterFaults& f) { f.stallAfterBytes = 100; },
+       {{100440, "DB header: Download failed"}, {100440, Text(100440)}},
+       0},
+      {"USB write fails",
+       keys,
+       same,
+       [](SimAdapterFaults& f) { f.failWriteOf = 0xB0; },
        {{QVL_USB_COMMUNICATION_ERROR, "DB header: Download failed"},
-        {QVL_USB_COMMUNICATION_ERROR, Text(QVL_USB_COMMUNICATION_ERROR)}}, 0},
+        {QVL_USB_COMMUNICATION_ERROR, Text(QVL_USB_COMMUNICATION_ERROR)}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,9 +318,13 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
       EXPECT_EQ(BlockCommands(), 0u);
     }
     // Nothing written is undone: the blocks before the failure stay.
-    const std::pair<int32_t, int32_t> blocks[] = {{0, 255}, {256, 1279}, {kDb.globalStart, kDb.GlobalEnd()},
-                                                 {kDb.constStart, kDb.constEnd}, {kDb.descriptionStart, kDb.descriptionEnd},
-                                                 {kDb.previousStart, kDb.previousEnd}, {kDb.menuStart, kDb.menuEnd}};
+    const std::pair<int32_t, int32_t> blocks[] = {{0, 255},
+                                                  {256, 1279},
+                                                  {kDb.globalStart, kDb.GlobalEnd()},
+                                                  {kDb.constStart, kDb.constEnd},
+                                                  {kDb.descriptionStart, kDb.descriptionEnd},
+                                                  {kDb.previousStart, kDb.previousEnd},
+                                                  {kDb.menuStart, kDb.menuEnd}};
     for (int i = 0; i < c.written; ++i) ApplyBlock(expected, file.bytes, blocks[i].first, blocks[i].second);
     EXPECT_EQ(Memory(), expected);
     adapter->Protocol().Faults() = {};

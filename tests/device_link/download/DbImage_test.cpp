@@ -21,8 +21,8 @@ constexpr const testing::DbLayout& kDb = testing::kFullDb;
 class DbImageLoad : public ::testing::Test {
  protected:
   EventCode Load(const std::vector<uint8_t>& bytes) {
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     image_ = std::make_unique<DbImage>(path_);
     return image_->Load();
   }
@@ -41,10 +41,22 @@ TEST_F(DbImageLoad, ValidFileLoadsWithItsHeader) {
   EXPECT_EQ(header.baseId, "ZR4M");
   EXPECT_EQ(header.formatNumber, 20000);
   EXPECT_TRUE(header.HasPreviousDescriptions());
-  const DbBlockTable expected = {kDb.previousStart, kDb.previousEnd, 256, 1279, kDb.globalStart,
-                                 kDb.globalStart + 63, 0xBEEF, kDb.constStart, kDb.constEnd,
-                                 kDb.descriptionStart, kDb.descriptionEnd, 0x1234, kDb.menuStart, kDb.menuEnd,
-                                 kDb.textStart, kDb.textEnd};
+  const DbBlockTable expected = {kDb.previousStart,
+                                 kDb.previousEnd,
+                                 256,
+                                 1279,
+                                 kDb.globalStart,
+                                 kDb.globalStart + 63,
+                                 0xBEEF,
+                                 kDb.constStart,
+                                 kDb.constEnd,
+                                 kDb.descriptionStart,
+                                 kDb.descriptionEnd,
+                                 0x1234,
+                                 kDb.menuStart,
+                                 kDb.menuEnd,
+                                 kDb.textStart,
+                                 kDb.textEnd};
   EXPECT_EQ(header.blocks, expected);
   const auto menu = image_->Block(kMenuStart, kMenuEnd);
   EXPECT_EQ(menu.data(), image_->Data().data() + kDb.menuStart);
@@ -105,8 +117,7 @@ TEST_F(DbImageLoad, BlockRangesOutsideTheImageFailWithTheirBlock) {
       {"GLOBAL record size 0", [](DbFile& f) { f.PutU16(150, 0); }, kBinGlobalCrc},
       {"GLOBAL records beyond 512 KiB", [](DbFile& f) { f.PutI32(144, 0x7FFF0); }, kBinGlobalCrc},
       {"GLOBAL start negative", [](DbFile& f) { f.PutI32(144, -16); }, kBinGlobalCrc},
-      {"GLOBAL count 0: no record checked",
-       [](DbFile& f) { f.PutU16(148, 0), f.bytes[kDb.globalStart] ^= 1; }, QVL_OK},
+      {"GLOBAL count 0: no record checked", [](DbFile& f) { f.PutU16(148, 0), f.bytes[kDb.globalStart] ^= 1; }, QVL_OK},
   };
   for (const HeaderCase& c : cases) {
     DbFile file;

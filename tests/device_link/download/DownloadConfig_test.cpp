@@ -96,7 +96,9 @@ TEST_F(DownloadConfigTest, TargetListsHoldTheValuesOfTheSectionAskedForLast) {
   EXPECT_EQ(config_.ReadTargetList("Two"), 18);
   char buffer[32] = {};
   EXPECT_EQ(config_.CopyTargetList(sizeof buffer, buffer), QVL_OK);
-  EXPECT_EQ(std::string(buffer, 18), std::string("1234567\0" "12345678\0\0", 18));
+  EXPECT_EQ(std::string(buffer, 18), std::string("1234567\0"
+                                                 "12345678\0\0",
+                                                 18));
   EXPECT_EQ(config_.ReadTargetList("Nowhere"), 0);
   EXPECT_EQ(config_.CopyTargetList(sizeof buffer, buffer), QVL_OK);
   EXPECT_EQ(buffer[0], '\0');

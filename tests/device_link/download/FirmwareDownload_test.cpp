@@ -11,8 +11,8 @@
 
 #include "device_link/core/EventCodes.h"
 #include "device_link/download/files/DbHeader.h"
-#include "device_link/download/jobs/DownloadZR4Main.h"
 #include "device_link/download/files/HexImage.h"
+#include "device_link/download/jobs/DownloadZR4Main.h"
 #include "telegram/Checksum.h"
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
@@ -40,10 +40,18 @@ constexpr const char* kRemoved = "";
 using Keys = std::map<std::string, std::string>;
 
 Keys GenericKeys() {
-  return {{"DownloadType", "4"},          {"SoftwareType", "5"},           {"AddressPointerObjectNo", "32512"},
-          {"AddressPointerSubNo", "58"},  {"DataPointerObjectNo", "32512"}, {"DataPointerSubNo", "59"},
-          {"SWIdentObjectNo", "15232"},   {"SWIdentSubNo", "29"},          {"BLIdentObjectNo", "15233"},
-          {"BLIdentSubNo", "29"},         {"BLStartObjectNo", "15248"},    {"BLStartText", "StartBootloader"},
+  return {{"DownloadType", "4"},
+          {"SoftwareType", "5"},
+          {"AddressPointerObjectNo", "32512"},
+          {"AddressPointerSubNo", "58"},
+          {"DataPointerObjectNo", "32512"},
+          {"DataPointerSubNo", "59"},
+          {"SWIdentObjectNo", "15232"},
+          {"SWIdentSubNo", "29"},
+          {"BLIdentObjectNo", "15233"},
+          {"BLIdentSubNo", "29"},
+          {"BLStartObjectNo", "15248"},
+          {"BLStartText", "StartBootloader"},
           {"BLStopObjectNo", "15249"}};
 }
 
@@ -96,13 +104,18 @@ class FirmwareDownload : public ExportSlot {
   // Cycles until the job has made its final report, noting the step masks
   // at which it showed a progress.
   bool FinishJob(int limit = 40000) {
-    return CycleUntil([&] {
-      if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
-      return !calls.empty() && (calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls.back().kind == QVL_DOWNLOAD_FAILED);
-    }, limit);
+    return CycleUntil(
+        [&] {
+          if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
+          return !calls.empty() &&
+                 (calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls.back().kind == QVL_DOWNLOAD_FAILED);
+        },
+        limit);
   }
   // Cycles until the job's step mask is `word`.
-  bool RunTo(int32_t word) { return CycleUntil([&] { return QVL_SoftwareDownloadStatus(0) == word; }, 20000); }
+  bool RunTo(int32_t word) {
+    return CycleUntil([&] { return QVL_SoftwareDownloadStatus(0) == word; }, 20000);
+  }
 
   // The codes the job and the worker logged under the download machine's name.
   std::vector<int32_t> JobCodes(int32_t below = 400000) const {
@@ -113,9 +126,8 @@ class FirmwareDownload : public ExportSlot {
     return codes;
   }
   bool Logged(int32_t code, const std::string& text) const {
-    return std::any_of(Events().begin(), Events().end(), [&](const EventRecord& e) {
-      return e.code == code && std::string(e.text) == text;
-    });
+    return std::any_of(Events().begin(), Events().end(),
+                       [&](const EventRecord& e) { return e.code == code && std::string(e.text) == text; });
   }
   std::vector<std::string> StepReports() const {
     std::vector<std::string> steps;
@@ -141,9 +153,10 @@ TEST_F(FirmwareDownload, GenericDownloadRunsThroughItsEightSteps) {
   ASSERT_TRUE(FinishJob());
 
   EXPECT_EQ(Folded(calls), (std::vector<Call>{
-                               {0, "01/08 Download initialised,02/08 HEX file analysed,03/08 Bootloader checked,"
-                                   "04/08 Download prepared,05/08 Bootloader prepared,06/08 Bootloader started,"
-                                   "07/08 Software downloaded,08/08 Download finished,"},
+                               {0,
+                                "01/08 Download initialised,02/08 HEX file analysed,03/08 Bootloader checked,"
+                                "04/08 Download prepared,05/08 Bootloader prepared,06/08 Bootloader started,"
+                                "07/08 Software downloaded,08/08 Download finished,"},
                                {1, "01/08 Download initialised"},
                                {1, "02/08 HEX file analysed"},
                                {1, "03/08 Bootloader checked"},
@@ -194,8 +207,9 @@ TEST_F(FirmwareDownload, GenericDownloadIntoARunningBootloaderSkipsItsStart) {
   ASSERT_EQ(Start("Module", WriteHex(Image())), QVL_OK);
   ASSERT_TRUE(FinishJob());
   EXPECT_EQ(calls.back(), (Call{4, kSucceeded}));
-  EXPECT_TRUE(Logged(400135, "SW IdentStructure request failed => bootloader already running, comparison of "
-                             "current and target software version skipped"));
+  EXPECT_TRUE(Logged(400135,
+                     "SW IdentStructure request failed => bootloader already running, comparison of "
+                     "current and target software version skipped"));
   EXPECT_EQ(Count(400132), 0u);  // no start broadcast
   EXPECT_EQ(adapter->Protocol().Token(), 2);
   EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
@@ -307,56 +321,94 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
   };
   const std::vector<FailureCase> cases = {
       {"no HEX file", [](F&, Keys&, std::vector<uint8_t>& image) { image.clear(); }, {100482, 100494}, "01/08"},
-      {"software type of the INI file", [](F&, Keys& k, std::vector<uint8_t>&) { k["SoftwareType"] = "7"; },
-       {100450, 100404}, "01/08"},
-      {"software type missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["SoftwareType"] = kRemoved; },
-       {100450, 100404}, "01/08"},
-      {"identity key missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLIdentSubNo"] = kRemoved; },
-       {100520, 100520}, "01/08"},
-      {"pointer key out of range", [](F&, Keys& k, std::vector<uint8_t>&) { k["DataPointerSubNo"] = "256 ; sub"; },
-       {100520, 100520}, "01/08", 0, nullptr, "Value 'DataPointerSubNo': <256 ; sub> is out of range"},
+      {"software type of the INI file",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["SoftwareType"] = "7"; },
+       {100450, 100404},
+       "01/08"},
+      {"software type missing",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["SoftwareType"] = kRemoved; },
+       {100450, 100404},
+       "01/08"},
+      {"identity key missing",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["BLIdentSubNo"] = kRemoved; },
+       {100520, 100520},
+       "01/08"},
+      {"pointer key out of range",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["DataPointerSubNo"] = "256 ; sub"; },
+       {100520, 100520},
+       "01/08",
+       0,
+       nullptr,
+       "Value 'DataPointerSubNo': <256 ; sub> is out of range"},
       // Read only when the bootloader is to be started.
-      {"start object missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartObjectNo"] = kRemoved; },
-       {100520, 100520}, "04/08", 0, nullptr, "Value 'BLStartObjectNo': <-1> is out of range"},
-      {"bootloader identity unanswered",
-       [&](F& f, Keys&, std::vector<uint8_t>&) { silence(0x3B81)(f); }, {}, "02/08"},
+      {"start object missing",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartObjectNo"] = kRemoved; },
+       {100520, 100520},
+       "04/08",
+       0,
+       nullptr,
+       "Value 'BLStartObjectNo': <-1> is out of range"},
+      {"bootloader identity unanswered", [&](F& f, Keys&, std::vector<uint8_t>&) { silence(0x3B81)(f); }, {}, "02/08"},
       {"bootloader identity of 31 bytes",
        [](F& f, Keys&, std::vector<uint8_t>&) {
          f.flowmeter.DefineObject(0x3B81, 0x1D, ObjectAccess::kReadOnly, std::vector<uint8_t>(31, 0));
        },
-       {200214, 100405}, "02/08"},
+       {200214, 100405},
+       "02/08"},
       {"bootloader for another software type",
        [](F& f, Keys&, std::vector<uint8_t>&) {
          SimFirmwareSettings firmware = f.flowmeter.Firmware();
          firmware.acceptedSoftwareType = 6;
          f.flowmeter.SetFirmware(firmware);
        },
-       {100450, 100404}, "02/08"},
-      {"start text missing", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartText"] = kRemoved; },
-       {100701, 100414}, "04/08"},
-      {"start text too long", [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartText"] = std::string(48, 'x'); },
-       {100502, 100414}, "04/08"},
-      {"bootloader does not start", fault([](SimFirmwareFaults& x) { x.ignoreBootloaderStart = true; }),
-       {100430}, "05/08"},
+       {100450, 100404},
+       "02/08"},
+      {"start text missing",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartText"] = kRemoved; },
+       {100701, 100414},
+       "04/08"},
+      {"start text too long",
+       [](F&, Keys& k, std::vector<uint8_t>&) { k["BLStartText"] = std::string(48, 'x'); },
+       {100502, 100414},
+       "04/08"},
+      {"bootloader does not start",
+       fault([](SimFirmwareFaults& x) { x.ignoreBootloaderStart = true; }),
+       {100430},
+       "05/08"},
       {"block transfer fails",
        [](F& f, Keys&, std::vector<uint8_t>&) { f.adapter.Protocol().Faults().failAfterBytes = 20000; },
-       {100426, 100426, 200425}, "06/08"},
-      {"software does not start again", fault([](SimFirmwareFaults& x) { x.softwareDoesNotStart = true; }),
-       {200430, 200431}, "08/08"},
-      {"module that restarts by itself does not", [](F& f, Keys& k, std::vector<uint8_t>& image) {
+       {100426, 100426, 200425},
+       "06/08"},
+      {"software does not start again",
+       fault([](SimFirmwareFaults& x) { x.softwareDoesNotStart = true; }),
+       {200430, 200431},
+       "08/08"},
+      {"module that restarts by itself does not",
+       [](F& f, Keys& k, std::vector<uint8_t>& image) {
          image = Image(2);
          k["SoftwareType"] = "2";
          SimFirmwareSettings firmware = f.flowmeter.Firmware();
          firmware.acceptedSoftwareType = 2;
          f.flowmeter.SetFirmware(firmware);
        },
-       {200430, 200431}, "08/08"},
+       {200430, 200431},
+       "08/08"},
       {"identity unanswered after the restart", nullptr, {200431}, "08/08", 127, silence(0x3B80)},
-      {"identity of 30 bytes after the restart", nullptr, {200214, 200431}, "08/08", 127,
+      {"identity of 30 bytes after the restart",
+       nullptr,
+       {200214, 200431},
+       "08/08",
+       127,
        [](F& f) { f.flowmeter.DefineObject(0x3B80, 0x1D, ObjectAccess::kReadOnly, std::vector<uint8_t>(30, 0)); }},
       // A corrupted image is refused by the bootloader: the old software starts.
-      {"another build after the restart", nullptr, {100495}, "08/08", 127,
-       [](F& f) { f.flowmeter.WriteMemory(kImageBase + 100, {0x00, 0x11}); }},
+      {"another build after the restart",
+       nullptr,
+       {100495},
+       "08/08",
+       127,
+       [](F& f) {
+         f.flowmeter.WriteMemory(kImageBase + 100, {0x00, 0x11});
+       }},
   };
   for (const FailureCase& c : cases) ASSERT_NO_FATAL_FAILURE(Run(c));
 }
@@ -450,11 +502,12 @@ TEST_F(MainDownload, MainDownloadSavesFlashesAndRestores) {
   ASSERT_TRUE(FinishJob());
 
   EXPECT_EQ(Folded(calls), (std::vector<Call>{
-                               {0, "01/13 Download initialised,02/13 HEX file analysed,03/13 Bootloader checked,"
-                                   "04/13 Download prepared,05/13 Data backup finished,06/13 Database backup finished,"
-                                   "07/13 Bootloader prepared,08/13 Bootloader started,09/13 Software downloaded,"
-                                   "10/13 ROM flash finished,11/13 Database backup restored,"
-                                   "12/13 Data backup restored,13/13 Download finished,"},
+                               {0,
+                                "01/13 Download initialised,02/13 HEX file analysed,03/13 Bootloader checked,"
+                                "04/13 Download prepared,05/13 Data backup finished,06/13 Database backup finished,"
+                                "07/13 Bootloader prepared,08/13 Bootloader started,09/13 Software downloaded,"
+                                "10/13 ROM flash finished,11/13 Database backup restored,"
+                                "12/13 Data backup restored,13/13 Download finished,"},
                                {1, "01/13 Download initialised"},
                                {1, "02/13 HEX file analysed"},
                                {1, "03/13 Bootloader checked"},
@@ -497,9 +550,26 @@ TEST_F(MainDownload, MainDownloadSavesFlashesAndRestores) {
   ExpectValuesAsBefore();
   // The command structure the bootloader flashed from.
   std::vector<uint8_t> command = flowmeter->ReadMemory(0x500, 20);
-  EXPECT_EQ(command, (std::vector<uint8_t>{0x05, 0x00, 0x16, 0x00, 0x03, 0x00, image[kImageSize - 2],
-                                           image[kImageSize - 1], 0x00, 0x00, 0x04, 0x00, 0x40, 0x1C, 0x01, 0x00,
-                                           0x00, 0x80, 0x00, 0x00}));
+  EXPECT_EQ(command, (std::vector<uint8_t>{0x05,
+                                           0x00,
+                                           0x16,
+                                           0x00,
+                                           0x03,
+                                           0x00,
+                                           image[kImageSize - 2],
+                                           image[kImageSize - 1],
+                                           0x00,
+                                           0x00,
+                                           0x04,
+                                           0x00,
+                                           0x40,
+                                           0x1C,
+                                           0x01,
+                                           0x00,
+                                           0x00,
+                                           0x80,
+                                           0x00,
+                                           0x00}));
 }
 
 TEST(MainDownloadRecords, CommandStructureOfTheDocumentedExample) {
@@ -511,9 +581,26 @@ TEST(MainDownloadRecords, CommandStructureOfTheDocumentedExample) {
   ASSERT_EQ(image.Load(), 0);
   std::vector<uint8_t> command = DownloadZR4Main::CommandStructure(image, 0x10000);
   ASSERT_EQ(command.size(), 128u);
-  std::vector<uint8_t> expected{0x02, 0x01, 0x16, 0x00, 0x03, 0x00, static_cast<uint8_t>(image.Crc()),
-                                static_cast<uint8_t>(image.Crc() >> 8), 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                0x03, 0x00, 0x00, 0x80, 0x00, 0x00};
+  std::vector<uint8_t> expected{0x02,
+                                0x01,
+                                0x16,
+                                0x00,
+                                0x03,
+                                0x00,
+                                static_cast<uint8_t>(image.Crc()),
+                                static_cast<uint8_t>(image.Crc() >> 8),
+                                0x00,
+                                0x00,
+                                0x01,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x03,
+                                0x00,
+                                0x00,
+                                0x80,
+                                0x00,
+                                0x00};
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), command.begin()));
   const uint16_t crc = Crc16Xmodem(20, command.data());
   EXPECT_EQ(command[20], static_cast<uint8_t>(crc));
@@ -584,16 +671,30 @@ TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) 
   };
   const std::vector<Case> cases = {
       // The image (40000 bytes) fails; the smaller backups and restores pass.
-      {"transfer fails", [](SimFlowmeter&, SimAdapterFaults& a) { a.failAfterBytes = 36000; }, {255, 1279, 3327, 0},
-       with({100426, 100426}, {200425}), steps({"11/13", "12/13"})},
+      {"transfer fails",
+       [](SimFlowmeter&, SimAdapterFaults& a) { a.failAfterBytes = 36000; },
+       {255, 1279, 3327, 0},
+       with({100426, 100426}, {200425}),
+       steps({"11/13", "12/13"})},
       {"start vector refused",
-       firmwareFault([](SimFirmwareFaults& x) { x.refusedObjects = {{0x2324, 0x1D}}; }), {511, 1535, 3583, 0},
-       with({}, {}), steps({"09/13", "11/13", "12/13"})},
+       firmwareFault([](SimFirmwareFaults& x) {
+         x.refusedObjects = {{0x2324, 0x1D}};
+       }),
+       {511, 1535, 3583, 0},
+       with({}, {}),
+       steps({"09/13", "11/13", "12/13"})},
       {"start vector unanswered",
-       firmwareFault([](SimFirmwareFaults& x) { x.silentObjects = {{0x2324, 0x1D}}; }), {511, 1535, 3583, 0},
-       with({}, {}), steps({"09/13", "11/13", "12/13"})},
-      {"no Flashing done", firmwareFault([](SimFirmwareFaults& x) { x.flashFails = true; }), {511, 1535, 3583, 0},
-       with({100424}, {200425}), steps({"09/13", "11/13", "12/13"})},
+       firmwareFault([](SimFirmwareFaults& x) {
+         x.silentObjects = {{0x2324, 0x1D}};
+       }),
+       {511, 1535, 3583, 0},
+       with({}, {}),
+       steps({"09/13", "11/13", "12/13"})},
+      {"no Flashing done",
+       firmwareFault([](SimFirmwareFaults& x) { x.flashFails = true; }),
+       {511, 1535, 3583, 0},
+       with({100424}, {200425}),
+       steps({"09/13", "11/13", "12/13"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -603,11 +704,13 @@ TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) 
     c.fault(*flowmeter, adapter->Protocol().Faults());
     ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
     std::vector<int32_t> words{QVL_SoftwareDownloadStatus(0)};
-    ASSERT_TRUE(CycleUntil([&] {
-      const int32_t word = QVL_SoftwareDownloadStatus(0);
-      if (word != words.back()) words.push_back(word);
-      return calls.back().kind == QVL_DOWNLOAD_FAILED || calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
-    }, 40000));
+    ASSERT_TRUE(CycleUntil(
+        [&] {
+          const int32_t word = QVL_SoftwareDownloadStatus(0);
+          if (word != words.back()) words.push_back(word);
+          return calls.back().kind == QVL_DOWNLOAD_FAILED || calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
+        },
+        40000));
     const auto failed = std::find(words.begin(), words.end(), c.words.front());
     ASSERT_NE(failed, words.end());
     EXPECT_EQ(std::vector<int32_t>(failed, words.end()), c.words);
@@ -732,25 +835,38 @@ TEST_F(MainDownload, EachFailureIsReportedWithItsCodes) {
     std::string lastStep;
   };
   const std::vector<Case> cases = {
-      {"address offset missing", [](SimFlowmeter&, Keys& k) { k["AddressOffset"] = kRemoved; }, {100520, 100520},
+      {"address offset missing",
+       [](SimFlowmeter&, Keys& k) { k["AddressOffset"] = kRemoved; },
+       {100520, 100520},
        "01/13"},
-      {"image moved below address 0", [](SimFlowmeter&, Keys& k) { k["AddressOffset"] = "-32769"; },
-       {100520, 100520}, "01/13"},
+      {"image moved below address 0",
+       [](SimFlowmeter&, Keys& k) { k["AddressOffset"] = "-32769"; },
+       {100520, 100520},
+       "01/13"},
       {"storage information of 11 bytes",
        [](SimFlowmeter& f, Keys&) {
          f.DefineObject(0x7FF7, 0x1D, ObjectAccess::kReadOnly, std::vector<uint8_t>(11, 0));
        },
-       {200214, 100413}, "04/13"},
+       {200214, 100413},
+       "04/13"},
       {"operating hours unreadable",
        [](SimFlowmeter& f, Keys&) {
          SimFirmwareFaults faults;
          faults.refusedObjects = {{0x7E03, 0x1D}};
          f.SetFirmwareFaults(faults);
        },
-       {}, "04/13"},
-      {"device header invalid", [](SimFlowmeter& f, Keys&) { f.WriteMemory(252, {0, 0}); }, {100422}, "05/13"},
+       {},
+       "04/13"},
+      {"device header invalid",
+       [](SimFlowmeter& f, Keys&) {
+         f.WriteMemory(252, {0, 0});
+       },
+       {100422},
+       "05/13"},
       {"start text missing", [](SimFlowmeter&, Keys& k) { k["BLStartText"] = kRemoved; }, {100701, 100414}, "06/13"},
-      {"start object missing", [](SimFlowmeter&, Keys& k) { k["BLStartObjectNo"] = kRemoved; }, {100520, 100520},
+      {"start object missing",
+       [](SimFlowmeter&, Keys& k) { k["BLStartObjectNo"] = kRemoved; },
+       {100520, 100520},
        "06/13"},
       {"no BOOTLDR",
        [](SimFlowmeter& f, Keys&) {
@@ -758,7 +874,8 @@ TEST_F(MainDownload, EachFailureIsReportedWithItsCodes) {
          faults.silentBootloaderStart = true;
          f.SetFirmwareFaults(faults);
        },
-       {100423}, "07/13"},
+       {100423},
+       "07/13"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -90,8 +90,8 @@ TEST_F(HexImageLoad, EveryResultCode) {
       {"empty file", "", kHexLineError},
       {"first record not the lowest", Lines({HexRecord(0, 0x1000, {1}), HexRecord(0, 0x0FF0, {1})}),
        kHexFirstAddressNotSmallest},
-      {"lower after a linear address", Lines({LinearAddressRecord(1), HexRecord(0, 0, {1}), LinearAddressRecord(0),
-                                              HexRecord(0, 0xFFFF, {1})}),
+      {"lower after a linear address",
+       Lines({LinearAddressRecord(1), HexRecord(0, 0, {1}), LinearAddressRecord(0), HexRecord(0, 0xFFFF, {1})}),
        kHexFirstAddressNotSmallest},
       {"one byte beyond 512 KiB", Lines({HexRecord(0, 0, {1}), LinearAddressRecord(8), HexRecord(0, 0, {1})}),
        kHexDataDoesNotFit},
@@ -102,8 +102,8 @@ TEST_F(HexImageLoad, EveryResultCode) {
       {"data records without bytes only", Lines({HexRecord(0, 0x100, {}), EndOfFileRecord()}), kHexInvalidCrc},
       {"linear address 0x8000", Lines({LinearAddressRecord(0x8000)}), kHexAddressOutOfRange},
       {"linear address 0xFFFF", Lines({LinearAddressRecord(0xFFFF)}), kHexAddressOutOfRange},
-      {"last byte beyond 0x7FFFFFFF", Lines({LinearAddressRecord(0x7FFF), HexRecord(0, 0xFFF8, std::vector<uint8_t>(16))}),
-       kHexAddressOutOfRange},
+      {"last byte beyond 0x7FFFFFFF",
+       Lines({LinearAddressRecord(0x7FFF), HexRecord(0, 0xFFF8, std::vector<uint8_t>(16))}), kHexAddressOutOfRange},
   };
   for (const LoadCase& c : cases) {
     EXPECT_EQ(Load(c.text), c.expected) << c.name;
@@ -200,8 +200,7 @@ TEST_F(HexImageLoad, AddressLimits) {
   ASSERT_EQ(Load(HexFile(0x100000, full)), QVL_OK);
   EXPECT_EQ(image_->Length(), HexImage::kCapacity);
   EXPECT_TRUE(image_->Image() == full);
-  EXPECT_EQ(Load(HexDataLines(0x100000, full) + HexDataLines(0x180000, {0}) + EndOfFileRecord()),
-            kHexDataDoesNotFit);
+  EXPECT_EQ(Load(HexDataLines(0x100000, full) + HexDataLines(0x180000, {0}) + EndOfFileRecord()), kHexDataDoesNotFit);
 }
 
 TEST_F(HexImageLoad, LoadingAgainStartsAfresh) {

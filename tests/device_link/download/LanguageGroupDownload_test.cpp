@@ -64,14 +64,17 @@ TEST_F(LanguageGroupDownload, TextsAndHeaderReplaceTheDevicesAfterTheHeaderCheck
   const std::vector<uint8_t> expected = Downloaded(file);
   std::vector<int32_t> progress;
   ASSERT_EQ(Start("DBL ZR4", WriteBin("en.bin", file)), QVL_OK);
-  ASSERT_TRUE(CycleUntil([&] {
-    progress.push_back(QVL_DownloadProgress(0) * 1000 + QVL_SoftwareDownloadStatus(0));
-    return !calls.empty() && calls.back().kind >= QVL_DOWNLOAD_SUCCEEDED;
-  }, 2000));
-  EXPECT_EQ(Folded(calls), (std::vector<Call>{
-                               {0, "01/08 Download initialised,02/08 Database BIN file read,03/08 Download prepared,"
-                                   "04/08 HEADER uploaded,05/08 HEADER checked,06/08 HEADER downloaded,"
-                                   "07/08 TEXT downloaded,08/08 Download finished,"},
+  ASSERT_TRUE(CycleUntil(
+      [&] {
+        progress.push_back(QVL_DownloadProgress(0) * 1000 + QVL_SoftwareDownloadStatus(0));
+        return !calls.empty() && calls.back().kind >= QVL_DOWNLOAD_SUCCEEDED;
+      },
+      2000));
+  EXPECT_EQ(Folded(calls),
+            (std::vector<Call>{{0,
+                                "01/08 Download initialised,02/08 Database BIN file read,03/08 Download prepared,"
+                                "04/08 HEADER uploaded,05/08 HEADER checked,06/08 HEADER downloaded,"
+                                "07/08 TEXT downloaded,08/08 Download finished,"},
                                {1, "01/08 Download initialised"},
                                {1, "02/08 Database BIN file read"},
                                {1, "03/08 Download prepared"},
@@ -120,8 +123,8 @@ TEST_F(LanguageGroupDownload, TargetNames) {
 TEST_F(LanguageGroupDownload, HeaderCheckAndFailures) {
   struct Case {
     const char* what;
-    std::function<void(DbFile&)> changeFile;              // null: no file
-    std::function<void(SimFlowmeter&)> changeDevice;      // the device's header
+    std::function<void(DbFile&)> changeFile;          // null: no file
+    std::function<void(SimFlowmeter&)> changeDevice;  // the device's header
     std::function<void(SimAdapterFaults&)> fault;
     ErrorList errors;  // none: the job succeeds
     bool headerWritten;
@@ -149,20 +152,41 @@ TEST_F(LanguageGroupDownload, HeaderCheckAndFailures) {
       {"device MENU CRC differs", same, deviceByte(205), none, denied, false},
       {"device byte 207 differs", same, deviceByte(207), none, denied, false},
       {"device byte 226 differs", same, deviceByte(226), none, denied, false},
-      {"file missing", nullptr, untouched, none,
+      {"file missing",
+       nullptr,
+       untouched,
+       none,
        {{100470, "BIN file access denied: \"" + folder.File("missing.bin") + "\" (No such file or directory)"},
         {100480, Text(100480)}},
        false},
-      {"file's base ID not expected", [](DbFile& f) { std::copy_n("ZR4X", 4, f.bytes.begin() + 66), f.SealHeader(); },
-       untouched, none, {{100478, "Base ID 'ZR4X' != expected ID 'ZR4M'"}, {100422, Text(100422)}}, false},
-      {"header upload refused", same, untouched,
-       [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{0, 0}; },
-       {{100499, "DB header: Upload failed"}, {100499, Text(100499)}}, false},
-      {"header upload stalls", same, untouched, [](SimAdapterFaults& f) { f.stallAfterBytes = 10; },
-       {{100441, "DB header: Upload failed"}, {100441, Text(100441)}}, false},
-      {"TEXT refused", same, untouched,
-       [](SimAdapterFaults& f) { f.refusedRange = std::pair<uint32_t, uint32_t>{kDb.textStart, kDb.textStart}; },
-       {{100498, "block TEXT: Download failed"}, {100498, Text(100498)}}, true},
+      {"file's base ID not expected",
+       [](DbFile& f) { std::copy_n("ZR4X", 4, f.bytes.begin() + 66), f.SealHeader(); },
+       untouched,
+       none,
+       {{100478, "Base ID 'ZR4X' != expected ID 'ZR4M'"}, {100422, Text(100422)}},
+       false},
+      {"header upload refused",
+       same,
+       untouched,
+       [](SimAdapterFaults& f) {
+         f.refusedRange = std::pair<uint32_t, uint32_t>{0, 0};
+       },
+       {{100499, "DB header: Upload failed"}, {100499, Text(100499)}},
+       false},
+      {"header upload stalls",
+       same,
+       untouched,
+       [](SimAdapterFaults& f) { f.stallAfterBytes = 10; },
+       {{100441, "DB header: Upload failed"}, {100441, Text(100441)}},
+       false},
+      {"TEXT refused",
+       same,
+       untouched,
+       [](SimAdapterFaults& f) {
+         f.refusedRange = std::pair<uint32_t, uint32_t>{kDb.textStart, kDb.textStart};
+       },
+       {{100498, "block TEXT: Download failed"}, {100498, Text(100498)}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

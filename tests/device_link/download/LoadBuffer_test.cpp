@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "device_link/download/LoadBuffer.h"
 #include "tests/support/AdapterFixture.h"
 #include "tests/support/DownloadCalls.h"
-#include "device_link/download/LoadBuffer.h"
 
 namespace quorvel::testing {
 namespace {
@@ -51,7 +51,8 @@ class LoadBufferTest : public AdapterFixture {
   std::vector<uint32_t> BlockStarts(uint8_t code) {
     std::vector<uint32_t> starts;
     for (const SimPacket& p : Protocol().Commands()) {
-      if (p.Code() == code) starts.push_back(uint32_t{p.bytes[1]} << 24 | p.bytes[2] << 16 | p.bytes[3] << 8 | p.bytes[4]);
+      if (p.Code() == code)
+        starts.push_back(uint32_t{p.bytes[1]} << 24 | p.bytes[2] << 16 | p.bytes[3] << 8 | p.bytes[4]);
     }
     return starts;
   }
@@ -182,8 +183,15 @@ TEST_F(LoadBufferTest, FailuresOfEveryBlockCommandEndTheTransfer) {
   const Case cases[] = {
       {"download copy", false, [&] { Protocol().Faults().failAfterBytes = 1000; }, 100426},
       {"upload copy", true, [&] { Protocol().Faults().failAfterBytes = 10; }, 100427},
-      {"download range", false, [&] { Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{0, 0}; }, 100498},
-      {"upload range", true, [&] { Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{70000, 70000}; },
+      {"download range", false,
+       [&] {
+         Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{0, 0};
+       },
+       100498},
+      {"upload range", true,
+       [&] {
+         Protocol().Faults().refusedRange = std::pair<uint32_t, uint32_t>{70000, 70000};
+       },
        100499},
       {"upload stall", true, [&] { Protocol().Faults().stallAfterBytes = 0; }, 100441},
       {"chunk write", false, [&] { Protocol().Faults().failWriteOf = 0xB0; }, 100907},
@@ -207,7 +215,8 @@ TEST_F(LoadBufferTest, FailuresOfEveryBlockCommandEndTheTransfer) {
     EXPECT_TRUE(Protocol().Capturing());
     ASSERT_FALSE(events_.Events().empty());
     EXPECT_EQ(events_.Events().back().code, c.expected);
-    EXPECT_EQ(events_.Events().back().text, std::string("Data block: ") + (c.upload ? "Upload" : "Download") + " failed");
+    EXPECT_EQ(events_.Events().back().text,
+              std::string("Data block: ") + (c.upload ? "Upload" : "Download") + " failed");
   }
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/AdapterFixture.h"
-#include "tests/support/DownloadCalls.h"
-#include "device_link/machines/StateMachineAcyclic.h"
-#include "device_link/machines/StateMachineConnect.h"
 #include "device_link/download/DownloadConfig.h"
 #include "device_link/download/StateMachineSoftwareDownload.h"
+#include "device_link/machines/StateMachineAcyclic.h"
+#include "device_link/machines/StateMachineConnect.h"
+#include "tests/support/AdapterFixture.h"
+#include "tests/support/DownloadCalls.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::testing {
@@ -58,7 +58,8 @@ class DownloadMachineTest : public AdapterFixture {
     for (int i = 0; i < 20000 && (machine_.Flags() != 0 || !JobDeleted()); ++i) Cycle();
   }
   bool JobDeleted() {
-    return !calls_.empty() && (calls_.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls_.back().kind == QVL_DOWNLOAD_FAILED);
+    return !calls_.empty() &&
+           (calls_.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls_.back().kind == QVL_DOWNLOAD_FAILED);
   }
 
   std::vector<SimPacket> CommandsWithCode(uint8_t code) {
@@ -161,7 +162,8 @@ TEST_F(DownloadMachineTest, UploadReadsBlocksAndKeepsTheBytesForTheClient) {
   std::vector<uint8_t> stored = Pattern(70000);
   flowmeter_->WriteMemory(0x10000, stored);
   ASSERT_EQ(machine_.StartCustomUpload(Device(), 0x10000, 70000, Context(), CollectDownloadCall), 0);
-  EXPECT_EQ(calls_.front().text, "01/04 Upload initialised,02/04 Upload prepared,03/04 Data uploaded,04/04 Upload finished,");
+  EXPECT_EQ(calls_.front().text,
+            "01/04 Upload initialised,02/04 Upload prepared,03/04 Data uploaded,04/04 Upload finished,");
   RunJob();
   EXPECT_EQ(calls_.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, "Software download was successful"}));
   std::vector<SimPacket> requests = CommandsWithCode(0xB7);
@@ -216,7 +218,8 @@ TEST_F(DownloadMachineTest, ARunningJobRefusesNewRequestsAndAnEndedOneReportsFir
   EXPECT_EQ(machine_.Flags(), 1);
   RunJob();
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), Call{QVL_DOWNLOAD_SUCCEEDED, "Software download was successful"}),
-            2) << "each job reports its end once";
+            2)
+      << "each job reports its end once";
 }
 
 TEST_F(DownloadMachineTest, ResetCutsTheTransferOffAndReportsFailureOnce) {
@@ -229,8 +232,9 @@ TEST_F(DownloadMachineTest, ResetCutsTheTransferOffAndReportsFailureOnce) {
   machine_.Reset();
   EXPECT_EQ(machine_.Flags(), 0);
   EXPECT_TRUE(Protocol().Capturing()) << "reception restarted";
-  EXPECT_EQ(calls_, (std::vector<Call>{{QVL_DOWNLOAD_BLOCK_PROGRESS, "100"},
-                                       {QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details"}}));
+  EXPECT_EQ(calls_,
+            (std::vector<Call>{{QVL_DOWNLOAD_BLOCK_PROGRESS, "100"},
+                               {QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details"}}));
   EXPECT_EQ(machine_.Progress(), 0);
   calls_.clear();
   Cycle();
@@ -292,7 +296,8 @@ TEST_F(DownloadMachineTest, FileJobsAreChosenByTargetAndType) {
     events_.Clear();
     EXPECT_EQ(machine_.StartDownload(Device(), c.target, "db.bin", CollectDownloadCall, Context(), config), c.result);
     if (c.result == 100401) {
-      EXPECT_EQ(calls_, (std::vector<Call>{{QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details"}}));
+      EXPECT_EQ(calls_,
+                (std::vector<Call>{{QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details"}}));
     } else if (c.stepList.empty()) {
       EXPECT_TRUE(calls_.empty());
     } else {

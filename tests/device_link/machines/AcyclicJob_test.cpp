@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "device_link/adapters/TlxDevice.h"
 #include "device_link/machines/AcyclicJob.h"
 #include "device_link/machines/BroadcastWaiter.h"
 #include "device_link/machines/StateMachineAcyclic.h"
-#include "device_link/adapters/TlxDevice.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/MachineRig.h"
 
@@ -80,17 +80,49 @@ TEST_F(AcyclicJobTest, OutcomesOfARequest) {
   };
   const std::vector<uint8_t> ten(10, 0x5A);
   const Case cases[] = {
-      {"strict read answered with 0x41", false, false, {Response(0x41, ten)}, true, true, 0x41, 10, 7,
+      {"strict read answered with 0x41",
+       false,
+       false,
+       {Response(0x41, ten)},
+       true,
+       true,
+       0x41,
+       10,
+       7,
        {"02/09 PR: Acyclic response successfully received"}},
-      {"strict write answered with 0x43", false, true, {Response(0x43, {1, 2})}, true, false, 0x43, 2, 0,
+      {"strict write answered with 0x43",
+       false,
+       true,
+       {Response(0x43, {1, 2})},
+       true,
+       false,
+       0x43,
+       2,
+       0,
        {"02/09 PR: Acyclic response successfully received"}},
-      {"tolerant write answered with 0x43", true, true, {Response(0x43, {1, 2})}, true, false, 0x43, 2, 7,
+      {"tolerant write answered with 0x43",
+       true,
+       true,
+       {Response(0x43, {1, 2})},
+       true,
+       false,
+       0x43,
+       2,
+       7,
        {"02/09 PR: Acyclic response successfully received",
         "02/09 PR: Error code in response found, CTRL-Byte = 0x43"}},
       {"tolerant read that fails", true, false, {}, false, false, 0, 0, 7, {"02/09 PR: Acyclic request failed"}},
       {"strict read that fails", false, false, {}, false, false, 0, 0, 0, {}},
-      {"strict read with an error code in its delayed response", false, false,
-       {Response(1, {30, 0}), DelayedResponse(0x45, {3})}, true, false, 0x45, 0, 0, {}},
+      {"strict read with an error code in its delayed response",
+       false,
+       false,
+       {Response(1, {30, 0}), DelayedResponse(0x45, {3})},
+       true,
+       false,
+       0x45,
+       0,
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "device_link/adapters/TelegramReception.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineTest.h"
-#include "device_link/adapters/TelegramReception.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "telegram/TelegramEncoder.h"
@@ -136,8 +136,7 @@ TEST_F(OnSimulator, DisturbedResponsesAreRetried) {
       {"cyclic telegram between echo and response",
        [](SimFlowmeter& f) { f.QueueAfterNextRequest(TelegramEncoder::Float(9, 0, 1.0f)); }, 200203},
       {"response for another object",
-       [](SimFlowmeter& f) { f.QueueAfterNextRequest(TelegramEncoder::Acyclic(6, 21, 34, 33019, 0x41, {})); },
-       200206},
+       [](SimFlowmeter& f) { f.QueueAfterNextRequest(TelegramEncoder::Acyclic(6, 21, 34, 33019, 0x41, {})); }, 200206},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

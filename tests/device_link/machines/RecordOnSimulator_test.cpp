@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/SlotRig.h"
 #include "tests/support/RecorderTestSupport.h"
+#include "tests/support/SlotRig.h"
 
 namespace quorvel::test {
 namespace {
@@ -163,19 +163,16 @@ TEST_F(Monitoring, RecordsTheBusAsTheOperatorProgramReadsIt) {
             "'INDEX_DistributionOfTelegrams'\n'INDEX_NonCyclicTelegrams'\n'INDEX_SegmentData'\n"
             "'STREAM_TelegramData'\n'STREAM_MetaData'\n");
   const std::pair<const char*, const char*> header[] = {
-      {"CG raw", "4711020305"},
-      {"CG detect", "4711020306"},
-      {"CG production", "QV10-12S00"},
-      {"Electronic revision", "ZR4 Main Rev. 03.07.0012"},
-      {"Serial number", "12345"},
-      {"Adapter timestamp", "enabled"},
+      {"CG raw", "4711020305"},        {"CG detect", "4711020306"},
+      {"CG production", "QV10-12S00"}, {"Electronic revision", "ZR4 Main Rev. 03.07.0012"},
+      {"Serial number", "12345"},      {"Adapter timestamp", "enabled"},
   };
   for (const auto& [property, value] : header) EXPECT_EQ(MetaData(file, property), value) << property;
   EXPECT_NE(MetaData(file, "Start"), "unknown");
 }
 
 TEST_F(Monitoring, HeaderValuesThatCannotBeReadStayUnknown) {
-  flowmeter_->RemoveObject(15244, 29);                                             // refused by the device
+  flowmeter_->RemoveObject(15244, 29);                                            // refused by the device
   flowmeter_->DefineObject(32521, 29, ObjectAccess::kReadOnly, {'1', '2', '3'});  // the wrong size
   LogIn();
   std::string file = StartRecording();
@@ -260,8 +257,7 @@ TEST_F(Monitoring, CallbacksMayCallTheExportsOfTheirSlot) {
   EXPECT_EQ(QVL_RecordingStatus(0), 0);
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 0x14, 0x14, 0, 0x1C, 100310}));
   EXPECT_EQ(monitor_.counts.front(), 100);
-  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM STREAM_TelegramData"),
-            std::to_string(monitor_.records.size()) + "\n");
+  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM STREAM_TelegramData"), std::to_string(monitor_.records.size()) + "\n");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "telegram/TelegramEncoder.h"
-#include "tests/support/MachineRig.h"
 #include "tests/support/AcyclicRequests.h"
+#include "tests/support/MachineRig.h"
 
 namespace quorvel::test {
 namespace {
@@ -192,10 +192,16 @@ TEST(AcyclicMachine, WhatFollowsTheEcho) {
       {"response", {Response(0x41, {5})}, 0, 0, QVL_OK, 1},
       {"cyclic telegram", {TelegramEncoder::FloatTimestamp(21, 0, 1.5f, 9), Response(0x41)}, 200203, retransmit},
       {"undecodable telegram", {{0xFA, 0, 0, 0xA5, 3, 0, 0, 0, 0xFB}, Response(0x41)}, 200203, retransmit},
-      {"control telegrams of one node", {TelegramEncoder::Control(5), TelegramEncoder::Control(5), Response(0x41)},
-       0, 0, QVL_OK, 0},
-      {"control telegrams of two nodes", {TelegramEncoder::Control(5), TelegramEncoder::Control(7), Response(0x41)},
-       200203, retransmit},
+      {"control telegrams of one node",
+       {TelegramEncoder::Control(5), TelegramEncoder::Control(5), Response(0x41)},
+       0,
+       0,
+       QVL_OK,
+       0},
+      {"control telegrams of two nodes",
+       {TelegramEncoder::Control(5), TelegramEncoder::Control(7), Response(0x41)},
+       200203,
+       retransmit},
       {"response for another object", {Response(0x41, {}, 1102, 14)}, 200206, retransmit},
       {"another request", {TelegramEncoder::Acyclic(5, 3, 1, 200, 0xC0, {})}, 200204, retransmit},
       {"a broadcast", {TelegramEncoder::Acyclic(7, 3, 1, 1, 3, {})}, 200204, retransmit},
@@ -248,7 +254,7 @@ TEST(AcyclicMachine, RetransmissionWaitsForItsOwnEcho) {
   ASSERT_EQ(slot.Start(Request(1102, 13)), QVL_OK);
   slot.SendAndEcho();
   slot.Cycle({TelegramEncoder::Float(21, 0, 2.0f)});  // 200203
-  slot.Cycle();                                         // sent again, no acknowledgement needed
+  slot.Cycle();                                       // sent again, no acknowledgement needed
   EXPECT_EQ(slot.Sent(), 2u);
   EXPECT_EQ(slot.rig.adapter().sentTelegrams[0], slot.rig.adapter().sentTelegrams[1]);
   slot.Cycle({Response(0x41)});  // not an answer before the echo
@@ -522,8 +528,18 @@ TEST(AcyclicMachine, RequestsOutOfRangeAreRefusedBeforeAnythingIsQueued) {
       {Request(1, 256), "subNo", 256},
       {Request(1, -1), "subNo", -1},
       {Request(1, 1, 256), "controlByte", 256},
-      {[] { AcyclicRequest r = Request(1, 1); r.dataCount = 129; return r; }(), "dataCount", 129},
-      {[] { AcyclicRequest r = Request(1, 1); r.dataCount = -1; return r; }(), "dataCount", -1},
+      {[] {
+         AcyclicRequest r = Request(1, 1);
+         r.dataCount = 129;
+         return r;
+       }(),
+       "dataCount", 129},
+      {[] {
+         AcyclicRequest r = Request(1, 1);
+         r.dataCount = -1;
+         return r;
+       }(),
+       "dataCount", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);

@@ -13,10 +13,10 @@
 #include "device_link/machines/StateMachineAcyclic.h"
 #include "device_link/machines/StateMachineConnect.h"
 #include "device_link/machines/StateMachineRecord.h"
-#include "tests/support/SlotRig.h"
-#include "tests/support/RecorderTestSupport.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/MachineRig.h"
+#include "tests/support/RecorderTestSupport.h"
+#include "tests/support/SlotRig.h"
 
 namespace quorvel::test {
 namespace {
@@ -34,8 +34,8 @@ class RecordMachine : public ::testing::Test {
 
   EventCode Start(bool toFile, bool toCallback) {
     AdapterDescriptor descriptor = rig.device->descriptor;
-    return record.Start(toFile ? &path : nullptr, toCallback ? &Monitor::OnTelegrams : nullptr,
-                        monitor.Context(), true, descriptor);
+    return record.Start(toFile ? &path : nullptr, toCallback ? &Monitor::OnTelegrams : nullptr, monitor.Context(), true,
+                        descriptor);
   }
   void Cycle(const std::vector<Frame>& frames = {}) { rig.Cycle({&record}, frames); }
   // `count` flow telegrams of node 21 with adapter stamps; the device time
@@ -81,7 +81,7 @@ TEST_F(RecordMachine, DeliversByCountOrPeriodAndLosesNothingAtTheEnd) {
     std::vector<int> framesPerCycle;
     std::vector<int32_t> deliveries;  // counts before the end
     End end;
-    int stopCycleFrames;  // telegrams of the cycle that completes a stop
+    int stopCycleFrames;        // telegrams of the cycle that completes a stop
     std::vector<int32_t> last;  // counts of the end's deliveries
   };
   const std::vector<int> silent(120, 0);
@@ -92,7 +92,13 @@ TEST_F(RecordMachine, DeliversByCountOrPeriodAndLosesNothingAtTheEnd) {
       {"count: the stop cycle's telegrams come last", 1, 100, {30}, {}, End::kStop, 20, {50}},
       {"period: a silent bus gets empty calls", 0, 1000, silent, {0, 0, 0}, End::kStop, 0, {0}},
       {"period: everything pending once a period", 0, 1000, steady, {400, 400}, End::kStop, 0, {0}},
-      {"period: the teardown delivers the rest once", 0, 1000, std::vector<int>(50, 10), {400}, End::kTeardown, 0,
+      {"period: the teardown delivers the rest once",
+       0,
+       1000,
+       std::vector<int>(50, 10),
+       {400},
+       End::kTeardown,
+       0,
        {100}},
   };
   for (const Case& c : cases) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "telegram/TelegramDecoder.h"
 #include "device_link/recorder/TlxTelegramStream.h"
-#include "tests/support/RecorderTestSupport.h"
+#include "telegram/TelegramDecoder.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/RecorderTestSupport.h"
 
 namespace quorvel::testing {
 namespace {
@@ -127,17 +127,18 @@ TEST_F(StreamBatchTest, OperatorQueriesReturnEveryRecordedTelegramInOrder) {
   EXPECT_EQ(MetaData(file, "Error telegram count"), "1");
   EXPECT_EQ(Sqlite(file, "SELECT rowid, * FROM INDEX_DistributionOfTelegrams WHERE rowid IN (2, 6, 22)"),
             "2,0,0,0,0,0," + std::to_string(acyclicPairs) + ",0,0\n" +  //
-                "6," + std::to_string(node5) + ",0,0,0,0,0,0,0\n" +        //
+                "6," + std::to_string(node5) + ",0,0,0,0,0,0,0\n" +     //
                 "22,203,0,0,0,0,0," + std::to_string(acyclicPairs) + ",1\n");
-  EXPECT_EQ(SqliteInt(file, "SELECT sum(floatAndTimestamp + float + double + longStatus + control + request + "
-                            "response + broadcast) FROM INDEX_DistributionOfTelegrams"),
+  EXPECT_EQ(SqliteInt(file,
+                      "SELECT sum(floatAndTimestamp + float + double + longStatus + control + request + "
+                      "response + broadcast) FROM INDEX_DistributionOfTelegrams"),
             static_cast<int64_t>(sent.size()) - 1);
   std::string nonCyclic;
   for (size_t i = 0; i < sent.size(); ++i) {
     TelegramRecord r = Decoded(sent[i].frame);
     if (r.type == -1) nonCyclic += std::to_string(i + 1) + ",-1,-1\n";
-    if (r.type >= 5) nonCyclic += std::to_string(i + 1) + "," + std::to_string(r.objectNo) + "," +
-                                  std::to_string(r.subNo) + "\n";
+    if (r.type >= 5)
+      nonCyclic += std::to_string(i + 1) + "," + std::to_string(r.objectNo) + "," + std::to_string(r.subNo) + "\n";
   }
   EXPECT_EQ(Sqlite(file, "SELECT * FROM INDEX_NonCyclicTelegrams ORDER BY rowid"), nonCyclic);
   EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM INDEX_SegmentData"), 0);
@@ -149,7 +150,7 @@ TEST_F(StreamBatchTest, DurationsRunToTheNextStampAcrossBatches) {
   struct Case {
     const char* name;
     std::vector<std::vector<int64_t>> batches;  // adapter stamps; -1: none
-    std::string rows;                            // adapterTimestamp,duration per row
+    std::string rows;                           // adapterTimestamp,duration per row
   };
   const Case cases[] = {
       {"within and across batches", {{100, 250, 400}, {520}}, "100,150\n250,150\n400,120\n520,-1\n"},

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "device_link/recorder/TlxTelegramStream.h"
-#include "tests/support/RecorderTestSupport.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/RecorderTestSupport.h"
 
 namespace quorvel::testing {
 namespace {
@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 using StreamRotationTest = RecorderTest;
 
 const char* const kHeader[][2] = {
-    {"CG raw", "CGR-0815"},       {"CG detect", "CGD-4711"},       {"CG production", "CGP-0042"},
-    {"Electronic revision", "ER 2.3.1 / 2014"}, {"Serial number", "12345"},
+    {"CG raw", "CGR-0815"},        {"CG detect", "CGD-4711"},
+    {"CG production", "CGP-0042"}, {"Electronic revision", "ER 2.3.1 / 2014"},
+    {"Serial number", "12345"},
 };
 
 std::vector<TelegramRecord> Stamped(std::initializer_list<int64_t> stamps) {

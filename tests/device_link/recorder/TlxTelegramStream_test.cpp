@@ -8,8 +8,8 @@
 
 #include "device_link/core/LibraryPaths.h"
 #include "device_link/recorder/TlxTelegramStream.h"
-#include "tests/support/RecorderTestSupport.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/RecorderTestSupport.h"
 
 namespace quorvel::testing {
 namespace {
@@ -97,7 +97,8 @@ TEST_F(StreamFileTest, SecondRecorderInTheSameSecondGetsAFileOfItsOwn) {
   ASSERT_TRUE(second->IsOpen()) << second->ErrorText();
   EXPECT_EQ(second->Path(), StreamFolder() + "TlxTelegramStream_2027-01-01_01.02.04.tts");
   EXPECT_EQ(clock_.Now().second, 4) << "waited for the next second";
-  second->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 2.5f)), Decoded(TelegramEncoder::Float(21, 0, 3.5f))});
+  second->AddToBatch(
+      std::vector{Decoded(TelegramEncoder::Float(21, 0, 2.5f)), Decoded(TelegramEncoder::Float(21, 0, 3.5f))});
   ASSERT_EQ(second->WriteBatch(), 0);
   second.reset();
 

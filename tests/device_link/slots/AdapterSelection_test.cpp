@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/Records.h"
-#include "tests/support/SimulatorFixture.h"
-#include "device_link/slots/AdapterDriver.h"
 #include "device_link/adapters/AdapterLock.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
-#include "device_link/slots/Library.h"
 #include "device_link/core/LibraryPaths.h"
+#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 #include "platform/IniFile.h"
+#include "tests/support/Records.h"
+#include "tests/support/SimulatorFixture.h"
 
 namespace quorvel {
 namespace {
@@ -33,8 +33,8 @@ TEST(FindListedAdapter, ByHexAddressOrByTypeAndUsbNumber) {
     EventCode result;
     size_t position;
   } cases[] = {
-      {0, 7, 0, 1},      {0, 9, 0, 3},      {0, 5, 100103, 0}, {0, 4, 100100, 0}, {1, 0, 0, 0},
-      {2, 0, 0, 2},      {2, 1, 0, 3},      {1, 1, 100101, 0}, {2, 9, 100101, 0}, {3, 0, 100101, 0},
+      {0, 7, 0, 1}, {0, 9, 0, 3}, {0, 5, 100103, 0}, {0, 4, 100100, 0}, {1, 0, 0, 0},
+      {2, 0, 0, 2}, {2, 1, 0, 3}, {1, 1, 100101, 0}, {2, 9, 100101, 0}, {3, 0, 100101, 0},
   };
   for (const auto& c : cases) {
     AdapterDescriptor found{};
@@ -80,8 +80,7 @@ class AdapterSelectionTest : public testing::SimulatorFixture {
   }
 
   void Load(int32_t slots) {
-    ASSERT_EQ(QVL_DriverLoad(slots, 0, Simulator::FirmwareFolder().c_str(), &Record,
-                             reinterpret_cast<intptr_t>(this)),
+    ASSERT_EQ(QVL_DriverLoad(slots, 0, Simulator::FirmwareFolder().c_str(), &Record, reinterpret_cast<intptr_t>(this)),
               0);
   }
 
@@ -124,7 +123,9 @@ class AdapterSelectionTest : public testing::SimulatorFixture {
     }
     return text;
   }
-  void WriteLocks(const std::string& value) { ASSERT_TRUE(IniFile(lockFile_).Write("Quorvel", "LockedAdapters", value)); }
+  void WriteLocks(const std::string& value) {
+    ASSERT_TRUE(IniFile(lockFile_).Write("Quorvel", "LockedAdapters", value));
+  }
   std::string Entry(const char* kind, int usb, int hex, int64_t secondsAgo = 0) {
     return FormatAdapterLocks({{usb, hex, std::string(kind) == "Ez" ? 1 : 2, clock_.CalendarSeconds() - secondsAgo}});
   }
@@ -259,9 +260,13 @@ TEST_F(AdapterSelectionTest, EntryOfAnotherProgramBlocksForSevenSeconds) {
     int32_t force;
     EventCode result;
   } cases[] = {
-      {3, 0, QVL_ADAPTER_LOCKED}, {6, 0, QVL_ADAPTER_LOCKED}, {-30, 0, QVL_ADAPTER_LOCKED},
-      {3, 1, 0},                  {3, 0x100, QVL_ADAPTER_LOCKED},  // only the low byte counts
-      {7, 0, 0},                  {3600, 0, 0},
+      {3, 0, QVL_ADAPTER_LOCKED},
+      {6, 0, QVL_ADAPTER_LOCKED},
+      {-30, 0, QVL_ADAPTER_LOCKED},
+      {3, 1, 0},
+      {3, 0x100, QVL_ADAPTER_LOCKED},  // only the low byte counts
+      {7, 0, 0},
+      {3600, 0, 0},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(QVL_SelectAdapter(0, 0, -1, 0), 0);

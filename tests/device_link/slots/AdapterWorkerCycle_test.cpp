@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "device_link/adapters/TlxDevice.h"
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/slots/AdapterDriver.h"
 #include "device_link/slots/AdapterWorker.h"
-#include "device_link/adapters/cyusb/CyUsbInterface.h"
-#include "device_link/adapters/TlxDevice.h"
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "tests/support/AcyclicRequests.h"
@@ -35,8 +35,8 @@ class WorkerCycle : public testing::SimulatorFixture {
     AdapterDescriptor descriptor{};
     descriptor.hexAddress = hexAddress;
     descriptor.adapterType = QVL_ADAPTER_CYUSB;
-    driver_->InstallAdapter(std::make_unique<CyUsbInterface>(Simulator::FirmwareFolder(), descriptor,
-                                                             driver_->Logger()));
+    driver_->InstallAdapter(
+        std::make_unique<CyUsbInterface>(Simulator::FirmwareFolder(), descriptor, driver_->Logger()));
     worker_ = std::make_unique<AdapterWorker>(*driver_);
     worker_->Start();
   }
@@ -205,8 +205,7 @@ TEST_F(WorkerCycle, BringsUpAnEzUsbAdapterWithoutFirmware) {
   descriptor.hexAddress = 3;
   descriptor.adapterType = QVL_ADAPTER_EZUSB;
   std::strcpy(descriptor.deviceName, "\\\\.\\ezusb-0");
-  driver_->InstallAdapter(
-      std::make_unique<EzUsbInterface>(Simulator::FirmwareFolder(), descriptor, driver_->Logger()));
+  driver_->InstallAdapter(std::make_unique<EzUsbInterface>(Simulator::FirmwareFolder(), descriptor, driver_->Logger()));
   worker_ = std::make_unique<AdapterWorker>(*driver_);
   worker_->Start();
 

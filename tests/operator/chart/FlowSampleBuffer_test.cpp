@@ -68,9 +68,9 @@ TEST(FlowSampleBuffer, AFullBufferStoresNothingMoreAndKeepsItsCount) {
 TEST(FlowSampleBuffer, AClickGivesTheNextSampleAsCursorNeverOneOutsideTheSamples) {
   FlowSampleBuffer buffer;
   buffer.count = 100;
-  const std::pair<double, int32_t> cases[] = {{4.6, 5},   {0, 1},     {-0.5, 0}, {-3.2, 0},   {98.9, 99},
-                                              {99, 100},  {150, 100}, {1e12, 100}, {-1e12, 0},
-                                              {std::numeric_limits<double>::quiet_NaN(), 0}};
+  const std::pair<double, int32_t> cases[] = {
+      {4.6, 5},  {0, 1},     {-0.5, 0},   {-3.2, 0},  {98.9, 99},
+      {99, 100}, {150, 100}, {1e12, 100}, {-1e12, 0}, {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const auto& [x, cursor] : cases) EXPECT_EQ(CursorAt(buffer, x), cursor) << x;
 }
 
@@ -93,10 +93,15 @@ TEST_F(Volume, SumsEachIntervalTimesItsFirstValueFromTheCursorToTheMouse) {
     float volume;
   };
   const Case cases[] = {
-      {0, 0.5, first},   {0, 1, second},     {0, 1.9, second}, {0, 2, third},
-      {0, 3, third},     {0, 1000, third},  // beyond the last sample: the stored intervals only
+      {0, 0.5, first},
+      {0, 1, second},
+      {0, 1.9, second},
+      {0, 2, third},
+      {0, 3, third},
+      {0, 1000, third},  // beyond the last sample: the stored intervals only
       {1, 1.5, static_cast<float>(20 * 4.0f * 0.001)},
-      {2, 2, 0},         {3, 1, 0},          // the cursor at or right of the mouse
+      {2, 2, 0},
+      {3, 1, 0},         // the cursor at or right of the mouse
       {-5, 0.5, first},  // a cursor left of the samples starts at the first
   };
   for (const Case& c : cases) {

@@ -261,7 +261,7 @@ TEST_F(Oszillograph, TheVolumeReadOutRunsFromTheCursorToTheMouse) {
   window.Oszillograph().RChart1MouseMoveInChart(true, 0.4, 1.5);
   EXPECT_EQ(Text("NumLab1"), "0");
   EXPECT_EQ(Text("NumLab2"), "1.500000 l/s");
-  EXPECT_EQ(Text("Label2"), "0.032 Liter");  // the time stamp wrapped: 32 counts
+  EXPECT_EQ(Text("Label2"), "0.032 Liter");                    // the time stamp wrapped: 32 counts
   window.Oszillograph().RChart1MouseMoveInChart(true, 50, 1);  // beyond the last sample
   EXPECT_EQ(Text("NumLab1"), "50");
   EXPECT_EQ(Text("Label2"), "0.072 Liter");
@@ -568,8 +568,7 @@ TEST_F(Oszillograph, ChartsTheSimulatedFlowLiveAndLogsItToAFile) {
     if (entry.path().filename() == name.toStdString()) file = entry.path().string();
   }
   ASSERT_FALSE(file.empty());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; },
-                              20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }, 20000));
   Find<QPushButton>("BtnStart")->click();  // the recording feeds the chart
   EXPECT_TRUE(QTest::qWaitFor([&] { return samples.count > 100; }, 20000));
   Find<QAction>("DataLoggingOff")->trigger();

@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,8 +75,8 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   EXPECT_FALSE(missing.Open(Path("no/such/folder.csv")));
   EXPECT_EQ(missing.Error(), ENOENT);
   // A file that may not grow past 100 bytes: the rows beyond fail.
-  struct sigaction ignore{};
-  struct sigaction before{};
+  struct sigaction ignore {};
+  struct sigaction before {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &before);
   rlimit limit{};

@@ -190,11 +190,11 @@ TEST_F(WorkingFile, TheOpenDialogOffersBothKindsAndACancelChangesNothing) {
 }
 
 TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
-  const std::string path = StreamFile("recorded.tts", 1500,
-                                      {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData),
-                                       TelegramEncoder::Acyclic(6, 21, 29, 15244, 0x88, {}),
-                                       TelegramEncoder::Acyclic(6, 21, 33, 60000, 0x41, kRangeData),
-                                       TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1)});
+  const std::string path = StreamFile(
+      "recorded.tts", 1500,
+      {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData),
+       TelegramEncoder::Acyclic(6, 21, 29, 15244, 0x88, {}),
+       TelegramEncoder::Acyclic(6, 21, 33, 60000, 0x41, kRangeData), TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1)});
   TForm1& window = OpenWindow();
   window.Commands().ShowParameterValues();  // the start-up values, confirmed
   window.Oszillograph().Samples().cursor = 7;
@@ -235,7 +235,8 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
 
 // The window [0, 0) has no span; the chart shows such a window as it starts.
 TEST_F(WorkingFile, AFileWithoutFlowValuesLeavesTheChartEmpty) {
-  const std::string path = StreamFile("responses.tts", 0, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
+  const std::string path =
+      StreamFile("responses.tts", 0, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
   TForm1& window = OpenWindow();
   window.Oszillograph().Samples().Append({1.0f, 5});
   window.Oszillograph().Samples().Append({2.0f, 6});
@@ -420,7 +421,8 @@ TEST_F(WorkingFile, ATlxLogFileThatCannotBeOpenedIsReportedAndLeavesTheViewsEmpt
   View(path, 2);
   EXPECT_EQ(window.Oszillograph().Samples().count, 0);
   EXPECT_EQ(window.PanelText(3), "working file" + QString::fromStdString(path));
-  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(path.c_str())});
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("file could not be read: %1\nnot a TLX log file").arg(path.c_str())});
 }
 
 // The reason given is the file's own, not one left from the file before.
@@ -493,8 +495,8 @@ TEST_F(WorkingFile, TheExportOfAStreamFileMatchesItsGoldenFile) {
   const std::string path = folder_.File("golden.tts");
   {
     StreamFileWriter writer(path);
-    const std::pair<float, uint32_t> values[] = {{0.00123f, 1000}, {0.0f, 1010},  {-2.5e-4f, 1020}, {1.5f, 4294967295u},
-                                                 {3.0e10f, 0},     {1e-40f, 7},    {-1.0f, 1030}};
+    const std::pair<float, uint32_t> values[] = {{0.00123f, 1000}, {0.0f, 1010}, {-2.5e-4f, 1020}, {1.5f, 4294967295u},
+                                                 {3.0e10f, 0},     {1e-40f, 7},  {-1.0f, 1030}};
     for (const auto& [value, time] : values) {
       writer.Add(TelegramEncoder::FloatTimestamp(21, 0, value, time, {.crc = true, .hasAdapterStamp = true}));
       writer.Add(TelegramEncoder::FloatTimestamp(3, 0, 5.0f, time));
@@ -519,8 +521,9 @@ TEST_F(WorkingFile, TheExportStartsAtTheCursorAndWritesTheLocalesDecimalSeparato
   View(StreamFile("five.tts", 5));
   window.Oszillograph().Samples().cursor = 3;
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  EXPECT_EQ(Export(), Header() + "0;4;Float+Time;21;2,929688E-03 ; 300; ;\n"
-                                 "0;5;Float+Time;21;3,906250E-03 ; 400; ;\n");
+  EXPECT_EQ(Export(), Header() +
+                          "0;4;Float+Time;21;2,929688E-03 ; 300; ;\n"
+                          "0;5;Float+Time;21;3,906250E-03 ; 400; ;\n");
   // The export read the samples again; the cursor stays.
   EXPECT_EQ(window.Oszillograph().Samples().count, 5);
   EXPECT_EQ(window.Oszillograph().Samples().cursor, 3);
@@ -612,15 +615,15 @@ TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCanno
   dialogs_.save = QString::fromStdString(path);
   window_->Viewer().ExportTocCvFileClick();
   EXPECT_EQ(Read(path), before);
-  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("the working file cannot be overwritten: %1").arg(path.c_str())});
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("the working file cannot be overwritten: %1").arg(path.c_str())});
   EXPECT_FALSE(window_->FormBusy()->isVisible());
 
   messages_.texts.clear();
   dialogs_.save = QString::fromStdString(folder_.File("no/such/folder/out.csv"));
   window_->Viewer().ExportTocCvFileClick();
-  EXPECT_EQ(messages_.texts,
-            QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
-                            .arg(folder_.File("no/such/folder/out.csv").c_str())});
+  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
+                                             .arg(folder_.File("no/such/folder/out.csv").c_str())});
   EXPECT_FALSE(window_->FormBusy()->isVisible());
 }
 
@@ -631,7 +634,8 @@ int64_t Count(const std::string& path, const char* sql) {
   int64_t count = -1;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
     count = sqlite3_column_int64(statement, 0);
   }
   sqlite3_finalize(statement);
@@ -681,8 +685,7 @@ TEST_F(WorkingFile, AFileTheLibraryRecordedFromTheSimulatorOpensWithEveryFlowVal
     if (entry.path().filename() == window.PanelText(3).toStdString()) recorded = entry.path().string();
   }
   ASSERT_FALSE(recorded.empty());
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }, 20000));
   // A parameter read while the bus is recorded.
   ParameterRecord& tag = *window.Parameters().Find(32515, 33);
   tag.SetBit(tag.ReadPendingBit(), true);

@@ -94,10 +94,14 @@ TEST_F(LogFile, MapsSequenceNumbersOfAWrappedRingToTheirSectors) {
 
 TEST_F(LogFile, UnpacksEveryRecordTypeByItsLength) {
   TlxLogWriter writer(4);
-  const std::vector<LogRecordBytes> records = {
-      FloatTimeRecord(21, 1.5f, 1000), FloatRecord(3, 2.0f), DoubleRecord(7, 0.25), LongStatusRecord(5, 7),
-      ControlRecord(2), AcyclicRecord(5, 2, 33131, 33, 0xC0, {1, 2}), AcyclicRecord(6, 21, 33131, 33, 0x41),
-      BroadcastRecord(2, 0, 0, 0, "status")};  // length byte 10
+  const std::vector<LogRecordBytes> records = {FloatTimeRecord(21, 1.5f, 1000),
+                                               FloatRecord(3, 2.0f),
+                                               DoubleRecord(7, 0.25),
+                                               LongStatusRecord(5, 7),
+                                               ControlRecord(2),
+                                               AcyclicRecord(5, 2, 33131, 33, 0xC0, {1, 2}),
+                                               AcyclicRecord(6, 21, 33131, 33, 0x41),
+                                               BroadcastRecord(2, 0, 0, 0, "status")};  // length byte 10
   std::vector<uint8_t> packed;
   for (const auto& record : records) packed.insert(packed.end(), record.begin(), record.end());
   writer.SetSector(0, 7, packed);
@@ -316,10 +320,8 @@ TEST_F(LogFile, EveryOpenStartsFromClearFlags) {
     int error;
   };
   const Case cases[] = {
-      {"short.DAT", "missing.DAT", 0, ENOENT},
-      {"short.DAT", "locked.DAT", 0, EACCES},
-      {"LOG.DAT", "missing.DAT", 0, ENOENT},
-      {"missing.DAT", "short.DAT", TLogFile::kNotALogFile, 0},
+      {"short.DAT", "missing.DAT", 0, ENOENT},        {"short.DAT", "locked.DAT", 0, EACCES},
+      {"LOG.DAT", "missing.DAT", 0, ENOENT},          {"missing.DAT", "short.DAT", TLogFile::kNotALogFile, 0},
       {"short.DAT", "LOG.DAT", TLogFile::kOpened, 0},
   };
   WriteLogFile(folder_, RingOf({1, 2}));

@@ -67,10 +67,11 @@ std::string BlobLiteral(const std::vector<uint8_t>& frame) {
 // this type, node and frame. SQLite cannot tell the type and node before
 // it has made a row, so a query for others passes over every row.
 void WriteEndlessView(const std::string& path, int type, int node, const std::vector<uint8_t>& frame) {
-  Execute(path, "CREATE VIEW STREAM_TelegramData AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
-                "SELECT 0 AS adapterTimestamp, 0 AS duration, CASE WHEN i >= 0 THEN " +
-                    std::to_string(type) + " END AS type, CASE WHEN i >= 0 THEN " + std::to_string(node) +
-                    " END AS node, " + BlobLiteral(frame) + " AS data FROM n");
+  Execute(path,
+          "CREATE VIEW STREAM_TelegramData AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+          "SELECT 0 AS adapterTimestamp, 0 AS duration, CASE WHEN i >= 0 THEN " +
+              std::to_string(type) + " END AS type, CASE WHEN i >= 0 THEN " + std::to_string(node) + " END AS node, " +
+              BlobLiteral(frame) + " AS data FROM n");
 }
 
 // Names and contents of the folder's files.
@@ -112,9 +113,9 @@ TEST_F(StreamFile, TakesTheFlowValuesOfNodeTwentyOneAndTheResponsesInFileOrder) 
     StreamFileWriter writer(Path());
     const std::vector<uint8_t> tag = {'F', 'T', '-', '1'};
     writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 0.5f, 1000, Stamped(7)));
-    writer.Add(TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1001));         // another node
-    writer.Add(TelegramEncoder::Float(21, 0, 9.0f));                         // another type
-    writer.Add(TelegramEncoder::Acyclic(5, 3, 33, 32515, 0xC0, {}));        // the request
+    writer.Add(TelegramEncoder::FloatTimestamp(20, 0, 9.0f, 1001));   // another node
+    writer.Add(TelegramEncoder::Float(21, 0, 9.0f));                  // another type
+    writer.Add(TelegramEncoder::Acyclic(5, 3, 33, 32515, 0xC0, {}));  // the request
     writer.Add(TelegramEncoder::Acyclic(6, 21, 33, 32515, 0x41, tag, {.crc = true}));
     writer.Add(TelegramEncoder::FloatTimestamp(21, 0, -1.25f, 4294967295u));
     writer.Add(TelegramEncoder::Acyclic(6, 21, 29, 15244, 0x88, {}, Stamped(9)));
@@ -134,12 +135,12 @@ TEST_F(StreamFile, RowsTooShortOrWithoutDataAreSkippedAndCounted) {
   const std::vector<uint8_t> response = TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, std::vector<uint8_t>{1, 2});
   {
     StreamFileWriter writer(Path(), StreamFileWriter::Rules::kNullableData);
-    writer.AddRow(0, 21, flow.data() + 1, 11);      // one byte short of the time stamp
-    writer.AddRow(0, 21, flow.data() + 1, 12);      // just enough
+    writer.AddRow(0, 21, flow.data() + 1, 11);  // one byte short of the time stamp
+    writer.AddRow(0, 21, flow.data() + 1, 12);  // just enough
     writer.AddRow(0, 21, nullptr, 0);
-    writer.AddRow(0, 21, flow.data() + 1, 0);       // empty
-    writer.AddRow(6, 21, response.data() + 1, 8);   // ends with the control byte
-    writer.AddRow(6, 21, response.data() + 1, 9);   // one data byte
+    writer.AddRow(0, 21, flow.data() + 1, 0);      // empty
+    writer.AddRow(6, 21, response.data() + 1, 8);  // ends with the control byte
+    writer.AddRow(6, 21, response.data() + 1, 9);  // one data byte
     writer.AddRow(6, 21, nullptr, 0);
     ASSERT_TRUE(writer.Close()) << writer.Error();
   }
@@ -232,8 +233,7 @@ TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(writing.c_str(), &writer), SQLITE_OK);
   const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2);
-  const std::string insert =
-      "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " + BlobLiteral(frame) + ")";
+  const std::string insert = "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " + BlobLiteral(frame) + ")";
   ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; " + insert).c_str(),
                          nullptr, nullptr, nullptr),
             SQLITE_OK)

@@ -66,8 +66,8 @@ TEST_F(PageValues, MeasuredValuesStatusWordsAndOperatingTimeAreFormatted) {
   EXPECT_EQ(LabelText("Label_obj1090_ind13"), "520 uS/cm");
   EXPECT_EQ(LabelText("Label_obj1056_ind13"), "1.5E-7 m/s");
   EXPECT_EQ(LabelText("Label_obj1075_ind13"), "00 00 01 A3");
-  for (const char* part : {"StaticText_day_obj32259_ind33", "StaticText_hour_obj32259_ind33",
-                           "StaticText_min_obj32259_ind33"}) {
+  for (const char* part :
+       {"StaticText_day_obj32259_ind33", "StaticText_hour_obj32259_ind33", "StaticText_min_obj32259_ind33"}) {
     EXPECT_EQ(LabelText(part), "1") << part;
   }
 }
@@ -87,14 +87,10 @@ TEST_F(PageValues, ValuesOutsideTheControlsLeaveThemUnconfirmed) {
   const float huge = 3e38f;
   std::memcpy(hugeBytes.data(), &huge, 4);
   const Case cases[] = {
-      {33175, 33, {7}, "RadioGroup_obj33175_ind33"},
-      {33018, 33, {0}, "RadioGroup_obj33018_ind33"},  // item -1
-      {42099, 33, {200}, "RadioGroup_obj42099_ind33"},
-      {10050, 33, {99}, "GroupBox_obj10050_ind33"},
-      {42206, 33, {0}, "GroupBox_obj42206_ind33"},
-      {42202, 33, {7}, "RadioGroup_obj42202_ind33"},
-      {32259, 29, nanBytes, "GroupBox_obj32259_ind33"},
-      {32259, 29, hugeBytes, "GroupBox_obj32259_ind33"},
+      {33175, 33, {7}, "RadioGroup_obj33175_ind33"},    {33018, 33, {0}, "RadioGroup_obj33018_ind33"},  // item -1
+      {42099, 33, {200}, "RadioGroup_obj42099_ind33"},  {10050, 33, {99}, "GroupBox_obj10050_ind33"},
+      {42206, 33, {0}, "GroupBox_obj42206_ind33"},      {42202, 33, {7}, "RadioGroup_obj42202_ind33"},
+      {32259, 29, nanBytes, "GroupBox_obj32259_ind33"}, {32259, 29, hugeBytes, "GroupBox_obj32259_ind33"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.objectNo);
@@ -272,13 +268,31 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
     return bytes;
   };
   const std::vector<Value> otherDevice = {
-      {33175, {1}},   {33018, {2}},   {33019, {0xD0, 0x07}}, {33139, {2}},  {33097, {6}},
-      {33098, {1}},   {33096, {3}},   {42099, {3}},          {10050, {3}},  {10044, {3}},
-      {42497, {5}},   {38351, {1}},   {42206, {245}},        {42198, {242}}, {42202, {20}},
-      {33131, floats({0.25f})},            {33128, floats({0.05f})},           {10072, floats({0.125f})},
-      {32389, floats({4})},                {32381, floats({2})},               {42429, floats({-100, 100})},
-      {42403, floats({0.75f, -2.5f}, 20)}, {42406, floats({0.5f, 0.25f}, 20)},
-      {42425, floats({0.5f, -1.5f}, 28)},  {42433, floats({0.25f, 3}, 28)},
+      {33175, {1}},
+      {33018, {2}},
+      {33019, {0xD0, 0x07}},
+      {33139, {2}},
+      {33097, {6}},
+      {33098, {1}},
+      {33096, {3}},
+      {42099, {3}},
+      {10050, {3}},
+      {10044, {3}},
+      {42497, {5}},
+      {38351, {1}},
+      {42206, {245}},
+      {42198, {242}},
+      {42202, {20}},
+      {33131, floats({0.25f})},
+      {33128, floats({0.05f})},
+      {10072, floats({0.125f})},
+      {32389, floats({4})},
+      {32381, floats({2})},
+      {42429, floats({-100, 100})},
+      {42403, floats({0.75f, -2.5f}, 20)},
+      {42406, floats({0.5f, 0.25f}, 20)},
+      {42425, floats({0.5f, -1.5f}, 28)},
+      {42433, floats({0.25f, 3}, 28)},
       {32391, {'m', '3', '/', 'h', 0, 0, 0, 0}},
   };
   for (const std::vector<Value>& device : {std::vector<Value>{}, otherDevice}) {

@@ -173,7 +173,8 @@ using ParameterControls = OperatorFixture;
 TEST_F(ParameterControls, EveryRecordControlIsOnTheMainWindowAndTurnsRed) {
   TForm1& window = Open(scripted_);
   std::set<std::string> names;
-  for (const ParameterRecord& record : window.Parameters().Records()) names.insert(record.controls.begin(), record.controls.end());
+  for (const ParameterRecord& record : window.Parameters().Records())
+    names.insert(record.controls.begin(), record.controls.end());
   EXPECT_EQ(names.size(), 67u);
   for (const std::string& name : names) {
     auto* control = window.findChild<QWidget*>(QString::fromStdString(name));

@@ -25,12 +25,12 @@ std::vector<Taken> TakenByEveryRecord() {
   auto add = [&](std::initializer_list<uint16_t> objects, uint8_t subNo, size_t bytes, bool zero = false) {
     for (uint16_t objectNo : objects) rows.push_back({objectNo, subNo, bytes, zero});
   };
-  add({33175, 33018, 33139, 33097, 33098, 33096, 33137, 33110, 33111, 42099, 10050, 10044, 10052, 42192, 42497,
-       38351, 42206, 42202, 42198},
+  add({33175, 33018, 33139, 33097, 33098, 33096, 33137, 33110, 33111, 42099, 10050, 10044, 10052, 42192, 42497, 38351,
+       42206, 42202, 42198},
       33, 1);
   add({33019}, 33, 2);
-  add({33181, 33131, 33128, 33129, 33130, 33132, 33150, 33162, 33112, 10048, 10055, 10032, 10047, 10065, 10072,
-       32389, 32381},
+  add({33181, 33131, 33128, 33129, 33130, 33132, 33150, 33162, 33112, 10048, 10055, 10032, 10047, 10065, 10072, 32389,
+       32381},
       33, 4);
   add({1080, 1056, 1062, 1063, 1068, 1072, 1073, 1075, 1076, 1077, 1078, 1079, 1089, 1090}, 13, 4);
   add({32259}, 29, 4);
@@ -93,9 +93,7 @@ TEST(ResponseMapping, TheHardwareVersionTakesItsTextOnlyWhenAnswered) {
     std::string shown;
   };
   const Case cases[] = {
-      {0x41, revision},
-      {0x88, "not supported"},
-      {0x42, "XXXXXXXXXXXXXXXXXXXXXXXX"},  // unchanged
+      {0x41, revision}, {0x88, "not supported"}, {0x42, "XXXXXXXXXXXXXXXXXXXXXXXX"},  // unchanged
   };
   for (const Case& c : cases) {
     ParameterTable table;
@@ -152,10 +150,10 @@ TEST(ResponseFields, TheDataCountComesFromTheLengthByteAndNeverPassesTheBytes) {
   // length 7 (3 data bytes), sub 33, object 33131 (0x816B), control 0x41
   const std::vector<uint8_t> row = {0x00, 0x80, 0xD5, 7, 33, 0x6B, 0x81, 0x41, 1, 2, 3, 0xAA, 0xBB};
   const Case cases[] = {
-      {row, 3, true, 3},                                                   // checksum bytes are no data
-      {{row.begin(), row.begin() + 9}, 3, true, 1},                        // cut after the first data byte
-      {{row.begin(), row.begin() + 7}, 3, false, 0},                       // ends before the control byte
-      {{0xD5, 3, 33, 0x6B, 0x81, 0x41, 9, 9}, 1, true, 0},                 // length below 4
+      {row, 3, true, 3},                                                       // checksum bytes are no data
+      {{row.begin(), row.begin() + 9}, 3, true, 1},                            // cut after the first data byte
+      {{row.begin(), row.begin() + 7}, 3, false, 0},                           // ends before the control byte
+      {{0xD5, 3, 33, 0x6B, 0x81, 0x41, 9, 9}, 1, true, 0},                     // length below 4
       {{0xD5, 12, 33, 0x6B, 0x81, 0x41, 1, 2, 3, 4, 5, 6, 7, 8}, 1, true, 8},  // a log record
   };
   for (const Case& c : cases) {

@@ -41,7 +41,8 @@ TEST(UnitTables, EveryVolumeFlowUnitShowsAndStoresByItsFactors) {
   for (int item = 0; item < units::kFlowItems - 1; ++item) {
     const Row& row = rows[item];
     SCOPED_TRACE(row.unit);
-    EXPECT_NEAR(*units::FlowShown(item, 1, 10), row.shownPerCubicMetrePerSecond, row.shownPerCubicMetrePerSecond * 1e-12);
+    EXPECT_NEAR(*units::FlowShown(item, 1, 10), row.shownPerCubicMetrePerSecond,
+                row.shownPerCubicMetrePerSecond * 1e-12);
     // The stored factor is the maker's decimal, not the exact reciprocal.
     EXPECT_DOUBLE_EQ(*units::FlowStored(item, 1, 10), row.storedPerShown);
     EXPECT_NEAR(*units::FlowStored(item, *units::FlowShown(item, 0.5, 10), 10), 0.5, 0.5e-8);
@@ -52,7 +53,7 @@ TEST(UnitTables, EveryVolumeFlowUnitShowsAndStoresByItsFactors) {
 
 TEST(UnitTables, EveryVolumeUnitStoresByTheFactorItShowsWith) {
   const std::pair<const char*, double> rows[units::kVolumeItems - 1] = {
-      {"ml", 1000000}, {"L", 1000},          {"hl", 10},           {"m³", 1},          {"in³", 61023.74409},
+      {"ml", 1000000},       {"L", 1000},          {"hl", 10},           {"m³", 1},          {"in³", 61023.74409},
       {"ft³", 35.314666721}, {"yd³", 1.307950619}, {"gal", 264.1720524}, {"IG", 219.9692483}};
   for (int item = 0; item < units::kVolumeItems - 1; ++item) {
     SCOPED_TRACE(rows[item].first);

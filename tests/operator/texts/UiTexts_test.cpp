@@ -68,20 +68,26 @@ TEST(UiTexts, FixedWordingsAreKeptToTheLetter) {
     std::array<const char*, 3> texts;
   };
   const Case cases[] = {
-      {"string", "StrLoadingFailed",
+      {"string",
+       "StrLoadingFailed",
        {"Klicken Sie auf OK, um die Installation abzuschließen", "Click on OK to finish the installation",
         "Cliquez sur OK pour terminer l'installation"}},
-      {"string", "StringAdapterLoggedOff", {"Adapter nicht eingeloggt", "adapter isn't logged in", "Adaptateur non intégré"}},
-      {"string", "StrLoadAdapterWait",
+      {"string",
+       "StringAdapterLoggedOff",
+       {"Adapter nicht eingeloggt", "adapter isn't logged in", "Adaptateur non intégré"}},
+      {"string",
+       "StrLoadAdapterWait",
        {"lade Adapter ... bitte warten", "loading adapter ... please wait", "charge adaptateur ... attendre s.v.p."}},
       {"string", "StrSchreibfehler", {"Schreibfehler aufgetreten", "writing error occurred", "faute d'inattention"}},
       {"string", "StringStatus", {"C2.3.0.0 Statusausgang", "C2.3.0.0 status output", "C2.3.0.0 état sortie"}},
       {"caption", "DataLoggingOn", {"Datenlogger &ein    ", "data logging &on", "Collecteur de données marche"}},
       {"caption", "deutsch", {"&Deutsch", "&german", "Alleman&d"}},
       {"caption", "GroupBox_obj42206_ind33", {"3.1.1 Durchflußvolumen", "3.1.1 volume flow", "3.1.1 Débit-volume"}},
-      {"caption", "GroupBox_obj32259_ind33",
+      {"caption",
+       "GroupBox_obj32259_ind33",
        {"4.3.1 Betriebsstundenzähler", "4.3.1 operating hour meter", "4.3.1 compteur des heures d'opération"}},
-      {"caption", "RadioGroup_obj33018_ind33",
+      {"caption",
+       "RadioGroup_obj33018_ind33",
        {"1.1.2 Auswahl Nennweiteneingabe ", "1.1.2 size entry selection ", "1.1.2 choix saisie du diamètre "}},
   };
   for (const Case& c : cases) {
@@ -112,7 +118,8 @@ QString FormOf(const QObject* object) {
 TEST_F(MainWindowTexts, EveryControlWithAFixedTextHasItsRow) {
   TForm1& window = Open(scripted_);
   const UiTexts& table = UiTexts::Program();
-  const QRegularExpression captioned("^(Label\\d+|StaticText\\w*|GroupBox\\w*|RadioGroup\\w*|Btn\\w+|RB\\w+|Button\\w+)$");
+  const QRegularExpression captioned(
+      "^(Label\\d+|StaticText\\w*|GroupBox\\w*|RadioGroup\\w*|Btn\\w+|RB\\w+|Button\\w+)$");
   int checked = 0;
   for (QObject* object : window.findChildren<QObject*>()) {
     const QString name = object->objectName();
@@ -123,9 +130,9 @@ TEST_F(MainWindowTexts, EveryControlWithAFixedTextHasItsRow) {
                    name == "drawingMode" || (form != kForm1 && name.startsWith("Label"));
     if (name.isEmpty() || name.contains("_item") || written) continue;
     bool menu = qobject_cast<QAction*>(object) || qobject_cast<QMenu*>(object);
-    bool fixedText = (qobject_cast<QGroupBox*>(object) || qobject_cast<QAbstractButton*>(object) ||
-                      qobject_cast<QLabel*>(object)) &&
-                     captioned.match(name).hasMatch();
+    bool fixedText =
+        (qobject_cast<QGroupBox*>(object) || qobject_cast<QAbstractButton*>(object) || qobject_cast<QLabel*>(object)) &&
+        captioned.match(name).hasMatch();
     if (menu || fixedText) {
       EXPECT_TRUE(table.Caption(form, name, kEnglish).has_value()) << form.toStdString() << "/" << name.toStdString();
       ++checked;

@@ -32,7 +32,7 @@ TEST(GeneralFormat, ShowsAtMostTheDigitsInTheShortestNotation) {
       {520, 4, "520"},
       {0.123456789, 7, "0.1234568"},
       {9.9996, 4, "10"},
-      {9999.6, 4, "1E4"},       // rounds to five digits before the point
+      {9999.6, 4, "1E4"},  // rounds to five digits before the point
       {12345, 4, "1.235E4"},
       {1e20, 7, "1E20"},
       {-3.4e38, 7, "-3.4E38"},

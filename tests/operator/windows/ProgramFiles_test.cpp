@@ -32,8 +32,10 @@ class Environment {
   }
   ~Environment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first, it->second->c_str(), 1);
-      else unsetenv(it->first);
+      if (it->second)
+        setenv(it->first, it->second->c_str(), 1);
+      else
+        unsetenv(it->first);
     }
   }
 
@@ -193,10 +195,17 @@ TEST(ProgramFiles, AnInstalledProgramUsesTheUsersXdgFolders) {
 
 TEST(ProgramFiles, TheStoredLanguageIsOneTwoOrThreeAndEnglishOtherwise) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"[Form]\nSprache=1\n", 1},      {"[Form]\r\nSprache=3\r\n", 3}, {"[form]\nsprache = 1 \n", 1},
-      {"[Form]\nSprache=2\n", 2},      {"[Form]\nSprache=0\n", 2},     {"[Form]\nSprache=4\n", 2},
-      {"[Form]\nSprache=-3\n", 2},     {"[Form]\nSprache=\n", 2},      {"[Form]\nSprache=abc\n", 2},
-      {"[Other]\nSprache=1\n", 2},     {"", 2},
+      {"[Form]\nSprache=1\n", 1},
+      {"[Form]\r\nSprache=3\r\n", 3},
+      {"[form]\nsprache = 1 \n", 1},
+      {"[Form]\nSprache=2\n", 2},
+      {"[Form]\nSprache=0\n", 2},
+      {"[Form]\nSprache=4\n", 2},
+      {"[Form]\nSprache=-3\n", 2},
+      {"[Form]\nSprache=\n", 2},
+      {"[Form]\nSprache=abc\n", 2},
+      {"[Other]\nSprache=1\n", 2},
+      {"", 2},
   };
   TempFolder folder;
   ProgramFiles files = ProgramFiles::For(folder.File("dosiran-redi"));

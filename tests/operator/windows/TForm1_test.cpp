@@ -148,10 +148,13 @@ TEST_F(MainWindow, DestroyingAWindowThatWasNeverClosedUnloadsTheSlot) {
 }
 
 TEST_F(MainWindow, EachTreeNodeShowsItsPage) {
-  const char* const shown[PageTree::kNodes] = {
-      nullptr,          "Panel_Kalibrierdaten", "Panel_Filter", "Panel_Information", nullptr,
-      "Panel_Hardware", "Panel_AusgangD",       "Panel_Status", nullptr,             "Panel_Einheiten",
-      nullptr,          "Panel_Oszillograph",   "Panel_ADW",    "Panel_Info"};
+  const char* const shown[PageTree::kNodes] = {nullptr,          "Panel_Kalibrierdaten",
+                                               "Panel_Filter",   "Panel_Information",
+                                               nullptr,          "Panel_Hardware",
+                                               "Panel_AusgangD", "Panel_Status",
+                                               nullptr,          "Panel_Einheiten",
+                                               nullptr,          "Panel_Oszillograph",
+                                               "Panel_ADW",      "Panel_Info"};
   TForm1& window = Open(scripted_);
   PageTree* tree = window.VirtualStringTree1();
   auto visiblePages = [&] {
@@ -206,8 +209,8 @@ TEST_F(MainWindow, AdapterEventsDriveTheWaitWindowTheStatusBarAndTheLogin) {
   EXPECT_EQ(window.PanelText(1), "adapter logged out");
   EXPECT_EQ(window.PanelText(2), "SW-version: unknown");
   EXPECT_EQ(window.PanelText(4), "logging off");
-  EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"AdapterFirmwareVersion(0)", "SetToken(0,2,3)",
-                                                       "ForceColdstart(0)"}));
+  EXPECT_EQ(scripted_.calls,
+            (std::vector<std::string>{"AdapterFirmwareVersion(0)", "SetToken(0,2,3)", "ForceColdstart(0)"}));
 
   // Login and logout within one tick: both, in that order.
   scripted_.Report(QVL_ADAPTER_LOGGED_IN);

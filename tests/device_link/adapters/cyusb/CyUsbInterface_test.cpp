@@ -6,21 +6,21 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
-#include <fstream>
 
-#include "device_link/adapters/cyusb/CyUsbInterface.h"
-#include "tests/support/EventRecorder.h"
-#include "tests/support/SimulatorFixture.h"
 #include "device_link/adapters/AdapterScan.h"
 #include "device_link/adapters/ScannedAdapters.h"
-#include "tests/support/TempFolder.h"
+#include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "sim/SimFirmwareImage.h"
 #include "tests/support/AdapterFixture.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/SimulatorFixture.h"
+#include "tests/support/TempFolder.h"
 #include "usb/AdapterUsbIds.h"
 
 namespace quorvel::testing {
@@ -209,13 +209,17 @@ TEST(CyUsbEndpoints, SelectionNeedsSixBulkEndpoints) {
   };
   const Case cases[] = {
       {"six bulk endpoints, IN group first",
-       Endpoints({{0x02, kBulk}, {0x81, kBulk}, {0x04, kBulk}, {0x83, kBulk}, {0x86, kBulk}, {0x08, kBulk}}), 0,
+       Endpoints({{0x02, kBulk}, {0x81, kBulk}, {0x04, kBulk}, {0x83, kBulk}, {0x86, kBulk}, {0x08, kBulk}}),
+       0,
        {0x81, 0x83, 0x86, 0x02, 0x04, 0x08}},
-      {"five endpoints", Endpoints({{0x02, kBulk}, {0x81, kBulk}, {0x04, kBulk}, {0x83, kBulk}, {0x86, kBulk}}),
-       100920, {}},
+      {"five endpoints",
+       Endpoints({{0x02, kBulk}, {0x81, kBulk}, {0x04, kBulk}, {0x83, kBulk}, {0x86, kBulk}}),
+       100920,
+       {}},
       {"an interrupt endpoint",
        Endpoints({{0x02, kBulk}, {0x81, kInterrupt}, {0x04, kBulk}, {0x83, kBulk}, {0x86, kBulk}, {0x08, kBulk}}),
-       100920, {}},
+       100920,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,8 +325,9 @@ TEST_F(CyUsbScanTest, NoNumberIsHandedOutWhileADeviceIsHeldElsewhere) {
 
 TEST_F(CyUsbScanTest, DevicesThatAreNoAdapterOrDoNotAnswerAreSkipped) {
   constexpr uint8_t kBulk = UsbEndpoint::Bulk;
-  Sim().Bus().Plug("1-0", std::make_shared<ForeignDevice>(Endpoints(
-                              {{0x01, kBulk}, {0x81, kBulk}, {0x02, kBulk}, {0x84, kBulk}, {0x06, kBulk}, {0x88, kBulk}})));
+  Sim().Bus().Plug("1-0",
+                   std::make_shared<ForeignDevice>(Endpoints(
+                       {{0x01, kBulk}, {0x81, kBulk}, {0x02, kBulk}, {0x84, kBulk}, {0x06, kBulk}, {0x88, kBulk}})));
   Add(4, 0xFF);
   SimFx2Adapter& silent = Add(5, 0xFF);
   silent.Protocol().Faults().transferFault = [](AdapterPipe pipe, const uint8_t*) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/SimFirmwareImage.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempFolder.h"
-#include "sim/SimFirmwareImage.h"
 
 namespace quorvel {
 namespace {
@@ -122,12 +122,10 @@ TEST_F(EzUsbInterfaceTest, LoadsFirmwareInTwoStagesOverTheOpenFile) {
   // Stage 2 is the image from 0x2000 on.
   std::vector<uint8_t> image = SimFirmwareImage::BuildEzUsb("2.67");
   std::vector<SimPacket> log = adapter.Protocol().PacketLog();
-  auto firstFirmwarePacket = std::find_if(log.begin(), log.end(), [](const SimPacket& p) {
-    return p.kind == SimPacket::Kind::FirmwarePipe;
-  });
+  auto firstFirmwarePacket =
+      std::find_if(log.begin(), log.end(), [](const SimPacket& p) { return p.kind == SimPacket::Kind::FirmwarePipe; });
   ASSERT_NE(firstFirmwarePacket, log.end());
-  EXPECT_TRUE(std::equal(firstFirmwarePacket->bytes.begin(), firstFirmwarePacket->bytes.end(),
-                         image.begin() + 0x2000));
+  EXPECT_TRUE(std::equal(firstFirmwarePacket->bytes.begin(), firstFirmwarePacket->bytes.end(), image.begin() + 0x2000));
 
   // With its firmware running the adapter gets two version requests and no load.
   adapter.Protocol().ClearPacketLog();
@@ -156,9 +154,7 @@ TEST_F(EzUsbInterfaceTest, ImageIsAlwaysTakenAs0x7C00Bytes) {
   std::filesystem::create_directories(folder.File("EzUSB"));
   std::vector<uint8_t> full = SimFirmwareImage::BuildEzUsb("2.67");
   auto device = Interface(0, folder.Path());
-  const struct {
-    size_t fileSize;
-  } cases[] = {{20000}, {0x7C00}, {0x9000}};
+  const struct { size_t fileSize; } cases[] = {{20000}, {0x7C00}, {0x9000}};
   for (const auto& c : cases) {
     std::vector<uint8_t> file(c.fileSize, 0xAB);
     std::copy_n(full.begin(), std::min(c.fileSize, full.size()), file.begin());
