@@ -229,7 +229,7 @@ int TLogFile::FilterPasses(const LogItem* item) const {
   if (item == nullptr || item->bytes[0] == 0) return 0;
   const uint8_t typeNode = item->bytes[0];
   const uint32_t type = typeNode >> 5;
-  const uint16_t objectNo = static_cast<uint16_t>(item->bytes[3] | item->bytes[4] << 8);
+  const uint16_t objectNo = ReadLe16(&item->bytes[3]);
   switch (type) {
     case 5:
       return filter_.requestLow < objectNo && objectNo <= filter_.requestHigh;

@@ -9,6 +9,7 @@
 #include "operator/pages/UnitTables.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/RadioGroup.h"
+#include "telegram/LittleEndian.h"
 
 namespace dosiran {
 
@@ -313,7 +314,7 @@ void ParameterRecord::SetFloat(float number, size_t offset) {
   std::memcpy(value.data() + offset, &number, sizeof number);
 }
 
-uint16_t ParameterRecord::Number16() const { return static_cast<uint16_t>(value[0] | (value[1] << 8)); }
+uint16_t ParameterRecord::Number16() const { return quorvel::ReadLe16(value.data()); }
 
 std::string ParameterRecord::Text() const {
   size_t length = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "telegram/LittleEndian.h"
+
 namespace dosiran {
 
 namespace {
@@ -42,7 +44,7 @@ bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, Ac
   if (size < dataOffset) return false;
   const uint8_t* at = bytes + lengthOffset;
   fields.subNo = at[1];
-  fields.objectNo = static_cast<uint16_t>(at[2] | at[3] << 8);
+  fields.objectNo = quorvel::ReadLe16(at + 2);
   fields.controlByte = at[4];
   fields.data = bytes + dataOffset;
   fields.dataCount = std::min(size_t{at[0] < 4 ? 0u : at[0] - 4u}, size - dataOffset);
