@@ -8,13 +8,13 @@
 #include <string>
 
 #include "platform/Folders.h"
-#include "tests/support/PlantedFifo.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
-using testing::PlantedFifo;
+using testing::PlantedPipe;
 using testing::TempFolder;
 
 // What stands at the path, and what opening it gives.
@@ -63,12 +63,13 @@ TEST(ReadableFile, OnlyARegularFileOpensAndNothingWaits) {
 
 TEST(ReadableFile, AFifoIsRefusedWithoutWaitingForAWriter) {
   TempFolder folder;
-  PlantedFifo fifo(folder.File("pipe.hex"), PlantedFifo::Expected::kReader);
+  PlantedPipe fifo(folder.File("pipe.hex"));
   ReadableFile opened(fifo.Path());
   EXPECT_FALSE(opened.IsOpen());
   EXPECT_EQ(opened.Reason(), "not a regular file");
   std::string contents;
   EXPECT_EQ(ReadWholeFile(fifo.Path(), 100, contents), FileRead::kFailed);
+  EXPECT_FALSE(fifo.Released()) << "the open waited for the pipe's writer";
 }
 
 TEST(ReadableFile, AReadErrorIsReportedWithItsReason) {

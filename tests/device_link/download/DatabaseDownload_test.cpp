@@ -11,7 +11,7 @@
 
 #include "device_link/core/EventCodes.h"
 #include "tests/support/FileDownloadSlot.h"
-#include "tests/support/PlantedFifo.h"
+#include "tests/support/PlantedPipe.h"
 
 namespace quorvel::testing {
 namespace {
@@ -300,8 +300,8 @@ TEST_F(DatabaseDownload, EveryFailureEndsTheJobWithItsCodes) {
     DbFile file(kDb);
     std::string path = c.fifo ? pipe : missing;
     // A reader that waited for the FIFO's writer would get an empty file.
-    std::optional<PlantedFifo> fifo;
-    if (c.fifo) fifo.emplace(pipe, PlantedFifo::Expected::kReader);
+    std::optional<PlantedPipe> fifo;
+    if (c.fifo) fifo.emplace(pipe);
     if (c.change) {
       c.change(file);
       path = WriteBin("db.bin", file);

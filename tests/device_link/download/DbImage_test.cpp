@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "tests/support/DbFile.h"
-#include "tests/support/PlantedFifo.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 using testing::DbFile;
-using testing::PlantedFifo;
+using testing::PlantedPipe;
 using testing::TempFolder;
 constexpr const testing::DbLayout& kDb = testing::kFullDb;
 
@@ -177,7 +177,7 @@ TEST_F(DbImageLoad, FileSizes) {
 // writer, no endless device) and says which file and why; a file that opens
 // but cannot be read is corrupt.
 TEST_F(DbImageLoad, FileThatCannotBeReadIsAccessDenied) {
-  PlantedFifo fifo(folder_.File("pipe.bin"), PlantedFifo::Expected::kReader);
+  PlantedPipe fifo(folder_.File("pipe.bin"));
   const struct {
     std::string path;
     EventCode expected;
@@ -198,6 +198,7 @@ TEST_F(DbImageLoad, FileThatCannotBeReadIsAccessDenied) {
     EXPECT_EQ(image.FailureText(), text);
     EXPECT_TRUE(image.Data().empty());
   }
+  EXPECT_FALSE(fifo.Released()) << "the open waited for the pipe's writer";
   // Other failures have their code's text.
   std::vector<uint8_t> longer = DbFile().bytes;
   longer.push_back(0);

@@ -16,14 +16,14 @@
 #include <string>
 
 #include "platform/Clock.h"
-#include "tests/support/PlantedFifo.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PlantedFifo;
+using testing::PlantedPipe;
 using testing::ReadText;
 using testing::TempFolder;
 using testing::WriteText;
@@ -80,7 +80,7 @@ struct Planted {
 };
 
 TEST_F(DeviceBackupFiles, ANameAlreadyTakenGivesTheWholeSetTheNextSecond) {
-  std::optional<PlantedFifo> fifo;
+  std::optional<PlantedPipe> fifo;
   auto file = [](const std::string& path, TempFolder&) { WriteText(path, "earlier backup"); };
   auto fileKept = [](const std::string& path, TempFolder&) { EXPECT_EQ(ReadText(path), "earlier backup"); };
   auto link = [](const std::string& path, TempFolder& outside) {
@@ -102,9 +102,9 @@ TEST_F(DeviceBackupFiles, ANameAlreadyTakenGivesTheWholeSetTheNextSecond) {
          EXPECT_FALSE(fs::exists(outside.File("new")));
        }},
       // A wrong writer would wait in open() for a reader; the helper reads.
-      {"a FIFO", 0, [&](const std::string& path, TempFolder&) { fifo.emplace(path, PlantedFifo::Expected::kWriter); },
+      {"a FIFO", 0, [&](const std::string& path, TempFolder&) { fifo.emplace(path); },
        [&](const std::string& path, TempFolder&) {
-         EXPECT_EQ(fifo->Release(), "");
+         EXPECT_FALSE(fifo->Released()) << "the backup waited on the pipe";
          EXPECT_TRUE(fs::is_fifo(path));
        }},
   };

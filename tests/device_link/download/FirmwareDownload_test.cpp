@@ -17,7 +17,7 @@
 #include "tests/support/DownloadCalls.h"
 #include "tests/support/ExportSlot.h"
 #include "tests/support/HexText.h"
-#include "tests/support/PlantedFifo.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::exports {
@@ -417,7 +417,7 @@ TEST_F(GenericFailures, EachFailureIsReportedWithItsCodes) {
 // the file's name and the reason in the log; a FIFO does not hold up the
 // worker (and with it the slot's unload) waiting for a writer.
 TEST_F(FirmwareDownload, AHexPathThatNamesNoFileEndsTheJobWithTheReason) {
-  testing::PlantedFifo fifo(folder.File("pipe.hex"), testing::PlantedFifo::Expected::kReader);
+  testing::PlantedPipe fifo(folder.File("pipe.hex"));
   const struct {
     std::string path;
     const char* reason;

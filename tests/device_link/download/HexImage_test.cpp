@@ -7,7 +7,7 @@
 
 #include "device_link/download/files/HexLine.h"
 #include "tests/support/HexText.h"
-#include "tests/support/PlantedFifo.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
@@ -19,7 +19,7 @@ using testing::HexDataLines;
 using testing::HexFile;
 using testing::HexRecord;
 using testing::LinearAddressRecord;
-using testing::PlantedFifo;
+using testing::PlantedPipe;
 using testing::PutTrailer;
 using testing::TempFolder;
 using testing::WriteText;
@@ -117,7 +117,7 @@ TEST_F(HexImageLoad, EveryResultCode) {
 // A path that names no HEX file to read: the load fails at once (no wait for
 // a FIFO's writer, no endless device) and says which file and why.
 TEST_F(HexImageLoad, FileThatCannotBeReadIsAccessDenied) {
-  PlantedFifo fifo(folder_.File("pipe.hex"), PlantedFifo::Expected::kReader);
+  PlantedPipe fifo(folder_.File("pipe.hex"));
   const struct {
     std::string path;
     const char* reason;
@@ -134,6 +134,7 @@ TEST_F(HexImageLoad, FileThatCannotBeReadIsAccessDenied) {
     EXPECT_EQ(image.Load(), kHexFileDenied) << c.path;
     EXPECT_EQ(image.FailureText(), "HEX file access denied: \"" + c.path + "\" (" + c.reason + ")");
   }
+  EXPECT_FALSE(fifo.Released()) << "the open waited for the pipe's writer";
   // Other failures have their code's text.
   EXPECT_EQ(Load(Lines({"x"})), kHexIncompatibleLine);
   EXPECT_EQ(image_->FailureText(), "");
