@@ -249,8 +249,10 @@ void ParameterCommands::WriteRecord(ParameterRecord& record) {
   if (closed_) return;
   if (!written) ++table_.counters.errors;
   if (record.objectNo == 42192) return;  // its group box is hidden: no colour
+  // Controls that could not show the value written still do not show it.
+  const bool confirmed = written && !record.unshown;
   for (const std::string& name : record.controls) {
-    if (auto* control = window_.findChild<QWidget*>(QString::fromStdString(name))) SetConfirmed(control, written);
+    if (auto* control = window_.findChild<QWidget*>(QString::fromStdString(name))) SetConfirmed(control, confirmed);
   }
 }
 

@@ -144,11 +144,13 @@ void ParameterPages::ConnectEditors() {
                                    "RadioGroup_obj42099_ind33"};
   for (QWidget* control : window_.findChildren<QWidget*>()) {
     QRegularExpressionMatch match = kAddress.match(control->objectName());
-    if (!match.hasMatch() || ownHandlers.contains(control->objectName())) continue;
+    if (!match.hasMatch()) continue;
     if (qobject_cast<QGroupBox*>(control) != nullptr && qobject_cast<RadioGroup*>(control) == nullptr) continue;
     auto objectNo = static_cast<uint16_t>(match.captured(1).toUInt());
     const ParameterRecord* record = table_.Find(objectNo, 33);
-    if (record != nullptr && record->IsSetting()) ConnectChangeMark(control, objectNo);
+    if (record == nullptr || !record->IsSetting()) continue;
+    // The controls with handlers of their own mark their record themselves.
+    ConnectUserEdit(control, objectNo, !ownHandlers.contains(control->objectName()));
   }
   for (const auto& [radio, objectNo] : {std::pair{"RadioGroup_obj33018_ind33", 33018},
                                         {"RadioGroup_obj33139_ind33", 33139},
@@ -165,8 +167,13 @@ void ParameterPages::ConnectEditors() {
   ConnectStoringEdits();
 }
 
-void ParameterPages::ConnectChangeMark(QObject* control, uint16_t objectNo) {
-  auto mark = [this, objectNo] { SetChanged(objectNo); };
+void ParameterPages::ConnectUserEdit(QObject* control, uint16_t objectNo, bool markChanged) {
+  auto mark = [this, objectNo, markChanged] {
+    ParameterRecord& record = *table_.Find(objectNo, 33);
+    // From now on the control holds the user's value, which is written.
+    record.unshown = false;
+    if (markChanged) record.SetBit(ParameterRecord::kSettingChanged, true);
+  };
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
     connect(edit, &QLineEdit::textEdited, this, mark);
   } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
@@ -324,8 +331,11 @@ void ParameterPages::ShowParameterValues() {
       ShowCalibrationResult(record);
       continue;
     }
-    // A value its controls cannot show leaves them as they were, and red.
-    if (!ShowRecord(record)) {
+    // A value its controls cannot show leaves them as they were, and red;
+    // writing then sends the record's value, not theirs.
+    const bool shown = ShowRecord(record);
+    record.unshown = !shown;
+    if (!shown) {
       SetRecordConfirmed(record, false);
     } else if (record.status == ParameterRecord::kAnswered && !ColoursItself(record.page.kind)) {
       SetRecordConfirmed(record, true);
@@ -342,15 +352,14 @@ bool ParameterPages::ShowRecord(ParameterRecord& record) {
   const PageControl& page = record.page;
   switch (page.kind) {
     case PageKind::kNumber:
-      ShowNumbers(record, page.unit);
-      return true;
+      return ShowNumbers(record, page.unit);
     case PageKind::kVelocityPair:
       return ShowVelocityPair(record);
-    case PageKind::kUnitFactor:
-      ShowNumbers(record, PageUnit::kNone);
-      if (page.unit == PageUnit::kVolumeFlow) ShowFlowValues();
-      if (page.unit == PageUnit::kVolume) ShowVolumeValues();
-      return true;
+    case PageKind::kUnitFactor: {
+      const bool shown = ShowNumbers(record, PageUnit::kNone);
+      ShowUnitValues(page.unit);
+      return shown;
+    }
     case PageKind::kItem:
     case PageKind::kUnitSelector:
       return ShowChoice(record);
@@ -372,8 +381,9 @@ bool ParameterPages::ShowRecord(ParameterRecord& record) {
       return true;
     case PageKind::kOperatingTime:
       return ShowOperatingTime(record);
-    case PageKind::kNone:
     case PageKind::kHiddenItem:
+      return false;  // its control is never shown, so the device's code is the one written
+    case PageKind::kNone:
     case PageKind::kCalibrationResult:
       return true;
   }
@@ -381,22 +391,30 @@ bool ParameterPages::ShowRecord(ParameterRecord& record) {
 }
 
 // A device value as its edit shows it; nullopt when it cannot be shown.
-// Volume flows and volumes are shown only with their unit's free factor, by
-// ShowFlowValues and ShowVolumeValues.
+// Velocities follow the device's velocity unit; volume flows and volumes the
+// unit selected for them, as they are taken back.
 std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
   switch (unit) {
     case PageUnit::kVelocity:
       return units::VelocityShown(table_.Find(42202, 33)->Code(), value);
     case PageUnit::kVolumeFlow:
+      return units::FlowShown(ItemOf("ComboBox_obj42206_ind33"), value, EditValue("PBNumEdit_obj32389_ind33"));
     case PageUnit::kVolume:
-      return std::nullopt;
+      return units::VolumeShown(ItemOf("ComboBox_obj42198_ind33"), value, EditValue("PBNumEdit_obj32381_ind33"));
     default:
       return Fixed(unit, value);
   }
 }
 
-void ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
-  for (size_t i = 0; i < record.page.Edits(); ++i) SetEdit(record.page.Edit(i), Shown(unit, record.Float(4 * i)));
+// False when an edit could not show its value (and kept its older one).
+bool ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
+  bool all = true;
+  for (size_t i = 0; i < record.page.Edits(); ++i) {
+    std::optional<double> shown = Shown(unit, record.Float(4 * i));
+    SetEdit(record.page.Edit(i), shown);
+    all = all && shown.has_value();
+  }
+  return all;
 }
 
 bool ParameterPages::ShowCode(const ParameterRecord& record, const char* control, int item) {
@@ -417,13 +435,22 @@ bool ParameterPages::ShowChoice(const ParameterRecord& record) {
   const int code = DeviceCode(record);
   const int item = page.ItemOf(code);
   if (!ShowCode(record, page.control, item)) return false;
-  if (page.kind != PageKind::kUnitSelector) return true;
-  if (page.unit == PageUnit::kVelocity) {
-    ShowVelocityValues(code);
-  } else {
-    ShowFreeUnitBoxes(page.unit, item);
+  if (page.kind == PageKind::kUnitSelector) {
+    // The values the unit converts follow it at once, so that what their
+    // edits show is always what writing takes back.
+    if (page.unit == PageUnit::kVelocity) {
+      ShowVelocityValues(code);
+    } else {
+      ShowUnitValues(page.unit);
+    }
   }
-  return true;
+  // An item that stands for several codes ("other") does not show which.
+  return page.CodeOf(item) == code;
+}
+
+void ParameterPages::ShowUnitValues(PageUnit unit) {
+  if (unit == PageUnit::kVolumeFlow) ShowFlowValues();
+  if (unit == PageUnit::kVolume) ShowVolumeValues();
 }
 
 void ParameterPages::ShowFreeUnitBoxes(PageUnit unit, int item) {
@@ -436,9 +463,9 @@ void ParameterPages::ShowFreeUnitBoxes(PageUnit unit, int item) {
 // the values in the unit selected for all velocities.
 bool ParameterPages::ShowVelocityPair(const ParameterRecord& record) {
   const QByteArray unitRadio = ObjectName("RadioGroup", record.objectNo, 33).toLatin1();
-  bool unitShown = ShowCode(record, unitRadio.constData(), record.value[8] - units::kFeetPerSecondCode);
-  ShowNumbers(record, record.page.unit);
-  return unitShown;
+  const bool unitShown = ShowCode(record, unitRadio.constData(), record.value[8] - units::kFeetPerSecondCode);
+  const bool numbersShown = ShowNumbers(record, record.page.unit);
+  return unitShown && numbersShown;
 }
 
 QString ParameterPages::LabelText(const ParameterRecord& record) const {
@@ -461,8 +488,14 @@ void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
   // The calibration result waits in the zero-calibration edit to be
   // written; the zero calibration's own record keeps the old value.
   record.SetBit(record.ShowBit(), false);
-  ShowNumbers(record, record.page.unit);
+  const bool shown = ShowNumbers(record, record.page.unit);
   SetChanged(33131);
+  if (!shown) {
+    // The edit keeps its older value, which is nothing to write.
+    SetRecordConfirmed(record, false);
+    return;
+  }
+  table_.Find(33131, 33)->unshown = false;
   // Confirmed by the device, so no longer red, even when the read of the
   // old zero calibration before the command failed.
   if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);
@@ -510,6 +543,9 @@ bool ParameterPages::ShowOperatingTime(const ParameterRecord& record) {
 // ---- taking values for writing ----
 
 bool ParameterPages::TakeFromControls(ParameterRecord& record) {
+  // Controls that could not show the device's value hold an older one: the
+  // device's own goes back.
+  if (record.unshown) return true;
   const PageControl& page = record.page;
   switch (page.kind) {
     case PageKind::kNumber:

@@ -6,8 +6,9 @@
 // into the selected units, measured values and texts become label texts, as
 // the record's row in the parameter table describes (PageControl).
 // A record whose controls show what the device confirmed gets the normal
-// colour; a code outside its control's items, or a value that cannot be
-// shown, leaves the control as it was and red.
+// colour; a code outside its control's items, one its control shows only as
+// "other", or a value that cannot be shown (an unknown velocity unit)
+// leaves the control as it was and red, and marks the record unshown.
 //
 // Editing: every user edit (typed, pasted, chosen with the mouse; never a
 // value filled in by code) marks its record changed; the edits that show
@@ -15,7 +16,8 @@
 // device's unit at once; the unit selectors re-show the converted values.
 //
 // Writing takes each value back from its control (TakeFromControls), by
-// the same row.
+// the same row; a record marked unshown keeps its own value, as the device
+// gave it, until the user edits one of its controls.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
@@ -51,7 +53,7 @@ class ParameterPages : public QObject {
   void ShowParameterValues();
 
   // Takes the record's value from its controls into the record, in the
-  // device's units and coding. False when the controls hold no value that
+  // device's units and coding; an unshown record keeps its value. False when the controls hold no value that
   // can be sent (a free-unit factor of 0, a number beyond the record's
   // 32-bit float): the record keeps its value and is not to be written.
   bool TakeFromControls(ParameterRecord& record);
@@ -72,7 +74,7 @@ class ParameterPages : public QObject {
   void SetChanged(uint16_t objectNo);
   void SetRecordConfirmed(const ParameterRecord& record, bool confirmed);
 
-  void ConnectChangeMark(QObject* control, uint16_t objectNo);
+  void ConnectUserEdit(QObject* control, uint16_t objectNo, bool markChanged);
   void ConnectGroupSwitch(const char* radio, uint16_t objectNo);
   void ConnectStoringEdits();
   void SwitchGroups(uint16_t objectNo, int item);
@@ -81,6 +83,7 @@ class ParameterPages : public QObject {
   void ShowFlowValues();
   void ShowVolumeValues();
   void ShowVelocityValues(int unitCode);
+  void ShowUnitValues(PageUnit unit);
   void ShowFreeUnitBoxes(PageUnit unit, int item);
   void StoreVelocity(const char* edit, uint16_t objectNo, size_t offset);
   void StoreFlow(const char* edit, uint16_t objectNo, size_t offset);
@@ -90,7 +93,7 @@ class ParameterPages : public QObject {
   // describe.
   bool ShowRecord(ParameterRecord& record);
   std::optional<double> Shown(PageUnit unit, double value) const;
-  void ShowNumbers(const ParameterRecord& record, PageUnit unit);
+  bool ShowNumbers(const ParameterRecord& record, PageUnit unit);
   bool ShowCode(const ParameterRecord& record, const char* control, int item);
   bool ShowChoice(const ParameterRecord& record);
   bool ShowVelocityPair(const ParameterRecord& record);

@@ -121,6 +121,14 @@ struct ParameterRecord {
   ParameterKind kind = ParameterKind::kCode;
   ParameterAccess access = ParameterAccess::kSetting;
   uint8_t textLength = 0;  // kText only
+  // Set when the controls could not show the record's value the last time
+  // it was to be shown (a code its control has no item for or shows as
+  // "other", a number the selected unit cannot convert, a control that is
+  // never shown, a recorded response too short to take). Their older
+  // contents are no value of the device's: writing sends the record's own
+  // bytes, as the device gave them, until the user edits one of the
+  // record's controls.
+  bool unshown = false;
   // Controls whose font colour tells whether the device confirmed the value.
   std::vector<std::string> controls;
   PageControl page;

@@ -83,6 +83,48 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   EXPECT_EQ(window.Parameters().Find(33130, 33)->Float(), 5.5f);
 }
 
+// "write all" right after a read gives the device back what it has, also
+// the settings no control could show (a code without an item, one shown as
+// "other", the hidden pulse unit, a zero calibration under an unknown
+// velocity unit); their controls stay red, and "write only changed values"
+// then writes nothing.
+TEST_F(MainWindow, WritingAllAfterAReadKeepsTheValuesTheControlsCouldNotShow) {
+  QLocale::setDefault(QLocale::c());
+  Sim().InstallDefaultScenario();
+  const std::pair<uint16_t, std::vector<uint8_t>> outside[] = {
+      {42202, {22}},         {33131, {0x00, 0x00, 0x80, 0x3E}},  // 0.25 m/s
+      {33019, {0x2C, 0x01}},                                     // 300
+      {42206, {99}},         {33018, {7}},
+      {42192, {43}},         {33097, {3}},
+      {38351, {2}}};
+  for (const auto& [objectNo, bytes] : outside) ASSERT_TRUE(Sim().Flowmeter()->StoreObject(objectNo, 33, bytes));
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        window.Commands().PollingTimerTimer();
+        return !Find<QWidget>("GroupBox_obj38351_ind33")->isHidden();
+      },
+      20000));
+  Find<QAction>("ParameterLesen")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  window.Commands().PollingTimerTimer();
+
+  messages_.texts.clear();
+  Find<QAction>("alleWerte1")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  for (const auto& [objectNo, bytes] : outside) {
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(objectNo, 33), bytes) << objectNo;
+    for (const std::string& control : window.Parameters().Find(objectNo, 33)->controls) {
+      EXPECT_FALSE(IsConfirmed(window.findChild<QWidget*>(QString::fromStdString(control)))) << control;
+    }
+  }
+  messages_.texts.clear();
+  Find<QAction>("nurgenderteWerte1")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  EXPECT_EQ(window.Parameters().counters.writesDone, 0);
+}
+
 TEST_F(MainWindow, ACalibrationCountsDownAndShowsTheResultToBeWritten) {
   Sim().InstallDefaultScenario();
   TForm1& window = Open(library_);

@@ -295,7 +295,30 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
       {42433, floats({0.25f, 3}, 28)},
       {32391, {'m', '3', '/', 'h', 0, 0, 0, 0}},
   };
-  for (const std::vector<Value>& device : {std::vector<Value>{}, otherDevice}) {
+  // Codes no control has an item for, codes shown as "other", the hidden
+  // pulse unit, and a velocity unit that converts nothing (so neither the
+  // zero calibration nor the velocity pairs can be shown): the controls keep
+  // the other device's values, and the device's own go back.
+  const std::vector<Value> outsideTables = {
+      {33175, {5}},
+      {33018, {7}},
+      {33019, {0x2C, 0x01}},  // 300
+      {33139, {0}},
+      {33097, {3}},
+      {33096, {9}},
+      {42099, {200}},
+      {10050, {0}},
+      {10044, {4}},
+      {42497, {3}},
+      {38351, {2}},
+      {42206, {99}},
+      {42198, {0}},
+      {42192, {43}},
+      {42202, {22}},
+      {33131, floats({0.375f})},
+      {42403, floats({1.5f, -1.5f}, 21)},
+  };
+  for (const std::vector<Value>& device : {std::vector<Value>{}, otherDevice, outsideTables}) {
     SCOPED_TRACE(device.size());
     for (const Value& value : device) {
       std::copy(value.bytes.begin(), value.bytes.end(), Record(value.objectNo).value.begin());
@@ -309,6 +332,48 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
       EXPECT_EQ(record.value, shown) << objectNo;
     }
   }
+  // What could not be shown stays red.
+  for (uint16_t objectNo : {33175, 33018, 33019, 33139, 33097, 33096, 42099, 10050, 10044, 42497, 38351, 42206, 42198,
+                            42192, 42202, 33131, 42403, 42406}) {
+    for (const std::string& control : Record(objectNo).controls) {
+      EXPECT_FALSE(IsConfirmed(Find<QWidget>(control.c_str()))) << control;
+    }
+  }
+}
+
+// The zero calibration under each velocity unit code: a known code shows it
+// (in normal colour) and takes back what was shown; an unknown one leaves
+// the edit with the value shown before, red, and takes back the device's.
+TEST_F(PageValues, TheZeroCalibrationGoesBackUnchangedUnderEveryVelocityUnitCode) {
+  const std::array<uint8_t, 32> before = Record(33131).value;  // shown at start-up, in m/s
+  for (int code : {20, 21, 0, 19, 22, 255}) {
+    SCOPED_TRACE(code);
+    SetBytes(Record(42202), {21});
+    Record(33131).value = before;
+    MarkShown(Record(33131));
+    window->Commands().ShowParameterValues();  // the edit holds the start-up value
+    SetBytes(Record(42202), {static_cast<uint8_t>(code)});
+    Record(33131).SetFloat(0.25f);
+    MarkShown(Record(33131));
+    window->Commands().ShowParameterValues();
+    const bool known = code == 20 || code == 21;
+    const std::array<uint8_t, 32> device = Record(33131).value;
+    EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->Value() != 0, known);
+    for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+      EXPECT_EQ(IsConfirmed(Find<QWidget>(control)), known) << control;
+    }
+    for (uint16_t objectNo : {33131, 42202}) {
+      ParameterRecord& record = Record(objectNo);
+      const std::array<uint8_t, 32> shown = record.value;
+      EXPECT_TRUE(window->Pages().TakeFromControls(record)) << objectNo;
+      EXPECT_EQ(record.value, shown) << objectNo;
+    }
+    EXPECT_EQ(Record(33131).value, device);
+  }
+  // Until the user types a value of his own: that one is written.
+  Type("PBNumEdit_obj33131_ind33", "0.5");
+  ASSERT_TRUE(window->Pages().TakeFromControls(Record(33131)));
+  EXPECT_EQ(Record(33131).Float(), 0.5f);
 }
 
 TEST_F(PageValues, ShowingClearsTheChangedMarkButCodeFilledControlsSetNone) {
