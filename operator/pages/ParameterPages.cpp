@@ -515,10 +515,11 @@ void ParameterPages::ShowRevision(const ParameterRecord& record) {
   SetRecordConfirmed(record, true);
 }
 
-// The identity tells whether the status output is fitted.
+// The identity tells whether the status output is fitted, by its eighth
+// byte, whatever the bytes before it hold (zeros too).
 void ParameterPages::ShowIdentity(const ParameterRecord& record) {
   if (record.status != ParameterRecord::kAnswered) return;
-  bool fitted = record.Text().size() > 7 && record.Text()[7] == 'S';
+  bool fitted = record.value[7] == 'S';
   for (const char* box : {"GroupBox_obj42497_ind33", "GroupBox_obj38351_ind33"}) {
     Control<QWidget>(box)->setVisible(fitted);
   }

@@ -376,6 +376,32 @@ TEST_F(PageValues, TheZeroCalibrationGoesBackUnchangedUnderEveryVelocityUnitCode
   EXPECT_EQ(Record(33131).Float(), 0.5f);
 }
 
+// The identity's character at index 7 tells whether the status output is
+// fitted, whatever the bytes before it hold.
+TEST_F(PageValues, TheIdentityTellsTheStatusOutputByItsEighthByte) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool fitted;
+  };
+  const Case cases[] = {
+      {{'0', '0', '0', '0', '0', '0', '0', 'S', '0', '0'}, true},
+      {{'0', '0', 0, '0', '0', '0', '0', 'S', '0', '0'}, true},
+      {{0, 0, 0, 0, 0, 0, 0, 'S', 0, 0}, true},
+      {{'0', '0', 0, '0', '0', '0', '0', 'X', '0', '0'}, false},
+      {{'S', 'S', 'S', 'S', 'S', 'S', 'S', 0, 'S', 'S'}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fitted);
+    ParameterRecord& identity = Record(32518, 29);
+    std::copy(c.bytes.begin(), c.bytes.end(), identity.value.begin());
+    MarkShown(identity);
+    window->Commands().ShowParameterValues();
+    for (const char* box : {"GroupBox_obj42497_ind33", "GroupBox_obj38351_ind33"}) {
+      EXPECT_EQ(!Find<QWidget>(box)->isHidden(), c.fitted) << box;
+    }
+  }
+}
+
 TEST_F(PageValues, ShowingClearsTheChangedMarkButCodeFilledControlsSetNone) {
   SetBytes(Record(33018), {2});
   Record(33018).SetBit(ParameterRecord::kSettingChanged, true);
