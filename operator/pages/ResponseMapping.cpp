@@ -16,7 +16,7 @@ bool Is(const ParameterRecord& record, uint16_t objectNo, uint8_t subNo) {
   return record.objectNo == objectNo && record.subNo == subNo;
 }
 
-// Copies at most `count` bytes of the response into the value.
+// Copies `count` bytes of the response into the value.
 void TakeBytes(ParameterRecord& record, const AcyclicResponseFields& response, size_t count) {
   std::copy_n(response.data, std::min(count, response.dataCount), record.value.begin());
 }
@@ -37,6 +37,13 @@ void TakeHardwareVersion(ParameterRecord& record, const AcyclicResponseFields& r
   }
 }
 
+// The data bytes a response must hold for the record to take it: what a
+// read of the record copies, none where the record takes no bytes from it.
+size_t BytesNeeded(const ParameterRecord& record, const AcyclicResponseFields& response) {
+  if (Is(record, 15244, 29) && response.controlByte != kAnswered) return 0;
+  return static_cast<size_t>(record.DataCount());
+}
+
 }  // namespace
 
 bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, AcyclicResponseFields& fields) {
@@ -54,6 +61,14 @@ bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, Ac
 bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response, const QByteArray& notSupported) {
   ParameterRecord* record = table.Find(response.objectNo, response.subNo);
   if (record == nullptr || record->kind == ParameterKind::kCommand) return false;
+  if (response.dataCount < BytesNeeded(*record, response)) {
+    // As a read that failed: the record keeps its value and its controls
+    // stay red, also when an earlier response of the file waited to be
+    // shown; that value, never shown, is written back as it is.
+    record->SetBit(record->ShowBit(), false);
+    record->unshown = true;
+    return false;
+  }
   record->status = response.controlByte;
   if (Is(*record, 15244, 29)) {
     TakeHardwareVersion(*record, response, notSupported);

@@ -1,12 +1,23 @@
 // Recorded acyclic responses taken into the parameter table: how many bytes
 // each record takes, the texts' terminating zero, the hardware version's
-// control bytes, and responses that are short or for no record.
+// control bytes, and responses that are short or for no record; and a short
+// one on the file road, from a telegram-stream file to the pages.
 #include <gtest/gtest.h>
+
+#include <QLocale>
 
 #include <numeric>
 #include <vector>
 
+#include "operator/files/RecordedFileViewer.h"
+#include "operator/pages/ParameterCommands.h"
 #include "operator/pages/ResponseMapping.h"
+#include "operator/widgets/ConfirmColour.h"
+#include "operator/widgets/NumEdit.h"
+#include "telegram/TelegramEncoder.h"
+#include "tests/support/OperatorFixture.h"
+#include "tests/support/ScriptedFileDialogs.h"
+#include "tools/StreamFileWriter.h"
 
 namespace dosiran::testing {
 namespace {
@@ -111,17 +122,37 @@ TEST(ResponseMapping, ANotSupportedTextLongerThanTheRecordIsCut) {
   EXPECT_EQ(table.Find(15244, 29)->Text(), std::string(24, 'n'));
 }
 
-TEST(ResponseMapping, AShortResponseLeavesTheRestOfTheValueAsItWas) {
+// A response shorter than its record is not taken, as a read refuses it:
+// the record keeps its value and status, and a value an earlier response
+// left to be shown is not shown (its controls stay red).
+TEST(ResponseMapping, AResponseShorterThanItsRecordIsNotTaken) {
+  struct Case {
+    uint16_t objectNo;
+    uint8_t subNo;
+    size_t bytes;
+    uint8_t controlByte;
+  };
+  const Case cases[] = {
+      {33131, 33, 2, 0x41}, {33131, 33, 0, 0x41}, {42403, 33, 8, 0x41},  {42429, 33, 7, 0x41},
+      {33019, 33, 1, 0x41}, {42202, 33, 0, 0x41}, {1075, 13, 3, 0x41},   {32515, 33, 2, 0x41},
+      {32391, 33, 6, 0x41}, {32518, 29, 9, 0x41}, {15244, 29, 23, 0x41}, {33131, 33, 0, 0x88},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.objectNo << "/" << int(c.subNo) << " " << c.bytes);
+    ParameterTable table;
+    ParameterRecord& record = *table.Find(c.objectNo, c.subNo);
+    Prefill(record);
+    record.SetBit(record.ShowBit(), true);
+    const std::vector<uint8_t> data(c.bytes, 0x55);
+    EXPECT_FALSE(ApplyResponse(table, Response(c.objectNo, c.subNo, c.controlByte, data), "not supported"));
+    for (size_t i = 0; i < record.value.size(); ++i) EXPECT_EQ(record.value[i], kBefore) << i;
+    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(record.flags, 0);
+  }
+  // The hardware version's "not supported" needs no data.
   ParameterTable table;
-  ParameterRecord& number = *table.Find(33131, 33);
-  Prefill(number);
-  ASSERT_TRUE(ApplyResponse(table, Response(33131, 33, 0x41, {0x01, 0x02}), "not supported"));
-  EXPECT_EQ(std::vector<uint8_t>(number.value.begin(), number.value.begin() + 4),
-            (std::vector<uint8_t>{0x01, 0x02, kBefore, kBefore}));
-  // A text still ends at its length.
-  ParameterRecord& tag = *table.Find(32515, 33);
-  ASSERT_TRUE(ApplyResponse(table, Response(32515, 33, 0x41, {'F', 'T'}), "not supported"));
-  EXPECT_EQ(tag.Text(), "FTXXXXXXXXXXXXXX");
+  EXPECT_TRUE(ApplyResponse(table, Response(15244, 29, 0x88, {}), "not supported"));
+  EXPECT_EQ(table.Find(15244, 29)->Text(), "not supported");
 }
 
 TEST(ResponseMapping, ResponsesForNoRecordOrForTheCalibrationCommandChangeNothing) {
@@ -166,6 +197,61 @@ TEST(ResponseFields, TheDataCountComesFromTheLengthByteAndNeverPassesTheBytes) {
     EXPECT_EQ(fields.data, c.bytes.data() + c.lengthOffset + 5);
     EXPECT_EQ(fields.dataCount, c.dataCount);
   }
+}
+
+// ---- the file road ----
+
+class RecordedResponses : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+    window = &Open(scripted_);
+    window->Viewer().UseFileDialogs(dialogs_);
+  }
+
+  std::string StreamFile(const char* name, const std::vector<std::vector<uint8_t>>& frames) const {
+    const std::string path = folder_.File(name);
+    quorvel::tools::StreamFileWriter writer(path);
+    for (const auto& frame : frames) writer.Add(frame);
+    EXPECT_TRUE(writer.Close()) << writer.Error();
+    return path;
+  }
+  static std::vector<uint8_t> Range(const std::vector<uint8_t>& data) {
+    return quorvel::TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, data);
+  }
+  // Opens the file as the working file and lets the polling timer show it.
+  void View(const std::string& path) {
+    dialogs_.open = ScriptedFileDialogs::Choice{QString::fromStdString(path), 1};
+    window->Viewer().WorkingFileClick();
+    window->Commands().ShowParameterValues();
+  }
+  bool RangeConfirmed() const { return IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")); }
+
+  ScriptedFileDialogs dialogs_;
+  TForm1* window = nullptr;
+};
+
+TEST_F(RecordedResponses, AResponseShorterThanItsRecordLeavesTheValuesShownBeforeAndRed) {
+  const std::vector<uint8_t> full = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x15};   // 1.0, 2.0, 0x15
+  const std::vector<uint8_t> other = {0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x40, 0x15};  // 3.0, 4.0, 0x15
+  const std::vector<uint8_t> cut = {0xCD, 0xCC};
+  const ParameterRecord& range = *window->Parameters().Find(42403, 33);
+  View(StreamFile("full.tts", {Range(full)}));
+  EXPECT_TRUE(RangeConfirmed());
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_1_obj42403_ind33")->Value(), 1.0);
+
+  View(StreamFile("cut.tts", {Range(cut)}));
+  EXPECT_FALSE(RangeConfirmed());
+  EXPECT_EQ(std::vector<uint8_t>(range.value.begin(), range.value.begin() + 9), full);
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_1_obj42403_ind33")->Value(), 1.0);
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_2_obj42403_ind33")->Value(), 2.0);
+
+  // A cut response after a whole one in the same file: the last word on the
+  // parameter could not be read, so nothing is confirmed.
+  View(StreamFile("both.tts", {Range(other), Range(cut)}));
+  EXPECT_FALSE(RangeConfirmed());
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_1_obj42403_ind33")->Value(), 1.0);
 }
 
 }  // namespace
