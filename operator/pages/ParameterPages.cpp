@@ -41,11 +41,10 @@ constexpr double kCelsiusOffset = 273;
 constexpr double kMicroSiemensPerCm = 10000;
 
 // Records that colour their controls themselves (the revision, the
-// operating time) or have no colour to set (an item in a hidden group box;
-// the identity, which has no control).
+// operating time) or have no colour to set (the identity, which has no
+// control). An item in a hidden group box is never shown, so never normal.
 bool ColoursItself(PageKind kind) {
-  return kind == PageKind::kRevision || kind == PageKind::kOperatingTime || kind == PageKind::kHiddenItem ||
-         kind == PageKind::kIdentity;
+  return kind == PageKind::kRevision || kind == PageKind::kOperatingTime || kind == PageKind::kIdentity;
 }
 
 const char* const kVelocityEdits[] = {"PBNumEdit_1_obj42403_ind33", "PBNumEdit_2_obj42403_ind33",

@@ -54,7 +54,7 @@ enum class PageKind : uint8_t {
   kUnitFactor,    // the free unit's factor, as it is; showing it re-shows the values of its unit
   kItem,          // radio group or combo box: item = code - codeOffset, or by the code table
   kUnitSelector,  // an item that selects the unit: showing it re-shows what depends on the unit
-  kHiddenItem,    // an item in a hidden group box: written, never shown nor coloured
+  kHiddenItem,    // an item in a hidden group box: never shown, so the record's own code is written
   kText,          // line edit: the text
   kLabelText,     // label: the text
   kLabelNumber,   // label: the value converted by the unit, in general format with `digits`, then `suffix`
