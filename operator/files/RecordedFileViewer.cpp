@@ -139,7 +139,6 @@ void RecordedFileViewer::WorkingFileClick() {
   if (!fileDialogs_->Open(&window_, kWorkingFileFilters, chosen, filter, typeChange)) return;
   openDialogFileName_ = chosen;
   openDialogFilterIndex_ = filter;
-  workingFile_ = chosen;
   if (filter == kStreamFilter) {
     LoadTelegramStreamFile(chosen);
   } else {
@@ -149,6 +148,24 @@ void RecordedFileViewer::WorkingFileClick() {
   busy_.hide();
 }
 
+// From here on the file is the one shown and the export's source, as the
+// kind it was opened as: its name says nothing sure about its kind.
+void RecordedFileViewer::BeginWorkingFile(const QString& path, WorkingFileKind kind) {
+  if (kind != WorkingFileKind::kTlxLogFile) ShowNoLogFile();
+  workingFile_ = path;
+  workingFileKind_ = kind;
+  ResetViewsForFile();
+}
+
+// No TLX log file stays open behind another working file, and its grid
+// and scroll bar show nothing.
+void RecordedFileViewer::ShowNoLogFile() {
+  RestGridThread();
+  logFile_.Close();
+  scrollBar1_->setRange(0, 0);
+  ShowWorkingFilePage(0, 0);
+}
+
 void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
   TelegramStreamFile file;
   if (!file.Open(LocalPath(path))) {
@@ -156,7 +173,7 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
     return;
   }
   hooks_.setPanel(3, QFileInfo(path).fileName());
-  ResetViewsForFile();
+  BeginWorkingFile(path, WorkingFileKind::kTelegramStreamFile);
   // Each of the two queries passes over the file once.
   busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
   FollowStreamRead(file, true);
@@ -189,12 +206,13 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
   if (!notes.isEmpty()) messages_.Show(&window_, hooks_.text("StrInformation"), notes.join(QLatin1Char('\n')));
 }
 
-// The stream file's reads report to the busy window, the pages read when
-// `showPages`, and between any two reports (also while a query passes over
-// rows it does not return) it serves the cancel button.
-void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
-  file.SetProgress([this, showPages](int64_t pagesRead) {
-    if (showPages) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
+// The stream file's reads report to the busy window, the pages read while
+// `loading` the file into the views, and between any two reports (also
+// while a query passes over rows it does not return) it serves the cancel
+// button.
+void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool loading) {
+  file.SetProgress([this, loading](int64_t pagesRead) {
+    if (loading) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
     busy_.Serve();
     return busy_.CancelFlag() == 0 && !closed_;
   });
@@ -220,9 +238,11 @@ void RecordedFileViewer::LoadTlxLogFile(const QString& path) {
     const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
     ReportFile("StrFileNotRead", path,
                notALogFile ? hooks_.text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
+    // The log file shown before was closed by the attempt.
+    ShowNoLogFile();
   }
   hooks_.setPanel(3, hooks_.text("StrWorkingFile") + path);
-  ResetViewsForFile();
+  BeginWorkingFile(path, WorkingFileKind::kTlxLogFile);
   const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
   RestGridThread();
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
@@ -293,9 +313,10 @@ void RecordedFileViewer::ExportTocCvFileClick() {
   busy_.Start(hooks_.text("Str1Exporting"), 0, kExportProgressMaximum);
   CsvExport csv(QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.');
   if (csv.Open(LocalPath(chosen))) {
-    if (workingFile_.endsWith(QStringLiteral(".tts"), Qt::CaseSensitive)) {
+    // Without a working file there is nothing to write but the header.
+    if (workingFileKind_ == WorkingFileKind::kTelegramStreamFile) {
       ExportStreamSamples(csv);
-    } else {
+    } else if (workingFileKind_ == WorkingFileKind::kTlxLogFile) {
       ExportLogItems(csv);
     }
   }

@@ -34,6 +34,7 @@
 
 #include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TFormBusy.h"
+#include "operator/files/CsvExport.h"
 #include "operator/files/RecordedFileViewer.h"
 #include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
@@ -68,6 +69,16 @@ std::string Header() { return "Block;Index;Type;Object;Value;Value;Hex;\n"; }
 
 // Flow value i of a stream file: i / 1024 m³/s at device time 100 × i.
 float FlowValue(int32_t i) { return static_cast<float>(i) / 1024.0f; }
+
+// The export of a stream file made by WorkingFile::StreamFile.
+std::string StreamRows(int32_t flowValues) {
+  std::string rows = "Block;Index;Type;Object;Value;Value;Hex;\n";
+  for (int32_t i = 0; i < flowValues; ++i) {
+    rows += "0;" + std::to_string(i + 1) + ";Float+Time;21;" + CsvValue(FlowValue(i), '.') + " ; " +
+            std::to_string(100 * i) + "; ;\n";
+  }
+  return rows;
+}
 
 // Ends the test program with a message when the code under test does not
 // come back within `patience`: a test of a loop without end on the GUI
@@ -264,7 +275,7 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   EXPECT_EQ(messages_.captions.last(), "information");
   EXPECT_EQ(messages_.texts.last(),
             QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()));
-  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(missing));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), "");
 
   // A TLX log file chosen with the stream filter: opened, its queries fail.
   View(dat, 1);
@@ -579,12 +590,56 @@ TEST_F(WorkingFile, AnotherFileCommandDuringAnExportIsIgnored) {
   EXPECT_EQ(dialogs_.openRuns, 1);
 }
 
-TEST_F(WorkingFile, AWorkingFileEndingInUpperCaseTtsIsExportedAsATlxLogFile) {
-  OpenWindow();
-  const std::string path = StreamFile("RECORD.TTS", 10);
-  View(path);
-  ASSERT_EQ(window_->Oszillograph().Samples().count, 10);
-  EXPECT_EQ(Export(), Header());
+// The export writes the file the viewer shows, as the kind it was opened as
+// (the open dialog's filter), whatever the case of its name and whichever
+// file was shown before. A file that cannot be opened changes nothing: the
+// file shown before stays the export's source. A TLX log file that cannot
+// be read is shown all the same, empty, and so exports nothing.
+TEST_F(WorkingFile, TheExportWritesTheShownFileAsTheKindItWasOpenedAs) {
+  const std::string log = WriteLogFile(folder_, FlowLog(60), "LOG.DAT");
+  const std::string logNamedTts = WriteLogFile(folder_, FlowLog(60), "LOG.tts");
+  TlxLogWriter wrongMagic = FlowLog(10);
+  wrongMagic.Inject(LogFileFault::kWrongMagic);
+  const std::string wrong = WriteLogFile(folder_, wrongMagic, "WRONG.dat");
+  const std::string upper = StreamFile("RECORD.TTS", 10);
+  const std::string lower = StreamFile("record.tts", 10);
+  const std::string mixed = StreamFile("Record.Tts", 10);
+  const std::string missing = folder_.File("missing.tts");
+  const std::string streamRows = StreamRows(10);
+  const std::string logRows = Golden("tlx_export.csv");
+  struct Opened {
+    const std::string& path;
+    int filter;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Opened> opened;
+    const std::string& source;  // the working file afterwards
+    const std::string& written;
+    int32_t samples;
+  };
+  const Case cases[] = {
+      {"a log file, then a stream file", {{log, 2}, {upper, 1}}, upper, streamRows, 10},
+      {"lower case", {{lower, 1}}, lower, streamRows, 10},
+      {"mixed case", {{mixed, 1}}, mixed, streamRows, 10},
+      {"a stream file, then a log file", {{upper, 1}, {log, 2}}, log, logRows, 60},
+      {"a log file named .tts", {{logNamedTts, 2}}, logNamedTts, logRows, 60},
+      {"a stream file, then one that cannot be opened", {{upper, 1}, {missing, 1}}, upper, streamRows, 10},
+      {"a log file, then a stream file that cannot be opened", {{log, 2}, {missing, 1}}, log, logRows, 60},
+      {"a stream file, then a log file that cannot be read", {{upper, 1}, {wrong, 2}}, wrong, Header(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm1& window = OpenWindow();
+    for (const Opened& opened : c.opened) View(opened.path, opened.filter);
+    window.Viewer().RestGridThread();
+    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(c.source));
+    messages_.texts.clear();
+    EXPECT_EQ(Export(), c.written);
+    EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+    // The export leaves the chart's samples as they were.
+    EXPECT_EQ(window.Oszillograph().Samples().count, c.samples);
+  }
 }
 
 TEST_F(WorkingFile, NoWorkingFileYetExportsTheHeaderAlone) {
