@@ -5,8 +5,10 @@
 // working file's flow values from the chart's cursor on.
 //
 // A working file is shown as the kind the open dialog's filter named, and
-// the export takes it as that kind. Opening one closes the TLX log file of
-// another.
+// the export takes it as that kind. Opening one stops a running oscillograph
+// as its stop button does, and closes the TLX log file of another; the
+// export reads into a sample buffer of its own, so that live samples never
+// join a file's.
 //
 // Both commands run on the GUI thread under the busy window, whose progress
 // reports process pending events; a second file command arriving there is
@@ -105,8 +107,8 @@ class RecordedFileViewer : public QObject {
   void TakeLogItems(const QByteArray& notSupported);
   bool TakenFromLog(int32_t i) const;
   uint32_t NextLogSector(uint32_t sequence);
-  void ExportStreamSamples(CsvExport& csv);
-  void ExportLogItems(CsvExport& csv);
+  void ExportStreamSamples(CsvExport& csv, int32_t cursor);
+  void ExportLogItems(CsvExport& csv, int32_t cursor);
   void FollowStreamRead(TelegramStreamFile& file, bool loading);
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);

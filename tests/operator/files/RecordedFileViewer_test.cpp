@@ -80,6 +80,17 @@ std::string StreamRows(int32_t flowValues) {
   return rows;
 }
 
+// `count` flow values of node 21 as the monitoring delivers them, each
+// 99 m³/s: no file of these tests holds such a value.
+constexpr float kLiveValue = 99.0f;
+std::vector<TelegramRecord> LiveFlows(int32_t count) {
+  TelegramRecord record{};
+  record.type = QVL_TELEGRAM_FLOAT_TIMESTAMP;
+  record.node = 21;
+  record.floatValue = kLiveValue;
+  return std::vector<TelegramRecord>(static_cast<size_t>(count), record);
+}
+
 // Ends the test program with a message when the code under test does not
 // come back within `patience`: a test of a loop without end on the GUI
 // thread fails instead of hanging.
@@ -156,6 +167,24 @@ class WorkingFile : public OperatorFixture {
       writer.Add(TelegramEncoder::FloatTimestamp(21, 0, FlowValue(i), 100u * static_cast<uint32_t>(i)));
     }
     for (const auto& frame : frames) writer.Add(frame);
+    EXPECT_TRUE(writer.Close()) << writer.Error();
+    return path;
+  }
+
+  // As StreamFile, with `filler` rows of another node between the two
+  // halves of the flow values: rows that the flow query passes over, enough
+  // for the read to report its progress, and so to process events, between
+  // the halves.
+  std::string StreamFileWithFiller(const char* name, int32_t flowValues, int32_t filler) const {
+    const std::string path = folder_.File(name);
+    StreamFileWriter writer(path);
+    const std::vector<uint8_t> other = TelegramEncoder::FloatTimestamp(20, 0, 5.0f, 1);
+    for (int32_t i = 0; i < flowValues; ++i) {
+      if (i == flowValues / 2) {
+        for (int32_t k = 0; k < filler; ++k) writer.Add(other);
+      }
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, FlowValue(i), 100u * static_cast<uint32_t>(i)));
+    }
     EXPECT_TRUE(writer.Close()) << writer.Error();
     return path;
   }
@@ -680,6 +709,104 @@ TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCanno
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
                                              .arg(folder_.File("no/such/folder/out.csv").c_str())});
   EXPECT_FALSE(window_->FormBusy()->isVisible());
+}
+
+// ---- the live chart ----
+
+// Rows of another node that make the flow query report its progress at
+// least once while it passes over them.
+constexpr int32_t kFillerRows = 600000;
+
+// A working file opened while the oscillograph runs stops the chart as its
+// stop button does; monitoring goes on, and what it delivers waits for the
+// next start instead of joining the file's samples. An open that fails
+// leaves the chart running.
+TEST_F(WorkingFile, OpeningAWorkingFileStopsTheRunningOscillograph) {
+  const std::string path = StreamFile("recorded.tts", 1500);
+  TForm1& window = OpenWindow();
+  OszillographView& oszillograph = window.Oszillograph();
+  oszillograph.BtnStartClick();
+  scripted_.Deliver(LiveFlows(30));
+  oszillograph.TimerGrafikAndLoggingTimer();
+  ASSERT_EQ(oszillograph.Samples().count, 30);
+
+  View(folder_.File("missing.tts"));
+  EXPECT_TRUE(oszillograph.OscillographRunning());
+  EXPECT_EQ(oszillograph.Samples().count, 30);
+
+  scripted_.calls.clear();
+  View(path);
+  EXPECT_FALSE(oszillograph.OscillographRunning());
+  EXPECT_TRUE(Find<QPushButton>("BtnStart")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("BtnStop")->isEnabled());
+  EXPECT_FALSE(scripted_.Called("StopMonitoring(0)"));
+  scripted_.Deliver(LiveFlows(200));
+  oszillograph.TimerGrafikAndLoggingTimer();
+  const FlowSampleBuffer& samples = oszillograph.Samples();
+  ASSERT_EQ(samples.count, 1500);
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
+  EXPECT_EQ(ChartScrollBar()->maximum(), 499);
+  EXPECT_EQ(XRange(), std::make_pair(0.0, 1000.0));
+  EXPECT_EQ(oszillograph.Telegrams().Count(), 200u);
+  EXPECT_EQ(window.PanelText(3), "recorded.tts");
+}
+
+// The oscillograph started while a file loads (the busy window processes
+// events) ends the loading: from then on the chart is the live one's.
+TEST_F(WorkingFile, StartingTheOscillographWhileAFileLoadsEndsTheLoading) {
+  const std::string path = StreamFileWithFiller("recorded.tts", 100, kFillerRows);
+  TForm1& window = OpenWindow();
+  OszillographView& oszillograph = window.Oszillograph();
+  bool started = false;
+  QTimer user;
+  user.setInterval(0);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (!started && oszillograph.Samples().count == 50) {
+      Find<QPushButton>("BtnStart")->click();
+      started = true;
+    }
+    scripted_.Deliver(LiveFlows(10));
+    oszillograph.TimerGrafikAndLoggingTimer();
+  });
+  user.start();
+  View(path);
+  user.stop();
+  ASSERT_TRUE(started) << "the read processed no events between the file's halves";
+  EXPECT_TRUE(oszillograph.OscillographRunning());
+  const FlowSampleBuffer& samples = oszillograph.Samples();
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, kLiveValue) << i;
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  // The file stays the export's source, whole.
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+}
+
+// The chart runs on while the working file is exported: the ticks that the
+// busy window's event processing lets run (here one at every chance) add
+// live samples to the chart and never to the export, which writes exactly
+// the file's rows; the chart keeps what it holds.
+TEST_F(WorkingFile, LiveSamplesTakenDuringAnExportStayOutOfIt) {
+  const std::string path = StreamFileWithFiller("recorded.tts", 100, kFillerRows);
+  TForm1& window = OpenWindow();
+  View(path);
+  OszillographView& oszillograph = window.Oszillograph();
+  oszillograph.BtnStartClick();
+  int ticks = 0;
+  QTimer chartTimer;
+  chartTimer.setInterval(0);
+  QObject::connect(&chartTimer, &QTimer::timeout, [&] {
+    scripted_.Deliver(LiveFlows(10));
+    oszillograph.TimerGrafikAndLoggingTimer();
+    ++ticks;
+  });
+  chartTimer.start();
+  const std::string written = Export();
+  chartTimer.stop();
+  EXPECT_GE(ticks, 2) << "the export processed events only at its start";
+  EXPECT_EQ(written, StreamRows(100));
+  const FlowSampleBuffer& samples = oszillograph.Samples();
+  EXPECT_EQ(samples.count, 10 * ticks);
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, kLiveValue) << i;
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
 }
 
 // ---- end to end ----
