@@ -139,14 +139,35 @@ void RecordedFileViewer::WorkingFileClick() {
   if (!fileDialogs_->Open(&window_, kWorkingFileFilters, chosen, filter, typeChange)) return;
   openDialogFileName_ = chosen;
   openDialogFilterIndex_ = filter;
-  workingFile_ = chosen;
   if (filter == kStreamFilter) {
     LoadTelegramStreamFile(chosen);
   } else {
     LoadTlxLogFile(chosen);
   }
-  oszillograph_.ShowFirstChartWindow();
+  // A chart started during the loading is the live one's.
+  if (!oszillograph_.OscillographRunning()) oszillograph_.ShowFirstChartWindow();
   busy_.hide();
+}
+
+// From here on the file is the one shown and the export's source, as the
+// kind it was opened as: its name says nothing sure about its kind.
+void RecordedFileViewer::BeginWorkingFile(const QString& path, WorkingFileKind kind) {
+  // The chart's samples are the file's from now on; the live ones wait in
+  // the telegram buffer for the next start.
+  if (oszillograph_.OscillographRunning()) oszillograph_.BtnStopClick();
+  if (kind != WorkingFileKind::kTlxLogFile) ShowNoLogFile();
+  workingFile_ = path;
+  workingFileKind_ = kind;
+  ResetViewsForFile();
+}
+
+// No TLX log file stays open behind another working file, and its grid
+// and scroll bar show nothing.
+void RecordedFileViewer::ShowNoLogFile() {
+  RestGridThread();
+  logFile_.Close();
+  scrollBar1_->setRange(0, 0);
+  ShowWorkingFilePage(0, 0);
 }
 
 void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
@@ -156,7 +177,7 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
     return;
   }
   hooks_.setPanel(3, QFileInfo(path).fileName());
-  ResetViewsForFile();
+  BeginWorkingFile(path, WorkingFileKind::kTelegramStreamFile);
   // Each of the two queries passes over the file once.
   busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
   FollowStreamRead(file, true);
@@ -189,14 +210,16 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
   if (!notes.isEmpty()) messages_.Show(&window_, hooks_.text("StrInformation"), notes.join(QLatin1Char('\n')));
 }
 
-// The stream file's reads report to the busy window, the pages read when
-// `showPages`, and between any two reports (also while a query passes over
-// rows it does not return) it serves the cancel button.
-void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool showPages) {
-  file.SetProgress([this, showPages](int64_t pagesRead) {
-    if (showPages) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
+// The stream file's reads report to the busy window, the pages read while
+// `loading` the file into the views, and between any two reports (also
+// while a query passes over rows it does not return) it serves the cancel
+// button. The oscillograph started meanwhile ends a loading: the chart's
+// samples are then the live ones.
+void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool loading) {
+  file.SetProgress([this, loading](int64_t pagesRead) {
+    if (loading) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
     busy_.Serve();
-    return busy_.CancelFlag() == 0 && !closed_;
+    return busy_.CancelFlag() == 0 && !closed_ && !(loading && oszillograph_.OscillographRunning());
   });
 }
 
@@ -220,16 +243,18 @@ void RecordedFileViewer::LoadTlxLogFile(const QString& path) {
     const bool notALogFile = (logFile_.Flags() & TLogFile::kNotALogFile) != 0;
     ReportFile("StrFileNotRead", path,
                notALogFile ? hooks_.text("StrNoTlxLogFile") : FileErrorText(logFile_.OpenError()));
+    // The log file shown before was closed by the attempt.
+    ShowNoLogFile();
   }
   hooks_.setPanel(3, hooks_.text("StrWorkingFile") + path);
-  ResetViewsForFile();
+  BeginWorkingFile(path, WorkingFileKind::kTlxLogFile);
   const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
   RestGridThread();
   for (uint32_t sequence = logFile_.First(); sequence != 0; sequence = NextLogSector(sequence)) {
     TakeLogItems(notSupported);
     busy_.SetProgress(ToInt32(static_cast<uint64_t>(runningItemCount_)));
     RestGridThread();
-    if (busy_.CancelFlag() != 0 || closed_) break;
+    if (busy_.CancelFlag() != 0 || closed_ || oszillograph_.OscillographRunning()) break;
   }
 }
 
@@ -290,13 +315,16 @@ void RecordedFileViewer::ExportTocCvFileClick() {
                    hooks_.text("StrExportOverWorkingFile") + QLatin1Char(' ') + chosen);
     return;
   }
+  // Taken before the busy window processes events, which may move it.
+  const int32_t cursor = std::max(0, oszillograph_.Samples().cursor);
   busy_.Start(hooks_.text("Str1Exporting"), 0, kExportProgressMaximum);
   CsvExport csv(QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.');
   if (csv.Open(LocalPath(chosen))) {
-    if (workingFile_.endsWith(QStringLiteral(".tts"), Qt::CaseSensitive)) {
-      ExportStreamSamples(csv);
-    } else {
-      ExportLogItems(csv);
+    // Without a working file there is nothing to write but the header.
+    if (workingFileKind_ == WorkingFileKind::kTelegramStreamFile) {
+      ExportStreamSamples(csv, cursor);
+    } else if (workingFileKind_ == WorkingFileKind::kTlxLogFile) {
+      ExportLogItems(csv, cursor);
     }
   }
   const bool written = csv.Close();
@@ -304,14 +332,17 @@ void RecordedFileViewer::ExportTocCvFileClick() {
   if (!written) ReportFile("StrFileNotWritten", chosen, FileErrorText(csv.Error()));
 }
 
-void RecordedFileViewer::ExportStreamSamples(CsvExport& csv) {
-  oszillograph_.Samples().count = 0;
+// The file's samples go into a buffer of the export's own: the chart's
+// takes live samples whenever the busy window lets the chart timer run, and
+// keeps what it shows.
+void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, int32_t cursor) {
+  FlowSampleBuffer samples;
   TelegramStreamFile file;
   bool read = file.Open(LocalPath(workingFile_));
   if (read) {
     FollowStreamRead(file, false);
-    read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-      return oszillograph_.Samples().Append({value, deviceTimestamp});
+    read = file.ReadFlowSamples([&samples](float value, uint32_t deviceTimestamp) {
+      return samples.Append({value, deviceTimestamp});
     });
   }
   if (file.Cancelled()) return;
@@ -319,19 +350,16 @@ void RecordedFileViewer::ExportStreamSamples(CsvExport& csv) {
     ReportFile("StrFileNotRead", workingFile_, StreamFileErrorText(file));
     return;
   }
-  // Events processed by the reports may add live samples; the export ends
-  // with the file's.
-  const int32_t count = oszillograph_.Samples().count;
   int32_t rows = 0;
-  for (int32_t k = std::max(0, oszillograph_.Samples().cursor); k < count; ++k) {
-    const FlowSample& sample = oszillograph_.Samples().samples[k];
+  for (int32_t k = cursor; k < samples.count; ++k) {
+    const FlowSample& sample = samples.samples[k];
     csv.StreamRow(k + 1, sample.value, sample.deviceTimestamp);
     busy_.SetProgress(++rows);
     if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
   }
 }
 
-void RecordedFileViewer::ExportLogItems(CsvExport& csv) {
+void RecordedFileViewer::ExportLogItems(CsvExport& csv, int32_t cursor) {
   RestGridThread();
   int32_t rows = 0;
   int64_t counted = 0;
@@ -339,7 +367,7 @@ void RecordedFileViewer::ExportLogItems(CsvExport& csv) {
     for (int32_t i = 0; i < logFile_.ItemCount(); ++i) {
       const LogItem& item = logFile_.Item(i);
       if (item.Type() != QVL_TELEGRAM_FLOAT_TIMESTAMP || !TakenFromLog(i)) continue;
-      if (counted++ < oszillograph_.Samples().cursor) continue;
+      if (counted++ < cursor) continue;
       csv.LogRow(item.sequence, item.recordNo, TelegramTypeNames[QVL_TELEGRAM_FLOAT_TIMESTAMP], item.Node(),
                  quorvel::ReadLeFloat(item.bytes + 2), quorvel::ReadLe32(item.bytes + 6), item.bytes, item.length);
       ++rows;

@@ -4,6 +4,12 @@
 // the grid thread, ScrollBar1 over its sectors); the CSV export writes the
 // working file's flow values from the chart's cursor on.
 //
+// A working file is shown as the kind the open dialog's filter named, and
+// the export takes it as that kind. Opening one stops a running oscillograph
+// as its stop button does, and closes the TLX log file of another; the
+// export reads into a sample buffer of its own, so that live samples never
+// join a file's.
+//
 // Both commands run on the GUI thread under the busy window, whose progress
 // reports process pending events; a second file command arriving there is
 // ignored until the first has ended, and every walk of the TLX log file
@@ -63,7 +69,9 @@ class RecordedFileViewer : public QObject {
   // 1 when it could not be opened.
   int OpenTlxLogFile(const QString& name);
   void ExportTocCvFileClick();
-  // The file the viewer opened last, the export's source; empty before.
+  // The file the viewer shows, the export's source: the last one opened (a
+  // TLX log file also when it could not be read; a telegram-stream file that
+  // could not be opened changes nothing); empty before.
   const QString& WorkingFileName() const { return workingFile_; }
   // The dialogs the two commands run, the viewer's own until given others;
   // they must outlive it.
@@ -92,13 +100,16 @@ class RecordedFileViewer : public QObject {
  private:
   void LoadTelegramStreamFile(const QString& path);
   void LoadTlxLogFile(const QString& path);
+  enum class WorkingFileKind { kNone, kTelegramStreamFile, kTlxLogFile };
+  void BeginWorkingFile(const QString& path, WorkingFileKind kind);
+  void ShowNoLogFile();
   void ResetViewsForFile();
   void TakeLogItems(const QByteArray& notSupported);
   bool TakenFromLog(int32_t i) const;
   uint32_t NextLogSector(uint32_t sequence);
-  void ExportStreamSamples(CsvExport& csv);
-  void ExportLogItems(CsvExport& csv);
-  void FollowStreamRead(TelegramStreamFile& file, bool showPages);
+  void ExportStreamSamples(CsvExport& csv, int32_t cursor);
+  void ExportLogItems(CsvExport& csv, int32_t cursor);
+  void FollowStreamRead(TelegramStreamFile& file, bool loading);
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);
   QString FileErrorText(int error) const;
@@ -121,6 +132,7 @@ class RecordedFileViewer : public QObject {
   QString openDialogFileName_;
   int openDialogFilterIndex_ = 1;
   QString workingFile_;
+  WorkingFileKind workingFileKind_ = WorkingFileKind::kNone;
   QString saveDialogFileName_;
   // Flow values and log items the viewer has taken since start-up, the
   // progress of a TLX log file's loading.

@@ -34,6 +34,7 @@
 
 #include "operator/chart/OszillographView.h"
 #include "operator/dialogs/TFormBusy.h"
+#include "operator/files/CsvExport.h"
 #include "operator/files/RecordedFileViewer.h"
 #include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
@@ -68,6 +69,27 @@ std::string Header() { return "Block;Index;Type;Object;Value;Value;Hex;\n"; }
 
 // Flow value i of a stream file: i / 1024 m³/s at device time 100 × i.
 float FlowValue(int32_t i) { return static_cast<float>(i) / 1024.0f; }
+
+// The export of a stream file made by WorkingFile::StreamFile.
+std::string StreamRows(int32_t flowValues) {
+  std::string rows = "Block;Index;Type;Object;Value;Value;Hex;\n";
+  for (int32_t i = 0; i < flowValues; ++i) {
+    rows += "0;" + std::to_string(i + 1) + ";Float+Time;21;" + CsvValue(FlowValue(i), '.') + " ; " +
+            std::to_string(100 * i) + "; ;\n";
+  }
+  return rows;
+}
+
+// `count` flow values of node 21 as the monitoring delivers them, each
+// 99 m³/s: no file of these tests holds such a value.
+constexpr float kLiveValue = 99.0f;
+std::vector<TelegramRecord> LiveFlows(int32_t count) {
+  TelegramRecord record{};
+  record.type = QVL_TELEGRAM_FLOAT_TIMESTAMP;
+  record.node = 21;
+  record.floatValue = kLiveValue;
+  return std::vector<TelegramRecord>(static_cast<size_t>(count), record);
+}
 
 // Ends the test program with a message when the code under test does not
 // come back within `patience`: a test of a loop without end on the GUI
@@ -145,6 +167,24 @@ class WorkingFile : public OperatorFixture {
       writer.Add(TelegramEncoder::FloatTimestamp(21, 0, FlowValue(i), 100u * static_cast<uint32_t>(i)));
     }
     for (const auto& frame : frames) writer.Add(frame);
+    EXPECT_TRUE(writer.Close()) << writer.Error();
+    return path;
+  }
+
+  // As StreamFile, with `filler` rows of another node between the two
+  // halves of the flow values: rows that the flow query passes over, enough
+  // for the read to report its progress, and so to process events, between
+  // the halves.
+  std::string StreamFileWithFiller(const char* name, int32_t flowValues, int32_t filler) const {
+    const std::string path = folder_.File(name);
+    StreamFileWriter writer(path);
+    const std::vector<uint8_t> other = TelegramEncoder::FloatTimestamp(20, 0, 5.0f, 1);
+    for (int32_t i = 0; i < flowValues; ++i) {
+      if (i == flowValues / 2) {
+        for (int32_t k = 0; k < filler; ++k) writer.Add(other);
+      }
+      writer.Add(TelegramEncoder::FloatTimestamp(21, 0, FlowValue(i), 100u * static_cast<uint32_t>(i)));
+    }
     EXPECT_TRUE(writer.Close()) << writer.Error();
     return path;
   }
@@ -264,7 +304,7 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   EXPECT_EQ(messages_.captions.last(), "information");
   EXPECT_EQ(messages_.texts.last(),
             QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()));
-  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(missing));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), "");
 
   // A TLX log file chosen with the stream filter: opened, its queries fail.
   View(dat, 1);
@@ -579,12 +619,56 @@ TEST_F(WorkingFile, AnotherFileCommandDuringAnExportIsIgnored) {
   EXPECT_EQ(dialogs_.openRuns, 1);
 }
 
-TEST_F(WorkingFile, AWorkingFileEndingInUpperCaseTtsIsExportedAsATlxLogFile) {
-  OpenWindow();
-  const std::string path = StreamFile("RECORD.TTS", 10);
-  View(path);
-  ASSERT_EQ(window_->Oszillograph().Samples().count, 10);
-  EXPECT_EQ(Export(), Header());
+// The export writes the file the viewer shows, as the kind it was opened as
+// (the open dialog's filter), whatever the case of its name and whichever
+// file was shown before. A file that cannot be opened changes nothing: the
+// file shown before stays the export's source. A TLX log file that cannot
+// be read is shown all the same, empty, and so exports nothing.
+TEST_F(WorkingFile, TheExportWritesTheShownFileAsTheKindItWasOpenedAs) {
+  const std::string log = WriteLogFile(folder_, FlowLog(60), "LOG.DAT");
+  const std::string logNamedTts = WriteLogFile(folder_, FlowLog(60), "LOG.tts");
+  TlxLogWriter wrongMagic = FlowLog(10);
+  wrongMagic.Inject(LogFileFault::kWrongMagic);
+  const std::string wrong = WriteLogFile(folder_, wrongMagic, "WRONG.dat");
+  const std::string upper = StreamFile("RECORD.TTS", 10);
+  const std::string lower = StreamFile("record.tts", 10);
+  const std::string mixed = StreamFile("Record.Tts", 10);
+  const std::string missing = folder_.File("missing.tts");
+  const std::string streamRows = StreamRows(10);
+  const std::string logRows = Golden("tlx_export.csv");
+  struct Opened {
+    const std::string& path;
+    int filter;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Opened> opened;
+    const std::string& source;  // the working file afterwards
+    const std::string& written;
+    int32_t samples;
+  };
+  const Case cases[] = {
+      {"a log file, then a stream file", {{log, 2}, {upper, 1}}, upper, streamRows, 10},
+      {"lower case", {{lower, 1}}, lower, streamRows, 10},
+      {"mixed case", {{mixed, 1}}, mixed, streamRows, 10},
+      {"a stream file, then a log file", {{upper, 1}, {log, 2}}, log, logRows, 60},
+      {"a log file named .tts", {{logNamedTts, 2}}, logNamedTts, logRows, 60},
+      {"a stream file, then one that cannot be opened", {{upper, 1}, {missing, 1}}, upper, streamRows, 10},
+      {"a log file, then a stream file that cannot be opened", {{log, 2}, {missing, 1}}, log, logRows, 60},
+      {"a stream file, then a log file that cannot be read", {{upper, 1}, {wrong, 2}}, wrong, Header(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm1& window = OpenWindow();
+    for (const Opened& opened : c.opened) View(opened.path, opened.filter);
+    window.Viewer().RestGridThread();
+    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(c.source));
+    messages_.texts.clear();
+    EXPECT_EQ(Export(), c.written);
+    EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+    // The export leaves the chart's samples as they were.
+    EXPECT_EQ(window.Oszillograph().Samples().count, c.samples);
+  }
 }
 
 TEST_F(WorkingFile, NoWorkingFileYetExportsTheHeaderAlone) {
@@ -625,6 +709,104 @@ TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCanno
   EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
                                              .arg(folder_.File("no/such/folder/out.csv").c_str())});
   EXPECT_FALSE(window_->FormBusy()->isVisible());
+}
+
+// ---- the live chart ----
+
+// Rows of another node that make the flow query report its progress at
+// least once while it passes over them.
+constexpr int32_t kFillerRows = 600000;
+
+// A working file opened while the oscillograph runs stops the chart as its
+// stop button does; monitoring goes on, and what it delivers waits for the
+// next start instead of joining the file's samples. An open that fails
+// leaves the chart running.
+TEST_F(WorkingFile, OpeningAWorkingFileStopsTheRunningOscillograph) {
+  const std::string path = StreamFile("recorded.tts", 1500);
+  TForm1& window = OpenWindow();
+  OszillographView& oszillograph = window.Oszillograph();
+  oszillograph.BtnStartClick();
+  scripted_.Deliver(LiveFlows(30));
+  oszillograph.TimerGrafikAndLoggingTimer();
+  ASSERT_EQ(oszillograph.Samples().count, 30);
+
+  View(folder_.File("missing.tts"));
+  EXPECT_TRUE(oszillograph.OscillographRunning());
+  EXPECT_EQ(oszillograph.Samples().count, 30);
+
+  scripted_.calls.clear();
+  View(path);
+  EXPECT_FALSE(oszillograph.OscillographRunning());
+  EXPECT_TRUE(Find<QPushButton>("BtnStart")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("BtnStop")->isEnabled());
+  EXPECT_FALSE(scripted_.Called("StopMonitoring(0)"));
+  scripted_.Deliver(LiveFlows(200));
+  oszillograph.TimerGrafikAndLoggingTimer();
+  const FlowSampleBuffer& samples = oszillograph.Samples();
+  ASSERT_EQ(samples.count, 1500);
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
+  EXPECT_EQ(ChartScrollBar()->maximum(), 499);
+  EXPECT_EQ(XRange(), std::make_pair(0.0, 1000.0));
+  EXPECT_EQ(oszillograph.Telegrams().Count(), 200u);
+  EXPECT_EQ(window.PanelText(3), "recorded.tts");
+}
+
+// The oscillograph started while a file loads (the busy window processes
+// events) ends the loading: from then on the chart is the live one's.
+TEST_F(WorkingFile, StartingTheOscillographWhileAFileLoadsEndsTheLoading) {
+  const std::string path = StreamFileWithFiller("recorded.tts", 100, kFillerRows);
+  TForm1& window = OpenWindow();
+  OszillographView& oszillograph = window.Oszillograph();
+  bool started = false;
+  QTimer user;
+  user.setInterval(0);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (!started && oszillograph.Samples().count == 50) {
+      Find<QPushButton>("BtnStart")->click();
+      started = true;
+    }
+    scripted_.Deliver(LiveFlows(10));
+    oszillograph.TimerGrafikAndLoggingTimer();
+  });
+  user.start();
+  View(path);
+  user.stop();
+  ASSERT_TRUE(started) << "the read processed no events between the file's halves";
+  EXPECT_TRUE(oszillograph.OscillographRunning());
+  const FlowSampleBuffer& samples = oszillograph.Samples();
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, kLiveValue) << i;
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+  // The file stays the export's source, whole.
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+}
+
+// The chart runs on while the working file is exported: the ticks that the
+// busy window's event processing lets run (here one at every chance) add
+// live samples to the chart and never to the export, which writes exactly
+// the file's rows; the chart keeps what it holds.
+TEST_F(WorkingFile, LiveSamplesTakenDuringAnExportStayOutOfIt) {
+  const std::string path = StreamFileWithFiller("recorded.tts", 100, kFillerRows);
+  TForm1& window = OpenWindow();
+  View(path);
+  OszillographView& oszillograph = window.Oszillograph();
+  oszillograph.BtnStartClick();
+  int ticks = 0;
+  QTimer chartTimer;
+  chartTimer.setInterval(0);
+  QObject::connect(&chartTimer, &QTimer::timeout, [&] {
+    scripted_.Deliver(LiveFlows(10));
+    oszillograph.TimerGrafikAndLoggingTimer();
+    ++ticks;
+  });
+  chartTimer.start();
+  const std::string written = Export();
+  chartTimer.stop();
+  EXPECT_GE(ticks, 2) << "the export processed events only at its start";
+  EXPECT_EQ(written, StreamRows(100));
+  const FlowSampleBuffer& samples = oszillograph.Samples();
+  EXPECT_EQ(samples.count, 10 * ticks);
+  for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, kLiveValue) << i;
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
 }
 
 // ---- end to end ----
