@@ -25,6 +25,7 @@
 #include "operator/library/QuorvelImports.h"
 #include "operator/widgets/GeneralFormat.h"
 #include "operator/widgets/NumEdit.h"
+#include "platform/Clock.h"
 
 namespace dosiran {
 
@@ -35,11 +36,24 @@ constexpr int32_t kWindow = 1000;  // samples drawn at a time
 constexpr int32_t kFlowNode = 21;
 constexpr double kLitresPerCubicMetre = 1000;
 constexpr double kEmptyHalfHeight = 0.002;  // l/s
-// Time for the library's worker to complete a stop before the next start.
-constexpr std::chrono::milliseconds kStopSettle{100};
-// RecordingStatus of a recording that was asked for and not asked to stop.
+// RecordingStatus of a monitoring that was asked for and not asked to stop.
 constexpr int32_t kRecordingStarted =
     QVL_RECORDING_START_REQUESTED | QVL_RECORDING_WRITING_HEADER | QVL_RECORDING_MONITORING_ACTIVE;
+// RecordingStatus while a monitoring runs, starts or stops: the library
+// takes no new start then.
+constexpr int32_t kMonitoringBusy = kRecordingStarted | QVL_RECORDING_STOP_REQUESTED;
+// How long switching data logging waits for the library's worker: to
+// complete a stop (a cycle or two), or to read a new file's header (five
+// acyclic reads) before that recording can be stopped.
+constexpr uint32_t kMonitoringWaitMs = 5000;
+constexpr uint32_t kMonitoringPollMs = 5;
+// Besides the clock's pause (which a test's fake clock only counts), so
+// that the worker gets its processor between two polls.
+constexpr std::chrono::microseconds kWorkerTurn{200};
+
+bool MonitoringStarted(int32_t status) {
+  return (status & kRecordingStarted) != 0 && (status & QVL_RECORDING_STOP_REQUESTED) == 0;
+}
 
 template <typename Widget>
 Widget* Child(const QObject& window, const char* name) {
@@ -172,10 +186,7 @@ void OszillographView::BtnStartClick() {
   chartMouse_->SetAction(ChartMouse::maNone);
   oscillographRunning_ = true;
   // A monitoring that already runs (data logging) feeds the chart as it is.
-  if ((quorvel_.RecordingStatus(kSlot) & QVL_RECORDING_MONITORING_ACTIVE) == 0) {
-    char* unused = nullptr;
-    quorvel_.StartMonitoring(kSlot, &unused, 0, MonitoringDataCallback, reinterpret_cast<intptr_t>(this));
-  }
+  if ((quorvel_.RecordingStatus(kSlot) & QVL_RECORDING_MONITORING_ACTIVE) == 0) StartChartMonitoring();
 }
 
 void OszillographView::BtnStopClick() {
@@ -247,25 +258,68 @@ void OszillographView::PBNumEdit2Exit() {
 
 bool OszillographView::LoggedIn() { return (quorvel_.ConnectionStatus(kSlot) & QVL_CONNECTION_LOGGED_IN) != 0; }
 
+// Polls the status and never serves the message loop, as the acyclic
+// transfers do: no other handler (a second switch, the close) can come in
+// between. The bound is the system clock's, so that tests on the fake clock
+// wait in simulated time.
+int32_t OszillographView::EndMonitoring() {
+  quorvel::Clock& clock = quorvel::SystemClock();
+  const uint32_t begin = clock.TickMs();
+  quorvel_.StopMonitoring(kSlot);
+  for (;;) {
+    int32_t status = quorvel_.RecordingStatus(kSlot);
+    // The library drops a stop that comes while a start is still asked for
+    // or reads its file's header; that start is stopped once it runs.
+    if ((status & (QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED)) ==
+        QVL_RECORDING_MONITORING_ACTIVE) {
+      quorvel_.StopMonitoring(kSlot);
+      status = quorvel_.RecordingStatus(kSlot);
+    }
+    if ((status & kMonitoringBusy) == 0 || clock.TickMs() - begin >= kMonitoringWaitMs) return status;
+    clock.SleepMs(kMonitoringPollMs);
+    std::this_thread::sleep_for(kWorkerTurn);
+  }
+}
+
+void OszillographView::StartChartMonitoring() {
+  char* unused = nullptr;
+  quorvel_.StartMonitoring(kSlot, &unused, 0, MonitoringDataCallback, reinterpret_cast<intptr_t>(this));
+}
+
+EventCode OszillographView::StartRecording() {
+  // A monitoring that runs now is the chart's (no file): a start that fails
+  // leaves it running, and leaves none where none ran.
+  const bool chartMonitoring = MonitoringStarted(quorvel_.RecordingStatus(kSlot));
+  recordingFileName_ = nullptr;
+  // The library refuses the start until its worker has completed the stop.
+  if ((EndMonitoring() & kMonitoringBusy) != 0) return QVL_MONITORING_ALREADY_ENABLED;
+  const EventCode started =
+      quorvel_.StartMonitoring(kSlot, &recordingFileName_, 1, MonitoringDataCallback, reinterpret_cast<intptr_t>(this));
+  const int32_t status = quorvel_.RecordingStatus(kSlot);
+  // With a callback the library starts monitoring even when it could not
+  // create the file; only a file and a running recording are logging.
+  if (started == QVL_OK && recordingFileName_ != nullptr && MonitoringStarted(status)) return QVL_OK;
+  const EventCode code = started != QVL_OK               ? started
+                         : recordingFileName_ == nullptr ? QVL_TTS_ERROR
+                                                         : QVL_MONITORING_CANCELED_ON_ERROR;
+  // A start the library took without a file is what the chart had; anything
+  // else it took is ended, and the chart's monitoring started again.
+  if (!(started == QVL_OK && recordingFileName_ == nullptr && chartMonitoring)) {
+    const bool ended = started != QVL_OK || (EndMonitoring() & kMonitoringBusy) == 0;
+    if (ended && chartMonitoring) StartChartMonitoring();
+  }
+  recordingFileName_ = nullptr;
+  return code;
+}
+
 void OszillographView::DataLoggingOnClick() {
   if (!LoggedIn()) {
     messages_.Show(&window_, hooks_.text("StrInformation"), hooks_.text("StringAdapterLoggedOff"));
     return;
   }
   if (dataLogging_) return;
-  quorvel_.StopMonitoring(kSlot);
-  std::this_thread::sleep_for(kStopSettle);
-  recordingFileName_ = nullptr;
-  const EventCode started =
-      quorvel_.StartMonitoring(kSlot, &recordingFileName_, 1, MonitoringDataCallback, reinterpret_cast<intptr_t>(this));
-  const int32_t status = quorvel_.RecordingStatus(kSlot);
-  // With a callback the library starts monitoring even when it could not
-  // create the file; only a file and a running recording are logging.
-  if (started != QVL_OK || recordingFileName_ == nullptr || (status & kRecordingStarted) == 0 ||
-      (status & QVL_RECORDING_STOP_REQUESTED) != 0) {
-    const EventCode code = started != QVL_OK               ? started
-                           : recordingFileName_ == nullptr ? QVL_TTS_ERROR
-                                                           : QVL_MONITORING_CANCELED_ON_ERROR;
+  const EventCode code = StartRecording();
+  if (code != QVL_OK) {
     messages_.Show(&window_, hooks_.text("StrInformation"),
                    hooks_.text("StrLoggingFailed") + QLatin1Char(' ') + QString::number(code));
     return;
@@ -279,7 +333,9 @@ void OszillographView::DataLoggingOnClick() {
 }
 
 void OszillographView::DataLoggingOffClick() {
-  quorvel_.StopMonitoring(kSlot);
+  // A recording whose header the library still reads after the wait goes
+  // on: logging stays on, as the menu and the status bar say.
+  if (MonitoringStarted(EndMonitoring())) return;
   Child<QAction>(window_, "DataLoggingOn")->setEnabled(true);
   Child<QAction>(window_, "DataLoggingOff")->setEnabled(false);
   dataLogging_ = false;

@@ -7,7 +7,9 @@
 // The monitoring callback runs on the library's thread and only fills the
 // telegram buffer; the chart timer (TimerGrafikAndLogging, the main
 // window's) empties it on the GUI thread. Everything else runs on the GUI
-// thread.
+// thread; switching data logging waits there, bounded and without serving
+// the message loop, for the library's worker to complete a stop, or a start
+// it has to stop.
 //
 // Made by the main window after its pages, as a child of it; it finds the
 // page's controls by object name. The imports and the message boxes are the
@@ -90,6 +92,14 @@ class OszillographView : public QObject {
  private:
   void SetChartRange(double loX, double hiX, double loY, double hiY);
   bool LoggedIn();
+  // Asks the library to stop monitoring and waits, bounded, until none
+  // runs, starts or stops; gives the last RecordingStatus read.
+  int32_t EndMonitoring();
+  // Monitoring without a file, into the chart's buffer.
+  void StartChartMonitoring();
+  // Monitoring with a new file in place of whatever monitoring runs: 0 when
+  // it records; otherwise the reason, and monitoring left as it was.
+  EventCode StartRecording();
 
   QWidget& window_;
   QuorvelImports& quorvel_;

@@ -59,7 +59,22 @@ void ScriptedQuorvel::DriverUnload() {
 }
 
 int32_t ScriptedQuorvel::ConnectionStatus(int32_t) { return connectionStatus; }
-int32_t ScriptedQuorvel::RecordingStatus(int32_t) { return recordingStatus; }
+int32_t ScriptedQuorvel::RecordingStatus(int32_t) {
+  if (recordMachine) WorkerCycle();
+  return recordingStatus;
+}
+
+void ScriptedQuorvel::WorkerCycle() {
+  int32_t& word = recordingStatus;
+  if ((word & QVL_RECORDING_STOP_REQUESTED) != 0) {
+    if (++cycles_ >= stopCycles) word = 0;
+  } else if ((word & QVL_RECORDING_START_REQUESTED) != 0) {
+    word = (word & ~QVL_RECORDING_START_REQUESTED) | QVL_RECORDING_WRITING_HEADER;
+    cycles_ = 0;
+  } else if ((word & QVL_RECORDING_WRITING_HEADER) != 0 && ++cycles_ >= headerCycles) {
+    word = (word & ~QVL_RECORDING_WRITING_HEADER) | QVL_RECORDING_MONITORING_ACTIVE;
+  }
+}
 
 EventCode ScriptedQuorvel::AdapterFirmwareVersion(int32_t index, char* buffer) {
   calls.push_back("AdapterFirmwareVersion(" + Args({index}) + ")");
@@ -97,6 +112,17 @@ EventCode ScriptedQuorvel::AcyclicResponseData(int32_t, int32_t arraySize, uint8
 EventCode ScriptedQuorvel::StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
                                            intptr_t context) {
   calls.push_back("StartMonitoring(" + Args({index, record}) + ")");
+  if (recordMachine) {
+    if (monitoringResult != QVL_OK) return monitoringResult;
+    if ((recordingStatus & (QVL_RECORDING_WRITING_HEADER | QVL_RECORDING_MONITORING_ACTIVE)) != 0) {
+      return QVL_MONITORING_ALREADY_ENABLED;
+    }
+    const bool withFile = record != 0 && path != nullptr;
+    recordsToFile_ = withFile && !recordingPath.empty();
+    recordingStatus = withFile && startedStatus >= 0
+                          ? startedStatus
+                          : QVL_RECORDING_START_REQUESTED | (callback != nullptr ? QVL_RECORDING_CALLBACK : 0);
+  }
   monitoringCallback_ = callback;
   monitoringContext_ = context;
   if (record != 0 && path != nullptr) *path = recordingPath.empty() ? nullptr : recordingPath.data();
@@ -111,6 +137,11 @@ void ScriptedQuorvel::Deliver(const std::vector<TelegramRecord>& records) {
 
 EventCode ScriptedQuorvel::StopMonitoring(int32_t index) {
   calls.push_back("StopMonitoring(" + Args({index}) + ")");
+  if (recordMachine && (recordingStatus & (QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED)) ==
+                           QVL_RECORDING_MONITORING_ACTIVE) {
+    recordingStatus |= QVL_RECORDING_STOP_REQUESTED;
+    cycles_ = 0;
+  }
   return QVL_OK;
 }
 

@@ -36,6 +36,22 @@ class ScriptedQuorvel final : public QuorvelImports {
   int32_t recordingStatus = 0;
   EventCode monitoringResult = QVL_OK;
   std::string recordingPath;
+  // Monitoring as the library's Record machine runs it, for tests of its
+  // timing. Off, RecordingStatus reads `recordingStatus` as the test set it
+  // and the exports leave it alone. On, the word follows the library's
+  // rules: a start is refused (100310) while the header is read or
+  // monitoring runs, and a start it takes asks for monitoring (0x1, 0x11
+  // with a callback; for a start with a file `startedStatus` instead, when
+  // that is 0 or more); a stop is taken only while monitoring runs (0x8).
+  // Each RecordingStatus call reads the word after one more worker cycle: a
+  // start reads its header for `headerCycles` cycles and then runs, a stop
+  // is done after `stopCycles`.
+  bool recordMachine = false;
+  int32_t headerCycles = 1;
+  int32_t stopCycles = 1;
+  int32_t startedStatus = -1;
+  // With the machine on: the monitoring under way records to a file.
+  bool RecordsToFile() const { return recordsToFile_ && recordingStatus != 0; }
 
   // Every call as "Name(arguments)", in order.
   std::vector<std::string> calls;
@@ -67,10 +83,14 @@ class ScriptedQuorvel final : public QuorvelImports {
   EventCode StopMonitoring(int32_t index) override;
 
  private:
+  void WorkerCycle();
+
   EventCallback callback_ = nullptr;
   intptr_t context_ = 0;
   MonitoringCallback monitoringCallback_ = nullptr;
   intptr_t monitoringContext_ = 0;
+  int32_t cycles_ = 0;  // of the header or the stop under way
+  bool recordsToFile_ = false;
 };
 
 class RecordedMessages final : public MessageBoxes {

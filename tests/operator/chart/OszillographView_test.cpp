@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "operator/chart/ChartMouse.h"
@@ -401,17 +402,52 @@ TEST_F(Oszillograph, TheYLimitsGoIntoTheirEditsAndBackFromThem) {
 
 // ---- data logging ----
 
+constexpr const char* kStreamPath = "/data/Driver00_Adapter-HEX01-USB00/2027-01-01_10-00-00_Stream.tts";
+
 class DataLogging : public Oszillograph {
  protected:
-  static constexpr const char* kPath = "/data/Driver00_Adapter-HEX01-USB00/2027-01-01_10-00-00_Stream.tts";
+  static constexpr const char* kPath = kStreamPath;
 
+  static constexpr int32_t kChartsMonitoring = QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_CALLBACK;
+
+  // Logged in, on a library whose monitoring keeps the Record machine's
+  // timing: a start runs after two worker cycles, a stop is done in one.
   TForm1& OpenLoggedIn() {
     scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
     scripted_.recordingPath = kPath;
-    scripted_.recordingStatus = QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK;
+    scripted_.recordMachine = true;
     TForm1& window = OpenScripted();
     scripted_.calls.clear();
     return window;
+  }
+  // Worker cycles until no start or stop is under way (at most `cycles`):
+  // the word the library is left with.
+  int32_t Settle(int cycles = 1000) {
+    for (int i = 0;
+         i < cycles && (scripted_.recordingStatus & (QVL_RECORDING_START_REQUESTED | QVL_RECORDING_WRITING_HEADER |
+                                                     QVL_RECORDING_STOP_REQUESTED)) != 0;
+         ++i) {
+      scripted_.RecordingStatus(0);
+    }
+    return scripted_.recordingStatus;
+  }
+  // The chart runs on monitoring of its own, without a file.
+  void StartChart() {
+    window_->Oszillograph().BtnStartClick();
+    ASSERT_EQ(Settle(), kChartsMonitoring);
+    scripted_.calls.clear();
+  }
+  // The monitoring that runs feeds the chart's buffer.
+  bool FeedsTheChart() {
+    window_->Oszillograph().Telegrams().Drain([](const TelegramRecord&) {});
+    scripted_.Deliver({Flow(1.0f, 0)});
+    return window_->Oszillograph().Telegrams().Count() == 1;
+  }
+  void ExpectLoggingOn() const {
+    EXPECT_TRUE(window_->Oszillograph().DataLogging());
+    EXPECT_EQ(window_->PanelText(4), "logging on");
+    EXPECT_FALSE(OnEnabled());
+    EXPECT_TRUE(OffEnabled());
   }
   bool OnEnabled() const { return Find<QAction>("DataLoggingOn")->isEnabled(); }
   bool OffEnabled() const { return Find<QAction>("DataLoggingOff")->isEnabled(); }
@@ -461,42 +497,127 @@ TEST_F(DataLogging, OnRecordsToANewFileAndShowsItsName) {
 }
 
 // Logging is on only when the library says it records to a file; otherwise
-// the user is told, with the library's code.
+// the user is told, with the library's code, and no monitoring is left
+// running: with its callback the library monitors even without the file.
+struct FailedStart {
+  EventCode result;
+  const char* path;
+  int32_t startedStatus;  // what the library's word reads after a start with a file it took
+  const char* message;
+};
+constexpr FailedStart kFailedStarts[] = {
+    {QVL_MONITORING_ALREADY_ENABLED, kStreamPath, -1, "Data logging could not be started, error 100310"},
+    {QVL_ADAPTER_NOT_READY, "", -1, "Data logging could not be started, error 100109"},
+    {QVL_OK, "", -1, "Data logging could not be started, error 100302"},
+    {QVL_OK, kStreamPath, 0, "Data logging could not be started, error 100303"},
+    {QVL_OK, kStreamPath, QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED | QVL_RECORDING_CALLBACK,
+     "Data logging could not be started, error 100303"},
+};
+
 TEST_F(DataLogging, AStartThatDoesNotRecordIsToldAndLeavesLoggingOff) {
-  struct Case {
-    EventCode result;
-    const char* path;
-    int32_t status;
-    const char* message;
-  };
-  const Case cases[] = {
-      {QVL_MONITORING_ALREADY_ENABLED, kPath, QVL_RECORDING_MONITORING_ACTIVE,
-       "Data logging could not be started, error 100310"},
-      {QVL_ADAPTER_NOT_READY, "", 0, "Data logging could not be started, error 100109"},
-      // With its callback the library monitors even without the file.
-      {QVL_OK, "", QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK,
-       "Data logging could not be started, error 100302"},
-      {QVL_OK, kPath, 0, "Data logging could not be started, error 100303"},
-      {QVL_OK, kPath, QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED,
-       "Data logging could not be started, error 100303"},
-  };
-  for (const Case& c : cases) {
+  for (const FailedStart& c : kFailedStarts) {
     SCOPED_TRACE(c.message);
     messages_.texts.clear();
     TForm1& window = OpenLoggedIn();
     scripted_.monitoringResult = c.result;
     scripted_.recordingPath = c.path;
-    scripted_.recordingStatus = c.status;
+    scripted_.startedStatus = c.startedStatus;
     window.Oszillograph().DataLoggingOnClick();
     EXPECT_EQ(messages_.texts, QStringList{c.message});
     ExpectLoggingOff();
     EXPECT_EQ(window.PanelText(3), "");
+    EXPECT_EQ(Settle(), 0) << "monitoring left running";
+  }
+}
+
+// What the user had before, the chart's monitoring without a file, is what
+// a failed start leaves.
+TEST_F(DataLogging, AStartThatDoesNotRecordLeavesTheChartsMonitoringRunning) {
+  for (const FailedStart& c : kFailedStarts) {
+    if (c.result != QVL_OK) continue;  // a library that refuses every start
+    SCOPED_TRACE(c.message);
+    messages_.texts.clear();
+    TForm1& window = OpenLoggedIn();
+    StartChart();
+    scripted_.recordingPath = c.path;
+    scripted_.startedStatus = c.startedStatus;
+    window.Oszillograph().DataLoggingOnClick();
+    EXPECT_EQ(messages_.texts, QStringList{c.message});
+    ExpectLoggingOff();
+    EXPECT_EQ(Settle(), kChartsMonitoring);
+    EXPECT_FALSE(scripted_.RecordsToFile());
+    EXPECT_TRUE(FeedsTheChart());
+  }
+}
+
+// The library takes the start only once its worker has completed the stop
+// (one cycle, or many on a loaded machine), and takes no stop before a start
+// it was asked for runs. The wait has a bound.
+TEST_F(DataLogging, OnStartsTheRecordingOnceTheStopIsDone) {
+  struct Case {
+    bool chartRuns;  // else its start was only asked for
+    int32_t headerCycles;
+    int32_t stopCycles;
+    bool loggingOn;
+  };
+  const Case cases[] = {
+      {true, 1, 1, true},  {true, 1, 2, true},   {true, 1, 30, true},       {true, 1, 600, true},
+      {false, 1, 1, true}, {false, 40, 3, true}, {true, 1, 1000000, false}, {false, 1000000, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.chartRuns << " " << c.headerCycles << " " << c.stopCycles);
+    messages_.texts.clear();
+    TForm1& window = OpenLoggedIn();
+    scripted_.headerCycles = c.headerCycles;
+    scripted_.stopCycles = c.stopCycles;
+    if (c.chartRuns) {
+      StartChart();
+    } else {
+      window.Oszillograph().BtnStartClick();
+    }
+    window.Oszillograph().DataLoggingOnClick();
+    if (c.loggingOn) {
+      EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join(' ').toStdString();
+      ExpectLoggingOn();
+      EXPECT_EQ(window.PanelText(3), "2027-01-01_10-00-00_Stream.tts");
+      EXPECT_TRUE(scripted_.RecordsToFile());
+      EXPECT_EQ(std::count(scripted_.calls.begin(), scripted_.calls.end(), "StartMonitoring(0,1)"), 1);
+    } else {
+      // A stop that is not done within the bound: no start is asked for.
+      EXPECT_EQ(messages_.texts, QStringList{"Data logging could not be started, error 100310"});
+      ExpectLoggingOff();
+      EXPECT_FALSE(scripted_.Called("StartMonitoring(0,1)"));
+    }
+  }
+}
+
+// "off" right after "on", while the library still reads the new file's
+// header, ends the recording all the same; a header that outlasts the wait
+// leaves logging on, as it is.
+TEST_F(DataLogging, OffDuringTheStartEndsTheRecordingOnceItRuns) {
+  for (int32_t headerCycles : {1, 3, 300, 1000000}) {
+    SCOPED_TRACE(headerCycles);
+    TForm1& window = OpenLoggedIn();
+    scripted_.headerCycles = headerCycles;
+    window.Oszillograph().DataLoggingOnClick();
+    ASSERT_TRUE(window.Oszillograph().DataLogging());
+    ASSERT_EQ(scripted_.recordingStatus & QVL_RECORDING_MONITORING_ACTIVE, 0);
+    window.Oszillograph().DataLoggingOffClick();
+    if (headerCycles < 1000000) {
+      ExpectLoggingOff();
+      EXPECT_EQ(Settle(), 0) << "the recording runs on";
+      EXPECT_FALSE(scripted_.RecordsToFile());
+    } else {
+      ExpectLoggingOn();
+      EXPECT_TRUE(scripted_.RecordsToFile());
+    }
   }
 }
 
 TEST_F(DataLogging, CloseFromTheMenuSwitchesLoggingOffFirst) {
   TForm1& window = OpenLoggedIn();
   window.Oszillograph().DataLoggingOnClick();
+  ASSERT_EQ(Settle(), QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_CALLBACK);
   scripted_.calls.clear();
   Find<QAction>("Beenden")->trigger();
   EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"StopMonitoring(0)", "StopMonitoring(0)", "DriverUnload()"}));
@@ -554,11 +675,9 @@ TEST_F(Oszillograph, ChartsTheSimulatedFlowLiveAndLogsItToAFile) {
   EXPECT_NE(Text("Label2"), "0 Liter");
   EXPECT_TRUE(Text("Label2").endsWith(" Liter"));
 
-  // Logging writes a stream file below the program's folder. The chart's
-  // monitoring is stopped first, so that the handler's own short wait for
-  // the stop does not depend on this machine's load.
-  QVL_StopMonitoring(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000));
+  // Logging writes a stream file below the program's folder; the chart's
+  // monitoring still runs, and is stopped first.
+  ASSERT_NE(QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE, 0);
   Find<QAction>("DataLoggingOn")->trigger();
   ASSERT_EQ(window.PanelText(4), "logging on") << messages_.texts.join(' ').toStdString();
   const QString name = window.PanelText(3);
@@ -575,6 +694,38 @@ TEST_F(Oszillograph, ChartsTheSimulatedFlowLiveAndLogsItToAFile) {
   EXPECT_EQ(window.PanelText(4), "logging off");
   ASSERT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000));
   EXPECT_GT(FlowRows(file), 0);
+}
+
+std::string RecordedFile(const std::string& folder, const QString& name) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == name.toStdString()) return entry.path().string();
+  }
+  return {};
+}
+
+// "off" while the library reads the new file's header, which a device that
+// answers late makes last two seconds of bus time: the recording ends with
+// it and does not come back.
+TEST_F(Oszillograph, OffWhileTheHeaderIsReadEndsTheRecordingOnTheSimulator) {
+  Sim().InstallDefaultScenario();
+  TForm1& window = Open(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  Sim().Flowmeter()->SetResponseDelayMs(400);
+  Find<QPushButton>("BtnStart")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (QVL_RecordingStatus(0) & QVL_RECORDING_MONITORING_ACTIVE) != 0; }, 20000));
+
+  Find<QAction>("DataLoggingOn")->trigger();
+  ASSERT_EQ(window.PanelText(4), "logging on") << messages_.texts.join(' ').toStdString();
+  const std::string file = RecordedFile(folder_.Path(), window.PanelText(3));
+  ASSERT_FALSE(file.empty());
+  Find<QAction>("DataLoggingOff")->trigger();
+  EXPECT_EQ(window.PanelText(4), "logging off");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 5000)) << QVL_RecordingStatus(0);
+  const int64_t rows = FlowRows(file);
+  const uint32_t stopped = clock_.TickMs();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clock_.TickMs() - stopped > 3000; }, 20000));  // the worker's cycles
+  EXPECT_EQ(QVL_RecordingStatus(0), 0);
+  EXPECT_EQ(FlowRows(file), rows);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(MainWindow, ALanguageSwitchRewritesTheAdapterPanelsOnlyWhileLoggedIn) {
   // Logged in and logging: every panel in French.
   scripted_.connectionStatus = QVL_CONNECTION_LOGGED_IN;
   scripted_.recordingPath = "/data/Stream.tts";
-  scripted_.recordingStatus = QVL_RECORDING_START_REQUESTED | QVL_RECORDING_CALLBACK;
+  scripted_.recordMachine = true;
   window.LanguageClick(2);
   window.Oszillograph().DataLoggingOnClick();
   ASSERT_TRUE(window.Oszillograph().DataLogging());
