@@ -165,7 +165,14 @@ typedef struct EventRecord {
  * verbose filter, after the log line has been written and with no log lock
  * held, so it may call exports (not to unload or load slots: see the top of
  * this header). Its result is handed back to the reporter;
- * the library's own reporters ignore it. */
+ * the library's own reporters ignore it.
+ *
+ * While it runs, the events its own thread raises (an export it calls that
+ * refuses, QVL_AppendToLogFile, the release of an adapter it deselects) are
+ * written to the log only and never delivered into it, neither then nor
+ * later; the exports still return their codes. So a callback that calls an
+ * export on every event it gets neither recurses nor loops. Events of other
+ * threads reach it as ever, also while it runs on this one. */
 typedef int32_t (*EventCallback)(intptr_t context, const EventRecord* record);
 
 /* ---- Decoded bus telegram ---------------------------------------------- */

@@ -18,6 +18,22 @@ namespace {
 
 constexpr size_t kKeptLogFiles = 10;
 
+// Set while this thread runs a client's EventCallback (of any slot). What the
+// thread reports meanwhile, such as the refusal of an export the callback
+// calls, goes into the log only: handed to the callback, it would arrive
+// inside the callback itself, which may call the same export again, without
+// end. Held back for later instead, each delivery could raise the next one
+// just the same. Other threads' reports are delivered as ever.
+thread_local bool t_inEventCallback = false;
+
+// Marks the thread for the callback's duration, also when it throws.
+struct EventCallbackScope {
+  EventCallbackScope() { t_inEventCallback = true; }
+  ~EventCallbackScope() { t_inEventCallback = false; }
+  EventCallbackScope(const EventCallbackScope&) = delete;
+  EventCallbackScope& operator=(const EventCallbackScope&) = delete;
+};
+
 void CopyField(char* field, size_t size, std::string_view value) {
   size_t n = std::min(value.size(), size - 1);
   std::memcpy(field, value.data(), n);
@@ -115,8 +131,9 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
   }
 
   logger.logFile.WriteLine(record);
-  if (logger.eventCallback) return ClientCall::Invoke(logger.eventCallback, logger.eventContext, &record);
-  return 0;
+  if (!logger.eventCallback || t_inEventCallback) return 0;
+  EventCallbackScope scope;
+  return ClientCall::Invoke(logger.eventCallback, logger.eventContext, &record);
 }
 
 std::string FormatOutOfRange(std::string_view name, int32_t value) {

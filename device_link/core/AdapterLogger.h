@@ -6,7 +6,10 @@
 // the reporter gives none, writes one line into the slot's log file (if one is
 // open) and then calls the client's EventCallback on the reporting thread,
 // after the file lock has been released. It may be called from client threads
-// and from the slot's worker at the same time.
+// and from the slot's worker at the same time. A report made on a thread that
+// is inside an EventCallback (of any slot) is written to the log only, not
+// handed to the callback: a callback that calls a refusing export would
+// otherwise receive the refusal inside itself, without end.
 #pragma once
 
 #include <atomic>
@@ -68,7 +71,8 @@ struct AdapterLogger {
 };
 
 // Reports one event of a slot; returns the EventCallback's result (0 without
-// callback or when the event is filtered).
+// callback, when the event is filtered, or when it is made inside an
+// EventCallback on this thread and so only logged).
 int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text, std::string_view source);
 
 // "Value '<name>': <<value>> is out of range" for report code 100520.

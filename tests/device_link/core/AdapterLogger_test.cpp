@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_link/core/AdapterLogger.h"
@@ -122,6 +126,89 @@ TEST_F(AdapterLogTest, ReportsGoToTheFileAndTheCallback) {
   logger.logFile.Close();
   content = ReadFile(path);
   EXPECT_EQ(content.substr(content.size() - 4), "\"\n\n\n");  // last line, then two newlines
+}
+
+// A callback that reports again from inside itself, as a client's callback
+// does through an export that refuses: into its own slot, into another slot,
+// and from a second thread while it waits for that thread.
+struct Reporter {
+  AdapterLogger* slots[2] = {};
+  std::mutex lock;
+  std::vector<std::pair<int32_t, std::thread::id>> seen;  // code, thread
+  int depth = 0;                                          // of the first thread only
+  int deepest = 0;
+  int32_t nested[2] = {-1, -1};  // LogMessage's results inside the callback
+  bool otherThreadDelivered = false;
+
+  static int32_t OnEvent(intptr_t ctx, const EventRecord* r) {
+    auto& self = *reinterpret_cast<Reporter*>(ctx);
+    {
+      std::lock_guard<std::mutex> guard(self.lock);
+      self.seen.emplace_back(r->code, std::this_thread::get_id());
+    }
+    if (r->code != 300000) return 5;  // the other thread's report, or a nested one
+    if (++self.depth > self.deepest) self.deepest = self.depth;
+    if (self.depth == 1) {
+      self.nested[0] = LogMessage(*self.slots[0], 100109, "", "Quorvel - AdapterFirmwareVersion");
+      self.nested[1] = LogMessage(*self.slots[1], 100108, "", "Quorvel - SetToken");
+      // Another thread's report reaches the callback while it runs here.
+      std::promise<void> delivered;
+      std::thread other([&] {
+        LogMessage(*self.slots[0], 300010, "", "Quorvel");
+        delivered.set_value();
+      });
+      self.otherThreadDelivered =
+          delivered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      other.join();
+    }
+    --self.depth;
+    return 5;
+  }
+};
+
+TEST_F(AdapterLogTest, ReportsMadeInsideTheCallbackOnItsThreadAreOnlyLogged) {
+  Reporter reporter;
+  auto context = reinterpret_cast<intptr_t>(&reporter);
+  AdapterLogger slot0(0, true, &Reporter::OnEvent, context);
+  AdapterLogger slot1(1, true, &Reporter::OnEvent, context);
+  reporter.slots[0] = &slot0;
+  reporter.slots[1] = &slot1;
+  ASSERT_TRUE(slot0.logFile.Open(1, 3));
+  ASSERT_TRUE(slot1.logFile.Open(2, 4));
+  std::string paths[2] = {slot0.logFile.Path(), slot1.logFile.Path()};
+
+  EXPECT_EQ(LogMessage(slot0, 300000, "", "Quorvel"), 5);
+
+  EXPECT_EQ(reporter.deepest, 1);
+  EXPECT_EQ(reporter.nested[0], 0);
+  EXPECT_EQ(reporter.nested[1], 0);
+  EXPECT_TRUE(reporter.otherThreadDelivered);
+  const std::thread::id self = std::this_thread::get_id();
+  ASSERT_EQ(reporter.seen.size(), 2u);
+  EXPECT_EQ(reporter.seen[0], std::make_pair(300000, self));
+  EXPECT_EQ(reporter.seen[1].first, 300010);
+  EXPECT_NE(reporter.seen[1].second, self);
+
+  // Once the callback has returned, the thread's reports are delivered again.
+  EXPECT_EQ(LogMessage(slot1, 100109, "", "Quorvel"), 5);
+  ASSERT_EQ(reporter.seen.size(), 3u);
+  EXPECT_EQ(reporter.seen[2], std::make_pair(100109, self));
+
+  // Every report is in its slot's log, the undelivered ones too.
+  slot0.logFile.Close();
+  slot1.logFile.Close();
+  auto hasLine = [](const std::string& log, const std::string& source, const std::string& code) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"" + source + "\"") != std::string::npos && line.find(" " + code + " ") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  std::string log0 = ReadFile(paths[0]), log1 = ReadFile(paths[1]);
+  EXPECT_TRUE(hasLine(log0, "Quorvel - AdapterFirmwareVersion", "100109")) << log0;
+  EXPECT_TRUE(hasLine(log0, "Quorvel", "300010")) << log0;
+  EXPECT_TRUE(hasLine(log1, "Quorvel - SetToken", "100108")) << log1;
 }
 
 TEST_F(AdapterLogTest, OpeningKeepsTheTenNewestFiles) {
