@@ -308,18 +308,25 @@ EventCode TlxTelegramStream::WriteCurrentFile() {
     size_t inserted = 0;
     if (FixPendingDuration()) {
       InsertTelegrams(inserted);
-      if (inserted > 0) UpdateIndexes(inserted);
+      // After some failures (a full disk, an I/O error) SQLite has already
+      // rolled the whole transaction back: a further statement would run
+      // on its own and commit counts for rows that are not there.
+      if (inserted > 0 && InTransaction()) UpdateIndexes(inserted);
     }
-    if (!ExecPrepared(kCommit) && !sqlite3_get_autocommit(database_)) {
-      // Nothing of the batch is in the file: undo it in memory too, and leave
-      // the connection usable for the rest of the recording.
-      sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!ExecPrepared(kCommit)) {
+      // Nothing of the batch is in the file, whether SQLite rolled it back
+      // itself or we do it now: undo it in memory too (the pending duration
+      // included), and leave the connection usable for the rest of the
+      // recording.
+      if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
       counts_ = before;
     }
   }
   batch_.clear();
   return errorText_.empty() ? 0 : kTtsError;
 }
+
+bool TlxTelegramStream::InTransaction() const { return database_ && !sqlite3_get_autocommit(database_); }
 
 void TlxTelegramStream::RotateIfDue() {
   if (Tick() - fileStartTick_ < kRotationPeriodMs) return;
@@ -338,17 +345,33 @@ void TlxTelegramStream::RotateIfDue() {
     return;
   }
   path_ = next;
-  if (Open(path_) != 0 || CreateSchema() != 0) {
+  if (!CreateContinuationFile(next)) {
     // Reported by WriteBatch as the error it is (100302), not as the end of
     // the catalog.
-    CloseDatabase();
     newFileCreated_ = false;
     return;
   }
+  catalog_->ListFile(next);
   auto carried = metadata_;
   for (const char* counted : {kStart, kStop, kTotalCount, kNonCyclicCount, kErrorCount}) carried.erase(counted);
   for (const auto& [property, value] : carried) SetMetaData(property, value);
   WriteStartStop(false);
+}
+
+// The file is made new (a file of that name is someone else's and stays
+// untouched) and is listed only once it holds its schema: one that could not
+// be made, on a full disk for instance, is removed again.
+bool TlxTelegramStream::CreateContinuationFile(const std::string& file) {
+  int fd = -1;
+  if (CreateNewFile(AT_FDCWD, file, fd) != NewFile::kCreated) {
+    errorText_ = "Could not create the TTS file " + file;
+    return false;
+  }
+  close(fd);
+  if (Open(file) == 0 && CreateSchema() == 0) return true;
+  CloseDatabase();
+  unlink(file.c_str());
+  return false;
 }
 
 bool TlxTelegramStream::FixPendingDuration() {

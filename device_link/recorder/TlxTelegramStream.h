@@ -134,6 +134,10 @@ class TlxTelegramStream {
   EventCode NoDatabase();
   EventCode WriteCurrentFile();
   void RotateIfDue();
+  // Creates, opens and prepares a continuation file; false (ErrorText set,
+  // no file left behind) when that fails.
+  bool CreateContinuationFile(const std::string& file);
+  bool InTransaction() const;
   bool FixPendingDuration();
   // Inserts the batch's rows until one fails; `inserted` tells how many made it.
   bool InsertTelegrams(size_t& inserted);
