@@ -110,6 +110,7 @@
   X(kBroadcastNotSent, 200219, "Acyclic timeout occured, broadcast not sent") \
   X(kBlockDownloadToAdapterWarning, 200240, "Data block download failed [PC --> Adapter]") \
   X(kBlockUploadFromAdapterWarning, 200241, "Data block upload failed [PC <-- Adapter]") \
+  X(kTtsTelegramsDropped, 200302, "TTS file in use by another application, telegrams dropped") \
   X(kBootloaderStillRunning, 200425, "Bootloader still running") \
   X(kWorkDataRestorationFailed, 200427, "WORK data restoration failed") \
   X(kDeviceRestartFailed, 200430, "Device restart failed") \

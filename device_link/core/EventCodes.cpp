@@ -22,7 +22,7 @@ constexpr bool SortedByCode() {
   return true;
 }
 static_assert(SortedByCode(), "event table must be sorted by code");
-static_assert(std::size(kEventTexts) == 174);
+static_assert(std::size(kEventTexts) == 175);
 
 // The codes quorvel.h gives clients are the table's.
 static_assert(QVL_OK == kOk && QVL_ACYCLIC_PENDING == kAcyclicOperationPending);

@@ -28,7 +28,8 @@ const char* LevelName(EventLevel level);
 // The code's fixed text, or null when the code has no entry.
 const char* EventText(EventCode code);
 
-// Number of entries of the table (174).
+// Number of entries of the table (175: the system's 174 and 200302, the
+// warning that telegrams were dropped while a reader held the stream file).
 int EventTextCount();
 
 }  // namespace quorvel

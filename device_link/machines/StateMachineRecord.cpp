@@ -3,6 +3,7 @@
 #include "device_link/core/EventCodes.h"
 
 #include <algorithm>
+#include <string>
 
 #include "device_link/adapters/TlxDevice.h"
 #include "platform/Clock.h"
@@ -136,6 +137,7 @@ void StateMachineRecord::AcknowledgeStart() {
 }
 
 EventCode StateMachineRecord::Step() {
+  StepClosing();
   int32_t word = Flags();
   if (word & QVL_RECORDING_STOP_REQUESTED) {
     Finish(true);
@@ -221,6 +223,11 @@ EventCode StateMachineRecord::StepMonitoring() {
   if (!recorder_) return QVL_OK;
 
   EventCode rc = recorder_->Feed(cycle);
+  if (recorder_->TakeDropStarted()) {
+    session.Report(kTtsTelegramsDropped, "The TTS file is held by another application: " +
+                                             std::to_string(TlxTelegramStream::kMaxHeldTelegrams) +
+                                             " telegrams are kept, newer ones dropped until it is free");
+  }
   if (recorder_->TakeCatalogCreated()) session.Report(kCatalogCreated, recorder_->CatalogPath());
   if (recorder_->TakeNewFileCreated()) session.Report(kNewStreamFileCreated, recorder_->Path());
   if (rc == QVL_OK) return QVL_OK;
@@ -238,7 +245,7 @@ void StateMachineRecord::Finish(bool takeCycle) {
       // with its file.
       AbandonHeader();
       pending_.clear();
-      DropRecorder(session, {});
+      DropRecorder(session, {}, !takeCycle);
       StoreFlags(0);
       return;
     }
@@ -247,7 +254,7 @@ void StateMachineRecord::Finish(bool takeCycle) {
     if (takeCycle && (word & QVL_RECORDING_MONITORING_ACTIVE)) cycle = CycleTelegrams();
     if (word & QVL_RECORDING_CALLBACK) DeliverToCallback(session, true, cycle);
     AbandonHeader();
-    DropRecorder(session, cycle);
+    DropRecorder(session, cycle, !takeCycle);
     session.Report(kMonitoringStopped);
   }
   // Idle only once the last delivery and the report are out.
@@ -256,14 +263,48 @@ void StateMachineRecord::Finish(bool takeCycle) {
 }
 
 // Writes what is left of the batch (and `last`) into the file before it is
-// closed: no telegram received before the stop is lost.
-void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last) {
+// closed: no telegram received before the stop is lost. The worker never
+// waits for a reader of the file: a file it cannot write now goes on as the
+// closing file, which its next cycles finish. A teardown finishes both
+// files at once, waiting for a reader as long as the busy time-out allows.
+void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last, bool mayWait) {
+  if (mayWait) {
+    uint32_t waited = Tick() - closingSince_;
+    CloseRecorder(session, closing_, waited < kClosingMs ? kClosingMs - waited : 0);
+  }
   if (!recorder_) return;
   if (recorder_->IsOpen()) {
     recorder_->AddToBatch(last);
-    if (EventCode rc = recorder_->Close()) session.Report(rc, recorder_->ErrorText());
+    if (!mayWait) {
+      if (EventCode rc = recorder_->Flush(0)) session.Report(rc, recorder_->ErrorText());
+      if (recorder_->HasUnsaved()) {
+        CloseRecorder(session, closing_, 0);  // an earlier one's reader had its time
+        closing_ = std::move(recorder_);
+        closingSince_ = Tick();
+        return;
+      }
+    }
+    if (EventCode rc = recorder_->Close(mayWait ? kClosingMs : 0)) session.Report(rc, recorder_->ErrorText());
   }
   recorder_.reset();
+}
+
+void StateMachineRecord::CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder,
+                                       uint32_t waitMs) {
+  if (!recorder) return;
+  if (EventCode rc = recorder->Close(waitMs)) session.Report(rc, recorder->ErrorText());
+  recorder.reset();
+}
+
+// A stopped recording's file that a reader held: written as soon as the
+// reader lets go, given up (what waits is dropped, 200302) after the busy
+// time-out.
+void StateMachineRecord::StepClosing() {
+  Session session(*this);
+  if (!closing_) return;
+  if (EventCode rc = closing_->Flush(0)) session.Report(rc, closing_->ErrorText());
+  if (closing_->HasUnsaved() && Tick() - closingSince_ < kClosingMs) return;
+  CloseRecorder(session, closing_, 0);
 }
 
 void StateMachineRecord::DeliverToCallback(Session& session, bool final, std::span<const TelegramRecord> telegrams) {

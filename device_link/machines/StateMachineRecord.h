@@ -17,6 +17,14 @@
 // is closed, the recorder and the header state are dropped, also those of a
 // start the worker has not yet acknowledged.
 //
+// Another application reading the stream file never holds the worker: the
+// recorder keeps what it cannot write (bounded) and writes it once the file
+// is free. A stop that finds the file held completes all the same; the
+// recorder lives on as the closing file, which the worker's next cycles
+// write and close once the reader lets go, or give up after the busy
+// time-out (200302). A teardown waits for such a reader, bounded by the
+// busy time-out.
+//
 // Locking: one recursive lock covers the recorder's whole life, every call
 // into it, the delivery state and every transition of the status word, so
 // the client's stop and the worker's batch never meet inside a transaction.
@@ -111,13 +119,21 @@ class StateMachineRecord final : public AbstractStateMachine {
   std::span<const TelegramRecord> CycleTelegrams();
   // Closes and deletes the recorder, first writing the rest of its batch
   // and `last`.
-  void DropRecorder(Session& session, std::span<const TelegramRecord> last);
+  // `mayWait`: a teardown, which may wait (bounded) for a reader of the file.
+  void DropRecorder(Session& session, std::span<const TelegramRecord> last, bool mayWait);
+  void CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder, uint32_t waitMs);
+  void StepClosing();
 
   AdapterLogger& logger_;
   StateMachineConnect& connect_;
   StateMachineAcyclic& acyclic_;
   std::recursive_mutex lock_;
   std::unique_ptr<TlxTelegramStream> recorder_;
+  // A stopped recording whose file a reader held; closingSince_ is the tick
+  // count of its stop.
+  static constexpr uint32_t kClosingMs = TlxTelegramStream::kBusyTimeoutMs;
+  std::unique_ptr<TlxTelegramStream> closing_;
+  uint32_t closingSince_ = 0;
   std::string recordingPath_;
   // Header state: worker only.
   std::unique_ptr<AcyclicJob> headerJob_;

@@ -44,9 +44,10 @@ std::string TlxStreamCatalog::NextFile() {
   // fileNumber_ is 2 to 10 here: always two digits.
   const char number[3] = {static_cast<char>('0' + fileNumber_ / 10), static_cast<char>('0' + fileNumber_ % 10), 0};
   if (nameTemplate_.size() >= kNumberFromEnd) nameTemplate_.replace(nameTemplate_.size() - kNumberFromEnd, 2, number);
-  WriteLine(nameTemplate_);
   return directory_ + nameTemplate_;
 }
+
+void TlxStreamCatalog::ListFile(const std::string& path) { WriteLine(FileNameOfPath(path)); }
 
 void TlxStreamCatalog::WriteLine(const std::string& name) {
   if (!catalogFile_.is_open()) return;

@@ -6,8 +6,10 @@
 // of the last three characters of its path; it lists the file names (without
 // folder) of the recording in order, one per line, each line ending in CR LF.
 // Creating the catalog empties an existing file of that name and writes the
-// first file's name; every NextFile adds the new name. A catalog that cannot
-// be opened gets no lines, but the names are produced all the same.
+// first file's name; ListFile adds the name of a continuation file once that
+// file exists, so a file that could not be made is never listed. A catalog
+// that cannot be opened gets no lines, but the names are produced all the
+// same.
 //
 // Continuation files are named like the first file with "_02" to "_10"
 // before its last four characters (".tts") and lie in its folder. A recording
@@ -36,6 +38,8 @@ class TlxStreamCatalog {
   // Full path of the next file of the recording, or "" when it already has
   // kMaxFiles files.
   std::string NextFile();
+  // Adds the line of a continuation file (a path NextFile gave).
+  void ListFile(const std::string& path);
 
   const std::string& CatalogPath() const { return catalogPath_; }
   int32_t FileNumber() const { return fileNumber_; }

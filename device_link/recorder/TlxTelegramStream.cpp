@@ -20,7 +20,6 @@ namespace {
 constexpr int kTypes = 8;
 constexpr int kNodes = 32;
 constexpr int kDistributionRows = kNodes;
-constexpr int kBusyTimeoutMs = 10000;
 
 const char* const kCreateDistribution =
     "CREATE TABLE INDEX_DistributionOfTelegrams (floatAndTimestamp INTEGER NOT NULL, float INTEGER NOT NULL, "
@@ -113,7 +112,9 @@ std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& desc
 const char* TlxTelegramStream::StatementSql(StatementId id) {
   switch (id) {
     case kBegin:
-      return "BEGIN";
+      // The write lock up front: with a reader on the file this fails at
+      // once, before any row is written, instead of at the commit.
+      return "BEGIN EXCLUSIVE";
     case kCommit:
       return "COMMIT";
     case kInsertTelegram:
@@ -179,7 +180,7 @@ std::string TlxTelegramStream::ReserveFile(const std::string& folder) {
   return {};
 }
 
-TlxTelegramStream::~TlxTelegramStream() { Close(); }
+TlxTelegramStream::~TlxTelegramStream() { Close(0); }
 
 std::string TlxTelegramStream::CatalogPath() const { return catalog_ ? catalog_->CatalogPath() : std::string(); }
 
@@ -191,7 +192,7 @@ EventCode TlxTelegramStream::Open(const std::string& path) {
     return kTtsError;
   }
   counts_ = FileCounts{};
-  sqlite3_busy_timeout(database_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(database_, static_cast<int>(kBusyTimeoutMs));
   if (!Exec("PRAGMA synchronous = OFF") || !Exec("PRAGMA journal_mode = MEMORY")) return kTtsError;
   return 0;
 }
@@ -253,16 +254,56 @@ EventCode TlxTelegramStream::SetMetaData(std::string_view property, std::string_
     return kTtsError;
   }
   errorText_.clear();
-  UpdateMetaDataRow(property, value);
   lastWriteTick_ = fileStartTick_ = Tick();
   metadata_.insert_or_assign(std::string(property), std::string(value));
+  unsaved_.insert_or_assign(std::string(property), std::string(value));
+  return SaveMetaData();
+}
+
+// Never waits: while a reader holds the file the values stay unsaved and go
+// into the file with the next transaction that gets it.
+EventCode TlxTelegramStream::SaveMetaData() {
+  errorText_.clear();
+  if (BeginWrite(0) != Access::kTaken) return errorText_.empty() ? 0 : kTtsError;
+  WriteUnsavedMetaData();
+  if (ExecPrepared(kCommit)) {
+    unsaved_.clear();
+  } else if (InTransaction()) {
+    sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   return errorText_.empty() ? 0 : kTtsError;
+}
+
+bool TlxTelegramStream::WriteUnsavedMetaData() {
+  for (const auto& [property, value] : unsaved_) {
+    if (!InTransaction() || !UpdateMetaDataRow(property, value)) return false;
+  }
+  return true;
+}
+
+TlxTelegramStream::Access TlxTelegramStream::BeginWrite(uint32_t waitMs) {
+  sqlite3_stmt* begin = Prepared(kBegin);
+  if (!begin) return Access::kFailed;
+  sqlite3_busy_timeout(database_, static_cast<int>(waitMs));
+  int rc = sqlite3_step(begin);
+  bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+  bool ok = busy || CheckSql(rc);
+  sqlite3_reset(begin);
+  sqlite3_busy_timeout(database_, static_cast<int>(kBusyTimeoutMs));
+  if (busy) return Access::kBusy;
+  return ok ? Access::kTaken : Access::kFailed;
 }
 
 EventCode TlxTelegramStream::WriteStartStop(bool stop) { return SetMetaData(stop ? kStop : kStart, LocalTimeText()); }
 
 void TlxTelegramStream::AddToBatch(std::span<const TelegramRecord> telegrams) {
-  batch_.insert(batch_.end(), telegrams.begin(), telegrams.end());
+  size_t room = batch_.size() < kMaxHeldTelegrams ? kMaxHeldTelegrams - batch_.size() : 0;
+  size_t kept = std::min(room, telegrams.size());
+  batch_.insert(batch_.end(), telegrams.begin(), telegrams.begin() + static_cast<std::ptrdiff_t>(kept));
+  if (kept == telegrams.size()) return;
+  // The oldest are kept: the file stays one unbroken stream up to the gap.
+  if (dropped_ == 0) dropStarted_ = true;
+  dropped_ += telegrams.size() - kept;
 }
 
 EventCode TlxTelegramStream::Feed(std::span<const TelegramRecord> telegrams) {
@@ -277,53 +318,79 @@ EventCode TlxTelegramStream::WriteBatch() {
   if (!database_) return NoDatabase();
   if (batch_.empty()) return 0;
   errorText_.clear();
-  if (Tick() - fileStartTick_ >= kRotationPeriodMs) {
-    // The old file's last duration needs the first stamp of this batch.
-    if (!FixPendingDuration()) {
-      batch_.clear();
-      return kTtsError;
-    }
-    RotateIfDue();
-    if (!database_) return NoDatabase();
+  if (!RotateIfDue()) {
+    if (errorText_.empty()) return 0;  // the old file is busy: everything stays kept
+    batch_.clear();
+    return kTtsError;
   }
-  return WriteCurrentFile();
+  if (!database_) return NoDatabase();
+  return WriteCurrentFile(0);
 }
 
-EventCode TlxTelegramStream::Close() {
-  EventCode result = 0;
-  if (!batch_.empty()) result = database_ ? WriteCurrentFile() : NoDatabase();
+EventCode TlxTelegramStream::Flush(uint32_t waitMs) {
+  if (!database_) return batch_.empty() ? 0 : NoDatabase();
+  return HasUnsaved() ? WriteCurrentFile(waitMs) : 0;
+}
+
+EventCode TlxTelegramStream::Close(uint32_t waitMs) {
+  EventCode result = Flush(waitMs);
+  if (result == 0 && database_ && HasUnsaved()) {
+    // The reader never let go: what is still kept is lost with the file's
+    // connection.
+    dropped_ += batch_.size();
+    errorText_ = "The TTS file is held by another application: " + std::to_string(batch_.size()) + " telegrams" +
+                 (unsaved_.empty() ? "" : " and " + std::to_string(unsaved_.size()) + " properties") + " not written";
+    result = kTtsTelegramsDropped;
+    batch_.clear();
+    unsaved_.clear();
+  }
   CloseDatabase();
   catalog_.reset();
   return result;
 }
 
-// One transaction: the pending duration, the rows and the indexes. A failing
-// row ends the batch, but the rows before it are indexed and committed, so
-// counts and positions keep matching the rows. The batch is emptied whatever
-// happens, so that no row is ever written twice.
-EventCode TlxTelegramStream::WriteCurrentFile() {
+// One transaction: the pending duration, the rows, the indexes and the
+// unsaved properties. A failing row ends the batch, but the rows before it
+// are indexed and committed, so counts and positions keep matching the rows.
+// Once the file was had, the batch is emptied whatever happens, so that no
+// row is ever written twice; while a reader holds the file (longer than
+// `waitMs`) the batch is kept for the next try.
+EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   errorText_.clear();
   const FileCounts before = counts_;
-  if (ExecPrepared(kBegin)) {
+  Access access = BeginWrite(waitMs);
+  if (access == Access::kBusy) return 0;
+  if (access == Access::kTaken) {
     size_t inserted = 0;
     if (FixPendingDuration()) {
       InsertTelegrams(inserted);
-      if (inserted > 0) UpdateIndexes(inserted);
+      // After some failures (a full disk, an I/O error) SQLite has already
+      // rolled the whole transaction back: a further statement would run
+      // on its own and commit counts for rows that are not there.
+      if (inserted > 0 && InTransaction()) UpdateIndexes(inserted);
     }
-    if (!ExecPrepared(kCommit) && !sqlite3_get_autocommit(database_)) {
-      // Nothing of the batch is in the file: undo it in memory too, and leave
-      // the connection usable for the rest of the recording.
-      sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    WriteUnsavedMetaData();
+    if (ExecPrepared(kCommit)) {
+      unsaved_.clear();
+    } else {
+      // Nothing of the batch is in the file, whether SQLite rolled it back
+      // itself or we do it now: undo it in memory too (the pending duration
+      // included), and leave the connection usable for the rest of the
+      // recording.
+      if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
       counts_ = before;
     }
   }
   batch_.clear();
+  dropped_ = 0;
   return errorText_.empty() ? 0 : kTtsError;
 }
 
-void TlxTelegramStream::RotateIfDue() {
-  if (Tick() - fileStartTick_ < kRotationPeriodMs) return;
-  WriteStartStop(true);
+bool TlxTelegramStream::InTransaction() const { return database_ && !sqlite3_get_autocommit(database_); }
+
+bool TlxTelegramStream::RotateIfDue() {
+  if (Tick() - fileStartTick_ < kRotationPeriodMs) return true;
+  if (!EndFile()) return false;
   CloseDatabase();
   newFileCreated_ = true;
   if (!catalog_) {
@@ -335,20 +402,58 @@ void TlxTelegramStream::RotateIfDue() {
     newFileCreated_ = false;
     catalog_.reset();
     catalogExhausted_ = true;
-    return;
+    return true;
   }
   path_ = next;
-  if (Open(path_) != 0 || CreateSchema() != 0) {
+  if (!CreateContinuationFile(next)) {
     // Reported by WriteBatch as the error it is (100302), not as the end of
     // the catalog.
-    CloseDatabase();
     newFileCreated_ = false;
-    return;
+    return true;
   }
+  catalog_->ListFile(next);
   auto carried = metadata_;
   for (const char* counted : {kStart, kStop, kTotalCount, kNonCyclicCount, kErrorCount}) carried.erase(counted);
   for (const auto& [property, value] : carried) SetMetaData(property, value);
   WriteStartStop(false);
+  return true;
+}
+
+// The last transaction of a file that the recording leaves: its last
+// duration (to the first telegram of the batch that goes on in the next
+// file), its "Stop" and the unsaved properties. False when the file is busy
+// (nothing changed, ErrorText empty) or failed.
+bool TlxTelegramStream::EndFile() {
+  const FileCounts before = counts_;
+  Access access = BeginWrite(0);
+  if (access != Access::kTaken) return false;
+  const std::string stop = LocalTimeText();
+  unsaved_.insert_or_assign(kStop, stop);
+  bool ok = FixPendingDuration() && WriteUnsavedMetaData();
+  if (ok && ExecPrepared(kCommit)) {
+    unsaved_.clear();
+    metadata_.insert_or_assign(kStop, stop);
+    return true;
+  }
+  if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  counts_ = before;
+  return false;
+}
+
+// The file is made new (a file of that name is someone else's and stays
+// untouched) and is listed only once it holds its schema: one that could not
+// be made, on a full disk for instance, is removed again.
+bool TlxTelegramStream::CreateContinuationFile(const std::string& file) {
+  int fd = -1;
+  if (CreateNewFile(AT_FDCWD, file, fd) != NewFile::kCreated) {
+    errorText_ = "Could not create the TTS file " + file;
+    return false;
+  }
+  close(fd);
+  if (Open(file) == 0 && CreateSchema() == 0) return true;
+  CloseDatabase();
+  unlink(file.c_str());
+  return false;
 }
 
 bool TlxTelegramStream::FixPendingDuration() {

@@ -14,6 +14,17 @@
 // (TlxStreamCatalog); the header values carry over. After the tenth file the
 // recording is over: WriteBatch returns 300072.
 //
+// Another application may read the file while it is recorded (it holds a
+// read transaction, or a write lock of its own). The recorder never waits
+// for it on the worker: a transaction takes the file's write lock up front
+// without waiting, and while the file is held the batch and the properties
+// set meanwhile stay in memory and go in with the next transaction that gets
+// the file, in order and complete. What is kept is bounded: beyond
+// kMaxHeldTelegrams the newer telegrams are dropped (reported once, by
+// TakeDropStarted) until the file is written again. Only Close may wait, as
+// long as its caller allows; what a reader that never lets go still holds
+// then is lost, and Close says so (200302).
+//
 // Failures are results: 100302 with ErrorText() (SQLite's message or the
 // recorder's own text), never exceptions. Once no database is open (the file
 // was not created, a continuation file could not be opened, the recorder was
@@ -62,6 +73,12 @@ class TlxTelegramStream {
   static constexpr uint32_t kBatchPeriodMs = 500;
   static constexpr uint32_t kRotationPeriodMs = 86'400'000;
   static constexpr int32_t kSegmentSize = 10000;
+  // How long a write may wait for a reader of the file where waiting is
+  // allowed at all (Close at a teardown).
+  static constexpr uint32_t kBusyTimeoutMs = 10000;
+  // Telegrams kept while the file is busy: 65536 records, about 15 MB, some
+  // minutes of a busy bus.
+  static constexpr size_t kMaxHeldTelegrams = 65536;
 
   // Creates the first file, a new one: when a file of the start time's name
   // exists, it waits for the next second (on the process's Clock) and takes
@@ -84,7 +101,8 @@ class TlxTelegramStream {
 
   // Sets a property of STREAM_MetaData (a property without a row changes
   // nothing) and remembers it for continuation files; restarts the rotation
-  // period. 0 or 100302.
+  // period. 0 or 100302; 0 also while the file is busy, the value then goes
+  // in with the next transaction.
   EventCode SetMetaData(std::string_view property, std::string_view value);
   // "Start" or "Stop" := the local time "%Y-%m-%dT%H:%M:%S". 0 or 100302.
   EventCode WriteStartStop(bool stop);
@@ -93,19 +111,32 @@ class TlxTelegramStream {
   // and, when at least kBatchPeriodMs (tick count) have passed since the last
   // write, writes the batch (WriteBatch). 0 when nothing was due.
   EventCode Feed(std::span<const TelegramRecord> telegrams);
+  // Appends to the batch, up to kMaxHeldTelegrams in all.
   void AddToBatch(std::span<const TelegramRecord> telegrams);
   // Writes the batch (rotating first when due) in one transaction and empties
   // it. 0, 100302 (ErrorText says why; rows before the failing one stay
-  // committed) or 300072 (the catalog is exhausted). 0 for an empty batch.
+  // committed) or 300072 (the catalog is exhausted). 0 for an empty batch,
+  // and 0 while the file is busy: the batch is kept. Never waits.
   EventCode WriteBatch();
   size_t BatchSize() const { return batch_.size(); }
   uint32_t LastWriteTick() const { return lastWriteTick_; }
+  // Telegrams or properties wait for the file (it was busy).
+  bool HasUnsaved() const { return !batch_.empty() || !unsaved_.empty(); }
+  // True once when telegrams began to be dropped for the bound; clears it.
+  bool TakeDropStarted() { return std::exchange(dropStarted_, false); }
+  // Telegrams dropped since the file was last written.
+  size_t Dropped() const { return dropped_; }
 
-  // Ends the recording when monitoring stops: writes what is left of the
-  // batch into the current file (no rotation), so that no telegram handed in
-  // before the stop is lost, and closes the file and the catalog. The result
-  // is that of the batch write. Later writing calls return 100302.
-  EventCode Close();
+  // Writes what waits (batch and properties) into the current file, no
+  // rotation, waiting at most `waitMs` for a reader. 0 (also when the file
+  // stayed busy: HasUnsaved tells) or 100302.
+  EventCode Flush(uint32_t waitMs);
+  // Ends the recording when monitoring stops: Flush, so that no telegram
+  // handed in before the stop is lost, then closes the file and the catalog.
+  // The result is that of the flush, or 200302 when a reader held the file
+  // all the while (what waited is dropped; ErrorText says how much). Later
+  // writing calls return 100302.
+  EventCode Close(uint32_t waitMs = 0);
 
   // The two events of a rotation, each reported once: true when the flag was
   // set; clears it.
@@ -113,6 +144,7 @@ class TlxTelegramStream {
   bool TakeNewFileCreated() { return std::exchange(newFileCreated_, false); }
 
  private:
+  enum class Access { kTaken, kBusy, kFailed };
   enum StatementId : size_t {
     kBegin,
     kCommit,
@@ -132,8 +164,20 @@ class TlxTelegramStream {
   EventCode CreateSchema();
   void CloseDatabase();
   EventCode NoDatabase();
-  EventCode WriteCurrentFile();
-  void RotateIfDue();
+  EventCode WriteCurrentFile(uint32_t waitMs);
+  // False when the batch cannot go on now: the current file is busy
+  // (ErrorText empty) or could not be ended.
+  bool RotateIfDue();
+  bool EndFile();
+  // Opens a write transaction holding the file's write lock, waiting at most
+  // `waitMs` for others to let go.
+  Access BeginWrite(uint32_t waitMs);
+  EventCode SaveMetaData();
+  bool WriteUnsavedMetaData();
+  // Creates, opens and prepares a continuation file; false (ErrorText set,
+  // no file left behind) when that fails.
+  bool CreateContinuationFile(const std::string& file);
+  bool InTransaction() const;
   bool FixPendingDuration();
   // Inserts the batch's rows until one fails; `inserted` tells how many made it.
   bool InsertTelegrams(size_t& inserted);
@@ -193,7 +237,11 @@ class TlxTelegramStream {
   std::string errorText_;
   std::string path_;
   std::vector<TelegramRecord> batch_;
+  size_t dropped_ = 0;
+  bool dropStarted_ = false;
   std::map<std::string, std::string, std::less<>> metadata_;
+  // Properties set but not yet in the current file.
+  std::map<std::string, std::string, std::less<>> unsaved_;
 };
 
 }  // namespace quorvel

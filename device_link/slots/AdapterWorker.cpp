@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "device_link/adapters/AdapterLock.h"
 #include "device_link/adapters/AdapterStatus.h"
 #include "device_link/adapters/TelegramReception.h"
 #include "device_link/adapters/TlxDevice.h"
@@ -17,17 +18,17 @@ namespace {
 constexpr uint32_t kCycleSleepMs = 25;
 constexpr uint32_t kStatusRetrySleepMs = 100;
 constexpr int32_t kStatusRetries = 4;
-constexpr int64_t kLockRefreshSeconds = 4;
 constexpr int64_t kDrainSeconds = 4;
 
 }  // namespace
 
-AdapterWorker::AdapterWorker(AdapterDriver& driver) : driver_(driver) {}
+AdapterWorker::AdapterWorker(AdapterDriver& driver) : driver_(driver), lockKeeper_([this] { RefreshAdapterLock(); }) {}
 
 void AdapterWorker::Run(AdapterDriver& driver) {
   try {
     AdapterWorker worker(driver);
     worker.Start();
+    worker.lockKeeper_.StartThread();
     while (!driver.StopRequested()) {
       if (!worker.RunCycle()) break;
     }
@@ -53,12 +54,24 @@ void AdapterWorker::EndOnException(AdapterDriver& driver, const char* what) {
 
 void AdapterWorker::Start() {
   int64_t now = SystemClock().CalendarSeconds();
-  lastLockRefresh_ = now;
   drainStart_ = now;
   statusFailures_ = 0;
   receiving_ = false;
   draining_ = false;
-  driver_.RefreshAdapterLock();
+  lockKeeper_.Refresh(now);
+}
+
+// The keeper's thread reads the adapter object as client threads do, under
+// the slot lock (the worker may rewrite the descriptor meanwhile).
+void AdapterWorker::RefreshAdapterLock() {
+  AdapterDescriptor adapter{};
+  bool selected = false;
+  driver_.WithDevice([&](TlxDevice* device) {
+    if (!device) return;
+    adapter = device->Descriptor();
+    selected = true;
+  });
+  if (selected) quorvel::RefreshAdapterLock(adapter);
 }
 
 bool AdapterWorker::RunCycle() {
@@ -72,10 +85,7 @@ bool AdapterWorker::RunCycle() {
   }
 
   int64_t now = SystemClock().CalendarSeconds();
-  if (now - lastLockRefresh_ > kLockRefreshSeconds) {
-    driver_.RefreshAdapterLock();
-    lastLockRefresh_ = now;
-  }
+  lockKeeper_.RefreshIfDue(now);
 
   AcknowledgeStarts();
   Receive(now);
@@ -102,6 +112,7 @@ AdapterWorker::StatusOutcome AdapterWorker::ReadStatus() {
       return StatusOutcome::kRetry;
     }
     LogMessage(driver_.Logger(), kAdapterDisconnectedFromUsb, "", "Quorvel");
+    lockKeeper_.Stop();  // no refresh may put the entry back after its release
     driver_.ReleaseAdapter();
     return StatusOutcome::kAdapterGone;
   }

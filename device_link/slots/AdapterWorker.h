@@ -10,9 +10,15 @@
 // adapter has gone from the USB (fifth failed status read in a row), in
 // which case the worker releases the adapter itself. Tests run single
 // cycles with a fake clock.
+//
+// While the thread procedure runs, an AdapterLockKeeper keeps the lock entry
+// fresh also when a cycle is held up; it ends before the adapter is
+// released.
 #pragma once
 
 #include <cstdint>
+
+#include "device_link/slots/AdapterLockKeeper.h"
 
 namespace quorvel {
 
@@ -34,6 +40,8 @@ class AdapterWorker {
 
  private:
   static void EndOnException(AdapterDriver& driver, const char* what);
+  // The adapter's entry in the lock file dated now; any thread.
+  void RefreshAdapterLock();
   enum class StatusOutcome { kGoOn, kRetry, kAdapterGone };
   StatusOutcome ReadStatus();
   void AcknowledgeStarts();
@@ -44,8 +52,8 @@ class AdapterWorker {
   int32_t statusFailures_ = 0;
   bool receiving_ = false;
   bool draining_ = false;
-  int64_t lastLockRefresh_ = 0;
   int64_t drainStart_ = 0;
+  AdapterLockKeeper lockKeeper_;
 };
 
 }  // namespace quorvel

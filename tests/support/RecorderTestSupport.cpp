@@ -1,5 +1,6 @@
 #include "tests/support/RecorderTestSupport.h"
 
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "device_link/core/LibraryPaths.h"
 #include "telegram/TelegramDecoder.h"
@@ -78,6 +80,29 @@ std::string MetaData(const std::string& file, const std::string& property) {
     if (output[i] == '\'') ++i;
   }
   return value;
+}
+
+StreamFileReader::StreamFileReader(const std::string& file) {
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+}
+
+StreamFileReader::~StreamFileReader() {
+  LetGo();
+  sqlite3_close(connection_);
+}
+
+void StreamFileReader::Hold() {
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(connection_, "BEGIN; SELECT count(*) FROM STREAM_TelegramData;", nullptr, nullptr, &message),
+            SQLITE_OK)
+      << (message ? message : "");
+  sqlite3_free(message);
+  holding_ = true;
+}
+
+void StreamFileReader::LetGo() {
+  if (!std::exchange(holding_, false)) return;
+  EXPECT_EQ(sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
 RecorderTest::RecorderTest() {

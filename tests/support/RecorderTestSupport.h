@@ -14,6 +14,8 @@
 #include "quorvel.h"
 #include "tests/support/TempFolder.h"
 
+struct sqlite3;
+
 namespace quorvel::testing {
 
 inline constexpr uint32_t kDayMs = 86'400'000;
@@ -33,6 +35,25 @@ std::string Sqlite(const std::string& file, const std::string& sql);
 int64_t SqliteInt(const std::string& file, const std::string& sql);
 // Value of a STREAM_MetaData property, unquoted.
 std::string MetaData(const std::string& file, const std::string& property);
+
+// Another program reading a stream file, as a SQLite browser does: its own
+// connection (in this process, which SQLite treats as any other) holding a
+// read transaction from Hold() until LetGo() or destruction.
+class StreamFileReader {
+ public:
+  explicit StreamFileReader(const std::string& file);
+  ~StreamFileReader();
+  StreamFileReader(const StreamFileReader&) = delete;
+  StreamFileReader& operator=(const StreamFileReader&) = delete;
+
+  // BEGIN; SELECT ... : the file is read-locked afterwards.
+  void Hold();
+  void LetGo();
+
+ private:
+  sqlite3* connection_ = nullptr;
+  bool holding_ = false;
+};
 
 // Every test of the recorder runs on a fake clock (2027-01-01 00:00:00,
 // taken as local time) with the output folder set to a fresh folder.

@@ -23,7 +23,8 @@ TEST(EventCodes, LevelFollowsTheCodeRange) {
 }
 
 TEST(EventCodes, TableHoldsTheSystemTexts) {
-  EXPECT_EQ(EventTextCount(), 174);
+  EXPECT_EQ(EventTextCount(), 175);
+  EXPECT_STREQ(EventText(200302), "TTS file in use by another application, telegrams dropped");
   EXPECT_STREQ(EventText(0), "OK");
   EXPECT_STREQ(EventText(-1), "Acyclic operation pending");
   EXPECT_STREQ(EventText(100500), "Invalid adapter thread index");

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,89 @@ TEST_F(Monitoring, ReleasingTheAdapterEndsTheRecordingWithItsLastTelegrams) {
   EXPECT_GT(Find(QVL_ADAPTER_RELEASED), stopped);
   EXPECT_FALSE(FileOpenInProcess(file));
   EXPECT_EQ(Sqlite(file, "SELECT * FROM STREAM_TelegramData"),
+            Lines(RowsOf(monitor_.records), [](const Row&) { return true; }));
+}
+
+// Another program holds a read transaction on the file for longer than the
+// busy time-out: the worker's cycles go on (an acyclic read completes in its
+// usual cycles), nothing fails, the stop completes at once, and once the
+// reader lets go the file holds every telegram with its stop time.
+TEST_F(Monitoring, AReaderOfTheFileHoldsNothingUpAndLosesNothing) {
+  LogIn();
+  const std::string file = StartRecording();
+  Cycles(40);
+  auto reader = std::make_unique<quorvel::testing::StreamFileReader>(file);
+  reader->Hold();
+  const long held = static_cast<long>(journal_.size());
+
+  Cycles(200);  // 5 s of batches
+  ASSERT_EQ(QVL_SendAcyclicRequest_VEE(0, 5, 32518, 29, 0xC0, 0, nullptr), QVL_OK);
+  int32_t delay = 0, control = 0, count = 0;
+  ASSERT_TRUE(CycleUntil([&] { return QVL_AcyclicResponse(0, &delay, &control, &count) != -1; }, 200));
+  EXPECT_EQ(QVL_AcyclicResponse(0, &delay, &control, &count), QVL_OK);
+  Cycles(300);  // over 12 s held in all
+  EXPECT_EQ(QVL_RecordingStatus(0), 0x14) << "recording goes on";
+
+  ASSERT_EQ(QVL_StopMonitoring(0), QVL_OK);
+  Cycle();
+  EXPECT_EQ(QVL_RecordingStatus(0), 0) << "the stop does not wait for the reader";
+  for (size_t i = static_cast<size_t>(held); i < journal_.size(); ++i) {
+    EXPECT_TRUE(journal_[i].code < 100000 || journal_[i].code >= 200000) << journal_[i].code << " " << journal_[i].text;
+  }
+
+  reader.reset();
+  Cycle();
+  EXPECT_FALSE(FileOpenInProcess(file));
+  ASSERT_GT(monitor_.records.size(), 1000u);
+  EXPECT_EQ(Sqlite(file, "SELECT * FROM STREAM_TelegramData"),
+            Lines(RowsOf(monitor_.records), [](const Row&) { return true; }));
+  EXPECT_EQ(MetaData(file, "Total telegram count"), std::to_string(monitor_.records.size()));
+  EXPECT_NE(MetaData(file, "Stop"), "unknown");
+}
+
+// A reader that never lets go: the stopped recording's file is given up
+// after the busy time-out, reported once (200302) with what was lost, and
+// what the file holds agrees with itself. A teardown waits for the reader
+// (bounded) and writes everything when it lets go meanwhile.
+TEST_F(Monitoring, AReaderThatNeverLetsGoCostsOnlyWhatWaitsForIt) {
+  LogIn();
+  const std::string first = StartRecording();
+  Cycles(40);
+  auto reader = std::make_unique<quorvel::testing::StreamFileReader>(first);
+  reader->Hold();
+  Cycles(40);
+  ASSERT_EQ(QVL_StopMonitoring(0), QVL_OK);
+  Cycle();
+  ASSERT_EQ(QVL_RecordingStatus(0), 0);
+  const int32_t cycles = static_cast<int32_t>(TlxTelegramStream::kBusyTimeoutMs / 25);
+  ASSERT_TRUE(CycleUntil([&] { return !EventsWith(kTtsTelegramsDropped).empty(); }, cycles + 10));
+  Cycles(10);
+  EXPECT_EQ(EventsWith(kTtsTelegramsDropped).size(), 1u);
+  for (const JournalEntry& entry : journal_) {
+    EXPECT_FALSE(entry.code >= 100000 && entry.code < 200000) << entry.code << " " << entry.text;
+  }
+  reader.reset();
+  EXPECT_FALSE(FileOpenInProcess(first));
+  const int64_t rows = quorvel::testing::SqliteInt(first, "SELECT count(*) FROM STREAM_TelegramData");
+  EXPECT_LT(rows, static_cast<int64_t>(monitor_.records.size()));
+  EXPECT_EQ(MetaData(first, "Total telegram count"), std::to_string(rows));
+
+  // A recording torn down while held: the teardown waits for the reader.
+  monitor_.records.clear();
+  const std::string second = StartRecording();
+  ASSERT_NE(second, first);
+  Cycles(40);
+  quorvel::testing::StreamFileReader held(second);
+  held.Hold();
+  Cycles(40);
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.LetGo();
+  });
+  Slot().ReleaseAdapter();
+  letGo.join();
+  EXPECT_EQ(QVL_RecordingStatus(0), 0);
+  EXPECT_EQ(Sqlite(second, "SELECT * FROM STREAM_TelegramData"),
             Lines(RowsOf(monitor_.records), [](const Row&) { return true; }));
 }
 

@@ -46,7 +46,10 @@ TEST(StreamCatalog, NamesTenFilesAndListsThemInCrLfLines) {
   for (int number = 2; number <= TlxStreamCatalog::kMaxFiles; ++number) {
     char name[64];
     std::snprintf(name, sizeof name, "TlxTelegramStream_2027-01-01_08.15.42_%02d.tts", number);
-    EXPECT_EQ(catalog.NextFile(), folder.Path() + "/" + name);
+    const std::string next = catalog.NextFile();
+    EXPECT_EQ(next, folder.Path() + "/" + name);
+    EXPECT_EQ(ReadText(catalogPath), lines) << "listed only once the file exists";
+    catalog.ListFile(next);
     lines += std::string(name) + "\r\n";
     EXPECT_EQ(ReadText(catalogPath), lines) << "each line reaches the file when its file begins";
   }

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "device_link/adapters/AdapterLock.h"
+#include "device_link/core/LibraryPaths.h"
 #include "platform/Clock.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
@@ -146,6 +150,71 @@ TEST(WorkerThread, AnExceptionOnTheWorkerEndsOnlyTheWorker) {
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK) << "the slot is usable again";
   QVL_DriverUnload();
   EXPECT_TRUE(seen.released);
+  Simulator::Instance().Clear();
+}
+
+struct HeldUp {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false;
+  bool letGo = false;
+};
+
+// Holds the worker inside the callback of "Adapter selected" until let go.
+int32_t HoldOnSelected(intptr_t context, const EventRecord* record) {
+  auto* held = reinterpret_cast<HeldUp*>(context);
+  if (record->code != QVL_ADAPTER_SELECTED) return 0;
+  std::unique_lock<std::mutex> guard(held->lock);
+  held->inside = true;
+  held->changed.notify_all();
+  held->changed.wait_for(guard, std::chrono::seconds(30), [&] { return held->letGo; });
+  return 0;
+}
+
+// While a callback (or anything else) holds the worker's cycle up for longer
+// than an entry lives, the adapter's entry in the shared lock file stays
+// fresh, so another program that selects the adapter is refused; after the
+// release no late refresh puts the entry back.
+TEST(WorkerThread, TheLockEntryStaysFreshWhileTheCycleIsHeldUp) {
+  AddAdapter();
+  FakeClock clock;
+  SetSystemClock(&clock);
+  HeldUp held;
+  ASSERT_EQ(QVL_DriverLoad(1, 0, "", HoldOnSelected, reinterpret_cast<intptr_t>(&held)), QVL_OK);
+  ASSERT_GE(QVL_ScanUSB(), 1);
+  AdapterDescriptor adapter{};
+  ASSERT_EQ(QVL_ScanAdapter(1, &adapter), QVL_OK);
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.inside; }));
+  }
+
+  const AdapterLockFile file(Paths().AdapterLockFilePath());
+  auto refreshedNow = [&] {
+    for (const AdapterLockEntry& entry : file.Read()) {
+      if (entry.Matches(adapter) && entry.refreshTime == clock.CalendarSeconds()) return true;
+    }
+    return false;
+  };
+  for (int second = 0; second < 12; ++second) {
+    clock.Advance(1000);
+    if (second % 5 != 4) continue;
+    // Bounded: a keeper that never refreshes fails here instead of hanging.
+    for (int i = 0; i < 500 && !refreshedNow(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(refreshedNow()) << "held up for " << second + 1 << " s";
+    EXPECT_FALSE(AdapterLockFile(file.Path()).Claim(adapter, false, clock.CalendarSeconds()))
+        << "another program gets the adapter after " << second + 1 << " s";
+  }
+
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.letGo = true;
+    held.changed.notify_all();
+  }
+  QVL_DriverUnload();
+  for (const AdapterLockEntry& entry : file.Read()) EXPECT_FALSE(entry.Matches(adapter)) << "released for good";
+  SetSystemClock(nullptr);
   Simulator::Instance().Clear();
 }
 

@@ -1,0 +1,110 @@
+#include "tests/support/FullDiskVfs.h"
+
+#include <cstring>
+
+namespace quorvel::testing {
+namespace {
+
+FullDiskVfs* instance = nullptr;
+
+}  // namespace
+
+// Our header, then the unix VFS's own file object.
+struct FullDiskVfs::File {
+  sqlite3_file base;
+  const sqlite3_io_methods* real;
+  sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  static File* Of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+};
+
+FullDiskVfs::FullDiskVfs() {
+  instance = this;
+  unix_ = sqlite3_vfs_find(nullptr);
+  vfs_ = *unix_;
+  vfs_.zName = "quorvel-full-disk";
+  vfs_.szOsFile = static_cast<int>(sizeof(File)) + unix_->szOsFile;
+  vfs_.pNext = nullptr;
+  vfs_.xOpen = &FullDiskVfs::Open;
+  // Version 1 methods: no shared memory, no memory mapping (the recorder
+  // keeps its journal in memory), so every write passes through Write.
+  methods_.iVersion = 1;
+  methods_.xClose = [](sqlite3_file* f) {
+    File* file = File::Of(f);
+    int rc = file->real->xClose(file->Real());
+    file->base.pMethods = nullptr;
+    return rc;
+  };
+  methods_.xRead = [](sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+    return File::Of(f)->real->xRead(File::Of(f)->Real(), data, amount, offset);
+  };
+  methods_.xWrite = &FullDiskVfs::Write;
+  methods_.xTruncate = &FullDiskVfs::Truncate;
+  methods_.xSync = [](sqlite3_file* f, int flags) { return File::Of(f)->real->xSync(File::Of(f)->Real(), flags); };
+  methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+    return File::Of(f)->real->xFileSize(File::Of(f)->Real(), size);
+  };
+  methods_.xLock = [](sqlite3_file* f, int lock) { return File::Of(f)->real->xLock(File::Of(f)->Real(), lock); };
+  methods_.xUnlock = [](sqlite3_file* f, int lock) { return File::Of(f)->real->xUnlock(File::Of(f)->Real(), lock); };
+  methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+    return File::Of(f)->real->xCheckReservedLock(File::Of(f)->Real(), out);
+  };
+  methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+    return File::Of(f)->real->xFileControl(File::Of(f)->Real(), op, arg);
+  };
+  methods_.xSectorSize = [](sqlite3_file* f) { return File::Of(f)->real->xSectorSize(File::Of(f)->Real()); };
+  methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+    return File::Of(f)->real->xDeviceCharacteristics(File::Of(f)->Real());
+  };
+  sqlite3_vfs_register(&vfs_, 1);
+}
+
+FullDiskVfs::~FullDiskVfs() {
+  sqlite3_vfs_unregister(&vfs_);
+  sqlite3_vfs_register(unix_, 1);
+  instance = nullptr;
+}
+
+void FullDiskVfs::SetFreeBytes(std::optional<int64_t> bytes) {
+  free_ = bytes.value_or(0);
+  limited_ = bytes.has_value();
+}
+
+int FullDiskVfs::Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+  File* file = File::Of(f);
+  std::memset(file, 0, sizeof(File));
+  int rc = instance->unix_->xOpen(instance->unix_, name, file->Real(), flags, outFlags);
+  file->real = file->Real()->pMethods;
+  // A failed open may still have methods that must close it (SQLite's rule).
+  if (file->real) file->base.pMethods = &instance->methods_;
+  return rc;
+}
+
+bool FullDiskVfs::Grow(sqlite3_int64 from, sqlite3_int64 to) {
+  if (to <= from || !instance->limited_) return true;
+  int64_t growth = to - from;
+  int64_t free = instance->free_.load();
+  do {
+    if (free < growth) return false;
+  } while (!instance->free_.compare_exchange_weak(free, free - growth));
+  return true;
+}
+
+int FullDiskVfs::Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  File* file = File::Of(f);
+  sqlite3_int64 size = 0;
+  if (int rc = file->real->xFileSize(file->Real(), &size); rc != SQLITE_OK) return rc;
+  if (!Grow(size, offset + amount)) return SQLITE_FULL;
+  return file->real->xWrite(file->Real(), data, amount, offset);
+}
+
+int FullDiskVfs::Truncate(sqlite3_file* f, sqlite3_int64 size) {
+  File* file = File::Of(f);
+  sqlite3_int64 old = 0;
+  if (int rc = file->real->xFileSize(file->Real(), &old); rc != SQLITE_OK) return rc;
+  if (!Grow(old, size)) return SQLITE_FULL;
+  int rc = file->real->xTruncate(file->Real(), size);
+  if (rc == SQLITE_OK && size < old && instance->limited_) instance->free_ += old - size;
+  return rc;
+}
+
+}  // namespace quorvel::testing
