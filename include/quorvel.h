@@ -352,8 +352,10 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
                                     EventCallback callback, intptr_t context);
 /* QVL_DriverLoad without an event callback; returns its codes. */
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder);
-/* Stops every worker and frees all slots; returns nothing. Does nothing when
- * called from inside a callback of the library. */
+/* Stops every worker and frees all slots; returns nothing. Every worker has
+ * ended before the first slot is freed, so the callbacks that run meanwhile
+ * (on workers of other slots, or on this thread) may query any slot. Does
+ * nothing when called from inside a callback of the library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
@@ -373,7 +375,14 @@ QVL_EXPORT EventCode QVL_ScanAdapter(int32_t count, AdapterDescriptor* array);
 /* Writes one VeeAdapterTriple per adapter into `values` (`count` int32 values); returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_ScanAdapter_VEE(int32_t count, int32_t* values);
 /* Binds a scanned adapter to the slot (`adapterAddress` -1 only releases it);
- * returns 0, QVL_ADAPTER_LOCKED or an error code. */
+ * returns 0, QVL_ADAPTER_LOCKED or an error code. Selections of one slot take
+ * turns: a client's thread waits for another selection of the slot to end.
+ * From inside a callback it does not wait: it returns
+ * QVL_INVALID_ADAPTER_THREAD_INDEX, unreported and changing nothing, when
+ * another selection of the slot runs (also the one on this thread whose
+ * release fired the callback) or the callback runs on the slot's own worker.
+ * While QVL_DriverUnload or QVL_DriverLoad tears the slots down, every
+ * selection returns QVL_INVALID_ADAPTER_THREAD_INDEX. */
 QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force);
 
 /* ---- Status words and adapter queries ---------------------------------- */

@@ -23,8 +23,20 @@ AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string fi
                 {&record_, "Quorvel - StateMachine 'Record'"}} {}
 
 AdapterDriver::~AdapterDriver() {
-  StopWorker();
-  ReleaseAdapter();
+  Selection held(*this, true);
+  StopAdapter(held);
+}
+
+AdapterDriver::Selection::Selection(AdapterDriver& driver, bool wait) : driver_(driver) {
+  // Locking again on the holding thread would wait for itself.
+  if (driver.SelectingOnThisThread()) return;
+  lock_ = wait ? std::unique_lock<std::mutex>(driver.selectionLock_)
+               : std::unique_lock<std::mutex>(driver.selectionLock_, std::try_to_lock);
+  if (Held()) driver.selector_.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+AdapterDriver::Selection::~Selection() {
+  if (Held()) driver_.selector_.store(std::thread::id(), std::memory_order_release);
 }
 
 void AdapterDriver::StopWorker() {
@@ -35,14 +47,20 @@ void AdapterDriver::StopWorker() {
 }
 
 void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
+  Selection held(*this, true);
+  ReplaceAdapter(std::move(device));
+}
+
+void AdapterDriver::ReplaceAdapter(std::unique_ptr<TlxDevice> device) {
   StopWorker();
   ReleaseAdapter();
   std::lock_guard<std::recursive_mutex> guard(slotLock_);
   device_ = std::move(device);
+  hasAdapter_.store(device_ != nullptr, std::memory_order_release);
 }
 
-void AdapterDriver::StartAdapter(std::unique_ptr<TlxDevice> device) {
-  InstallAdapter(std::move(device));
+void AdapterDriver::StartAdapter(const Selection&, std::unique_ptr<TlxDevice> device) {
+  ReplaceAdapter(std::move(device));
   stopRequested_.store(false, std::memory_order_release);
   // The id is stored by the worker itself: `thread_` is assigned only after
   // the new thread may already run its first callbacks.
@@ -68,6 +86,7 @@ void AdapterDriver::ReleaseAdapter() {
     // no job behind that could outlive it.
     if (download_) download_->Reset();
     released = std::move(device_);
+    hasAdapter_.store(false, std::memory_order_release);
   }
   // Destroyed outside the lock: its destructor reports "Adapter released".
   released.reset();
@@ -78,7 +97,7 @@ void AdapterDriver::AddDownloadMachine(std::unique_ptr<AbstractStateMachine> mac
   machines_.emplace_back(download_.get(), download_->Name().c_str());
 }
 
-void AdapterDriver::StopAdapter() {
+void AdapterDriver::StopAdapter(const Selection&) {
   StopWorker();
   ReleaseAdapter();
 }

@@ -79,12 +79,37 @@ class AdapterDriver {
   // Adapter object of the worker; null while none is selected. For the
   // worker and the machines only: client threads use WithDevice.
   TlxDevice* Device() { return device_.get(); }
+  // Whether the slot has an adapter object, without the slot lock, which a
+  // worker may hold while a callback runs.
+  bool HasAdapter() const { return hasAdapter_.load(std::memory_order_acquire); }
   // Runs `read` with the adapter object (or null) under the slot lock.
   void WithDevice(const std::function<void(TlxDevice*)>& read);
 
+  // One selection or teardown of the slot at a time: the worker is stopped,
+  // joined and started only under it, so two threads never join one worker
+  // or start two. Taken on the thread that selects or tears down, and held
+  // while the worker is joined and the adapter released, whose callbacks run
+  // on that thread: from inside them this slot cannot be taken again.
+  class Selection {
+   public:
+    // With `wait`, waits for another selection of the slot to end; without,
+    // takes the slot only when it is free. Never taken twice on one thread.
+    Selection(AdapterDriver& driver, bool wait);
+    ~Selection();
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+    bool Held() const { return lock_.owns_lock(); }
+
+   private:
+    AdapterDriver& driver_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  // True on the thread that holds the slot's Selection.
+  bool SelectingOnThisThread() const { return selector_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
   // Installs a new adapter object and starts a worker for it, after
-  // releasing the previous adapter.
-  void StartAdapter(std::unique_ptr<TlxDevice> device);
+  // releasing the previous adapter. The caller holds the slot's Selection.
+  void StartAdapter(const Selection& held, std::unique_ptr<TlxDevice> device);
   // Installs a new adapter object without starting a worker (tests drive
   // the worker one cycle at a time), after releasing the previous adapter.
   void InstallAdapter(std::unique_ptr<TlxDevice> device);
@@ -108,8 +133,9 @@ class AdapterDriver {
   // Keeps the adapter's entry in the adapter lock file fresh.
   void RefreshAdapterLock();
   // Stops the worker (waiting without time-out) and releases the adapter:
-  // a selection's first step, also of one that only releases.
-  void StopAdapter();
+  // a selection's first step, also of one that only releases, and the
+  // teardown's. The caller holds the slot's Selection.
+  void StopAdapter(const Selection& held);
 
   // Reports a failure of an export under "Quorvel - <exportName>" and
   // returns the code.
@@ -117,18 +143,23 @@ class AdapterDriver {
   EventCode ReportOutOfRange(std::string_view exportName, std::string_view argument, int32_t value);
 
  private:
+  // Under the slot's Selection.
   void StopWorker();
+  void ReplaceAdapter(std::unique_ptr<TlxDevice> device);
   void AddDownloadMachine(std::unique_ptr<AbstractStateMachine> machine);
 
   const int32_t driverIndex_;
   const std::string firmwareFolder_;
   std::atomic<bool> stopRequested_{false};
-  // `thread_` is used by the thread that starts and joins the worker only.
+  // Held by a Selection; `thread_` is started and joined under it only.
+  std::mutex selectionLock_;
+  std::atomic<std::thread::id> selector_{};
   std::thread thread_;
   std::atomic<std::thread::id> workerId_{};
   AdapterLogger logger_;
   std::recursive_mutex slotLock_;
   std::unique_ptr<TlxDevice> device_;
+  std::atomic<bool> hasAdapter_{false};
   StateMachineConnect connect_;
   StateMachineTest test_;
   StateMachineAcyclic acyclic_;

@@ -9,6 +9,7 @@
 #include "device_link/adapters/ScannedAdapters.h"
 #include "device_link/adapters/cyusb/CyUsbInterface.h"
 #include "device_link/adapters/ezusb/EzUsbInterface.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/slots/AdapterDriver.h"
 #include "device_link/slots/Library.h"
 
@@ -43,7 +44,9 @@ SelectedAdapters& Selected() {
 
 // Makes the in-process check and the hand-over to the slot one step, so two
 // threads never give one adapter to two slots. Not held while a worker is
-// stopped: a worker's callback may select for another slot.
+// stopped: a worker's callback may select for another slot. Taken after a
+// slot's Selection, never before one; while it is held no slot lock is
+// waited for (a worker may hold its own while a callback selects).
 std::mutex& SelectionLock() {
   static std::mutex* lock = new std::mutex;  // never destroyed
   return *lock;
@@ -55,10 +58,7 @@ bool SelectedByAnotherSlot(int32_t slot, const AdapterDescriptor& wanted, int32_
   int32_t count = Library().DriverCount();
   for (int32_t i = 0; i < count; ++i) {
     AdapterDriver* other = Library().Driver(i);
-    if (i == slot || other == nullptr) continue;
-    bool hasAdapter = false;
-    other->WithDevice([&](TlxDevice* device) { hasAdapter = device != nullptr; });
-    if (!hasAdapter) continue;
+    if (i == slot || other == nullptr || !other->HasAdapter()) continue;
     std::optional<AdapterDescriptor> selected = Selected().Get(i);
     if (selected && SameAdapter(wanted, *selected, adapterType)) return true;
   }
@@ -100,39 +100,64 @@ std::unique_ptr<TlxDevice> CreateAdapterInterface(const std::string& firmwareFol
   return std::make_unique<CyUsbInterface>(firmwareFolder, adapter, logger);
 }
 
-EventCode SelectListedAdapter(AdapterDriver& driver, const AdapterDescriptor& adapter, bool force) {
+EventCode SelectListedAdapter(AdapterDriver& driver, const AdapterDriver::Selection& held,
+                              const AdapterDescriptor& adapter, bool force) {
   if (!ClaimAdapterLock(adapter, force)) return QVL_ADAPTER_LOCKED;
   Selected().Set(driver.DriverIndex(), adapter);
-  driver.StartAdapter(CreateAdapterInterface(driver.FirmwareFolder(), adapter, driver.Logger()));
+  driver.StartAdapter(held, CreateAdapterInterface(driver.FirmwareFolder(), adapter, driver.Logger()));
   return QVL_OK;
 }
+
+namespace {
+
+// The guards of a selection, in their order: 0 or the code to report.
+EventCode Refusal(AdapterDriver& driver, int32_t adapterAddress) {
+  if ((driver.RecordingStatus() & 0xFFFF) != 0) return kCannotSwitchWhileRecording;
+  if ((driver.SoftwareDownloadStatus() & 0xFFFF) != 0) return kCannotSwitchWhileDownloading;
+  if (adapterAddress < -1 || adapterAddress > 255) return QVL_OUT_OF_RANGE;
+  return QVL_OK;
+}
+
+// The selection under the slot's Selection: guards, release, and the new
+// adapter. Reports nothing.
+EventCode SelectHeld(AdapterDriver& driver, const AdapterDriver::Selection& held, int32_t adapterType,
+                     int32_t adapterAddress, bool force) {
+  if (EventCode refusal = Refusal(driver, adapterAddress); refusal != QVL_OK) return refusal;
+  // From here on the slot's adapter is gone, also when the selection fails.
+  driver.StopAdapter(held);
+  if (adapterAddress == -1) return QVL_OK;
+
+  std::lock_guard<std::mutex> guard(SelectionLock());
+  AdapterDescriptor adapter{};
+  EventCode failure = FindListedAdapter(ScannedAdapters::Instance().List(), adapterType, adapterAddress, &adapter);
+  if (failure == QVL_OK && SelectedByAnotherSlot(driver.DriverIndex(), adapter, adapterType)) failure = kAdapterInUse;
+  if (failure != QVL_OK) return failure;
+  return SelectListedAdapter(driver, held, adapter, force);
+}
+
+}  // namespace
 
 EventCode SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force) {
   AdapterDriver* driver = Library().Driver(driverIndex);
   // A callback on the slot's own worker cannot switch its adapter: the
   // release would wait for the very thread it runs on.
   if (driver == nullptr || driver->OnWorkerThread()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-  if ((driver->RecordingStatus() & 0xFFFF) != 0) return driver->Report(kCannotSwitchWhileRecording, kExport);
-  if ((driver->SoftwareDownloadStatus() & 0xFFFF) != 0) {
-    return driver->Report(kCannotSwitchWhileDownloading, kExport);
-  }
-  if (adapterAddress < -1 || adapterAddress > 255) {
-    return driver->ReportOutOfRange(kExport, "adapterAddress", adapterAddress);
-  }
-  // From here on the slot's adapter is gone, also when the selection fails.
-  driver->StopAdapter();
-  if (adapterAddress == -1) return QVL_OK;
-
-  EventCode failure = QVL_OK;
+  EventCode result = QVL_OK;
   {
-    std::lock_guard<std::mutex> guard(SelectionLock());
-    AdapterDescriptor adapter{};
-    failure = FindListedAdapter(ScannedAdapters::Instance().List(), adapterType, adapterAddress, &adapter);
-    if (failure == QVL_OK && SelectedByAnotherSlot(driverIndex, adapter, adapterType)) failure = kAdapterInUse;
-    if (failure == QVL_OK) return SelectListedAdapter(*driver, adapter, (force & 0xFF) != 0);
+    // A client's thread waits for another selection of the slot. A callback
+    // does not: the thread below it may hold another slot's selection, or
+    // be a worker that such a selection joins, so waiting could close a
+    // circle; nor can it select the slot whose selection or teardown fired
+    // it on this thread. It is refused, as while the slots are torn down,
+    // when no worker may start any more.
+    AdapterDriver::Selection held(*driver, !ClientCall::Running());
+    if (!held.Held() || Library().TearingDown()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
+    result = SelectHeld(*driver, held, adapterType, adapterAddress, (force & 0xFF) != 0);
   }
-  // Reported without the lock: the client's callback may select again.
-  return driver->Report(failure, kExport);
+  // Reported without the slot held: the client's callback may select again.
+  if (result == QVL_OUT_OF_RANGE) return driver->ReportOutOfRange(kExport, "adapterAddress", adapterAddress);
+  if (result == QVL_OK || result == QVL_ADAPTER_LOCKED) return result;
+  return driver->Report(result, kExport);
 }
 
 }  // namespace quorvel

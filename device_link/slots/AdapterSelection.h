@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "device_link/core/AdapterLogger.h"
+#include "device_link/slots/AdapterDriver.h"
 #include "quorvel.h"
 
 namespace quorvel {
 
-class AdapterDriver;
 class TlxDevice;
 
 // The listed adapter that a selection names: 0 and the adapter, or 100101
@@ -44,10 +44,15 @@ std::unique_ptr<TlxDevice> CreateAdapterInterface(const std::string& firmwareFol
 // claims the adapter in the lock file (200101 when another program holds it
 // and `force` is off; nothing is created then), creates its object and hands
 // it to the slot. 0 or 200101.
-EventCode SelectListedAdapter(AdapterDriver& driver, const AdapterDescriptor& adapter, bool force);
+EventCode SelectListedAdapter(AdapterDriver& driver, const AdapterDriver::Selection& held,
+                              const AdapterDescriptor& adapter, bool force);
 
 // QVL_SelectAdapter on the caller's thread: releases the slot's adapter,
-// then selects the listed one (`adapterAddress` -1 only releases).
+// then selects the listed one (`adapterAddress` -1 only releases). One
+// selection of a slot at a time: a client's thread waits for another one to
+// end; from inside a callback, a slot whose selection runs (on another thread,
+// or on this one below the callback) is refused with 100500, unreported, as
+// is any selection while the slots are torn down.
 EventCode SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force);
 
 }  // namespace quorvel

@@ -37,9 +37,15 @@ void LibraryState::LoadDrivers(int32_t count, bool logToFile, const std::string&
 }
 
 void LibraryState::UnloadDrivers() {
-  // Slots are torn down in ascending order while the table still lists
-  // them, as callbacks fired by a teardown may query other slots.
+  // Every worker is stopped and every adapter released, in ascending order,
+  // before the first slot is freed: the callbacks that a teardown fires, on
+  // this thread or on a worker not yet stopped, may query other slots, and
+  // must never reach a freed one. No selection starts a worker meanwhile.
   tearingDown_.store(true, std::memory_order_release);
+  for (auto& driver : drivers_) {
+    AdapterDriver::Selection held(*driver, true);
+    driver->StopAdapter(held);
+  }
   for (auto& driver : drivers_) driver.reset();
   driverCount_.store(0, std::memory_order_release);
   drivers_.clear();

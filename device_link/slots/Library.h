@@ -34,14 +34,16 @@ class LibraryState {
   // Replaces all slots by `count` new ones (count already checked).
   void LoadDrivers(int32_t count, bool logToFile, const std::string& firmwareFolder, EventCallback callback,
                    intptr_t context);
-  // Tears every slot down in ascending order and empties the table.
+  // Tears every slot down in ascending order and empties the table: all
+  // workers are stopped and joined before any slot is freed.
   void UnloadDrivers();
   // True on the worker thread of any loaded slot.
   bool OnAWorkerThread();
   // True while UnloadDrivers runs (also the one inside LoadDrivers). Clients
   // call no slot-table export concurrently with a load or unload, so a call
   // that sees it comes from a callback that the teardown fires, on the
-  // tearing-down thread or on a worker being stopped.
+  // tearing-down thread or on a worker being stopped. Selections are refused
+  // then: a worker started now would outlive its slot.
   bool TearingDown() const { return tearingDown_.load(std::memory_order_acquire); }
 
  private:

@@ -1,11 +1,13 @@
 // A callback on a slot's worker thread that tries to tear down the slots is
-// refused instead of waiting for (or joining) its own thread.
+// refused instead of waiting for (or joining) its own thread; an unload
+// while other slots' workers run frees no slot that they can still reach.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "platform/Clock.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
+#include "tests/support/SimulatorFixture.h"
+#include "tests/support/Watchdog.h"
 
 namespace quorvel {
 namespace {
@@ -216,6 +220,107 @@ TEST(WorkerThread, TheLockEntryStaysFreshWhileTheCycleIsHeldUp) {
   for (const AdapterLockEntry& entry : file.Read()) EXPECT_FALSE(entry.Matches(adapter)) << "released for good";
   SetSystemClock(nullptr);
   Simulator::Instance().Clear();
+}
+
+// Unloading while the workers of other slots run: their callbacks use the
+// slot being torn down, and no slot may be freed while a worker can still
+// reach it, nor may any selection start a worker that would outlive its slot.
+class UnloadWhileWorkersRun : public testing::SimulatorFixture {
+ protected:
+  struct Seen {
+    std::atomic<bool> selectOnRelease{false};  // on the unloading thread
+    std::thread::id unloading;
+    std::atomic<int> monitoringCalls{0};
+    std::mutex lock;
+    std::set<int32_t> fromWorker;    // selections by slot 1's monitoring callback
+    std::vector<int32_t> onRelease;  // selections for slot 2 by "Adapter released" of slot 0
+  };
+
+  void SetUp() override {
+    SimulatorFixture::SetUp();
+    AddFx2(1, true);
+    AddFx2(2, true);
+    AddFx2(3, true);
+    Sim().AddFlowmeter();
+  }
+  void TearDown() override {
+    QVL_DriverUnload();
+    SimulatorFixture::TearDown();
+  }
+
+  // Three slots, two with an adapter; slot 1 monitors with a callback that
+  // uses slot 0.
+  void LoadAndSelect() {
+    EventCode loaded = QVL_DriverLoad(3, 0, Simulator::FirmwareFolder().c_str(), OnEvent, Context());
+    ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
+    ASSERT_EQ(QVL_ScanUSB(), 3);
+    ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+    ASSERT_EQ(QVL_SelectAdapter(1, QVL_ADAPTER_BY_HEX_ADDRESS, 2, 0), QVL_OK);
+    ASSERT_EQ(QVL_SetMonitoringCallbackMode(1, 0, 100), QVL_OK);
+    char* path = nullptr;
+    ASSERT_TRUE(testing::WaitUntil([&] { return QVL_StartMonitoring(1, &path, 0, UseSlot0, Context()) == QVL_OK; }));
+    int calls = seen.monitoringCalls;
+    ASSERT_TRUE(testing::WaitUntil([&] { return seen.monitoringCalls >= calls + 2; })) << "slot 1's callback runs";
+  }
+
+  static int32_t OnEvent(intptr_t context, const EventRecord* record) {
+    auto* seen = reinterpret_cast<Seen*>(context);
+    if (record->driverIndex != 0 || record->code != QVL_ADAPTER_RELEASED || !seen->selectOnRelease) return 0;
+    if (std::this_thread::get_id() != seen->unloading) return 0;
+    EventCode result = QVL_SelectAdapter(2, QVL_ADAPTER_BY_HEX_ADDRESS, 3, 0);
+    std::lock_guard<std::mutex> guard(seen->lock);
+    seen->onRelease.push_back(result);
+    return 0;
+  }
+
+  static void UseSlot0(intptr_t context, int32_t, int32_t, const TelegramRecord*) {
+    auto* seen = reinterpret_cast<Seen*>(context);
+    ++seen->monitoringCalls;
+    DriverStatusRecord record{};
+    QVL_DriverStatus(0, &record);
+    char version[] = "unknown";
+    QVL_AdapterFirmwareVersion(0, version);
+    QVL_ConnectionStatus(0);
+    QVL_AppendToLogFile(0, 300000, "client", "");
+    EventCode selected = QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0);
+    std::lock_guard<std::mutex> guard(seen->lock);
+    seen->fromWorker.insert(selected);
+  }
+
+  intptr_t Context() { return reinterpret_cast<intptr_t>(&seen); }
+
+  Seen seen;
+};
+
+TEST_F(UnloadWhileWorkersRun, NoSlotIsFreedWhileAWorkerCanReachIt) {
+  testing::Watchdog watchdog("unloads while slot 1's callback uses slot 0");
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_NO_FATAL_FAILURE(LoadAndSelect());
+    QVL_DriverUnload();
+    // Every worker has ended: no callback runs after the unload.
+    int calls = seen.monitoringCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(seen.monitoringCalls, calls) << round;
+    EXPECT_EQ(QVL_EnableVerboseMode(0), 0);
+  }
+  std::lock_guard<std::mutex> guard(seen.lock);
+  for (int32_t result : seen.fromWorker) {
+    EXPECT_TRUE(result == QVL_OK || result == QVL_INVALID_ADAPTER_THREAD_INDEX) << result;
+  }
+}
+
+// The callbacks of a teardown run while every slot still exists, but none of
+// them can start a worker: selections are refused until the unload is done.
+TEST_F(UnloadWhileWorkersRun, TeardownCallbacksCannotStartWorkers) {
+  testing::Watchdog watchdog("an unload whose callbacks select");
+  ASSERT_NO_FATAL_FAILURE(LoadAndSelect());
+  seen.unloading = std::this_thread::get_id();
+  seen.selectOnRelease = true;
+  QVL_DriverUnload();
+  seen.selectOnRelease = false;
+  std::lock_guard<std::mutex> guard(seen.lock);
+  EXPECT_EQ(seen.onRelease, std::vector<int32_t>{QVL_INVALID_ADAPTER_THREAD_INDEX});
+  EXPECT_EQ(QVL_EnableVerboseMode(0), 0);
 }
 
 }  // namespace
