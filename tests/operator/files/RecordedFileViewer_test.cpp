@@ -43,12 +43,14 @@
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/ScriptedFileDialogs.h"
 #include "tests/support/TlxLogFiles.h"
+#include "tests/support/Watchdog.h"
 #include "tools/StreamFileWriter.h"
 
 namespace dosiran::testing {
 namespace {
 
 using quorvel::TelegramEncoder;
+using quorvel::testing::Watchdog;
 using quorvel::tools::StreamFileWriter;
 using Frames = std::vector<std::vector<uint8_t>>;
 
@@ -90,35 +92,6 @@ std::vector<TelegramRecord> LiveFlows(int32_t count) {
   record.floatValue = kLiveValue;
   return std::vector<TelegramRecord>(static_cast<size_t>(count), record);
 }
-
-// Ends the test program with a message when the code under test does not
-// come back within `patience`: a test of a loop without end on the GUI
-// thread fails instead of hanging.
-class Watchdog {
- public:
-  explicit Watchdog(const char* what, std::chrono::seconds patience = std::chrono::seconds(300))
-      : thread_([this, what, patience] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!wake_.wait_for(lock, patience, [this] { return done_; })) {
-            std::fprintf(stderr, "Failure: %s did not end\n", what);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // A stream file whose STREAM_TelegramData is a view of rows without end:
 // flow values 1.0 at time 7 of this node. SQLite cannot tell a row's node
