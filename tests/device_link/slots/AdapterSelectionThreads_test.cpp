@@ -229,13 +229,14 @@ class FirmwareLoadSelection : public testing::SimulatorFixture {
     return 0;
   }
 
+  // Lives until after the unload of TearDown, which waits for the workers.
+  testing::Watchdog watchdog{"a selection from inside the firmware loading report"};
   std::atomic<bool> reselected{false};
   std::vector<EventCode> selections;  // slot 0's worker only, read after it has loaded
   std::atomic<int> ready[2] = {0, 0};
 };
 
 TEST_F(FirmwareLoadSelection, CallbackOnFirmwareLoadingSelectsAnotherSlotWhoseAdapterNeedsItsFirmware) {
-  testing::Watchdog watchdog("a selection from inside the firmware loading report");
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, kHexAddress, 0), QVL_OK);
   ASSERT_TRUE(testing::WaitUntil([this] { return ready[0] > 0 && ready[1] > 0; }))
       << "slot 0 ready " << ready[0] << ", slot 1 ready " << ready[1];
