@@ -23,11 +23,16 @@ EventCode CheckAcyclicReady(AdapterDriver& d) {
   return QVL_OK;
 }
 
-// A started operation whose adapter was released meanwhile (the worker's own
-// teardown after the adapter left the USB can run between the readiness test
-// and the start) would wait for a worker that is gone: fail it at once.
-void FailIfReleased(AdapterDriver& d) {
-  if (!d.Connect().IsReady()) d.Acyclic().Reset();
+// Checks the slot and starts the operation while the slot keeps its adapter:
+// a release that meets it fails the operation as any pending one.
+template <typename Start>
+EventCode StartAcyclic(AdapterDriver& d, const Start& start) {
+  EventCode rc = d.StartWork([&](TlxDevice&) -> EventCode {
+    if (EventCode refusal = CheckAcyclicReady(d)) return refusal;
+    return start();
+  });
+  if (rc == QVL_OK) d.NoteAcyclicStart();
+  return rc;
 }
 
 EventCode ReportRange(AdapterDriver& d, const char* source, const StateMachineAcyclic::RangeCheck& check) {
@@ -39,7 +44,6 @@ EventCode ReportRange(AdapterDriver& d, const char* source, const StateMachineAc
 
 using quorvel::AdapterDriver;
 using quorvel::Busy;
-using quorvel::CheckAcyclicReady;
 using quorvel::OnSlot;
 using quorvel::StateMachineAcyclic;
 
@@ -53,12 +57,8 @@ QVL_EXPORT EventCode QVL_SendAcyclicRequest(int32_t index, const AcyclicRequest*
     auto range = StateMachineAcyclic::CheckRequest(*request);
     if (range.code != QVL_OK) return quorvel::ReportRange(d, source, range);
     if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kAcyclicWhileDownloading, source);
-    if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
-    EventCode rc = d.Acyclic().StartRequest(*request, context, callback);
-    if (rc != QVL_OK) return d.Report(rc, source);
-    d.NoteAcyclicStart();
-    quorvel::FailIfReleased(d);
-    return QVL_OK;
+    EventCode rc = quorvel::StartAcyclic(d, [&] { return d.Acyclic().StartRequest(*request, context, callback); });
+    return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }
 
@@ -92,13 +92,10 @@ QVL_EXPORT EventCode QVL_SendAcyclicSequence(int32_t index, int32_t count, const
       auto range = StateMachineAcyclic::CheckRequest(requests[i]);
       if (range.code != QVL_OK) return quorvel::ReportRange(d, source, range);
     }
-    if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
     std::vector<AcyclicRequest> list(requests, requests + count);
-    EventCode rc = d.Acyclic().StartSequence(list, (wholeSequenceRetries & 0xFF) != 0, context, callback);
-    if (rc != QVL_OK) return d.Report(rc, source);
-    d.NoteAcyclicStart();
-    quorvel::FailIfReleased(d);
-    return QVL_OK;
+    EventCode rc = quorvel::StartAcyclic(
+        d, [&] { return d.Acyclic().StartSequence(list, (wholeSequenceRetries & 0xFF) != 0, context, callback); });
+    return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }
 
@@ -133,19 +130,23 @@ QVL_EXPORT EventCode TEST_SendCustomCyclicTelegram(int32_t index, const CustomCy
     if (telegram->dataCount < 1) {
       return d.ReportOutOfRange(source, "customCyclicTelegram.dataCount", telegram->dataCount);
     }
-    int32_t maximum = -1;
-    d.WithDevice([&](quorvel::TlxDevice* device) {
-      if (device) maximum = device->MaxCustomCyclicDataCount();
+    // The guards after the first need the adapter (its maximum), and the
+    // request is made while the slot keeps it.
+    const char* outOfRange = nullptr;
+    int32_t value = 0;
+    EventCode rc = d.StartWork([&](quorvel::TlxDevice& device) -> EventCode {
+      if (telegram->dataCount > device.MaxCustomCyclicDataCount()) {
+        outOfRange = "customCyclicTelegram.dataCount";
+        value = telegram->dataCount;
+      } else if (static_cast<uint32_t>(telegram->mode) > 255) {
+        outOfRange = "customCyclicTelegram.mode";
+        value = telegram->mode;
+      }
+      if (outOfRange) return QVL_OUT_OF_RANGE;
+      if (!d.Connect().IsReady()) return QVL_ADAPTER_NOT_READY;
+      return d.Test().RequestCustomCyclicTelegram(*telegram);
     });
-    if (maximum < 0) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    if (telegram->dataCount > maximum) {
-      return d.ReportOutOfRange(source, "customCyclicTelegram.dataCount", telegram->dataCount);
-    }
-    if (static_cast<uint32_t>(telegram->mode) > 255) {
-      return d.ReportOutOfRange(source, "customCyclicTelegram.mode", telegram->mode);
-    }
-    if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    EventCode rc = d.Test().RequestCustomCyclicTelegram(*telegram);
+    if (outOfRange) return d.ReportOutOfRange(source, outOfRange, value);
     return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }
@@ -173,12 +174,9 @@ QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram(int32_t index, const CustomA
     if (telegram->dataCount != 136) {
       return d.ReportOutOfRange(source, "customAcyclicTelegram.dataCount", telegram->dataCount);
     }
-    if (EventCode rc = CheckAcyclicReady(d)) return d.Report(rc, source);
-    EventCode rc = d.Acyclic().StartCustomTelegram(*telegram, context, callback);
-    if (rc != QVL_OK) return d.Report(rc, source);
-    d.NoteAcyclicStart();
-    quorvel::FailIfReleased(d);
-    return QVL_OK;
+    EventCode rc =
+        quorvel::StartAcyclic(d, [&] { return d.Acyclic().StartCustomTelegram(*telegram, context, callback); });
+    return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }
 

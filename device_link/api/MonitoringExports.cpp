@@ -19,23 +19,15 @@ constexpr const char* kStartSource = "StartMonitoring";
 constexpr int32_t kMinCallbackValue = 100;
 constexpr int32_t kMaxCallbackValue = 10000;
 
-// The slot tests and the Record machine's start, shared by both twins.
+// The slot tests and the Record machine's start, shared by both twins. The
+// stream file is named after the adapter, which a release may be ending
+// right now: the start is made while the slot keeps it, or refused.
 EventCode StartOnSlot(AdapterDriver& d, char** pathOut, MonitoringCallback callback, intptr_t context) {
-  if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, kStartSource);
-  if (Busy(d.SoftwareDownloadStatus())) return d.Report(kMonitoringWhileDownloading, kStartSource);
-  // The stream file is named after the adapter, which the worker may be
-  // releasing right now.
-  bool present = false;
-  bool timestampEnabled = false;
-  AdapterDescriptor descriptor{};
-  d.WithDevice([&](TlxDevice* device) {
-    if (!device) return;
-    present = true;
-    timestampEnabled = device->timestampEnabled != 0;
-    descriptor = device->Descriptor();
+  EventCode rc = d.StartWork([&](TlxDevice& device) -> EventCode {
+    if (!d.Connect().IsReady()) return QVL_ADAPTER_NOT_READY;
+    if (Busy(d.SoftwareDownloadStatus())) return kMonitoringWhileDownloading;
+    return d.Record().Start(pathOut, callback, context, device.timestampEnabled != 0, device.Descriptor());
   });
-  if (!present) return d.Report(QVL_ADAPTER_NOT_READY, kStartSource);
-  EventCode rc = d.Record().Start(pathOut, callback, context, timestampEnabled, descriptor);
   return rc == QVL_OK ? rc : d.Report(rc, kStartSource);
 }
 

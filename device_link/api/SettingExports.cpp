@@ -191,20 +191,20 @@ QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, St
         QVL_TEST_CYCLIC_A_PENDING | QVL_TEST_CYCLIC_A_ACTIVE | QVL_TEST_CYCLIC_B_PENDING | QVL_TEST_CYCLIC_B_ACTIVE;
     bool on = (enable & 0xFF) != 0;
     if (Busy(d.SoftwareDownloadStatus())) return d.Report(quorvel::kSetupWhileDownloading, source);
-    if (!d.Connect().IsReady()) return d.Report(QVL_ADAPTER_NOT_READY, source);
-    if (on && (d.TestStatus() & kCustomCyclicTelegrams)) return d.Report(quorvel::kStatusInputWhileCyclic, source);
-    // Like every request bit, only while ready: a bit left in the word of a
-    // released adapter would send the command to the next one before it is
-    // opened.
-    d.Connect().statusInputRequest = on ? 1 : 0;
-    if (!d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_STATUS_INPUT_REQUEST)) {
-      return d.Report(QVL_ADAPTER_NOT_READY, source);
-    }
-    if (!on) {
-      d.Test().RequestStatusInputOff();
-      return QVL_OK;
-    }
-    EventCode rc = d.Test().RequestStatusInputOn(context, callback);
+    // Both requests are made while the slot keeps its adapter: a bit left in
+    // the words of a released adapter would send the command to the next one
+    // before it is opened.
+    EventCode rc = d.StartWork([&](TlxDevice&) -> EventCode {
+      if (!d.Connect().IsReady()) return QVL_ADAPTER_NOT_READY;
+      if (on && (d.TestStatus() & kCustomCyclicTelegrams)) return quorvel::kStatusInputWhileCyclic;
+      d.Connect().statusInputRequest = on ? 1 : 0;
+      if (!d.Connect().SetFlagsIf(kReady, kReady, QVL_CONNECTION_STATUS_INPUT_REQUEST)) return QVL_ADAPTER_NOT_READY;
+      if (!on) {
+        d.Test().RequestStatusInputOff();
+        return QVL_OK;
+      }
+      return d.Test().RequestStatusInputOn(context, callback);
+    });
     return rc == QVL_OK ? rc : d.Report(rc, source);
   });
 }

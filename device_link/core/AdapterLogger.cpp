@@ -111,6 +111,33 @@ void AdapterLogFile::RemoveOldFiles(const std::string& folder) {
   }
 }
 
+namespace {
+
+struct HeldEvent {
+  AdapterLogger* logger;
+  EventRecord record;
+};
+
+thread_local int t_holdDepth = 0;
+thread_local std::vector<HeldEvent> t_held;
+
+int32_t Deliver(AdapterLogger& logger, const EventRecord& record) {
+  if (!logger.eventCallback || t_inEventCallback) return 0;
+  EventCallbackScope scope;
+  return ClientCall::Invoke(logger.eventCallback, logger.eventContext, &record);
+}
+
+}  // namespace
+
+HeldEvents::HeldEvents() { ++t_holdDepth; }
+
+HeldEvents::~HeldEvents() {
+  if (--t_holdDepth > 0) return;
+  std::vector<HeldEvent> held;
+  held.swap(t_held);
+  for (const HeldEvent& event : held) Deliver(*event.logger, event.record);
+}
+
 int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text, std::string_view source) {
   EventLevel level = LevelOf(code);
   if (level == EventLevel::Custom && !logger.verbose.load(std::memory_order_relaxed)) return 0;
@@ -132,8 +159,11 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
 
   logger.logFile.WriteLine(record);
   if (!logger.eventCallback || t_inEventCallback) return 0;
-  EventCallbackScope scope;
-  return ClientCall::Invoke(logger.eventCallback, logger.eventContext, &record);
+  if (t_holdDepth > 0) {
+    t_held.push_back({&logger, record});
+    return 0;
+  }
+  return Deliver(logger, record);
 }
 
 std::string FormatOutOfRange(std::string_view name, int32_t value) {

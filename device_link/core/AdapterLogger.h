@@ -71,9 +71,24 @@ struct AdapterLogger {
 };
 
 // Reports one event of a slot; returns the EventCallback's result (0 without
-// callback, when the event is filtered, or when it is made inside an
-// EventCallback on this thread and so only logged).
+// callback, when the event is filtered, when it is made inside an
+// EventCallback on this thread and so only logged, or while HeldEvents holds
+// its delivery back).
 int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text, std::string_view source);
+
+// Holds back, on the constructing thread, the EventCallback of the reports
+// made while it lives: each is written to the log at once and handed to its
+// callback, in order, when the outermost hold on the thread ends. For code
+// that must not run a client's callback where it stands (a slot's release
+// waits for it), yet reports. The logger of a held report must outlive the
+// hold.
+class HeldEvents {
+ public:
+  HeldEvents();
+  ~HeldEvents();
+  HeldEvents(const HeldEvents&) = delete;
+  HeldEvents& operator=(const HeldEvents&) = delete;
+};
 
 // "Value '<name>': <<value>> is out of range" for report code 100520.
 std::string FormatOutOfRange(std::string_view name, int32_t value);

@@ -54,9 +54,40 @@ void AdapterDriver::InstallAdapter(std::unique_ptr<TlxDevice> device) {
 void AdapterDriver::ReplaceAdapter(std::unique_ptr<TlxDevice> device) {
   StopWorker();
   ReleaseAdapter();
-  std::lock_guard<std::recursive_mutex> guard(slotLock_);
-  device_ = std::move(device);
-  hasAdapter_.store(device_ != nullptr, std::memory_order_release);
+  {
+    std::lock_guard<std::recursive_mutex> guard(slotLock_);
+    device_ = std::move(device);
+    hasAdapter_.store(device_ != nullptr, std::memory_order_release);
+  }
+  AcceptStarts(HasAdapter());
+}
+
+void AdapterDriver::AcceptStarts(bool accept) {
+  std::unique_lock<std::mutex> guard(startLock_);
+  acceptingStarts_ = accept;
+  if (!accept) startsDone_.wait(guard, [this] { return startsUnderWay_ == 0; });
+}
+
+EventCode AdapterDriver::StartWork(const std::function<EventCode(TlxDevice&)>& start) {
+  // Declared first, so that the start's reports reach the client after the
+  // start has been counted out: a release waiting for it never waits for a
+  // client's callback.
+  HeldEvents held;
+  {
+    std::lock_guard<std::mutex> guard(startLock_);
+    if (!acceptingStarts_) return QVL_ADAPTER_NOT_READY;
+    ++startsUnderWay_;
+  }
+  struct CountOut {
+    AdapterDriver& driver;
+    ~CountOut() {
+      std::lock_guard<std::mutex> guard(driver.startLock_);
+      if (--driver.startsUnderWay_ == 0) driver.startsDone_.notify_all();
+    }
+  } countOut{*this};
+  // The adapter object stays while a start is under way: its release
+  // waits for the start first.
+  return start(*device_);
 }
 
 void AdapterDriver::StartAdapter(const Selection&, std::unique_ptr<TlxDevice> device) {
@@ -71,6 +102,9 @@ void AdapterDriver::StartAdapter(const Selection&, std::unique_ptr<TlxDevice> de
 }
 
 void AdapterDriver::ReleaseAdapter() {
+  // Work started from now on is refused; work started before is in the
+  // machines and ended by their resets below.
+  AcceptStarts(false);
   // The entry was claimed when the adapter was selected. Only this thread
   // (the worker, or the caller after the worker has ended) changes `device_`.
   if (TlxDevice* device = Device()) ReleaseAdapterLock(device->descriptor);
@@ -100,12 +134,6 @@ void AdapterDriver::AddDownloadMachine(std::unique_ptr<AbstractStateMachine> mac
 void AdapterDriver::StopAdapter(const Selection&) {
   StopWorker();
   ReleaseAdapter();
-}
-
-// Called by the worker, which alone may change or delete the adapter object
-// while it runs; the file is not written under the slot lock.
-void AdapterDriver::RefreshAdapterLock() {
-  if (TlxDevice* device = Device()) quorvel::RefreshAdapterLock(device->descriptor);
 }
 
 void AdapterDriver::WithDevice(const std::function<void(TlxDevice*)>& read) {

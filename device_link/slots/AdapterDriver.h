@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,14 +125,24 @@ class AdapterDriver {
   void NoteAcyclicStart() { pendingReported_.store(false, std::memory_order_release); }
   bool TakePendingReport() { return !pendingReported_.exchange(true, std::memory_order_acq_rel); }
 
+  // Work that a client's thread hands to the machines (a request bit, a
+  // queued request, a monitoring start): runs `start` with the adapter
+  // object only while the slot keeps its adapter, else returns 100109. A
+  // release first withdraws the adapter from new starts and waits for those
+  // under way, and only then resets the machines: so a start either lands
+  // wholly before the resets, which end its work as any running work, or is
+  // refused; none is left on a slot without adapter and worker. Starts do
+  // not exclude each other. `start` must not wait for a client's callback:
+  // the reports it makes reach the EventCallback after it has returned. It
+  // may read the adapter object without the slot lock.
+  EventCode StartWork(const std::function<EventCode(TlxDevice&)>& start);
+
   // Snapshot of the slot for QVL_DriverStatus.
   void GetStatus(DriverStatusRecord& record);
 
   // Ends the use of the selected adapter: lock entry, machine resets, adapter
   // object. Does nothing visible when no adapter is selected.
   void ReleaseAdapter();
-  // Keeps the adapter's entry in the adapter lock file fresh.
-  void RefreshAdapterLock();
   // Stops the worker (waiting without time-out) and releases the adapter:
   // a selection's first step, also of one that only releases, and the
   // teardown's. The caller holds the slot's Selection.
@@ -147,6 +158,9 @@ class AdapterDriver {
   void StopWorker();
   void ReplaceAdapter(std::unique_ptr<TlxDevice> device);
   void AddDownloadMachine(std::unique_ptr<AbstractStateMachine> machine);
+  // Opens the slot to StartWork (with an adapter) or closes it, waiting for
+  // the starts under way.
+  void AcceptStarts(bool accept);
 
   const int32_t driverIndex_;
   const std::string firmwareFolder_;
@@ -160,6 +174,11 @@ class AdapterDriver {
   std::recursive_mutex slotLock_;
   std::unique_ptr<TlxDevice> device_;
   std::atomic<bool> hasAdapter_{false};
+  // StartWork's gate: never held while a start runs.
+  std::mutex startLock_;
+  std::condition_variable startsDone_;
+  bool acceptingStarts_ = false;
+  int32_t startsUnderWay_ = 0;
   StateMachineConnect connect_;
   StateMachineTest test_;
   StateMachineAcyclic acyclic_;

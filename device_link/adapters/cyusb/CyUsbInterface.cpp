@@ -157,8 +157,11 @@ bool CyUsbInterface::WriteCpuControl(uint8_t value) {
 }
 
 EventCode CyUsbInterface::LoadFirmware() {
-  std::lock_guard<std::mutex> guard(CyUsbLock());
+  // Reported before the lock is taken: the client's callback runs here and
+  // may select another slot, whose worker would wait for the lock to open
+  // its adapter while the selection waits for that worker.
   Report(kAdapterFirmwareLoading);
+  std::lock_guard<std::mutex> guard(CyUsbLock());
   std::vector<uint8_t> image;
   if (EventCode code = ReadFirmwareFile(image); code != 0) return code;
   if (!WriteCpuControl(1)) return kUsbCommunicationError;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "quorvel.h"
 #include "tests/support/AcyclicRequests.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel {
@@ -65,12 +67,14 @@ class SelectionThreads : public testing::SimulatorFixture, public ::testing::Wit
     AddFx2(kHexAddress, true);
     AddFx2(kHexAddress + 1, true);
     Sim().AddFlowmeter();
+    QVL_SetOutputPath(output.Path().c_str());
     EventCode loaded = QVL_DriverLoad(2, 0, Simulator::FirmwareFolder().c_str(), OnEvent, Context());
     ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
     ASSERT_EQ(QVL_ScanUSB(), 2);
   }
   void TearDown() override {
     QVL_DriverUnload();
+    QVL_SetOutputPath("");
     SimulatorFixture::TearDown();
   }
 
@@ -92,20 +96,24 @@ class SelectionThreads : public testing::SimulatorFixture, public ::testing::Wit
   }
 
   // What a client does with a slot while others select on it: status, the
-  // adapter's version, a login, a read and an upload. (Not monitoring: a
-  // start that races with a release can leave its request on the slot
-  // without adapter, which then refuses selections with 100112.)
+  // adapter's version, a login, monitoring to a file and to a callback alone
+  // and its stop, a read and an upload. A start that meets a release either
+  // lands before it (and is ended by it) or is refused: none is left behind
+  // on a slot without adapter, where it would refuse every selection.
   void WorkTheSlot(const std::atomic<bool>& stop) {
     AcyclicRequest request = testsupport::Request(33019, 33);
-    while (!stop) {
+    for (int i = 0; !stop; ++i) {
       DriverStatusRecord record{};
       QVL_DriverStatus(0, &record);
       char version[] = "unknown";
       QVL_AdapterFirmwareVersion(0, version);
       QVL_SetToken(0, 2, 3);
       QVL_ForceColdstart(0);
+      char* path = nullptr;
+      QVL_StartMonitoring(0, &path, i % 2, OnTelegrams, Context());
       QVL_SendAcyclicRequest(0, &request, nullptr, 0);
       QVL_InitialiseCustomUpload_VEE(0, 0, 16);
+      QVL_StopMonitoring(0);
       std::this_thread::yield();
     }
   }
@@ -134,6 +142,7 @@ class SelectionThreads : public testing::SimulatorFixture, public ::testing::Wit
     results.insert(result);
   }
 
+  testing::TempFolder output;
   Seen seen;
   std::atomic<int> selections{0};
   std::mutex resultsLock;
@@ -158,9 +167,9 @@ TEST_P(SelectionThreads, TakeTurnsOnOneSlot) {
   ASSERT_NO_FATAL_FAILURE(Settle(1));
   ASSERT_NO_FATAL_FAILURE(Settle(0));
 
-  // An upload of the working thread may refuse a switch; a
+  // The working thread's monitoring and upload may refuse a switch; a
   // callback never waits for the other selection: it is refused instead.
-  for (int32_t result : results) EXPECT_TRUE(result == QVL_OK || result == 100113) << result;
+  for (int32_t result : results) EXPECT_TRUE(result == QVL_OK || result == 100112 || result == 100113) << result;
   std::set<int32_t> fromCallback;
   {
     std::lock_guard<std::mutex> guard(seen.lock);
@@ -179,6 +188,62 @@ TEST_P(SelectionThreads, TakeTurnsOnOneSlot) {
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, kHexAddress, 0), QVL_OK);
   QVL_DriverUnload();
   EXPECT_EQ(seen.released, selections + seen.selectedFromSlot1 + 1);
+}
+
+// Two FX2 adapters without firmware. The library loads firmware into one
+// adapter at a time, and a worker waits for another's load before it opens
+// its own adapter.
+class FirmwareLoadSelection : public testing::SimulatorFixture {
+ protected:
+  void SetUp() override {
+    SimulatorFixture::SetUp();
+    AddFx2(kHexAddress);
+    AddFx2(kHexAddress + 1);
+    EventCode loaded = QVL_DriverLoad(2, 0, Simulator::FirmwareFolder().c_str(), OnLoading, Context());
+    ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
+    ASSERT_EQ(QVL_ScanUSB(), 2);
+  }
+  void TearDown() override {
+    QVL_DriverUnload();
+    SimulatorFixture::TearDown();
+  }
+
+  intptr_t Context() { return reinterpret_cast<intptr_t>(this); }
+
+  // On slot 0's "Adapter firmware loading...", on slot 0's worker, selects
+  // slot 1 and selects it anew a few times: each time the new worker of slot
+  // 1 goes to open its adapter while slot 0 loads, and the next selection
+  // joins that worker.
+  static int32_t OnLoading(intptr_t context, const EventRecord* record) {
+    auto* self = reinterpret_cast<FirmwareLoadSelection*>(context);
+    if (record->code == QVL_ADAPTER_FIRMWARE_READY) ++self->ready[record->driverIndex & 1];
+    if (record->driverIndex != 0 || record->code != QVL_ADAPTER_FIRMWARE_LOADING || self->reselected.exchange(true)) {
+      return 0;
+    }
+    for (int i = 0; i < 5; ++i) {
+      self->selections.push_back(QVL_SelectAdapter(1, QVL_ADAPTER_BY_HEX_ADDRESS, kHexAddress + 1, 0));
+      // Gives the new worker the time to get to its adapter; the test
+      // fails on a hang, not on this pause.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  // Lives until after the unload of TearDown, which waits for the workers.
+  testing::Watchdog watchdog{"a selection from inside the firmware loading report"};
+  std::atomic<bool> reselected{false};
+  std::vector<EventCode> selections;  // slot 0's worker only, read after it has loaded
+  std::atomic<int> ready[2] = {0, 0};
+};
+
+TEST_F(FirmwareLoadSelection, CallbackOnFirmwareLoadingSelectsAnotherSlotWhoseAdapterNeedsItsFirmware) {
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, kHexAddress, 0), QVL_OK);
+  ASSERT_TRUE(testing::WaitUntil([this] { return ready[0] > 0 && ready[1] > 0; }))
+      << "slot 0 ready " << ready[0] << ", slot 1 ready " << ready[1];
+  EXPECT_TRUE(reselected);
+  EXPECT_EQ(selections, std::vector<EventCode>(5, QVL_OK));
+  EXPECT_EQ(QVL_ConnectionStatus(0) & 0x6, 0x6);
+  EXPECT_EQ(QVL_ConnectionStatus(1) & 0x6, 0x6);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
