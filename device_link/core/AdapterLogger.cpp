@@ -158,7 +158,6 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
   }
 
   logger.logFile.WriteLine(record);
-  if (!logger.eventCallback || t_inEventCallback) return 0;
   if (t_holdDepth > 0) {
     t_held.push_back({&logger, record});
     return 0;

@@ -264,13 +264,10 @@ EventCode TlxTelegramStream::SetMetaData(std::string_view property, std::string_
 // into the file with the next transaction that gets it.
 EventCode TlxTelegramStream::SaveMetaData() {
   errorText_.clear();
+  const FileCounts before = counts_;
   if (BeginWrite(0) != Access::kTaken) return errorText_.empty() ? 0 : kTtsError;
   WriteUnsavedMetaData();
-  if (ExecPrepared(kCommit)) {
-    unsaved_.clear();
-  } else if (InTransaction()) {
-    sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
+  CommitOrUndo(before);
   return errorText_.empty() ? 0 : kTtsError;
 }
 
@@ -370,16 +367,7 @@ EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
       if (inserted > 0 && InTransaction()) UpdateIndexes(inserted);
     }
     WriteUnsavedMetaData();
-    if (ExecPrepared(kCommit)) {
-      unsaved_.clear();
-    } else {
-      // Nothing of the batch is in the file, whether SQLite rolled it back
-      // itself or we do it now: undo it in memory too (the pending duration
-      // included), and leave the connection usable for the rest of the
-      // recording.
-      if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-      counts_ = before;
-    }
+    CommitOrUndo(before);
   }
   batch_.clear();
   dropped_ = 0;
@@ -387,6 +375,25 @@ EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
 }
 
 bool TlxTelegramStream::InTransaction() const { return database_ && !sqlite3_get_autocommit(database_); }
+
+// Ends the transaction that BeginWrite opened. A failed commit leaves nothing
+// of it in the file, whether SQLite rolled it back itself (a full disk, an
+// I/O error) or it is rolled back here: the counts go back to `before` (the
+// pending duration included), so they keep matching the rows, and the
+// connection stays usable for the rest of the recording.
+bool TlxTelegramStream::CommitOrUndo(const FileCounts& before) {
+  if (ExecPrepared(kCommit)) {
+    unsaved_.clear();
+    return true;
+  }
+  Undo(before);
+  return false;
+}
+
+void TlxTelegramStream::Undo(const FileCounts& before) {
+  if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  counts_ = before;
+}
 
 bool TlxTelegramStream::RotateIfDue() {
   if (Tick() - fileStartTick_ < kRotationPeriodMs) return true;
@@ -429,15 +436,13 @@ bool TlxTelegramStream::EndFile() {
   if (access != Access::kTaken) return false;
   const std::string stop = LocalTimeText();
   unsaved_.insert_or_assign(kStop, stop);
-  bool ok = FixPendingDuration() && WriteUnsavedMetaData();
-  if (ok && ExecPrepared(kCommit)) {
-    unsaved_.clear();
-    metadata_.insert_or_assign(kStop, stop);
-    return true;
+  if (!FixPendingDuration() || !WriteUnsavedMetaData()) {
+    Undo(before);
+    return false;
   }
-  if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-  counts_ = before;
-  return false;
+  if (!CommitOrUndo(before)) return false;
+  metadata_.insert_or_assign(kStop, stop);
+  return true;
 }
 
 // The file is made new (a file of that name is someone else's and stays

@@ -145,6 +145,16 @@ class TlxTelegramStream {
 
  private:
   enum class Access { kTaken, kBusy, kFailed };
+  // What the recorder knows about the current file's rows; starts afresh
+  // with each file.
+  struct FileCounts {
+    int64_t pendingTimestamp = -1;  // stamp of the row whose duration waits for the next batch
+    int64_t pendingRowId = 0;
+    int32_t totalCount = 0;
+    int32_t errorCount = 0;
+    int32_t nonCyclicCount = 0;
+    std::array<int32_t, 256> counters{};  // per type x 32 + node
+  };
   enum StatementId : size_t {
     kBegin,
     kCommit,
@@ -178,6 +188,9 @@ class TlxTelegramStream {
   // no file left behind) when that fails.
   bool CreateContinuationFile(const std::string& file);
   bool InTransaction() const;
+  // Commits, or undoes the transaction in the file and the counts in memory.
+  bool CommitOrUndo(const FileCounts& before);
+  void Undo(const FileCounts& before);
   bool FixPendingDuration();
   // Inserts the batch's rows until one fails; `inserted` tells how many made it.
   bool InsertTelegrams(size_t& inserted);
@@ -218,16 +231,6 @@ class TlxTelegramStream {
   bool catalogExhausted_ = false;
   uint32_t lastWriteTick_ = 0;
   uint32_t fileStartTick_ = 0;
-  // What the recorder knows about the current file's rows; starts afresh
-  // with each file.
-  struct FileCounts {
-    int64_t pendingTimestamp = -1;  // stamp of the row whose duration waits for the next batch
-    int64_t pendingRowId = 0;
-    int32_t totalCount = 0;
-    int32_t errorCount = 0;
-    int32_t nonCyclicCount = 0;
-    std::array<int32_t, 256> counters{};  // per type x 32 + node
-  };
   FileCounts counts_;
   std::unique_ptr<TlxStreamCatalog> catalog_;
   sqlite3* database_ = nullptr;

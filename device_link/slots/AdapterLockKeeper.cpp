@@ -25,17 +25,12 @@ bool AdapterLockKeeper::Claim(int64_t now, bool due) {
   return true;
 }
 
-void AdapterLockKeeper::Refresh(int64_t now) {
-  if (!Claim(now, false)) return;
-  refresh_();
-  std::lock_guard<std::mutex> guard(lock_);
-  lastRefresh_ = now;
-  refreshing_ = false;
-  wake_.notify_all();
-}
+void AdapterLockKeeper::Refresh(int64_t now) { Refresh(now, false); }
 
-void AdapterLockKeeper::RefreshIfDue(int64_t now) {
-  if (!Claim(now, true)) return;
+void AdapterLockKeeper::RefreshIfDue(int64_t now) { Refresh(now, true); }
+
+void AdapterLockKeeper::Refresh(int64_t now, bool onlyWhenDue) {
+  if (!Claim(now, onlyWhenDue)) return;
   refresh_();
   std::lock_guard<std::mutex> guard(lock_);
   lastRefresh_ = now;

@@ -50,6 +50,9 @@ class AdapterLockKeeper {
 
  private:
   void Run();
+  // Refreshes unless the other thread is refreshing or, `onlyWhenDue`, the
+  // period has not passed.
+  void Refresh(int64_t now, bool onlyWhenDue);
   // Claims the refresh for this thread; false when not due or taken.
   bool Claim(int64_t now, bool due);
 
