@@ -10,11 +10,19 @@
  *
  * Callbacks run on the thread that reports: a slot's worker, the thread of an
  * export that reports (a failure, a download job's creation) or the thread
- * that tears a slot down. A callback may call exports as its type says, but
+ * that tears a slot down. The library holds none of its locks while a
+ * callback runs, and no export waits, inside a callback, for another thread
+ * that may be running one (a selection that would have to is refused), so
+ * callbacks of several slots may call each other's slots' exports. A callback
  * never frees slots: from inside any callback of the library, on any thread,
  * QVL_DriverUnload does nothing and QVL_DriverLoad returns
  * QVL_INVALID_ADAPTER_THREAD_INDEX, since the library code below the callback
  * still uses its slot. The client unloads after the callback has returned.
+ *
+ * Every export may be called from several threads at once, also while
+ * another thread runs QVL_DriverLoad or QVL_DriverUnload: an export then
+ * works on a slot that lives until it returns, or, once the slots are being
+ * replaced, answers as for a bad index. Loads and unloads take turns.
  *
  * Records without pointers keep their documented byte layout; the layouts are
  * pinned with static assertions at the end of this header.
@@ -279,10 +287,11 @@ typedef struct CustomCyclicTelegram {
   uint8_t data[60];
 } CustomCyclicTelegram;
 
-/* The acyclic callbacks run on the worker with the slot's acyclic lock held
- * (an announced delay is reported without it), or on the thread that tears
- * the slot down: they must not start acyclic work on their own slot, call its
- * response exports, or wait for a thread that does; nor unload or load slots. */
+/* The acyclic callbacks run on the worker at the end of an operation, or on
+ * the thread that tears the slot down, with no lock held. The operation still
+ * counts as in progress while they run: a new request on the slot is refused
+ * with 100201 and QVL_AcyclicResponse answers -1 until they have returned.
+ * They must not unload or load slots. */
 typedef void (*AcyclicCallback)(intptr_t context, int32_t driverIndex, const AcyclicResult* result);
 typedef void (*AcyclicSequenceCallback)(intptr_t context, int32_t driverIndex, int32_t count,
                                         const AcyclicResult* results);
@@ -305,14 +314,14 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
 /* Progress of a download job; `text` belongs to the library and is valid
  * during the call only. The step list and step 1 are reported on the thread
  * of the export that creates the job (so is the final report, kind 5, of a
- * job refused there), with the slot's locks held. The later reports come on
- * the slot's worker with no lock held; so does the final report (kind 4 or
- * 5), unless the slot is torn down first or a start finds the job ended and
- * not yet deleted: then it comes on that thread, with the slot's locks held.
- * The locks are recursive: the callback may call the slot's exports (a final
- * report may start the next job; a start on another thread waits until that
- * report has returned), but must not wait for another thread that does, nor
- * unload or load slots. */
+ * job refused there), once the job is installed, before the export returns.
+ * The later reports come on the slot's worker; so does the final report (kind
+ * 4 or 5), unless the slot is torn down first or a start finds the job ended
+ * and not yet deleted: then it comes on that thread. No lock of the library
+ * is held meanwhile: the callback may call any slot's exports (a final report
+ * may start the next job; a start on a client's other thread waits until that
+ * report has returned, a start inside another callback is refused with
+ * 100402), but must not unload or load slots. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */
@@ -354,8 +363,10 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
 QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const char* firmwareFolder);
 /* Stops every worker and frees all slots; returns nothing. Every worker has
  * ended before the first slot is freed, so the callbacks that run meanwhile
- * (on workers of other slots, or on this thread) may query any slot. Does
- * nothing when called from inside a callback of the library. */
+ * (on workers of other slots, or on this thread) may query any slot; the
+ * slots are freed once the exports that other threads are running on them
+ * have returned. Does nothing when called from inside a callback of the
+ * library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
@@ -377,10 +388,14 @@ QVL_EXPORT EventCode QVL_ScanAdapter_VEE(int32_t count, int32_t* values);
 /* Binds a scanned adapter to the slot (`adapterAddress` -1 only releases it);
  * returns 0, QVL_ADAPTER_LOCKED or an error code. Selections of one slot take
  * turns: a client's thread waits for another selection of the slot to end.
- * From inside a callback it does not wait: it returns
- * QVL_INVALID_ADAPTER_THREAD_INDEX, unreported and changing nothing, when
- * another selection of the slot runs (also the one on this thread whose
- * release fired the callback) or the callback runs on the slot's own worker.
+ * From inside a callback (of any kind, on any thread) it never waits: it
+ * returns QVL_INVALID_ADAPTER_THREAD_INDEX, unreported and changing nothing,
+ * when another selection of the slot runs (also the one on this thread whose
+ * release fired the callback), when the callback runs on the slot's own
+ * worker, or when the slot's worker runs (switching its adapter means
+ * joining that worker, which may itself be inside a callback that waits);
+ * the slot's own refusals (100112, 100113) come first as ever. So a callback
+ * selects only on a slot without adapter, or one whose worker has ended.
  * While QVL_DriverUnload or QVL_DriverLoad tears the slots down, every
  * selection returns QVL_INVALID_ADAPTER_THREAD_INDEX. */
 QVL_EXPORT EventCode QVL_SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force);

@@ -1,8 +1,8 @@
 // Software download exports. They check their arguments and the slot, and
 // create the download job on the caller's thread (its first reports go to
-// the client there); the slot's worker runs it. The job is created and
-// installed under the slot's lock while the adapter object is present, so a
-// teardown on the worker cannot leave it a deleted adapter.
+// the client there, after the job is installed); the slot's worker runs it.
+// The job is created and installed as the slot's work (StartWork) while the
+// adapter object is present, so a release cannot leave it a deleted adapter.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/api/DownloadExports.h"
 #include "device_link/api/ExportFrame.h"
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
 #include "device_link/download/DownloadConfig.h"
 #include "device_link/download/LoadBuffer.h"
@@ -50,21 +51,28 @@ EventCode CheckSlot(AdapterDriver& d) {
   return QVL_OK;
 }
 
-// Checks the slot and starts the job under the slot's lock; reports a
-// refusal after the lock is released. While the worker delivers the final
-// report of the job before, the start waits for it without the slot's lock
-// (the report's callback may need it) and is made again.
+// Checks the slot and starts the job as the slot's work: only while the
+// slot keeps its adapter, which a release takes away only after the start.
+// The job's first reports, and a refusal's, reach the client after the start
+// has ended, with no lock of the slot held. While the worker delivers the
+// final report of the job before, a client's thread waits for it and starts
+// again; a callback waits for no other thread (that report's callback may be
+// waiting for this one) and is refused as while a job runs.
 EventCode StartOnSlot(AdapterDriver& d, const char* source, const Start& start) {
   StateMachineSoftwareDownload* machine = d.SoftwareDownload();
+  if (!machine) return d.Report(QVL_ADAPTER_NOT_READY, source);
   EventCode rc = StateMachineSoftwareDownload::kAfterFinalReport;
-  while (rc == StateMachineSoftwareDownload::kAfterFinalReport) {
-    rc = QVL_ADAPTER_NOT_READY;
-    d.WithDevice([&](TlxDevice* device) {
-      if (!device || !machine) return;
-      rc = CheckSlot(d);
-      if (rc == QVL_OK) rc = start(*machine, *device);
+  for (;;) {
+    rc = d.StartWork([&](TlxDevice& device) {
+      EventCode checked = CheckSlot(d);
+      return checked == QVL_OK ? start(*machine, device) : checked;
     });
-    if (rc == StateMachineSoftwareDownload::kAfterFinalReport) machine->AwaitFinalReport();
+    if (rc != StateMachineSoftwareDownload::kAfterFinalReport) break;
+    if (ClientCall::Running()) {
+      rc = kDownloadPending;
+      break;
+    }
+    machine->AwaitFinalReport();
   }
   return rc == QVL_OK ? rc : d.Report(rc, source);
 }

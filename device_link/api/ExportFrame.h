@@ -1,6 +1,8 @@
 // ExportFrame: what every slot-bound export does first. The slot index is
 // compared, as an unsigned number, with the number of loaded slots before
-// anything else; a bad index gives 100500 without any report.
+// anything else; a bad index gives 100500 without any report. The export
+// holds a Use of the slot table meanwhile, so its slot lives until it
+// returns; while a load or unload replaces the slots, every index is bad.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,8 @@ namespace quorvel {
 // Runs `body` with the slot, or returns 100500 for a bad index.
 template <typename Body>
 EventCode OnSlot(int32_t index, Body body) {
-  AdapterDriver* driver = Library().Driver(index);
+  LibraryState::Use use;
+  AdapterDriver* driver = use.Driver(index);
   if (!driver) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   return body(*driver);
 }

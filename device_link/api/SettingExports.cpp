@@ -210,12 +210,10 @@ QVL_EXPORT EventCode QVL_SetAdapterStatusInput(int32_t index, int32_t enable, St
 }
 
 QVL_EXPORT EventCode QVL_SetAcyclicParameter(int32_t maxAcyclicRetries) {
-  quorvel::LibraryState& library = quorvel::Library();
-  int32_t count = library.DriverCount();
+  quorvel::LibraryState::Use use;
   bool valid = InRange(maxAcyclicRetries, 0, 10);
-  for (int32_t i = 0; i < count; ++i) {
-    AdapterDriver* d = library.Driver(i);
-    if (!d) continue;
+  for (int32_t i = 0; i < use.Count(); ++i) {
+    AdapterDriver* d = use.Driver(i);
     if (valid) {
       d->Acyclic().SetMaxRetries(maxAcyclicRetries);
     } else {

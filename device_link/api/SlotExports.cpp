@@ -19,9 +19,10 @@ namespace {
 // Below every client callback runs library code that still uses its slot: a
 // worker's cycle, a teardown, or an export on the client's own thread that is
 // creating a download job or reporting. Unloading there would free the slot
-// under it.
+// under it, or wait for the export below to return.
 bool InSlotCallback() {
-  return quorvel::ClientCall::Running() || Library().TearingDown() || Library().OnAWorkerThread();
+  return quorvel::ClientCall::Running() || quorvel::LibraryState::Use::HeldOnThisThread() ||
+         AdapterDriver::OnAnyWorkerThread();
 }
 
 }  // namespace
@@ -36,11 +37,14 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
   // running teardown is still working through; and one inside an export on
   // the client's thread would free the slot that the export goes on using.
   if (InSlotCallback()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-  Library().UnloadDrivers();
-  if (count < 1 || count > quorvel::LibraryState::kMaxDrivers) return QVL_OUT_OF_RANGE;
-  if (firmwareFolder == nullptr) return QVL_NULL_POINTER;
-  Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context);
-  for (int32_t i = 0; i < count; ++i) quorvel::AttachSoftwareDownload(*Library().Driver(i));
+  if (count < 1 || count > quorvel::LibraryState::kMaxDrivers || firmwareFolder == nullptr) {
+    Library().UnloadDrivers();
+    return firmwareFolder == nullptr && count >= 1 && count <= quorvel::LibraryState::kMaxDrivers ? QVL_NULL_POINTER
+                                                                                                  : QVL_OUT_OF_RANGE;
+  }
+  // Each slot gets its download machine before any export can reach it.
+  Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context,
+                        [](AdapterDriver& driver) { quorvel::AttachSoftwareDownload(driver); });
   return Paths().AdapterLockFilePath().empty() ? QVL_ADAPTER_LOCKING_DISABLED : QVL_OK;
 }
 
@@ -54,7 +58,8 @@ QVL_EXPORT void QVL_DriverUnload(void) {
 }
 
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t driverIndex, DriverStatusRecord* record) {
-  AdapterDriver* driver = Library().Driver(driverIndex);
+  quorvel::LibraryState::Use use;
+  AdapterDriver* driver = use.Driver(driverIndex);
   if (!driver) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   if (!record) return driver->Report(QVL_NULL_POINTER, "DriverStatus");
   driver->GetStatus(*record);
@@ -68,24 +73,20 @@ QVL_EXPORT void QVL_SetOutputPath(const char* path) {
 
 QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t enable) {
   bool on = (enable & 0xFF) != 0;
-  int32_t count = Library().DriverCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (AdapterDriver* driver = Library().Driver(i)) driver->Logger().verbose.store(on);
-  }
-  return count;
+  quorvel::LibraryState::Use use;
+  for (int32_t i = 0; i < use.Count(); ++i) use.Driver(i)->Logger().verbose.store(on);
+  return use.Count();
 }
 
 QVL_EXPORT void QVL_AppendToLogFile(int32_t driverIndex, int32_t code, const char* source, const char* text) {
   if (!source || !text || code == QVL_OK) return;
-  if (AdapterDriver* driver = Library().Driver(driverIndex)) {
+  quorvel::LibraryState::Use use;
+  if (AdapterDriver* driver = use.Driver(driverIndex)) {
     quorvel::LogMessage(driver->Logger(), code, text, source);
     return;
   }
   // An index that names no slot reports to every loaded slot.
-  int32_t count = Library().DriverCount();
-  for (int32_t i = 0; i < count; ++i) {
-    if (AdapterDriver* driver = Library().Driver(i)) quorvel::LogMessage(driver->Logger(), code, text, source);
-  }
+  for (int32_t i = 0; i < use.Count(); ++i) quorvel::LogMessage(use.Driver(i)->Logger(), code, text, source);
 }
 
 }  // extern "C"

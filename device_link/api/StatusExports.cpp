@@ -24,7 +24,8 @@ EventCode WriteClientText(char* buffer, size_t required, const char* text) {
 
 template <typename Read>
 int32_t StatusOf(int32_t driverIndex, Read read) {
-  AdapterDriver* driver = Library().Driver(driverIndex);
+  LibraryState::Use use;
+  AdapterDriver* driver = use.Driver(driverIndex);
   return driver ? read(*driver) : 0;
 }
 

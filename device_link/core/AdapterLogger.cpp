@@ -113,13 +113,8 @@ void AdapterLogFile::RemoveOldFiles(const std::string& folder) {
 
 namespace {
 
-struct HeldEvent {
-  AdapterLogger* logger;
-  EventRecord record;
-};
-
 thread_local int t_holdDepth = 0;
-thread_local std::vector<HeldEvent> t_held;
+thread_local std::vector<std::function<void()>> t_held;
 
 int32_t Deliver(AdapterLogger& logger, const EventRecord& record) {
   if (!logger.eventCallback || t_inEventCallback) return 0;
@@ -133,10 +128,14 @@ HeldEvents::HeldEvents() { ++t_holdDepth; }
 
 HeldEvents::~HeldEvents() {
   if (--t_holdDepth > 0) return;
-  std::vector<HeldEvent> held;
+  std::vector<std::function<void()>> held;
   held.swap(t_held);
-  for (const HeldEvent& event : held) Deliver(*event.logger, event.record);
+  for (const auto& call : held) call();
 }
+
+bool HeldEvents::Holding() { return t_holdDepth > 0; }
+
+void HeldEvents::Defer(std::function<void()> call) { t_held.push_back(std::move(call)); }
 
 int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text, std::string_view source) {
   EventLevel level = LevelOf(code);
@@ -159,7 +158,7 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
 
   logger.logFile.WriteLine(record);
   if (t_holdDepth > 0) {
-    t_held.push_back({&logger, record});
+    t_held.push_back([&logger, record] { Deliver(logger, record); });
     return 0;
   }
   return Deliver(logger, record);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,12 +81,17 @@ int32_t LogMessage(AdapterLogger& logger, EventCode code, std::string_view text,
 // made while it lives: each is written to the log at once and handed to its
 // callback, in order, when the outermost hold on the thread ends. For code
 // that must not run a client's callback where it stands (a slot's release
-// waits for it), yet reports. The logger of a held report must outlive the
-// hold.
+// waits for it, or a lock is held that another callback may wait for), yet
+// reports. The logger of a held report must outlive the hold.
 class HeldEvents {
  public:
   HeldEvents();
   ~HeldEvents();
+  // True while a hold lives on this thread; then the library's other
+  // reporters to a client (download reports) Defer their calls too, so that
+  // every call held back comes in the order it was made.
+  static bool Holding();
+  static void Defer(std::function<void()> call);
   HeldEvents(const HeldEvents&) = delete;
   HeldEvents& operator=(const HeldEvents&) = delete;
 };

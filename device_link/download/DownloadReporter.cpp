@@ -9,7 +9,16 @@
 namespace quorvel {
 
 void DownloadReporter::Client(int32_t kind, const std::string& text) const {
-  if (callback != nullptr) ClientCall::Invoke(callback, context, driverIndex, kind, text.c_str());
+  if (callback == nullptr) return;
+  if (HeldEvents::Holding()) {
+    // A job started as a slot's work: its first reports come once the start
+    // has ended, with no lock of the slot held.
+    HeldEvents::Defer([callback = callback, context = context, driverIndex = driverIndex, kind, text] {
+      ClientCall::Invoke(callback, context, driverIndex, kind, text.c_str());
+    });
+    return;
+  }
+  ClientCall::Invoke(callback, context, driverIndex, kind, text.c_str());
 }
 
 void DownloadReporter::ClientPercent(int32_t percent) const {

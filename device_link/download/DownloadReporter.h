@@ -4,7 +4,9 @@
 //
 // The callback runs on the reporting thread (the export's caller for a
 // job's creation, the worker for its steps, the tearing-down thread for a
-// reset); its text is valid only during the call.
+// reset); its text is valid only during the call. While HeldEvents holds the
+// reporting thread's events back (a job created as a slot's start), the
+// callback is held back with them and comes, in order, when the hold ends.
 #pragma once
 
 #include <cstdint>

@@ -156,8 +156,8 @@ EventCode StateMachineSoftwareDownload::Step() {
   return result;
 }
 
-// Not under `lock_`: the report's callback may start the next job, which
-// takes the slot's lock before this one.
+// Not under `lock_`: the report's callback may start the next job, or use
+// any slot.
 void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended) {
   ended.reset();
   Guard guard(lock_);
@@ -165,10 +165,18 @@ void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDo
   reported_.notify_all();
 }
 
+// The job is deleted, and its final report made, without the lock, as the
+// worker's Step does it.
 void StateMachineSoftwareDownload::Reset() {
-  Guard guard(lock_);
-  StoreFlags(0);
-  job_.reset();
+  std::unique_ptr<SoftwareDownload> ended;
+  {
+    Guard guard(lock_);
+    StoreFlags(0);
+    ended = std::move(job_);
+    if (!ended) return;
+    reporting_ = std::this_thread::get_id();
+  }
+  DeliverFinalReport(std::move(ended));
 }
 
 }  // namespace quorvel

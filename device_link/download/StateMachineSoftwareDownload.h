@@ -17,19 +17,19 @@
 //
 // Locking: `lock_` (recursive) guards the job's installation and deletion,
 // the uploaded bytes and the pointers. Installing needs a live adapter
-// object: the caller holds the slot's lock while it checks the adapter and
-// starts the job, and the slot resets this machine under the same lock
-// before it deletes the adapter, so no job ever outlives its adapter. The
-// slot's lock is therefore always taken before `lock_`, and the worker holds
-// neither while it calls the client: it steps a job without `lock_`
-// (QVL_DownloadProgress need not wait for a block command), marking the step
-// so that no client deletes the job meanwhile, and it delivers an ended
-// job's final report after taking the job out under `lock_`, marked too. A
-// start on another thread meanwhile waits for that report, outside the
-// slot's lock (a start answers kAfterFinalReport), so the report still comes
-// first; a start from the report's own callback goes ahead. The creation
-// reports, and the final report of a job deleted by a start or a reset, run
-// on the caller's thread with both locks held.
+// object: the exports start a job as the slot's work (AdapterDriver::
+// StartWork), and a release of the adapter closes the slot to starts and
+// waits for those under way before it resets this machine, so no job ever
+// outlives its adapter. No client callback runs with `lock_` held: the
+// worker steps a job without it (QVL_DownloadProgress need not wait for a
+// block command), marking the step so that no client deletes the job
+// meanwhile, and an ended job's final report is delivered after the job has
+// been taken out under `lock_`, marked too, by the worker or by a reset. A
+// start on another thread meanwhile waits for that report (a start answers
+// kAfterFinalReport), so the report still comes first; a start from the
+// report's own callback goes ahead. The creation reports, and the final
+// report of a job deleted by a start, are held back by the start (HeldEvents)
+// and reach the client when the start has ended.
 #pragma once
 
 #include <condition_variable>
@@ -60,11 +60,11 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   ~StateMachineSoftwareDownload() override;
 
   // A start's answer while another thread delivers the final report of the
-  // job that ended: the caller releases the slot's lock, waits with
-  // AwaitFinalReport and starts again. Never a client's code.
+  // job that ended: the caller ends its start, waits with AwaitFinalReport
+  // and starts again. Never a client's code.
   static constexpr EventCode kAfterFinalReport = -1;
 
-  // Client thread, the slot's lock held, `device` the slot's adapter.
+  // Client thread, as the slot's work (StartWork), `device` the slot's adapter.
   // The job of the target's download type in `config`: 0, 100402, 100400 or
   // 100401 (the job, created and refused, has reported failure), or
   // kAfterFinalReport.

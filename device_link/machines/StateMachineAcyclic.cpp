@@ -474,41 +474,56 @@ void StateMachineAcyclic::PushResult(const AcyclicResult& result) {
   FinishCurrent();
 }
 
-// Holds the lock throughout, also while the client's callbacks run, so that
-// no client starts the next operation before this one has been delivered.
+// The client's callbacks run with no lock held, so that a callback may use
+// any slot (also one whose own callback is using this one) without closing a
+// circle of waits. The operation stays busy until they have returned: no
+// client starts the next one before this one has been delivered.
 void StateMachineAcyclic::FinishCurrent() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (queue_.empty() || results_.empty()) return;
-  int32_t finishedType = queue_.front().type;
-  queue_.erase(queue_.begin());
-  current_ = results_.back();
-  if (!sequence_.empty() && current_.result != QVL_OK) {
-    if (sequenceRetriesLeft_ == 0) {
-      Report(kSequenceFailed);
-      queue_.clear();
-    } else {
-      --sequenceRetriesLeft_;
-      char text[64];
-      std::snprintf(text, sizeof text, "Acyclic sequence failed, retry %02d", sequenceRetries_ - sequenceRetriesLeft_);
-      Report(kSequenceRetry, text);
-      queue_ = sequence_;
-      results_.clear();
+  Delivery delivery;
+  {
+    // Reports made under the lock reach the EventCallback after it.
+    HeldEvents held;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (queue_.empty() || results_.empty()) return;
+    int32_t finishedType = queue_.front().type;
+    queue_.erase(queue_.begin());
+    current_ = results_.back();
+    if (!sequence_.empty() && current_.result != QVL_OK) {
+      if (sequenceRetriesLeft_ == 0) {
+        Report(kSequenceFailed);
+        queue_.clear();
+      } else {
+        --sequenceRetriesLeft_;
+        char text[64];
+        std::snprintf(text, sizeof text, "Acyclic sequence failed, retry %02d",
+                      sequenceRetries_ - sequenceRetriesLeft_);
+        Report(kSequenceRetry, text);
+        queue_ = sequence_;
+        results_.clear();
+      }
     }
+    if (!queue_.empty()) {
+      StartNext();
+      return;
+    }
+    // Everything sent as a request gets its callback; broadcasts and custom
+    // telegrams that are not requests get none.
+    if (finishedType != kTelegramBroadcast) delivery.callback = callback_;
+    delivery.sequenceCallback = sequenceCallback_;
+    delivery.context = context_;
+    delivery.current = current_;
+    delivery.results = results_;
   }
-  if (!queue_.empty()) {
-    StartNext();
-    return;
-  }
-  // Everything sent as a request gets its callback; broadcasts and custom
-  // telegrams that are not requests get none.
-  if (callback_ && finishedType != kTelegramBroadcast) {
-    ClientCall::Invoke(callback_, context_, DriverIndex(), &current_);
-  }
-  if (sequenceCallback_) {
-    ClientCall::Invoke(sequenceCallback_, context_, DriverIndex(), static_cast<int32_t>(results_.size()),
-                       results_.data());
-  }
+  Deliver(delivery);
   ClearFlags(QVL_ACYCLIC_BUSY);
+}
+
+void StateMachineAcyclic::Deliver(const Delivery& delivery) {
+  if (delivery.callback) ClientCall::Invoke(delivery.callback, delivery.context, DriverIndex(), &delivery.current);
+  if (delivery.sequenceCallback) {
+    ClientCall::Invoke(delivery.sequenceCallback, delivery.context, DriverIndex(),
+                       static_cast<int32_t>(delivery.results.size()), delivery.results.data());
+  }
 }
 
 void StateMachineAcyclic::StartNext() {
@@ -523,23 +538,32 @@ void StateMachineAcyclic::StartNext() {
 int32_t StateMachineAcyclic::RetriesPerRequest() const { return sequence_.empty() ? MaxRetries() : 0; }
 
 void StateMachineAcyclic::Reset() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (Flags() & QVL_ACYCLIC_BUSY) {
-    current_.result = QVL_ACYCLIC_RESPONSE_FAILED;
-    results_.push_back(current_);
-    if (sequenceCallback_) {
-      Report(kSequenceFailed);
-      ClientCall::Invoke(sequenceCallback_, context_, DriverIndex(), static_cast<int32_t>(results_.size()),
-                         results_.data());
-      sequenceCallback_ = nullptr;
-    } else {
-      Report(QVL_ACYCLIC_RESPONSE_FAILED);
-      if (callback_) ClientCall::Invoke(callback_, context_, DriverIndex(), &current_);
-      callback_ = nullptr;
+  Delivery delivery;
+  {
+    HeldEvents held;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (Flags() & QVL_ACYCLIC_BUSY) {
+      current_.result = QVL_ACYCLIC_RESPONSE_FAILED;
+      results_.push_back(current_);
+      if (sequenceCallback_) {
+        Report(kSequenceFailed);
+        delivery.sequenceCallback = sequenceCallback_;
+        sequenceCallback_ = nullptr;
+      } else {
+        Report(QVL_ACYCLIC_RESPONSE_FAILED);
+        delivery.callback = callback_;
+        callback_ = nullptr;
+      }
+      delivery.context = context_;
+      delivery.current = current_;
+      delivery.results = results_;
     }
+    queue_.clear();
+    sequence_.clear();
   }
-  queue_.clear();
-  sequence_.clear();
+  // The operation ends busy until its callback has returned, as a finished
+  // one does.
+  Deliver(delivery);
   StoreFlags(0);
 }
 

@@ -18,14 +18,16 @@
 // - The result (ReadResponse, CopyResponseData, CurrentResult) stays readable
 //   until the next operation starts; it holds at most 128 data bytes.
 // - AcyclicCallback and AcyclicSequenceCallback run on the worker at the end
-//   of an operation with the machine's (recursive) lock held: they must not
-//   start acyclic work on this machine nor wait for a thread that does. The
-//   callback of a delay announcement runs without the lock.
+//   of an operation with no lock held, while the operation still counts as
+//   busy: a start on this machine is refused meanwhile (100201) and the
+//   response exports answer "pending". So does the callback of a delay
+//   announcement. Events reported under the lock reach the EventCallback
+//   after it has been released.
 // - Every request that is not a broadcast gets its AcyclicCallback; a custom
 //   telegram that is not a request gets none.
 // - Reset (adapter off the bus, teardown) fails a running operation with
-//   100208 under the lock (a sequence with a callback reports 100218), calls
-//   its callback and clears the status word.
+//   100208 (a sequence with a callback reports 100218), calls its callback
+//   without the lock and then clears the status word.
 // - The status word is atomic. Start operations set the busy bit by
 //   compare-exchange under the lock, so two clients never both start.
 #pragma once
@@ -117,7 +119,17 @@ class StateMachineAcyclic final : public AbstractStateMachine {
   void Retransmit();
   void PushResult(const AcyclicResult& result);
   bool InWholeSequence();
+  // What the client gets at the end of an operation, taken under the lock
+  // and handed over without it.
+  struct Delivery {
+    AcyclicCallback callback = nullptr;
+    AcyclicSequenceCallback sequenceCallback = nullptr;
+    intptr_t context = 0;
+    AcyclicResult current{};
+    std::vector<AcyclicResult> results;
+  };
   void FinishCurrent();
+  void Deliver(const Delivery& delivery);
   void StartNext();  // lock held
   AcyclicRequest FrontRequest();
   int32_t RetriesPerRequest() const;  // lock held

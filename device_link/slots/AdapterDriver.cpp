@@ -7,6 +7,14 @@
 #include "device_link/slots/AdapterWorker.h"
 
 namespace quorvel {
+namespace {
+
+// Set on a worker thread for its whole life.
+thread_local bool t_onWorker = false;
+
+}  // namespace
+
+bool AdapterDriver::OnAnyWorkerThread() { return t_onWorker; }
 
 AdapterDriver::AdapterDriver(int32_t driverIndex, bool logToFile, std::string firmwareFolder, EventCallback callback,
                              intptr_t context)
@@ -95,9 +103,12 @@ void AdapterDriver::StartAdapter(const Selection&, std::unique_ptr<TlxDevice> de
   stopRequested_.store(false, std::memory_order_release);
   // The id is stored by the worker itself: `thread_` is assigned only after
   // the new thread may already run its first callbacks.
+  workerRunning_.store(true, std::memory_order_release);
   thread_ = std::thread([this] {
+    t_onWorker = true;
     workerId_.store(std::this_thread::get_id(), std::memory_order_release);
     AdapterWorker::Run(*this);
+    workerRunning_.store(false, std::memory_order_release);
   });
 }
 
@@ -108,17 +119,14 @@ void AdapterDriver::ReleaseAdapter() {
   // The entry was claimed when the adapter was selected. Only this thread
   // (the worker, or the caller after the worker has ended) changes `device_`.
   if (TlxDevice* device = Device()) ReleaseAdapterLock(device->descriptor);
-  // Resets run on this thread, so the callbacks they fire run here too.
-  for (const auto& [machine, source] : machines_) {
-    if (machine != download_.get()) machine->Reset();
-  }
+  // Resets run on this thread, so the callbacks they fire run here too,
+  // with no lock of the slot held. A download job holds the adapter; it is
+  // installed only as a start (above), so ending it here, with the adapter,
+  // leaves no job behind that could outlive it.
+  for (const auto& [machine, source] : machines_) machine->Reset();
   std::unique_ptr<TlxDevice> released;
   {
     std::lock_guard<std::recursive_mutex> guard(slotLock_);
-    // A download job holds the adapter and is installed under this lock
-    // while the adapter is present: ending it here, with the adapter, leaves
-    // no job behind that could outlive it.
-    if (download_) download_->Reset();
     released = std::move(device_);
     hasAdapter_.store(false, std::memory_order_release);
   }

@@ -119,6 +119,11 @@ class AdapterDriver {
   // tear the slot down (the teardown would wait for itself). Any thread may
   // ask: the worker publishes its id itself before it runs anything.
   bool OnWorkerThread() const { return workerId_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+  // True on the worker thread of any slot.
+  static bool OnAnyWorkerThread();
+  // True from the start of the slot's worker until its thread procedure has
+  // returned: stopping the slot then means waiting for that thread.
+  bool WorkerRunning() const { return workerRunning_.load(std::memory_order_acquire); }
 
   // "Acyclic operation pending" is reported once per operation, not on
   // every poll: a start re-arms the report, the first pending poll takes it.
@@ -170,6 +175,7 @@ class AdapterDriver {
   std::atomic<std::thread::id> selector_{};
   std::thread thread_;
   std::atomic<std::thread::id> workerId_{};
+  std::atomic<bool> workerRunning_{false};
   AdapterLogger logger_;
   std::recursive_mutex slotLock_;
   std::unique_ptr<TlxDevice> device_;

@@ -54,11 +54,11 @@ std::mutex& SelectionLock() {
 
 // Another slot has this adapter selected; its adapter object may not be
 // opened yet.
-bool SelectedByAnotherSlot(int32_t slot, const AdapterDescriptor& wanted, int32_t adapterType) {
-  int32_t count = Library().DriverCount();
-  for (int32_t i = 0; i < count; ++i) {
-    AdapterDriver* other = Library().Driver(i);
-    if (i == slot || other == nullptr || !other->HasAdapter()) continue;
+bool SelectedByAnotherSlot(const LibraryState::Use& use, int32_t slot, const AdapterDescriptor& wanted,
+                           int32_t adapterType) {
+  for (int32_t i = 0; i < use.Count(); ++i) {
+    AdapterDriver* other = use.Driver(i);
+    if (i == slot || !other->HasAdapter()) continue;
     std::optional<AdapterDescriptor> selected = Selected().Get(i);
     if (selected && SameAdapter(wanted, *selected, adapterType)) return true;
   }
@@ -110,6 +110,10 @@ EventCode SelectListedAdapter(AdapterDriver& driver, const AdapterDriver::Select
 
 namespace {
 
+// SelectHeld's answer to a callback that would have to wait; 100500 to the
+// client, unreported.
+constexpr EventCode kRefusedInCallback = -1;
+
 // The guards of a selection, in their order: 0 or the code to report.
 EventCode Refusal(AdapterDriver& driver, int32_t adapterAddress) {
   if ((driver.RecordingStatus() & 0xFFFF) != 0) return kCannotSwitchWhileRecording;
@@ -120,9 +124,12 @@ EventCode Refusal(AdapterDriver& driver, int32_t adapterAddress) {
 
 // The selection under the slot's Selection: guards, release, and the new
 // adapter. Reports nothing.
-EventCode SelectHeld(AdapterDriver& driver, const AdapterDriver::Selection& held, int32_t adapterType,
-                     int32_t adapterAddress, bool force) {
+EventCode SelectHeld(const LibraryState::Use& use, AdapterDriver& driver, const AdapterDriver::Selection& held,
+                     int32_t adapterType, int32_t adapterAddress, bool force, bool inCallback) {
   if (EventCode refusal = Refusal(driver, adapterAddress); refusal != QVL_OK) return refusal;
+  // Switching a slot whose worker runs means joining that worker, which may
+  // itself be waiting in a callback: a callback never waits for it.
+  if (inCallback && driver.WorkerRunning()) return kRefusedInCallback;
   // From here on the slot's adapter is gone, also when the selection fails.
   driver.StopAdapter(held);
   if (adapterAddress == -1) return QVL_OK;
@@ -130,7 +137,8 @@ EventCode SelectHeld(AdapterDriver& driver, const AdapterDriver::Selection& held
   std::lock_guard<std::mutex> guard(SelectionLock());
   AdapterDescriptor adapter{};
   EventCode failure = FindListedAdapter(ScannedAdapters::Instance().List(), adapterType, adapterAddress, &adapter);
-  if (failure == QVL_OK && SelectedByAnotherSlot(driver.DriverIndex(), adapter, adapterType)) failure = kAdapterInUse;
+  if (failure == QVL_OK && SelectedByAnotherSlot(use, driver.DriverIndex(), adapter, adapterType))
+    failure = kAdapterInUse;
   if (failure != QVL_OK) return failure;
   return SelectListedAdapter(driver, held, adapter, force);
 }
@@ -138,22 +146,27 @@ EventCode SelectHeld(AdapterDriver& driver, const AdapterDriver::Selection& held
 }  // namespace
 
 EventCode SelectAdapter(int32_t driverIndex, int32_t adapterType, int32_t adapterAddress, int32_t force) {
-  AdapterDriver* driver = Library().Driver(driverIndex);
+  LibraryState::Use use;
+  AdapterDriver* driver = use.Driver(driverIndex);
   // A callback on the slot's own worker cannot switch its adapter: the
   // release would wait for the very thread it runs on.
   if (driver == nullptr || driver->OnWorkerThread()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   EventCode result = QVL_OK;
   {
     // A client's thread waits for another selection of the slot. A callback
-    // does not: the thread below it may hold another slot's selection, or
-    // be a worker that such a selection joins, so waiting could close a
-    // circle; nor can it select the slot whose selection or teardown fired
-    // it on this thread. It is refused, as while the slots are torn down,
-    // when no worker may start any more.
-    AdapterDriver::Selection held(*driver, !ClientCall::Running());
+    // never waits for another thread: the thread below it may hold another
+    // slot's selection, or be a worker that such a selection joins, so any
+    // wait could close a circle. So from a callback a slot whose selection
+    // runs (on another thread, or on this one below the callback) is
+    // refused, and so is one whose worker runs (after the guards, which
+    // refuse a switch while the slot records or downloads as ever). It is
+    // refused too while the slots are torn down, when no worker may start.
+    const bool inCallback = ClientCall::Running();
+    AdapterDriver::Selection held(*driver, !inCallback);
     if (!held.Held() || Library().TearingDown()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-    result = SelectHeld(*driver, held, adapterType, adapterAddress, (force & 0xFF) != 0);
+    result = SelectHeld(use, *driver, held, adapterType, adapterAddress, (force & 0xFF) != 0, inCallback);
   }
+  if (result == kRefusedInCallback) return QVL_INVALID_ADAPTER_THREAD_INDEX;
   // Reported without the slot held: the client's callback may select again.
   if (result == QVL_OUT_OF_RANGE) return driver->ReportOutOfRange(kExport, "adapterAddress", adapterAddress);
   if (result == QVL_OK || result == QVL_ADAPTER_LOCKED) return result;

@@ -61,17 +61,14 @@ void AdapterWorker::Start() {
   lockKeeper_.Refresh(now);
 }
 
-// The keeper's thread reads the adapter object as client threads do, under
-// the slot lock (the worker may rewrite the descriptor meanwhile).
+// Runs on the worker's thread or on its keeper's. It takes no lock of the
+// slot: a client's callback may hold one (a download job's first reports)
+// for as long as it likes, and the entry must not go stale meanwhile. The
+// adapter object stays while the worker and its keeper run (it is replaced
+// or released only after both have ended), and its descriptor, which the
+// worker may rewrite, has a lock of its own.
 void AdapterWorker::RefreshAdapterLock() {
-  AdapterDescriptor adapter{};
-  bool selected = false;
-  driver_.WithDevice([&](TlxDevice* device) {
-    if (!device) return;
-    adapter = device->Descriptor();
-    selected = true;
-  });
-  if (selected) quorvel::RefreshAdapterLock(adapter);
+  if (TlxDevice* device = driver_.Device()) quorvel::RefreshAdapterLock(device->Descriptor());
 }
 
 bool AdapterWorker::RunCycle() {

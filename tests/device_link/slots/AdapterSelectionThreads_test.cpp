@@ -211,9 +211,9 @@ class FirmwareLoadSelection : public testing::SimulatorFixture {
   intptr_t Context() { return reinterpret_cast<intptr_t>(this); }
 
   // On slot 0's "Adapter firmware loading...", on slot 0's worker, selects
-  // slot 1 and selects it anew a few times: each time the new worker of slot
-  // 1 goes to open its adapter while slot 0 loads, and the next selection
-  // joins that worker.
+  // slot 1 and tries to select it anew a few times: the new worker of slot 1
+  // goes to open its adapter while slot 0 loads, and since switching it
+  // would mean joining that worker, the callback is refused instead.
   static int32_t OnLoading(intptr_t context, const EventRecord* record) {
     auto* self = reinterpret_cast<FirmwareLoadSelection*>(context);
     if (record->code == QVL_ADAPTER_FIRMWARE_READY) ++self->ready[record->driverIndex & 1];
@@ -241,7 +241,9 @@ TEST_F(FirmwareLoadSelection, CallbackOnFirmwareLoadingSelectsAnotherSlotWhoseAd
   ASSERT_TRUE(testing::WaitUntil([this] { return ready[0] > 0 && ready[1] > 0; }))
       << "slot 0 ready " << ready[0] << ", slot 1 ready " << ready[1];
   EXPECT_TRUE(reselected);
-  EXPECT_EQ(selections, std::vector<EventCode>(5, QVL_OK));
+  std::vector<EventCode> expected(5, QVL_INVALID_ADAPTER_THREAD_INDEX);
+  expected[0] = QVL_OK;
+  EXPECT_EQ(selections, expected);
   EXPECT_EQ(QVL_ConnectionStatus(0) & 0x6, 0x6);
   EXPECT_EQ(QVL_ConnectionStatus(1) & 0x6, 0x6);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "quorvel.h"
 #include "sim/Simulator.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel {
@@ -162,37 +164,67 @@ struct HeldUp {
   std::condition_variable changed;
   bool inside = false;
   bool letGo = false;
+
+  // Holds the calling thread until let go.
+  void Hold() {
+    std::unique_lock<std::mutex> guard(lock);
+    inside = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(30), [&] { return letGo; });
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return inside; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(lock);
+    letGo = true;
+    changed.notify_all();
+  }
 };
 
 // Holds the worker inside the callback of "Adapter selected" until let go.
 int32_t HoldOnSelected(intptr_t context, const EventRecord* record) {
-  auto* held = reinterpret_cast<HeldUp*>(context);
-  if (record->code != QVL_ADAPTER_SELECTED) return 0;
-  std::unique_lock<std::mutex> guard(held->lock);
-  held->inside = true;
-  held->changed.notify_all();
-  held->changed.wait_for(guard, std::chrono::seconds(30), [&] { return held->letGo; });
+  if (record->code == QVL_ADAPTER_SELECTED) reinterpret_cast<HeldUp*>(context)->Hold();
   return 0;
 }
 
-// While a callback (or anything else) holds the worker's cycle up for longer
-// than an entry lives, the adapter's entry in the shared lock file stays
-// fresh, so another program that selects the adapter is refused; after the
-// release no late refresh puts the entry back.
-TEST(WorkerThread, TheLockEntryStaysFreshWhileTheCycleIsHeldUp) {
+// Holds the thread that starts an upload inside the job's first report.
+void HoldOnStepList(intptr_t context, int32_t, int32_t kind, const char*) {
+  if (kind == QVL_DOWNLOAD_STEP_LIST) reinterpret_cast<HeldUp*>(context)->Hold();
+}
+
+// What holds the slot up for longer than an entry lives.
+enum class HeldBy { kEventOnTheWorker, kDownloadReportOnTheClient };
+
+class LockEntry : public ::testing::TestWithParam<HeldBy> {};
+
+// While a callback (or anything else) holds the worker's cycle or the slot
+// up for longer than an entry lives, the adapter's entry in the shared lock
+// file stays fresh, so another program that selects the adapter is refused;
+// after the release no late refresh puts the entry back.
+TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
   AddAdapter();
+  Simulator::Instance().AddFlowmeter();
   FakeClock clock;
   SetSystemClock(&clock);
   HeldUp held;
-  ASSERT_EQ(QVL_DriverLoad(1, 0, "", HoldOnSelected, reinterpret_cast<intptr_t>(&held)), QVL_OK);
+  const bool onWorker = GetParam() == HeldBy::kEventOnTheWorker;
+  ASSERT_EQ(QVL_DriverLoad(1, 0, "", onWorker ? HoldOnSelected : nullptr, reinterpret_cast<intptr_t>(&held)), QVL_OK);
   ASSERT_GE(QVL_ScanUSB(), 1);
   AdapterDescriptor adapter{};
   ASSERT_EQ(QVL_ScanAdapter(1, &adapter), QVL_OK);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
-  {
-    std::unique_lock<std::mutex> guard(held.lock);
-    ASSERT_TRUE(held.changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.inside; }));
+  std::thread client;
+  if (!onWorker) {
+    ASSERT_TRUE(testing::WaitUntil([] { return (QVL_ConnectionStatus(0) & 0x6) == 0x6; }));
+    ASSERT_EQ(QVL_SetToken(0, 2, 3), QVL_OK);
+    ASSERT_EQ(QVL_ForceColdstart(0), QVL_OK);
+    ASSERT_TRUE(testing::WaitUntil([] { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }));
+    client = std::thread(
+        [&] { EXPECT_EQ(QVL_InitialiseCustomUpload(0, 0, 64, HoldOnStepList, reinterpret_cast<intptr_t>(&held)), 0); });
   }
+  ASSERT_TRUE(held.WaitInside());
 
   const AdapterLockFile file(Paths().AdapterLockFilePath());
   auto refreshedNow = [&] {
@@ -211,16 +243,20 @@ TEST(WorkerThread, TheLockEntryStaysFreshWhileTheCycleIsHeldUp) {
         << "another program gets the adapter after " << second + 1 << " s";
   }
 
-  {
-    std::lock_guard<std::mutex> guard(held.lock);
-    held.letGo = true;
-    held.changed.notify_all();
-  }
+  held.LetGo();
+  if (client.joinable()) client.join();
   QVL_DriverUnload();
   for (const AdapterLockEntry& entry : file.Read()) EXPECT_FALSE(entry.Matches(adapter)) << "released for good";
   SetSystemClock(nullptr);
   Simulator::Instance().Clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldUp, LockEntry,
+                         ::testing::Values(HeldBy::kEventOnTheWorker, HeldBy::kDownloadReportOnTheClient),
+                         [](const ::testing::TestParamInfo<HeldBy>& info) {
+                           return std::string(info.param == HeldBy::kEventOnTheWorker ? "EventOnTheWorker"
+                                                                                      : "DownloadReportOnTheClient");
+                         });
 
 // Unloading while the workers of other slots run: their callbacks use the
 // slot being torn down, and no slot may be freed while a worker can still
@@ -321,6 +357,91 @@ TEST_F(UnloadWhileWorkersRun, TeardownCallbacksCannotStartWorkers) {
   std::lock_guard<std::mutex> guard(seen.lock);
   EXPECT_EQ(seen.onRelease, std::vector<int32_t>{QVL_INVALID_ADAPTER_THREAD_INDEX});
   EXPECT_EQ(QVL_EnableVerboseMode(0), 0);
+}
+
+// Client threads that call slot exports while the main thread loads and
+// unloads the slots over and over: each export works on a slot that lives
+// until it returns, or answers as for a bad index; none reaches a freed one.
+class ExportsDuringLoads : public testing::SimulatorFixture {
+ protected:
+  void SetUp() override {
+    SimulatorFixture::SetUp();
+    AddFx2(1, true);
+    AddFx2(2, true);
+    Sim().AddFlowmeter();
+    QVL_SetOutputPath(output.Path().c_str());
+  }
+  void TearDown() override {
+    QVL_DriverUnload();
+    QVL_SetOutputPath("");
+    SimulatorFixture::TearDown();
+  }
+
+  // One round of what a client does with both slots.
+  static void UseTheSlots(int round, std::set<int32_t>& results) {
+    const int32_t slot = round % 2;
+    AcyclicRequest request{};
+    request.type = 5;
+    request.objectNo = 33019;
+    request.subNo = 33;
+    request.controlByte = 0xC0;
+    DriverStatusRecord record{};
+    char version[] = "unknown";
+    char* path = nullptr;
+    results.insert(QVL_SelectAdapter(slot, QVL_ADAPTER_BY_HEX_ADDRESS, slot + 1, 0));
+    results.insert(QVL_DriverStatus(slot, &record));
+    results.insert(QVL_AdapterFirmwareVersion(slot, version));
+    results.insert(QVL_SendAcyclicRequest(slot, &request, nullptr, 0));
+    results.insert(QVL_StartMonitoring(slot, &path, round % 3 == 0, nullptr, 0));
+    results.insert(QVL_InitialiseCustomUpload_VEE(slot, 0, 16));
+    results.insert(QVL_SetAcyclicParameter(3));
+    QVL_ConnectionStatus(slot);
+    QVL_EnableVerboseMode(round % 2);
+    QVL_AppendToLogFile(round % 3 - 1, 400001, "client", "a line");
+    results.insert(QVL_StopMonitoring(slot));
+    results.insert(QVL_SelectAdapter(slot, QVL_ADAPTER_BY_HEX_ADDRESS, -1, 0));
+  }
+
+  testing::TempFolder output;
+};
+
+TEST_F(ExportsDuringLoads, NoExportReachesAFreedSlot) {
+  testing::Watchdog watchdog("exports during loads and unloads");
+  ASSERT_NE(QVL_DriverLoad(2, 0, Simulator::FirmwareFolder().c_str(), nullptr, 0), QVL_OUT_OF_RANGE);
+  ASSERT_EQ(QVL_ScanUSB(), 2);
+  std::atomic<bool> stop{false};
+  std::vector<std::set<int32_t>> results(4);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < results.size(); ++i) {
+    clients.emplace_back([&, i] {
+      for (int round = static_cast<int>(i); !stop; ++round) UseTheSlots(round, results[i]);
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    EventCode loaded = QVL_DriverLoad(2, 0, Simulator::FirmwareFolder().c_str(), nullptr, 0);
+    EXPECT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+    QVL_DriverUnload();
+  }
+  stop = true;
+  for (auto& client : clients) client.join();
+
+  // Each answer is one a client can meet on a loaded slot, or the bad index.
+  const std::set<int32_t> expected = {
+      QVL_OK, QVL_INVALID_ADAPTER_THREAD_INDEX, QVL_ADAPTER_NOT_READY, QVL_ADAPTER_NOT_LOGGED_IN, QVL_ADAPTER_LOCKED,
+      100102,   // adapter in use by another slot
+      100112,   // switch while monitoring
+      100113,   // switch while downloading
+      100201,   // acyclic requests pending
+      100211,   // acyclic while downloading
+      100216,   // acyclic while the file header is read
+      100309,   // monitoring while downloading
+      100310,   // monitoring already enabled
+      100402};  // download pending
+  for (const auto& seen : results) {
+    for (int32_t result : seen) EXPECT_TRUE(expected.count(result)) << result;
+  }
+  EXPECT_EQ(QVL_EnableVerboseMode(0), 0) << "no slot is left loaded";
 }
 
 }  // namespace
