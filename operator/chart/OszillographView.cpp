@@ -324,22 +324,29 @@ void OszillographView::DataLoggingOnClick() {
                    hooks_.text("StrLoggingFailed") + QLatin1Char(' ') + QString::number(code));
     return;
   }
-  hooks_.setPanel(4, hooks_.text("StrLoggingOn"));
   hooks_.setPanel(3, FileNamePart(recordingFileName_));
-  dataLogging_ = true;
-  Child<QAction>(window_, "DataLoggingOff")->setEnabled(true);
-  Child<QAction>(window_, "DataLoggingOn")->setEnabled(false);
+  ShowDataLogging(true);
   QCoreApplication::processEvents();
 }
 
 void OszillographView::DataLoggingOffClick() {
+  if (StopDataLogging()) return;
+  messages_.Show(&window_, hooks_.text("StrInformation"), hooks_.text("StrLoggingNotStopped"));
+}
+
+bool OszillographView::StopDataLogging() {
   // A recording whose header the library still reads after the wait goes
-  // on: logging stays on, as the menu and the status bar say.
-  if (MonitoringStarted(EndMonitoring())) return;
-  Child<QAction>(window_, "DataLoggingOn")->setEnabled(true);
-  Child<QAction>(window_, "DataLoggingOff")->setEnabled(false);
-  dataLogging_ = false;
-  hooks_.setPanel(4, hooks_.text("StrLoggingOff"));
+  // on: logging stays on, as the library says.
+  const bool stopped = !MonitoringStarted(EndMonitoring());
+  ShowDataLogging(!stopped);
+  return stopped;
+}
+
+void OszillographView::ShowDataLogging(bool on) {
+  dataLogging_ = on;
+  Child<QAction>(window_, "DataLoggingOn")->setEnabled(!on);
+  Child<QAction>(window_, "DataLoggingOff")->setEnabled(on);
+  hooks_.setPanel(4, hooks_.text(on ? "StrLoggingOn" : "StrLoggingOff"));
 }
 
 }  // namespace dosiran

@@ -9,7 +9,8 @@
 // window's) empties it on the GUI thread. Everything else runs on the GUI
 // thread; switching data logging waits there, bounded and without serving
 // the message loop, for the library's worker to complete a stop, or a start
-// it has to stop.
+// it has to stop. A switch the library has not made when the wait ends is
+// told in a message, and the menu and the status bar show what it does.
 //
 // Made by the main window after its pages, as a child of it; it finds the
 // page's controls by object name. The imports and the message boxes are the
@@ -85,7 +86,12 @@ class OszillographView : public QObject {
   void PBNumEdit1Exit();
   void PBNumEdit2Exit();
   void DataLoggingOnClick();
+  // Tells the user when the recording goes on after the wait.
   void DataLoggingOffClick();
+  // As DataLoggingOffClick, without the message (the close, whose unload
+  // ends any recording): false when the library still records after the
+  // wait. The menu and the status bar show what the library does.
+  bool StopDataLogging();
   // The main window closes: the chart takes no more samples.
   void WindowClosed() { oscillographRunning_ = false; }
 
@@ -100,6 +106,8 @@ class OszillographView : public QObject {
   // Monitoring with a new file in place of whatever monitoring runs: 0 when
   // it records; otherwise the reason, and monitoring left as it was.
   EventCode StartRecording();
+  // Logging on or off in the flag, the menu and status bar panel 4.
+  void ShowDataLogging(bool on);
 
   QWidget& window_;
   QuorvelImports& quorvel_;

@@ -250,7 +250,7 @@ void ParameterCommands::WriteRecord(ParameterRecord& record) {
   if (!written) ++table_.counters.errors;
   if (record.objectNo == 42192) return;  // its group box is hidden: no colour
   // Controls that could not show the value written still do not show it.
-  const bool confirmed = written && !record.unshown;
+  const bool confirmed = written && record.unshown == 0;
   for (const std::string& name : record.controls) {
     if (auto* control = window_.findChild<QWidget*>(QString::fromStdString(name))) SetConfirmed(control, confirmed);
   }

@@ -47,11 +47,6 @@ bool ColoursItself(PageKind kind) {
   return kind == PageKind::kRevision || kind == PageKind::kOperatingTime || kind == PageKind::kIdentity;
 }
 
-const char* const kVelocityEdits[] = {"PBNumEdit_1_obj42403_ind33", "PBNumEdit_2_obj42403_ind33",
-                                      "PBNumEdit_1_obj42406_ind33", "PBNumEdit_2_obj42406_ind33",
-                                      "PBNumEdit_obj33131_ind33"};
-const char* const kFlowEdits[] = {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33",
-                                  "PBNumEdit_1_obj42433_ind33", "PBNumEdit_2_obj42433_ind33"};
 const std::array<const char*, 2> kFlowFreeBoxes = {"GroupBox_obj32391_ind33", "GroupBox_obj32389_ind33"};
 const std::array<const char*, 2> kVolumeFreeBoxes = {"GroupBox_obj32383_ind33", "GroupBox_obj32381_ind33"};
 
@@ -91,6 +86,18 @@ double Fixed(PageUnit unit, double value) {
 
 int DeviceCode(const ParameterRecord& record) {
   return record.kind == ParameterKind::kNumber16 ? record.Number16() : record.Code();
+}
+
+// The unshown bits of a record's only control when it could not show the
+// value.
+uint8_t Unless(bool shown) { return shown ? 0 : ParameterRecord::kFirstControl; }
+
+// Which of its record's controls a control is.
+uint8_t ControlBit(const ParameterRecord& record, const QString& name) {
+  const PageControl& page = record.page;
+  if (page.Edits() == 2 && name == QLatin1String(page.second)) return ParameterRecord::kSecondEdit;
+  if (page.kind == PageKind::kVelocityPair && name != QLatin1String(page.control)) return ParameterRecord::kPairUnit;
+  return ParameterRecord::kFirstControl;
 }
 
 }  // namespace
@@ -167,10 +174,12 @@ void ParameterPages::ConnectEditors() {
 }
 
 void ParameterPages::ConnectUserEdit(QObject* control, uint16_t objectNo, bool markChanged) {
-  auto mark = [this, objectNo, markChanged] {
+  const uint8_t bit = ControlBit(*table_.Find(objectNo, 33), control->objectName());
+  auto mark = [this, objectNo, markChanged, bit] {
     ParameterRecord& record = *table_.Find(objectNo, 33);
-    // From now on the control holds the user's value, which is written.
-    record.unshown = false;
+    // From now on the control holds the user's value, which is written; the
+    // record's other controls keep what they held.
+    record.SetUnshown(bit, false);
     if (markChanged) record.SetBit(ParameterRecord::kSettingChanged, true);
   };
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
@@ -289,11 +298,11 @@ void ParameterPages::ShowFlowValues() {
   bool free = item == units::kFlowFreeItem;
   QString unit = free ? Control<QLineEdit>("Edit_obj32391_ind33")->text() : selector->itemText(item);
   for (const char* label : {"Label_obj42425_ind33", "Label_obj42433_ind33"}) Control<QLabel>(label)->setText(unit);
-  const ParameterRecord& range = *table_.Find(42425, 33);
-  const ParameterRecord& cutoff = *table_.Find(42433, 33);
-  const double values[4] = {range.Float(0), range.Float(4), cutoff.Float(0), cutoff.Float(4)};
   double factor = EditValue("PBNumEdit_obj32389_ind33");
-  for (int i = 0; i < 4; ++i) SetEdit(kFlowEdits[i], units::FlowShown(item, values[i], factor));
+  for (uint16_t objectNo : {42425, 42433}) {
+    ParameterRecord& record = *table_.Find(objectNo, 33);
+    for (size_t i = 0; i < 2; ++i) ShowEdit(record, i, units::FlowShown(item, record.Float(4 * i), factor));
+  }
   ShowFreeUnitBoxes(PageUnit::kVolumeFlow, item);
 }
 
@@ -304,18 +313,19 @@ void ParameterPages::ShowVolumeValues() {
   bool free = item == units::kVolumeFreeItem;
   Control<QLabel>("Label_obj42192_ind33")
       ->setText(free ? Control<QLineEdit>("Edit_obj32383_ind33")->text() : selector->itemText(item));
-  SetEdit("PBNumEdit_obj10072_ind33",
-          units::VolumeShown(item, table_.Find(10072, 33)->Float(), EditValue("PBNumEdit_obj32381_ind33")));
+  ParameterRecord& pulseValue = *table_.Find(10072, 33);
+  ShowEdit(pulseValue, 0, units::VolumeShown(item, pulseValue.Float(), EditValue("PBNumEdit_obj32381_ind33")));
   ShowFreeUnitBoxes(PageUnit::kVolume, item);
 }
 
 void ParameterPages::ShowVelocityValues(int unitCode) {
   if (unitCode != units::kFeetPerSecondCode && unitCode != units::kMetrePerSecondCode) return;
-  const ParameterRecord& limit = *table_.Find(42403, 33);
-  const ParameterRecord& cutoff = *table_.Find(42406, 33);
-  const double values[5] = {limit.Float(0), limit.Float(4), cutoff.Float(0), cutoff.Float(4),
-                            table_.Find(33131, 33)->Float()};
-  for (int i = 0; i < 5; ++i) SetEdit(kVelocityEdits[i], units::VelocityShown(unitCode, values[i]));
+  for (uint16_t objectNo : {42403, 42406, 33131}) {
+    ParameterRecord& record = *table_.Find(objectNo, 33);
+    for (size_t i = 0; i < record.page.Edits(); ++i) {
+      ShowEdit(record, i, units::VelocityShown(unitCode, record.Float(4 * i)));
+    }
+  }
   QString unit = unitCode == units::kFeetPerSecondCode ? QStringLiteral("ft/s") : QStringLiteral("m/s");
   for (const char* label : {"Label7", "Label8", "Label10"}) Control<QLabel>(label)->setText(unit);
 }
@@ -332,9 +342,8 @@ void ParameterPages::ShowParameterValues() {
     }
     // A value its controls cannot show leaves them as they were, and red;
     // writing then sends the record's value, not theirs.
-    const bool shown = ShowRecord(record);
-    record.unshown = !shown;
-    if (!shown) {
+    record.unshown = ShowRecord(record);
+    if (record.unshown != 0) {
       SetRecordConfirmed(record, false);
     } else if (record.status == ParameterRecord::kAnswered && !ColoursItself(record.page.kind)) {
       SetRecordConfirmed(record, true);
@@ -345,9 +354,9 @@ void ParameterPages::ShowParameterValues() {
   }
 }
 
-// Sets the record's controls as its row says; false when they cannot show
-// its value.
-bool ParameterPages::ShowRecord(ParameterRecord& record) {
+// Sets the record's controls as its row says; gives the unshown bits of
+// those that cannot show its value (0: all show it).
+uint8_t ParameterPages::ShowRecord(ParameterRecord& record) {
   const PageControl& page = record.page;
   switch (page.kind) {
     case PageKind::kNumber:
@@ -355,44 +364,45 @@ bool ParameterPages::ShowRecord(ParameterRecord& record) {
     case PageKind::kVelocityPair:
       return ShowVelocityPair(record);
     case PageKind::kUnitFactor: {
-      const bool shown = ShowNumbers(record, PageUnit::kNone);
+      const uint8_t unshown = ShowNumbers(record, PageUnit::kNone);
       ShowUnitValues(page.unit);
-      return shown;
+      return unshown;
     }
     case PageKind::kItem:
     case PageKind::kUnitSelector:
-      return ShowChoice(record);
+      return Unless(ShowChoice(record));
     case PageKind::kText:
-      Control<QLineEdit>(page.control)->setText(FromWindows1252(record.Text().c_str()));
-      return true;
+      return Unless(ShowText(record));
     case PageKind::kLabelText:
     case PageKind::kLabelNumber:
     case PageKind::kLabelHex:
     case PageKind::kLabelDate:
     case PageKind::kLabelName:
       Control<QLabel>(page.control)->setText(LabelText(record));
-      return true;
+      return 0;
     case PageKind::kRevision:
       ShowRevision(record);
-      return true;
+      return 0;
     case PageKind::kIdentity:
       ShowIdentity(record);
-      return true;
+      return 0;
     case PageKind::kOperatingTime:
-      return ShowOperatingTime(record);
+      return Unless(ShowOperatingTime(record));
     case PageKind::kHiddenItem:
-      return false;  // its control is never shown, so the device's code is the one written
+      return Unless(false);  // its control is never shown, so the device's code is the one written
     case PageKind::kNone:
     case PageKind::kCalibrationResult:
-      return true;
+      return 0;
   }
-  return true;
+  return 0;
 }
 
 // A device value as its edit shows it; nullopt when it cannot be shown.
 // Velocities follow the device's velocity unit; volume flows and volumes the
 // unit selected for them, as they are taken back.
 std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
+  // Not a number, or an infinity: nothing an edit can show.
+  if (!std::isfinite(value)) return std::nullopt;
   switch (unit) {
     case PageUnit::kVelocity:
       return units::VelocityShown(table_.Find(42202, 33)->Code(), value);
@@ -400,20 +410,38 @@ std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
       return units::FlowShown(ItemOf("ComboBox_obj42206_ind33"), value, EditValue("PBNumEdit_obj32389_ind33"));
     case PageUnit::kVolume:
       return units::VolumeShown(ItemOf("ComboBox_obj42198_ind33"), value, EditValue("PBNumEdit_obj32381_ind33"));
-    default:
-      return Fixed(unit, value);
+    default: {
+      const double shown = Fixed(unit, value);
+      if (!std::isfinite(shown)) return std::nullopt;
+      return shown;
+    }
   }
 }
 
-// False when an edit could not show its value (and kept its older one).
-bool ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
-  bool all = true;
+// As Shown, in the unit selected now, by which taking goes: velocities
+// too, in "m/s" for any other item than "ft/s" (and none).
+std::optional<double> ParameterPages::ShownInSelectedUnit(PageUnit unit, double value) const {
+  if (unit != PageUnit::kVelocity) return Shown(unit, value);
+  const bool feet = ItemOf("RadioGroup_obj42202_ind33") == units::kFeetPerSecondItem;
+  return units::VelocityShown(feet ? units::kFeetPerSecondCode : units::kMetrePerSecondCode, value);
+}
+
+// Sets one of the record's edits, or leaves it and marks it unshown.
+void ParameterPages::ShowEdit(ParameterRecord& record, size_t edit, std::optional<double> value) {
+  SetEdit(record.page.Edit(edit), value);
+  record.SetUnshown(ParameterRecord::EditBit(edit), !value.has_value());
+}
+
+// The unshown bits of the edits that could not show their value (and kept
+// their older one).
+uint8_t ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
+  uint8_t unshown = 0;
   for (size_t i = 0; i < record.page.Edits(); ++i) {
     std::optional<double> shown = Shown(unit, record.Float(4 * i));
     SetEdit(record.page.Edit(i), shown);
-    all = all && shown.has_value();
+    if (!shown) unshown |= ParameterRecord::EditBit(i);
   }
-  return all;
+  return unshown;
 }
 
 bool ParameterPages::ShowCode(const ParameterRecord& record, const char* control, int item) {
@@ -460,11 +488,19 @@ void ParameterPages::ShowFreeUnitBoxes(PageUnit unit, int item) {
 
 // The pair's unit code goes to its own hidden radio group; the edits show
 // the values in the unit selected for all velocities.
-bool ParameterPages::ShowVelocityPair(const ParameterRecord& record) {
+uint8_t ParameterPages::ShowVelocityPair(const ParameterRecord& record) {
   const QByteArray unitRadio = ObjectName("RadioGroup", record.objectNo, 33).toLatin1();
   const bool unitShown = ShowCode(record, unitRadio.constData(), record.value[8] - units::kFeetPerSecondCode);
-  const bool numbersShown = ShowNumbers(record, record.page.unit);
-  return unitShown && numbersShown;
+  return ShowNumbers(record, record.page.unit) | (unitShown ? 0 : ParameterRecord::kPairUnit);
+}
+
+// False when the edit cannot give the text back as the device has it (a
+// byte the code page leaves undefined).
+bool ParameterPages::ShowText(const ParameterRecord& record) {
+  auto* edit = Control<QLineEdit>(record.page.control);
+  const std::string text = record.Text();
+  edit->setText(FromWindows1252(text.c_str()));
+  return ToWindows1252(edit->text()) == QByteArray::fromStdString(text);
 }
 
 QString ParameterPages::LabelText(const ParameterRecord& record) const {
@@ -487,14 +523,14 @@ void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
   // The calibration result waits in the zero-calibration edit to be
   // written; the zero calibration's own record keeps the old value.
   record.SetBit(record.ShowBit(), false);
-  const bool shown = ShowNumbers(record, record.page.unit);
+  const bool shown = ShowNumbers(record, record.page.unit) == 0;
   SetChanged(33131);
   if (!shown) {
     // The edit keeps its older value, which is nothing to write.
     SetRecordConfirmed(record, false);
     return;
   }
-  table_.Find(33131, 33)->unshown = false;
+  table_.Find(33131, 33)->SetUnshown(ParameterRecord::kFirstControl, false);
   // Confirmed by the device, so no longer red, even when the read of the
   // old zero calibration before the command failed.
   if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);
@@ -544,9 +580,9 @@ bool ParameterPages::ShowOperatingTime(const ParameterRecord& record) {
 
 bool ParameterPages::TakeFromControls(ParameterRecord& record) {
   // Controls that could not show the device's value hold an older one: the
-  // device's own goes back.
-  if (record.unshown) return true;
+  // device's own goes back for them (numbers edit by edit).
   const PageControl& page = record.page;
+  const bool unshown = (record.unshown & ParameterRecord::kFirstControl) != 0;
   switch (page.kind) {
     case PageKind::kNumber:
       return TakeNumbers(record, page.unit);
@@ -557,9 +593,9 @@ bool ParameterPages::TakeFromControls(ParameterRecord& record) {
     case PageKind::kItem:
     case PageKind::kUnitSelector:
     case PageKind::kHiddenItem:
-      return TakeCode(record, page.CodeOf(ItemOf(page.control)));
+      return unshown || TakeCode(record, page.CodeOf(ItemOf(page.control)));
     case PageKind::kText:
-      return TakeText(record);
+      return unshown || TakeText(record);
     default:
       return false;  // read-only records are never written
   }
@@ -595,7 +631,13 @@ bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
   }
   ParameterRecord taken = record;
   for (size_t i = 0; i < record.page.Edits(); ++i) {
-    std::optional<double> stored = Stored(unit, EditValue(record.page.Edit(i)));
+    if ((record.unshown & ParameterRecord::EditBit(i)) != 0) continue;
+    const double shown = EditValue(record.page.Edit(i));
+    // An edit that shows the record's value gives back its bytes, whatever
+    // the conversion there and back would round them to (the stored factor
+    // times the shown one is not exactly 1).
+    if (ShownInSelectedUnit(unit, record.Float(4 * i)) == shown) continue;
+    std::optional<double> stored = Stored(unit, shown);
     if (!stored || !StoreAsFloat(taken, *stored, 4 * i)) return false;
   }
   record = taken;
@@ -614,12 +656,19 @@ bool ParameterPages::TakeCode(ParameterRecord& record, int code) {
   return true;
 }
 
-// The pair's values were stored in m/s as they were typed; its unit code
-// follows the velocity selector, as 42202/33's own code does.
+// The pair's values were stored in m/s as they were typed, or are the
+// device's; its unit code follows the velocity selector, as 42202/33's own
+// code does, also when the pair's hidden unit could not show the device's.
+// A selector that could not show the device's velocity unit says nothing:
+// the pair keeps its code, as 42202/33 does.
 bool ParameterPages::TakeVelocityUnitCode(ParameterRecord& record) {
-  const PageControl& selector = table_.Find(42202, 33)->page;
+  const ParameterRecord& velocityUnit = *table_.Find(42202, 33);
+  if (velocityUnit.unshown != 0) return true;
+  const PageControl& selector = velocityUnit.page;
   int code = selector.CodeOf(ItemOf(selector.control));
-  if (code >= 0) record.value[8] = static_cast<uint8_t>(code);
+  if (code < 0) return true;
+  record.value[8] = static_cast<uint8_t>(code);
+  record.SetUnshown(ParameterRecord::kPairUnit, false);
   return true;
 }
 

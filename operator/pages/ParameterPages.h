@@ -7,8 +7,9 @@
 // the record's row in the parameter table describes (PageControl).
 // A record whose controls show what the device confirmed gets the normal
 // colour; a code outside its control's items, one its control shows only as
-// "other", or a value that cannot be shown (an unknown velocity unit)
-// leaves the control as it was and red, and marks the record unshown.
+// "other", a number that is not finite or cannot be shown (an unknown
+// velocity unit), or a text the edit cannot give back as it is leaves the
+// control as it was and red, and marks that control unshown.
 //
 // Editing: every user edit (typed, pasted, chosen with the mouse; never a
 // value filled in by code) marks its record changed; the edits that show
@@ -16,8 +17,9 @@
 // device's unit at once; the unit selectors re-show the converted values.
 //
 // Writing takes each value back from its control (TakeFromControls), by
-// the same row; a record marked unshown keeps its own value, as the device
-// gave it, until the user edits one of its controls.
+// the same row; for a control marked unshown the record keeps its own
+// value, as the device gave it, until the user edits that control, and an
+// edit that still shows the record's value gives back the record's bytes.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
@@ -53,9 +55,10 @@ class ParameterPages : public QObject {
   void ShowParameterValues();
 
   // Takes the record's value from its controls into the record, in the
-  // device's units and coding; an unshown record keeps its value. False when the controls hold no value that
-  // can be sent (a free-unit factor of 0, a number beyond the record's
-  // 32-bit float): the record keeps its value and is not to be written.
+  // device's units and coding; for an unshown control the record keeps its
+  // value. False when the controls hold no value that can be sent (a
+  // free-unit factor of 0, a number beyond the record's 32-bit float): the
+  // record keeps its value and is not to be written.
   bool TakeFromControls(ParameterRecord& record);
 
   // The unit selectors' handlers, as a user's choice runs them.
@@ -91,12 +94,15 @@ class ParameterPages : public QObject {
 
   // Showing and taking by the record's row, and the records it cannot
   // describe.
-  bool ShowRecord(ParameterRecord& record);
+  uint8_t ShowRecord(ParameterRecord& record);
   std::optional<double> Shown(PageUnit unit, double value) const;
-  bool ShowNumbers(const ParameterRecord& record, PageUnit unit);
+  std::optional<double> ShownInSelectedUnit(PageUnit unit, double value) const;
+  void ShowEdit(ParameterRecord& record, size_t edit, std::optional<double> value);
+  uint8_t ShowNumbers(const ParameterRecord& record, PageUnit unit);
   bool ShowCode(const ParameterRecord& record, const char* control, int item);
   bool ShowChoice(const ParameterRecord& record);
-  bool ShowVelocityPair(const ParameterRecord& record);
+  uint8_t ShowVelocityPair(const ParameterRecord& record);
+  bool ShowText(const ParameterRecord& record);
   QString LabelText(const ParameterRecord& record) const;
   void ShowCalibrationResult(ParameterRecord& record);
   void ShowRevision(const ParameterRecord& record);

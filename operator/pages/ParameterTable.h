@@ -121,14 +121,22 @@ struct ParameterRecord {
   ParameterKind kind = ParameterKind::kCode;
   ParameterAccess access = ParameterAccess::kSetting;
   uint8_t textLength = 0;  // kText only
-  // Set when the controls could not show the record's value the last time
-  // it was to be shown (a code its control has no item for or shows as
-  // "other", a number the selected unit cannot convert, a control that is
-  // never shown, a recorded response too short to take). Their older
-  // contents are no value of the device's: writing sends the record's own
-  // bytes, as the device gave them, until the user edits one of the
-  // record's controls.
-  bool unshown = false;
+  // One bit for each of the record's controls that could not show its value
+  // the last time it was to be shown (a code its control has no item for or
+  // shows as "other", a number that is not finite or that the selected unit
+  // cannot convert, a text the control cannot hold as it is, a control that
+  // is never shown, a recorded response too short to take): kFirstControl
+  // for the record's one control or first edit, kSecondEdit for the second
+  // edit of a pair, kPairUnit for a velocity pair's hidden unit. Such a
+  // control's older contents are no value of the device's: writing sends
+  // the record's own bytes for it, as the device gave them, until the user
+  // edits that control. A velocity pair's unit byte always follows the
+  // velocity unit.
+  static constexpr uint8_t kFirstControl = 0x1;
+  static constexpr uint8_t kSecondEdit = 0x2;
+  static constexpr uint8_t kPairUnit = 0x4;
+  static constexpr uint8_t kAllControls = kFirstControl | kSecondEdit | kPairUnit;
+  uint8_t unshown = 0;
   // Controls whose font colour tells whether the device confirmed the value.
   std::vector<std::string> controls;
   PageControl page;
@@ -138,6 +146,11 @@ struct ParameterRecord {
   uint8_t ShowBit() const { return IsSetting() ? kSettingShow : kReadOnlyShow; }
   bool Has(uint8_t bit) const { return (flags & bit) != 0; }
   void SetBit(uint8_t bit, bool on);
+  // The unshown bit of edit 0 or 1.
+  static uint8_t EditBit(size_t edit) { return edit == 0 ? kFirstControl : kSecondEdit; }
+  void SetUnshown(uint8_t bits, bool on) {
+    unshown = on ? static_cast<uint8_t>(unshown | bits) : static_cast<uint8_t>(unshown & ~bits);
+  }
 
   // Bytes one read copies and one write sends.
   int32_t DataCount() const;

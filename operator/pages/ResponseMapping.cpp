@@ -66,7 +66,7 @@ bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response,
     // stay red, also when an earlier response of the file waited to be
     // shown; that value, never shown, is written back as it is.
     record->SetBit(record->ShowBit(), false);
-    record->unshown = true;
+    record->unshown = ParameterRecord::kAllControls;
     return false;
   }
   record->status = response.controlByte;

@@ -282,7 +282,7 @@ void TForm1::FormPaint() {
 }
 
 void TForm1::BeendenClick() {
-  if (oszillograph_->DataLogging()) oszillograph_->DataLoggingOffClick();
+  if (oszillograph_->DataLogging()) oszillograph_->StopDataLogging();
   close();
 }
 

@@ -592,24 +592,36 @@ TEST_F(DataLogging, OnStartsTheRecordingOnceTheStopIsDone) {
 }
 
 // "off" right after "on", while the library still reads the new file's
-// header, ends the recording all the same; a header that outlasts the wait
-// leaves logging on, as it is.
+// header, ends the recording all the same. A header that outlasts the wait
+// leaves the recording running: the user is told, and the menu and the
+// status bar keep showing logging on. A stop the library has taken but not
+// yet done ends the recording without the user's help.
 TEST_F(DataLogging, OffDuringTheStartEndsTheRecordingOnceItRuns) {
-  for (int32_t headerCycles : {1, 3, 300, 1000000}) {
-    SCOPED_TRACE(headerCycles);
+  struct Case {
+    int32_t headerCycles;
+    int32_t stopCycles;
+    bool recording;  // after the wait
+  };
+  const Case cases[] = {{1, 1, false}, {3, 1, false}, {300, 1, false}, {1, 1000000, false}, {1000000, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.headerCycles << " " << c.stopCycles);
+    messages_.texts.clear();
     TForm1& window = OpenLoggedIn();
-    scripted_.headerCycles = headerCycles;
+    scripted_.headerCycles = c.headerCycles;
+    scripted_.stopCycles = c.stopCycles;
     window.Oszillograph().DataLoggingOnClick();
     ASSERT_TRUE(window.Oszillograph().DataLogging());
     ASSERT_EQ(scripted_.recordingStatus & QVL_RECORDING_MONITORING_ACTIVE, 0);
-    window.Oszillograph().DataLoggingOffClick();
-    if (headerCycles < 1000000) {
-      ExpectLoggingOff();
-      EXPECT_EQ(Settle(), 0) << "the recording runs on";
-      EXPECT_FALSE(scripted_.RecordsToFile());
-    } else {
+    Find<QAction>("DataLoggingOff")->trigger();
+    if (c.recording) {
+      EXPECT_EQ(messages_.texts, QStringList{"Data logging could not be stopped"});
       ExpectLoggingOn();
       EXPECT_TRUE(scripted_.RecordsToFile());
+    } else {
+      EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join(' ').toStdString();
+      ExpectLoggingOff();
+      EXPECT_EQ(Settle(2000000), 0) << "the recording runs on";
+      EXPECT_FALSE(scripted_.RecordsToFile());
     }
   }
 }

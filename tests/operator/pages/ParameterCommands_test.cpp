@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -83,21 +84,68 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   EXPECT_EQ(window.Parameters().Find(33130, 33)->Float(), 5.5f);
 }
 
+// Little-endian floats, then a pair's unit code.
+std::vector<uint8_t> Floats(std::initializer_list<float> numbers, int unitCode = -1) {
+  std::vector<uint8_t> bytes;
+  for (float number : numbers) {
+    uint8_t each[4];
+    std::memcpy(each, &number, 4);
+    bytes.insert(bytes.end(), each, each + 4);
+  }
+  if (unitCode >= 0) bytes.push_back(static_cast<uint8_t>(unitCode));
+  return bytes;
+}
+
 // "write all" right after a read gives the device back what it has, also
 // the settings no control could show (a code without an item, one shown as
-// "other", the hidden pulse unit, a zero calibration under an unknown
-// velocity unit); their controls stay red, and "write only changed values"
-// then writes nothing.
-TEST_F(MainWindow, WritingAllAfterAReadKeepsTheValuesTheControlsCouldNotShow) {
+// "other", the hidden pulse unit, a zero calibration and velocities under an
+// unknown velocity unit, numbers that are not finite, texts with bytes
+// Windows-1252 leaves undefined), whose controls stay red, and the largest
+// floats, which the unit's factors there and back would carry past the
+// float's range; "write only changed values" then writes nothing.
+TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   QLocale::setDefault(QLocale::c());
   Sim().InstallDefaultScenario();
-  const std::pair<uint16_t, std::vector<uint8_t>> outside[] = {
-      {42202, {22}},         {33131, {0x00, 0x00, 0x80, 0x3E}},  // 0.25 m/s
-      {33019, {0x2C, 0x01}},                                     // 300
-      {42206, {99}},         {33018, {7}},
-      {42192, {43}},         {33097, {3}},
-      {38351, {2}}};
-  for (const auto& [objectNo, bytes] : outside) ASSERT_TRUE(Sim().Flowmeter()->StoreObject(objectNo, 33, bytes));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float max = std::numeric_limits<float>::max();
+  struct Case {
+    uint16_t objectNo;
+    std::vector<uint8_t> bytes;
+    bool shown;  // its controls show the value, in normal colour after the write
+  };
+  const Case cases[] = {
+      {42202, {22}, false},
+      {33131, Floats({0.25f}), false},
+      {42403, Floats({1.5f, -1.5f}, 20), false},
+      {33019, {0x2C, 0x01}, false},  // 300
+      {42206, {99}, false},
+      {33018, {7}, false},
+      {42192, {43}, false},
+      {33097, {3}, false},
+      {38351, {2}, false},
+      {42425, Floats({max, -max}, 28), true},  // shown in m³/h
+      {42433, Floats({-max, max}, 28), true},
+      {33181, Floats({nan}), false},
+      {33128, Floats({inf}), false},
+      {33129, Floats({-inf}), false},
+      {33130, Floats({nan}), false},
+      {33132, Floats({inf}), false},
+      {33150, Floats({-inf}), false},
+      {33162, Floats({nan}), false},
+      {10048, Floats({inf}), false},
+      {10055, Floats({-inf}), false},
+      {10032, Floats({nan}), false},
+      {10047, Floats({inf}), false},
+      {10065, Floats({-inf}), false},
+      {32389, Floats({nan}), false},
+      {32381, Floats({inf}), false},
+      {42429, Floats({nan, -inf}), false},
+      {42430, Floats({inf, nan}), false},
+      {32391, {'m', 0x81, '/', 'h', 0x8D, 0, 0}, false},
+      {32383, {0x8F, 0x90, 'l', 0x9D, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(Sim().Flowmeter()->StoreObject(c.objectNo, 33, c.bytes)) << c.objectNo;
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
   EXPECT_TRUE(QTest::qWaitFor(
@@ -113,10 +161,10 @@ TEST_F(MainWindow, WritingAllAfterAReadKeepsTheValuesTheControlsCouldNotShow) {
   messages_.texts.clear();
   Find<QAction>("alleWerte1")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
-  for (const auto& [objectNo, bytes] : outside) {
-    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(objectNo, 33), bytes) << objectNo;
-    for (const std::string& control : window.Parameters().Find(objectNo, 33)->controls) {
-      EXPECT_FALSE(IsConfirmed(window.findChild<QWidget*>(QString::fromStdString(control)))) << control;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(c.objectNo, 33), c.bytes) << c.objectNo;
+    for (const std::string& control : window.Parameters().Find(c.objectNo, 33)->controls) {
+      EXPECT_EQ(IsConfirmed(window.findChild<QWidget*>(QString::fromStdString(control))), c.shown) << control;
     }
   }
   messages_.texts.clear();

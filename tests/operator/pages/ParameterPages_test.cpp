@@ -5,13 +5,17 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLocale>
+#include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "operator/pages/ParameterCommands.h"
 #include "operator/pages/ParameterPages.h"
+#include "operator/pages/UnitTables.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/NumEdit.h"
 #include "operator/widgets/RadioGroup.h"
@@ -374,6 +378,121 @@ TEST_F(PageValues, TheZeroCalibrationGoesBackUnchangedUnderEveryVelocityUnitCode
   Type("PBNumEdit_obj33131_ind33", "0.5");
   ASSERT_TRUE(window->Pages().TakeFromControls(Record(33131)));
   EXPECT_EQ(Record(33131).Float(), 0.5f);
+}
+
+// Little-endian floats.
+std::array<uint8_t, 8> FloatBytes(float first, float second) {
+  std::array<uint8_t, 8> bytes{};
+  std::memcpy(bytes.data(), &first, 4);
+  std::memcpy(bytes.data() + 4, &second, 4);
+  return bytes;
+}
+
+// The largest floats the device can give go back as they came under every
+// unit, though the stored factor times the shown one is not exactly 1.
+TEST_F(PageValues, TheLargestFloatsGoBackUnchangedUnderEveryUnit) {
+  const float max = std::numeric_limits<float>::max();
+  struct Case {
+    const char* selector;
+    int item;
+    uint16_t objectNo;
+  };
+  std::vector<Case> cases;
+  for (int item = 0; item < 16; ++item) {
+    for (uint16_t objectNo : {42425, 42433}) cases.push_back({"ComboBox_obj42206_ind33", item, objectNo});
+  }
+  for (int item = 0; item < 10; ++item) cases.push_back({"ComboBox_obj42198_ind33", item, 10072});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.objectNo << " " << c.item);
+    Find<QComboBox>(c.selector)->setCurrentIndex(c.item);
+    ParameterRecord& record = Record(c.objectNo);
+    for (float sign : {1.0f, -1.0f}) {
+      record.SetFloat(sign * max, 0);
+      if (record.page.Edits() == 2) record.SetFloat(-sign * max, 4);
+      MarkShown(record);
+      window->Commands().ShowParameterValues();
+      const std::array<uint8_t, 32> device = record.value;
+      EXPECT_TRUE(window->Pages().TakeFromControls(record));
+      EXPECT_EQ(record.value, device);
+    }
+  }
+}
+
+// An edit that could not show its value (not a number, an infinity) keeps
+// the device's bytes until the user edits that very edit: typing into the
+// other edit of the pair takes only that one.
+TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesWhileTheOtherIsTyped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const double perHour = *units::FlowStored(5, 1, 0);  // m³/h, selected at start-up
+  struct Case {
+    uint16_t objectNo;
+    float first;
+    float second;
+    size_t typedEdit;
+    float written;  // for the typed 5
+  };
+  const Case cases[] = {
+      {42425, nan, 0.001f, 1, float(5 * perHour)},
+      {42425, 0.001f, -inf, 0, float(5 * perHour)},
+      {42433, inf, 0.5f, 1, float(5 * perHour)},
+      {42429, nan, 100, 1, 5},
+      {42430, 1, -inf, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.objectNo << " " << c.typedEdit);
+    ParameterRecord& record = Record(c.objectNo);
+    record.SetFloat(c.first, 0);
+    record.SetFloat(c.second, 4);
+    MarkShown(record);
+    window->Commands().ShowParameterValues();
+    const size_t kept = 1 - c.typedEdit;
+    const std::array<uint8_t, 8> device = FloatBytes(c.first, c.second);
+    EXPECT_FALSE(IsConfirmed(Find<QWidget>(record.controls.front().c_str())));
+    Type(record.page.Edit(c.typedEdit), "5");
+    ASSERT_TRUE(window->Pages().TakeFromControls(record));
+    EXPECT_TRUE(std::equal(device.begin() + 4 * kept, device.begin() + 4 * kept + 4, record.value.begin() + 4 * kept));
+    EXPECT_EQ(record.Float(4 * c.typedEdit), c.written);
+  }
+}
+
+// A velocity pair's unit code follows the velocity unit the selector shows,
+// also when the pair's own hidden unit could not show the device's code;
+// its values stay the device's. A selector that could not show the device's
+// velocity unit leaves the pair its code, until the user picks a unit.
+TEST_F(PageValues, AVelocityPairTakesItsUnitCodeFromTheVelocitySelector) {
+  struct Case {
+    uint8_t velocityCode;  // 42202/33
+    uint8_t pairUnit;
+    int picked;  // the item the user clicks, -1: none
+    uint8_t written;
+  };
+  const Case cases[] = {
+      {21, 0x1C, -1, 21}, {20, 0x1C, -1, 20}, {21, 20, -1, 21}, {22, 20, -1, 20}, {22, 20, 1, 21}, {22, 0x1C, 0, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.velocityCode) << " " << int(c.pairUnit) << " " << c.picked);
+    for (uint16_t objectNo : {42403, 42406}) {
+      ParameterRecord& pair = Record(objectNo);
+      pair.SetFloat(0.75f, 0);
+      pair.SetFloat(-2.5f, 4);
+      pair.value[8] = c.pairUnit;
+      MarkShown(pair);
+    }
+    SetBytes(Record(42202), {c.velocityCode});
+    window->Commands().ShowParameterValues();
+    if (c.picked >= 0) {
+      Find<QRadioButton>(QStringLiteral("RadioGroup_obj42202_ind33_item%1").arg(c.picked).toLatin1().constData())
+          ->click();
+    }
+    for (uint16_t objectNo : {42403, 42406}) {
+      ParameterRecord& pair = Record(objectNo);
+      std::array<uint8_t, 32> expected = pair.value;
+      expected[8] = c.written;
+      EXPECT_TRUE(window->Pages().TakeFromControls(pair)) << objectNo;
+      EXPECT_EQ(pair.value, expected) << objectNo;
+    }
+  }
 }
 
 // The identity's character at index 7 tells whether the status output is
