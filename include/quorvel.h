@@ -365,8 +365,9 @@ QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const 
  * ended before the first slot is freed, so the callbacks that run meanwhile
  * (on workers of other slots, or on this thread) may query any slot; the
  * slots are freed once the exports that other threads are running on them
- * have returned. Does nothing when called from inside a callback of the
- * library. */
+ * have returned. Stream files that another program holds are waited for at
+ * most 10 s per slot in all. Does nothing when called from inside a callback
+ * of the library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
@@ -486,13 +487,16 @@ QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t a
 /* ---- Monitoring and recording -------------------------------------------- */
 
 /* Starts monitoring to the callback and, with `record` set, to a stream file whose path (owned by the
- * library) is stored in `*path`; returns 0 or an error code. */
+ * library) is stored in `*path`; returns 0 or an error code. A stream file appears under its name only
+ * complete, and neither this call nor the worker waits for another program that reads it. */
 QVL_EXPORT EventCode QVL_StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
                                          intptr_t context);
 /* Starts recording to a stream file and copies its path into `buffer` of `size` bytes; returns 0 or an
  * error code. */
 QVL_EXPORT EventCode QVL_StartMonitoring_VEE(int32_t index, int32_t size, char* buffer);
-/* Asks a running monitoring to stop; returns 0 for a valid index. */
+/* Asks a running monitoring to stop; returns 0 for a valid index. It does not wait for a program that
+ * holds the stream file: the file is finished once that program lets go, or given up (200302) 10 s after
+ * this stop, whatever later recordings of the slot do. */
 QVL_EXPORT EventCode QVL_StopMonitoring(int32_t index);
 /* Sets delivery to the monitoring callback: mode 1 by count, else by period in ms (`value` 100 to 10000);
  * returns 0 or an error code. */

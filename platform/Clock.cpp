@@ -64,9 +64,26 @@ LocalTime FakeClock::Now() {
 void FakeClock::SleepMs(uint32_t ms) { Advance(ms); }
 
 void FakeClock::Advance(uint32_t ms) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calendarMs_ += ms;
+    tick_ += ms;  // wraps like the real tick
+    for (auto it = alarms_.begin(); it != alarms_.end();) {
+      if (it->dueMs > calendarMs_) {
+        ++it;
+        continue;
+      }
+      due.push_back(std::move(it->action));
+      it = alarms_.erase(it);
+    }
+  }
+  for (auto& action : due) action();
+}
+
+void FakeClock::RunAfter(uint32_t ms, std::function<void()> action) {
   std::lock_guard<std::mutex> guard(mutex_);
-  calendarMs_ += ms;
-  tick_ += ms;  // wraps like the real tick
+  alarms_.push_back({calendarMs_ + ms, std::move(action)});
 }
 
 namespace {

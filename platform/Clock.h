@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace quorvel {
 
@@ -35,7 +37,11 @@ class RealClock final : public Clock {
   void SleepMs(uint32_t ms) override;
 };
 
-// Thread-safe; sleeping advances the time by the requested amount.
+// Thread-safe; sleeping advances the time by the requested amount. RunAfter
+// lets a test act at a point of that time (a reader that lets go of a file
+// while the code under test waits for it): the action runs once, on the
+// thread whose SleepMs or Advance reaches that point, after the time has
+// moved there and without the clock's lock held.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(int64_t startCalendarMs = 1'798'761'600'000LL /* 2027-01-01 */, uint32_t startTick = 1000);
@@ -44,11 +50,17 @@ class FakeClock final : public Clock {
   LocalTime Now() override;  // UTC is taken as local time
   void SleepMs(uint32_t ms) override;
   void Advance(uint32_t ms);
+  void RunAfter(uint32_t ms, std::function<void()> action);
 
  private:
+  struct Alarm {
+    int64_t dueMs;  // on the calendar, which does not wrap
+    std::function<void()> action;
+  };
   std::mutex mutex_;
   int64_t calendarMs_;
   uint32_t tick_;
+  std::vector<Alarm> alarms_;
 };
 
 // The process-wide clock (a RealClock unless a test installs another one).

@@ -1,6 +1,8 @@
 #include "platform/NewFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +13,19 @@ NewFile CreateNewFile(int folder, const std::string& name, int& fd) {
   // O_EXCL also refuses a symbolic link in the name's place, dangling or not.
   fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) return NewFile::kCreated;
+  return errno == EEXIST ? NewFile::kTaken : NewFile::kFailed;
+}
+
+NewFile MoveToNewName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return NewFile::kCreated;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot rename without replacing: a hard link is
+    // never made over an existing name either.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return NewFile::kCreated;
+    }
+  }
   return errno == EEXIST ? NewFile::kTaken : NewFile::kFailed;
 }
 

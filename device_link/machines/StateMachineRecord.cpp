@@ -264,47 +264,51 @@ void StateMachineRecord::Finish(bool takeCycle) {
 
 // Writes what is left of the batch (and `last`) into the file before it is
 // closed: no telegram received before the stop is lost. The worker never
-// waits for a reader of the file: a file it cannot write now goes on as the
-// closing file, which its next cycles finish. A teardown finishes both
-// files at once, waiting for a reader as long as the busy time-out allows.
+// waits for a reader of the file: a file it cannot write now joins the
+// closing files, which its next cycles finish, each once its reader lets go
+// or its own time is over (kClosingMs from its stop). A teardown waits for
+// all of them at once, so the slot's files take at most kClosingMs together.
 void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last, bool mayWait) {
-  if (mayWait) {
-    uint32_t waited = Tick() - closingSince_;
-    CloseRecorder(session, closing_, waited < kClosingMs ? kClosingMs - waited : 0);
-  }
-  if (!recorder_) return;
-  if (recorder_->IsOpen()) {
+  if (recorder_ && recorder_->IsOpen()) {
     recorder_->AddToBatch(last);
-    if (!mayWait) {
-      if (EventCode rc = recorder_->Flush(0)) session.Report(rc, recorder_->ErrorText());
-      if (recorder_->HasUnsaved()) {
-        CloseRecorder(session, closing_, 0);  // an earlier one's reader had its time
-        closing_ = std::move(recorder_);
-        closingSince_ = Tick();
-        return;
-      }
+    if (EventCode rc = recorder_->Flush(0)) session.Report(rc, recorder_->ErrorText());
+    if (recorder_->HasUnsaved()) {
+      closing_.push_back({std::move(recorder_), Tick()});
+    } else {
+      CloseRecorder(session, recorder_);
     }
-    if (EventCode rc = recorder_->Close(mayWait ? kClosingMs : 0)) session.Report(rc, recorder_->ErrorText());
   }
   recorder_.reset();
+  if (!mayWait) return;
+  while (StepClosing(session)) SystemClock().SleepMs(TlxTelegramStream::kRetryMs);
 }
 
-void StateMachineRecord::CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder,
-                                       uint32_t waitMs) {
+void StateMachineRecord::CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder) {
   if (!recorder) return;
-  if (EventCode rc = recorder->Close(waitMs)) session.Report(rc, recorder->ErrorText());
+  if (EventCode rc = recorder->Close(0)) session.Report(rc, recorder->ErrorText());
   recorder.reset();
 }
 
-// A stopped recording's file that a reader held: written as soon as the
-// reader lets go, given up (what waits is dropped, 200302) after the busy
-// time-out.
 void StateMachineRecord::StepClosing() {
   Session session(*this);
-  if (!closing_) return;
-  if (EventCode rc = closing_->Flush(0)) session.Report(rc, closing_->ErrorText());
-  if (closing_->HasUnsaved() && Tick() - closingSince_ < kClosingMs) return;
-  CloseRecorder(session, closing_, 0);
+  StepClosing(session);
+}
+
+// The closing files: each is written as soon as its reader lets go, and
+// given up (what waits is dropped, 200302) once its own time is over. True
+// while some still wait.
+bool StateMachineRecord::StepClosing(Session& session) {
+  for (auto file = closing_.begin(); file != closing_.end();) {
+    TlxTelegramStream& recorder = *file->recorder;
+    if (EventCode rc = recorder.Flush(0)) session.Report(rc, recorder.ErrorText());
+    if (recorder.HasUnsaved() && Tick() - file->since < kClosingMs) {
+      ++file;
+      continue;
+    }
+    CloseRecorder(session, file->recorder);
+    file = closing_.erase(file);
+  }
+  return !closing_.empty();
 }
 
 void StateMachineRecord::DeliverToCallback(Session& session, bool final, std::span<const TelegramRecord> telegrams) {

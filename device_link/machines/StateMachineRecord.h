@@ -20,10 +20,11 @@
 // Another application reading the stream file never holds the worker: the
 // recorder keeps what it cannot write (bounded) and writes it once the file
 // is free. A stop that finds the file held completes all the same; the
-// recorder lives on as the closing file, which the worker's next cycles
-// write and close once the reader lets go, or give up after the busy
-// time-out (200302). A teardown waits for such a reader, bounded by the
-// busy time-out.
+// recorder lives on as a closing file, which the worker's next cycles write
+// and close once the reader lets go, or give up (200302) when its own busy
+// time-out from its stop is over; a later recording's stop does not cut it
+// short. A teardown waits for the readers of all the slot's files at once:
+// the busy time-out in all.
 //
 // Locking: one recursive lock covers the recorder's whole life, every call
 // into it, the delivery state and every transition of the status word, so
@@ -119,21 +120,26 @@ class StateMachineRecord final : public AbstractStateMachine {
   std::span<const TelegramRecord> CycleTelegrams();
   // Closes and deletes the recorder, first writing the rest of its batch
   // and `last`.
-  // `mayWait`: a teardown, which may wait (bounded) for a reader of the file.
+  // `mayWait`: a teardown, which may wait (bounded) for the readers of the
+  // slot's files.
   void DropRecorder(Session& session, std::span<const TelegramRecord> last, bool mayWait);
-  void CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder, uint32_t waitMs);
+  void CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder);
   void StepClosing();
+  bool StepClosing(Session& session);
 
   AdapterLogger& logger_;
   StateMachineConnect& connect_;
   StateMachineAcyclic& acyclic_;
   std::recursive_mutex lock_;
   std::unique_ptr<TlxTelegramStream> recorder_;
-  // A stopped recording whose file a reader held; closingSince_ is the tick
-  // count of its stop.
+  // Stopped recordings whose files a reader held, oldest first; `since` is
+  // the tick count of the stop.
   static constexpr uint32_t kClosingMs = TlxTelegramStream::kBusyTimeoutMs;
-  std::unique_ptr<TlxTelegramStream> closing_;
-  uint32_t closingSince_ = 0;
+  struct Closing {
+    std::unique_ptr<TlxTelegramStream> recorder;
+    uint32_t since;
+  };
+  std::vector<Closing> closing_;
   std::string recordingPath_;
   // Header state: worker only.
   std::unique_ptr<AcyclicJob> headerJob_;

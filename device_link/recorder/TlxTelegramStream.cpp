@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <utility>
@@ -103,6 +104,98 @@ std::string LocalTimeText() {
   return text;
 }
 
+// Opens an existing stream file (the empty file made for it counts as a new
+// database) for writing, never through a link. No busy time-out: SQLite
+// never waits for another program on this connection; where the recorder
+// may wait at all, it waits on its own, on the clock (BeginWrite). Null on
+// failure, `errorText` saying why.
+sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
+  sqlite3* database = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc == SQLITE_OK) {
+    char* message = nullptr;
+    rc = sqlite3_exec(database, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;", nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) errorText = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+  } else {
+    errorText = database ? sqlite3_errmsg(database) : sqlite3_errstr(rc);
+  }
+  if (rc == SQLITE_OK) return database;
+  sqlite3_close(database);
+  return nullptr;
+}
+
+// The five tables, the 32 zero rows of the distribution and the 14
+// properties, with `values` in place of their initial values, in one
+// transaction. "" or SQLite's message.
+std::string CreateSchema(sqlite3* database, bool timestampEnabled, const TlxTelegramStream::Properties& values) {
+  std::string sql = "BEGIN;";
+  for (const char* create :
+       {kCreateDistribution, kCreateNonCyclic, CreateSegmentSql().c_str(), kCreateTelegramData, kCreateMetaData}) {
+    sql = sql + create + ";";
+  }
+  for (int i = 0; i < kDistributionRows; ++i) sql = sql + kZeroDistributionRow + ";";
+  char* message = nullptr;
+  int rc = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &message);
+  std::string error = rc == SQLITE_OK ? "" : (message ? message : sqlite3_errstr(rc));
+  sqlite3_free(message);
+  const std::pair<const char*, const char*> properties[] = {
+      {"SQLite version", "3.7.17"},
+      {"TTS version", "1.2"},
+      {"Segment size", "10000"},
+      {kTotalCount, "0"},
+      {kNonCyclicCount, "0"},
+      {kErrorCount, "0"},
+      {kStart, kUnknown},
+      {kStop, kUnknown},
+      {"Adapter timestamp", timestampEnabled ? "enabled" : "disabled"},
+      {"CG raw", kUnknown},
+      {"CG detect", kUnknown},
+      {"CG production", kUnknown},
+      {"Electronic revision", kUnknown},
+      {"Serial number", kUnknown},
+  };
+  sqlite3_stmt* insert = nullptr;
+  if (error.empty()) {
+    rc = sqlite3_prepare_v2(database, "INSERT INTO STREAM_MetaData VALUES (?,?)", -1, &insert, nullptr);
+    if (rc != SQLITE_OK) error = sqlite3_errmsg(database);
+  }
+  for (const auto& [property, initial] : properties) {
+    if (!error.empty()) break;
+    auto value = values.find(std::string_view(property));
+    const std::string& text = value != values.end() ? value->second : std::string(initial);
+    sqlite3_bind_text(insert, 1, property, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) error = sqlite3_errmsg(database);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (error.empty() && sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(database);
+  }
+  return error;
+}
+
+// A name of its own in `folder` for a file while it is made, created empty
+// and exclusively (nothing that has the name already is opened or followed).
+// It is hidden and ends neither in ".tts" nor in ".ttc", so that no viewer
+// that follows the folder, nor the catalog, takes it for a stream file. ""
+// when none could be had.
+std::string CreateTemporaryFile(const std::string& folder) {
+  static std::atomic<uint32_t> serial{0};
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name =
+        folder + ".TlxTelegramStream-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".new";
+    int fd = -1;
+    const NewFile made = CreateNewFile(AT_FDCWD, name, fd);
+    if (fd >= 0) close(fd);
+    if (made == NewFile::kCreated) return name;
+    if (made == NewFile::kFailed) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& descriptor) {
@@ -128,8 +221,6 @@ const char* TlxTelegramStream::StatementSql(StatementId id) {
     case kUpdateDistribution:
       return "UPDATE INDEX_DistributionOfTelegrams SET floatAndTimestamp=?, float=?, double=?, longStatus=?, "
              "control=?, request=?, response=?, broadcast=? WHERE rowid=?";
-    case kInsertMetaData:
-      return "INSERT INTO STREAM_MetaData VALUES (?,?)";
     case kStatementCount:
       break;
   }
@@ -146,89 +237,59 @@ TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex,
     errorText_ = "Could not create TTS folder, check permissions";
     return;
   }
-  std::string file = ReserveFile(folder);
+  // The name carries the start time in whole seconds: a recording started in
+  // the same second as an earlier one of the slot (or one that a file of an
+  // earlier run already names) takes the next second instead of the other
+  // one's file.
+  std::string file;
+  sqlite3* database = MakeFile(folder, {}, file, [&](const std::string& made) {
+    return WithNewStamp([&](const LocalTime& start) {
+      char name[64];
+      std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
+                    start.day, start.hour, start.minute, start.second);
+      file = folder + name;
+      return MoveToNewName(made, file);
+    });
+  });
   // The file's start also starts the periods of the batch writes and the rotation.
   lastWriteTick_ = fileStartTick_ = Tick();
-  if (file.empty()) return;
-  if (Open(file) != 0 || CreateSchema() != 0) {
-    CloseDatabase();
-    unlink(file.c_str());  // the reserved name goes back
+  if (!database) {
+    if (errorText_.empty()) errorText_ = "Could not create a TTS file of its own in " + folder;
     return;
   }
+  database_ = database;
   path_ = file;
-}
-
-// The name carries the start time in whole seconds: a recording started in
-// the same second as an earlier one of the slot (or one that a file of an
-// earlier run already names) takes the next second instead of opening the
-// other one's file. The empty file, created exclusively, keeps the name for
-// this recording; SQLite takes an empty file as a new database.
-std::string TlxTelegramStream::ReserveFile(const std::string& folder) {
-  std::string file;
-  const NewFile made = WithNewStamp([&](const LocalTime& start) {
-    char name[64];
-    std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
-                  start.day, start.hour, start.minute, start.second);
-    file = folder + name;
-    int fd = -1;
-    const NewFile result = CreateNewFile(AT_FDCWD, file, fd);
-    if (fd >= 0) close(fd);
-    return result;
-  });
-  if (made == NewFile::kCreated) return file;
-  errorText_ = "Could not create a TTS file of its own in " + folder;
-  return {};
 }
 
 TlxTelegramStream::~TlxTelegramStream() { Close(0); }
 
 std::string TlxTelegramStream::CatalogPath() const { return catalog_ ? catalog_->CatalogPath() : std::string(); }
 
-EventCode TlxTelegramStream::Open(const std::string& path) {
+// Nobody sees a file half made: it is made complete under a temporary name
+// and only then moved to its own name `file`, which `place` sets (a name
+// that exists already is never replaced). Then it is opened for the
+// recording. Null (ErrorText says why, unless no name was had) when any of
+// that fails; nothing of the file is left behind then.
+sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties& values, std::string& file,
+                                     const std::function<NewFile(const std::string& made)>& place) {
   errorText_.clear();
-  int rc = sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    errorText_ = database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(rc);
-    return kTtsError;
+  const std::string made = CreateTemporaryFile(folder);
+  if (made.empty()) {
+    errorText_ = "Could not create a TTS file in " + folder;
+    return nullptr;
   }
-  counts_ = FileCounts{};
-  sqlite3_busy_timeout(database_, static_cast<int>(kBusyTimeoutMs));
-  if (!Exec("PRAGMA synchronous = OFF") || !Exec("PRAGMA journal_mode = MEMORY")) return kTtsError;
-  return 0;
-}
-
-EventCode TlxTelegramStream::CreateSchema() {
-  errorText_.clear();
-  bool ok = Exec(kCreateDistribution) && Exec(kCreateNonCyclic) && Exec(CreateSegmentSql().c_str()) &&
-            Exec(kCreateTelegramData) && Exec(kCreateMetaData);
-  if (ok && Exec("BEGIN")) {
-    for (int i = 0; i < kDistributionRows && ok; ++i) ok = Exec(kZeroDistributionRow);
-    const std::pair<const char*, const char*> properties[] = {
-        {"SQLite version", "3.7.17"},
-        {"TTS version", "1.2"},
-        {"Segment size", "10000"},
-        {kTotalCount, "0"},
-        {kNonCyclicCount, "0"},
-        {kErrorCount, "0"},
-        {kStart, kUnknown},
-        {kStop, kUnknown},
-        {"Adapter timestamp", timestampEnabled_ ? "enabled" : "disabled"},
-        {"CG raw", kUnknown},
-        {"CG detect", kUnknown},
-        {"CG production", kUnknown},
-        {"Electronic revision", kUnknown},
-        {"Serial number", kUnknown},
-    };
-    sqlite3_stmt* insert = ok ? Prepared(kInsertMetaData) : nullptr;
-    for (const auto& [property, value] : properties) {
-      if (!insert) break;
-      sqlite3_bind_text(insert, 1, property, -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, value, -1, SQLITE_STATIC);
-      if (!StepAndReset(insert)) break;
-    }
-    Exec("COMMIT");
+  sqlite3* database = OpenStreamFile(made, errorText_);
+  if (database) {
+    errorText_ = CreateSchema(database, timestampEnabled_, values);
+    sqlite3_close(database);
   }
-  return errorText_.empty() ? 0 : kTtsError;
+  if (!errorText_.empty() || place(made) != NewFile::kCreated) {
+    unlink(made.c_str());
+    return nullptr;
+  }
+  database = OpenStreamFile(file, errorText_);
+  if (!database) unlink(file.c_str());
+  return database;
 }
 
 void TlxTelegramStream::CloseDatabase() {
@@ -281,14 +342,15 @@ bool TlxTelegramStream::WriteUnsavedMetaData() {
 TlxTelegramStream::Access TlxTelegramStream::BeginWrite(uint32_t waitMs) {
   sqlite3_stmt* begin = Prepared(kBegin);
   if (!begin) return Access::kFailed;
-  sqlite3_busy_timeout(database_, static_cast<int>(waitMs));
-  int rc = sqlite3_step(begin);
-  bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-  bool ok = busy || CheckSql(rc);
-  sqlite3_reset(begin);
-  sqlite3_busy_timeout(database_, static_cast<int>(kBusyTimeoutMs));
-  if (busy) return Access::kBusy;
-  return ok ? Access::kTaken : Access::kFailed;
+  const uint32_t start = Tick();
+  for (;;) {
+    int rc = sqlite3_step(begin);
+    sqlite3_reset(begin);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return CheckSql(rc) ? Access::kTaken : Access::kFailed;
+    uint32_t waited = Tick() - start;
+    if (waited >= waitMs) return Access::kBusy;
+    SystemClock().SleepMs(std::min(kRetryMs, waitMs - waited));
+  }
 }
 
 EventCode TlxTelegramStream::WriteStartStop(bool stop) { return SetMetaData(stop ? kStop : kStart, LocalTimeText()); }
@@ -315,12 +377,7 @@ EventCode TlxTelegramStream::WriteBatch() {
   if (!database_) return NoDatabase();
   if (batch_.empty()) return 0;
   errorText_.clear();
-  if (!RotateIfDue()) {
-    if (errorText_.empty()) return 0;  // the old file is busy: everything stays kept
-    batch_.clear();
-    return kTtsError;
-  }
-  if (!database_) return NoDatabase();
+  if (Tick() - fileStartTick_ >= kRotationPeriodMs) return Rotate();
   return WriteCurrentFile(0);
 }
 
@@ -358,20 +415,23 @@ EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   Access access = BeginWrite(waitMs);
   if (access == Access::kBusy) return 0;
   if (access == Access::kTaken) {
-    size_t inserted = 0;
-    if (FixPendingDuration()) {
-      InsertTelegrams(inserted);
-      // After some failures (a full disk, an I/O error) SQLite has already
-      // rolled the whole transaction back: a further statement would run
-      // on its own and commit counts for rows that are not there.
-      if (inserted > 0 && InTransaction()) UpdateIndexes(inserted);
-    }
+    WriteRows();
     WriteUnsavedMetaData();
     CommitOrUndo(before);
   }
   batch_.clear();
   dropped_ = 0;
   return errorText_.empty() ? 0 : kTtsError;
+}
+
+void TlxTelegramStream::WriteRows() {
+  size_t inserted = 0;
+  if (!FixPendingDuration()) return;
+  InsertTelegrams(inserted);
+  // After some failures (a full disk, an I/O error) SQLite has already
+  // rolled the whole transaction back: a further statement would run on its
+  // own and commit counts for rows that are not there.
+  if (inserted > 0 && InTransaction()) UpdateIndexes(inserted);
 }
 
 bool TlxTelegramStream::InTransaction() const { return database_ && !sqlite3_get_autocommit(database_); }
@@ -395,70 +455,99 @@ void TlxTelegramStream::Undo(const FileCounts& before) {
   counts_ = before;
 }
 
-bool TlxTelegramStream::RotateIfDue() {
-  if (Tick() - fileStartTick_ < kRotationPeriodMs) return true;
-  if (!EndFile()) return false;
-  CloseDatabase();
-  newFileCreated_ = true;
+// The day is over: the current file ends with its "Stop" (and its last
+// duration, which reaches the batch's first telegram) and the batch goes on
+// in the catalog's next file, which is made before the current one ends.
+// While a reader holds the current file nothing changes (0, everything
+// kept). When the next file cannot be made, the batch still goes into the
+// current one, which then ends: 100302, ErrorText says why.
+EventCode TlxTelegramStream::Rotate() {
+  const FileCounts before = counts_;
+  const Access access = BeginWrite(0);
+  if (access == Access::kBusy) return 0;
+  if (access == Access::kFailed) {
+    batch_.clear();
+    return kTtsError;
+  }
+  const std::string stop = LocalTimeText();
+  unsaved_.insert_or_assign(kStop, stop);
   if (!catalog_) {
     catalog_ = std::make_unique<TlxStreamCatalog>(path_);
     catalogCreated_ = true;
   }
-  std::string next = catalog_->NextFile();
+  const std::string next = catalog_->NextFile();
   if (next.empty()) {
-    newFileCreated_ = false;
+    // The recording has all its files.
+    if (!EndFile(before)) {
+      batch_.clear();
+      return kTtsError;
+    }
+    CloseDatabase();
     catalog_.reset();
     catalogExhausted_ = true;
-    return true;
+    return NoDatabase();
   }
-  path_ = next;
-  if (!CreateContinuationFile(next)) {
-    // Reported by WriteBatch as the error it is (100302), not as the end of
-    // the catalog.
-    newFileCreated_ = false;
-    return true;
-  }
-  catalog_->ListFile(next);
-  auto carried = metadata_;
+
+  // The next file starts with the recording's header values and its own start.
+  Properties carried = metadata_;
   for (const char* counted : {kStart, kStop, kTotalCount, kNonCyclicCount, kErrorCount}) carried.erase(counted);
-  for (const auto& [property, value] : carried) SetMetaData(property, value);
-  WriteStartStop(false);
-  return true;
+  const std::string start = LocalTimeText();
+  carried.insert_or_assign(kStart, start);
+  std::string file;
+  sqlite3* made = MakeFile(DirectoryOfPath(next), carried, file, [&](const std::string& temporary) {
+    file = next;
+    return MoveToNewName(temporary, next);
+  });
+  if (!made) return EndWithBatch(before, "Could not create the TTS file " + next);
+  if (!EndFile(before)) {
+    // The recording cannot go on; the new file was never listed.
+    sqlite3_close(made);
+    unlink(next.c_str());
+    batch_.clear();
+    return kTtsError;
+  }
+  CloseDatabase();
+  database_ = made;
+  counts_ = FileCounts{};
+  path_ = next;
+  catalog_->ListFile(next);
+  newFileCreated_ = true;
+  metadata_.insert_or_assign(kStart, start);
+  lastWriteTick_ = fileStartTick_ = Tick();
+  return WriteCurrentFile(0);
 }
 
-// The last transaction of a file that the recording leaves: its last
-// duration (to the first telegram of the batch that goes on in the next
-// file), its "Stop" and the unsaved properties. False when the file is busy
-// (nothing changed, ErrorText empty) or failed.
-bool TlxTelegramStream::EndFile() {
-  const FileCounts before = counts_;
-  Access access = BeginWrite(0);
-  if (access != Access::kTaken) return false;
-  const std::string stop = LocalTimeText();
-  unsaved_.insert_or_assign(kStop, stop);
+// Commits the transaction of Rotate: the last duration, the "Stop" and the
+// unsaved properties. False (ErrorText set, nothing changed) on failure.
+bool TlxTelegramStream::EndFile(const FileCounts& before) {
   if (!FixPendingDuration() || !WriteUnsavedMetaData()) {
     Undo(before);
     return false;
   }
-  if (!CommitOrUndo(before)) return false;
-  metadata_.insert_or_assign(kStop, stop);
-  return true;
+  return CommitOrUndo(before);
 }
 
-// The file is made new (a file of that name is someone else's and stays
-// untouched) and is listed only once it holds its schema: one that could not
-// be made, on a full disk for instance, is removed again.
-bool TlxTelegramStream::CreateContinuationFile(const std::string& file) {
-  int fd = -1;
-  if (CreateNewFile(AT_FDCWD, file, fd) != NewFile::kCreated) {
-    errorText_ = "Could not create the TTS file " + file;
-    return false;
+// The batch goes into the current file, which ends with it. When the batch
+// cannot go in (a full disk), the file still gets its "Stop" if it can.
+EventCode TlxTelegramStream::EndWithBatch(const FileCounts& before, const std::string& reason) {
+  const std::string why = errorText_.empty() ? reason : reason + ": " + errorText_;
+  errorText_.clear();
+  WriteRows();
+  WriteUnsavedMetaData();
+  if (!CommitOrUndo(before)) {
+    errorText_.clear();
+    counts_.pendingTimestamp = -1;  // the telegram it waited for is not in the file
+    const FileCounts unchanged = counts_;
+    if (BeginWrite(0) == Access::kTaken) {
+      WriteUnsavedMetaData();
+      CommitOrUndo(unchanged);
+    }
   }
-  close(fd);
-  if (Open(file) == 0 && CreateSchema() == 0) return true;
   CloseDatabase();
-  unlink(file.c_str());
-  return false;
+  batch_.clear();
+  dropped_ = 0;
+  errorText_ = why;
+  return kTtsError;
 }
 
 bool TlxTelegramStream::FixPendingDuration() {
@@ -591,14 +680,6 @@ bool TlxTelegramStream::UpdateMetaDataRow(std::string_view property, std::string
   bool ok = StepAndReset(update);
   sqlite3_clear_bindings(update);
   return ok;
-}
-
-bool TlxTelegramStream::Exec(const char* sql) {
-  char* message = nullptr;
-  int rc = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
-  if (rc != SQLITE_OK && errorText_.empty()) errorText_ = message ? message : sqlite3_errstr(rc);
-  sqlite3_free(message);
-  return rc == SQLITE_OK;
 }
 
 bool TlxTelegramStream::ExecPrepared(StatementId id) {

@@ -3,7 +3,11 @@
 //
 // The constructor creates the recording's first file below the slot's stream
 // folder, named after the local start time, with its five tables, the 32
-// distribution rows and the 14 metadata properties. Telegrams collected with
+// distribution rows and the 14 metadata properties. No file is seen half
+// made: each file is made complete under a temporary name of its own in the
+// folder (hidden, ending neither in ".tts" nor in ".ttc", created
+// exclusively) and then moved to its name, never over an existing file; a
+// file that cannot be made leaves nothing behind. Telegrams collected with
 // Feed (or AddToBatch) are written by WriteBatch in one transaction per batch:
 // one STREAM_TelegramData row per telegram in the order of reception, with
 // the duration to the next telegram's adapter stamp (across batches too), and
@@ -12,18 +16,22 @@
 // practice the file's "Start") the next batch closes the file with its "Stop"
 // and continues in a continuation file listed in the catalog
 // (TlxStreamCatalog); the header values carry over. After the tenth file the
-// recording is over: WriteBatch returns 300072.
+// recording is over: WriteBatch returns 300072. When the continuation file
+// cannot be made (its name is taken, the disk is full), the batch still goes
+// into the old file, which then ends: WriteBatch returns 100302.
 //
 // Another application may read the file while it is recorded (it holds a
-// read transaction, or a write lock of its own). The recorder never waits
-// for it on the worker: a transaction takes the file's write lock up front
-// without waiting, and while the file is held the batch and the properties
-// set meanwhile stay in memory and go in with the next transaction that gets
+// read transaction, or a write lock of its own), from the moment the file
+// has its name. The recorder never lets SQLite wait for it (no busy
+// time-out): a transaction takes the file's write lock up front without
+// waiting, and while the file is held the batch and the properties set
+// meanwhile stay in memory and go in with the next transaction that gets
 // the file, in order and complete. What is kept is bounded: beyond
 // kMaxHeldTelegrams the newer telegrams are dropped (reported once, by
-// TakeDropStarted) until the file is written again. Only Close may wait, as
-// long as its caller allows; what a reader that never lets go still holds
-// then is lost, and Close says so (200302).
+// TakeDropStarted) until the file is written again. Only Flush and Close
+// wait, as long as their caller allows, trying again every kRetryMs on the
+// process's Clock; what a reader that never lets go still holds then is
+// lost, and Close says so (200302).
 //
 // Failures are results: 100302 with ErrorText() (SQLite's message or the
 // recorder's own text), never exceptions. Once no database is open (the file
@@ -55,6 +63,7 @@
 
 #include "device_link/core/EventCodes.h"
 #include "device_link/recorder/TlxStreamCatalog.h"
+#include "platform/NewFile.h"
 #include "quorvel.h"
 
 struct sqlite3;
@@ -73,17 +82,20 @@ class TlxTelegramStream {
   static constexpr uint32_t kBatchPeriodMs = 500;
   static constexpr uint32_t kRotationPeriodMs = 86'400'000;
   static constexpr int32_t kSegmentSize = 10000;
-  // How long a write may wait for a reader of the file where waiting is
-  // allowed at all (Close at a teardown).
+  // How long a stopped recording's file may wait for a reader of it.
   static constexpr uint32_t kBusyTimeoutMs = 10000;
+  // How often a wait for a reader tries the file again.
+  static constexpr uint32_t kRetryMs = 25;
   // Telegrams kept while the file is busy: 65536 records, about 15 MB, some
   // minutes of a busy bus.
   static constexpr size_t kMaxHeldTelegrams = 65536;
 
+  using Properties = std::map<std::string, std::string, std::less<>>;
+
   // Creates the first file, a new one: when a file of the start time's name
   // exists, it waits for the next second (on the process's Clock) and takes
-  // that name. Afterwards IsOpen() tells whether that worked and ErrorText()
-  // why not; Path() is "" then.
+  // that name. Never waits for another program. Afterwards IsOpen() tells
+  // whether that worked and ErrorText() why not; Path() is "" then.
   TlxTelegramStream(bool timestampEnabled, int32_t driverIndex, const AdapterDescriptor& descriptor);
   // Close(), ignoring its result.
   ~TlxTelegramStream();
@@ -115,8 +127,10 @@ class TlxTelegramStream {
   void AddToBatch(std::span<const TelegramRecord> telegrams);
   // Writes the batch (rotating first when due) in one transaction and empties
   // it. 0, 100302 (ErrorText says why; rows before the failing one stay
-  // committed) or 300072 (the catalog is exhausted). 0 for an empty batch,
-  // and 0 while the file is busy: the batch is kept. Never waits.
+  // committed; after a rotation whose new file could not be made, the batch
+  // is in the old file and no file is open any more) or 300072 (the catalog
+  // is exhausted). 0 for an empty batch, and 0 while the file is busy: the
+  // batch is kept. Never waits.
   EventCode WriteBatch();
   size_t BatchSize() const { return batch_.size(); }
   uint32_t LastWriteTick() const { return lastWriteTick_; }
@@ -163,30 +177,24 @@ class TlxTelegramStream {
     kInsertSegment,
     kUpdateMetaData,
     kUpdateDistribution,
-    kInsertMetaData,
     kStatementCount
   };
 
-  // Creates the first file's name empty in `folder`; "" (ErrorText set) when
-  // no name of its own could be had.
-  std::string ReserveFile(const std::string& folder);
-  EventCode Open(const std::string& path);
-  EventCode CreateSchema();
+  sqlite3* MakeFile(const std::string& folder, const Properties& values, std::string& file,
+                    const std::function<NewFile(const std::string& made)>& place);
   void CloseDatabase();
   EventCode NoDatabase();
   EventCode WriteCurrentFile(uint32_t waitMs);
-  // False when the batch cannot go on now: the current file is busy
-  // (ErrorText empty) or could not be ended.
-  bool RotateIfDue();
-  bool EndFile();
+  // The pending duration, the rows and their indexes, inside a transaction.
+  void WriteRows();
+  EventCode Rotate();
+  bool EndFile(const FileCounts& before);
+  EventCode EndWithBatch(const FileCounts& before, const std::string& reason);
   // Opens a write transaction holding the file's write lock, waiting at most
-  // `waitMs` for others to let go.
+  // `waitMs` (on the Clock) for others to let go.
   Access BeginWrite(uint32_t waitMs);
   EventCode SaveMetaData();
   bool WriteUnsavedMetaData();
-  // Creates, opens and prepares a continuation file; false (ErrorText set,
-  // no file left behind) when that fails.
-  bool CreateContinuationFile(const std::string& file);
   bool InTransaction() const;
   // Commits, or undoes the transaction in the file and the counts in memory.
   bool CommitOrUndo(const FileCounts& before);
@@ -202,8 +210,6 @@ class TlxTelegramStream {
   bool UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors);
   bool UpdateDistribution(uint32_t nodes);
   bool UpdateMetaDataRow(std::string_view property, std::string_view value);
-  // Runs a statement without parameters or result rows.
-  bool Exec(const char* sql);
   bool ExecPrepared(StatementId id);
   // The statement, prepared on first use; null on failure (ErrorText set).
   sqlite3_stmt* Prepared(StatementId id);
@@ -242,9 +248,9 @@ class TlxTelegramStream {
   std::vector<TelegramRecord> batch_;
   size_t dropped_ = 0;
   bool dropStarted_ = false;
-  std::map<std::string, std::string, std::less<>> metadata_;
+  Properties metadata_;
   // Properties set but not yet in the current file.
-  std::map<std::string, std::string, std::less<>> unsaved_;
+  Properties unsaved_;
 };
 
 }  // namespace quorvel

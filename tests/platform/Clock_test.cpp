@@ -48,6 +48,20 @@ TEST(FakeClock, TickWrapsLikeTheSystemTick) {
   ExpectTime(clock.Now(), 2027, 1, 1, 0, 0, 0, 512);
 }
 
+TEST(FakeClock, ActionsRunOnceWhenTheirTimeIsReached) {
+  FakeClock clock(kStart, 0xFFFF'FFC0u);
+  std::vector<std::string> ran;
+  clock.RunAfter(300, [&] { ran.push_back("300 at " + std::to_string(clock.TickMs())); });
+  clock.RunAfter(100, [&] { ran.push_back("100 at " + std::to_string(clock.TickMs())); });
+  clock.SleepMs(99);
+  EXPECT_TRUE(ran.empty());
+  clock.SleepMs(1);
+  EXPECT_EQ(ran, std::vector<std::string>{"100 at 36"}) << "across the tick's wrap";
+  clock.Advance(1000);
+  clock.Advance(1000);
+  EXPECT_EQ(ran, (std::vector<std::string>{"100 at 36", "300 at 1036"})) << "once, after the time has moved";
+}
+
 TEST(FakeClock, SleepsFromManyThreadsAllCount) {
   FakeClock clock(kStart, 0);
   std::vector<std::thread> threads;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -300,12 +299,8 @@ TEST_F(Monitoring, AReaderThatNeverLetsGoCostsOnlyWhatWaitsForIt) {
   quorvel::testing::StreamFileReader held(second);
   held.Hold();
   Cycles(40);
-  std::thread letGo([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    held.LetGo();
-  });
+  clock_.RunAfter(200, [&] { held.LetGo(); });
   Slot().ReleaseAdapter();
-  letGo.join();
   EXPECT_EQ(QVL_RecordingStatus(0), 0);
   EXPECT_EQ(Sqlite(second, "SELECT * FROM STREAM_TelegramData"),
             Lines(RowsOf(monitor_.records), [](const Row&) { return true; }));

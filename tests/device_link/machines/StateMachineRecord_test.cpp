@@ -38,6 +38,9 @@ class RecordMachine : public ::testing::Test {
                         descriptor);
   }
   void Cycle(const std::vector<Frame>& frames = {}) { rig.Cycle({&record}, frames); }
+  void Cycles(int n) {
+    for (int i = 0; i < n; ++i) Cycle();
+  }
   // `count` flow telegrams of node 21 with adapter stamps; the device time
   // stamp numbers them across the test.
   std::vector<Frame> Flow(int count) {
@@ -245,6 +248,99 @@ TEST_F(RecordMachine, StartsWithoutFileOrWithoutCallback) {
   rig.clock.Advance(1000);
   Cycle(Flow(7));
   EXPECT_EQ(monitor.counts, std::vector<int32_t>{7});
+}
+
+// Files of stopped recordings that a reader holds: each waits for its reader
+// its own full time from its own stop, whatever later recordings of the slot
+// do, and is written complete once its reader lets go.
+TEST_F(RecordMachine, EachHeldFileWaitsForItsReaderItsOwnTimeFromItsStop) {
+  using quorvel::testing::MetaData;
+  using quorvel::testing::StreamFileReader;
+  const uint32_t timeOut = TlxTelegramStream::kBusyTimeoutMs;
+  ASSERT_EQ(Start(true, false), QVL_OK);
+  const std::string a = path;
+  Cycle();
+  StreamFileReader readerA(a);
+  readerA.Hold();
+  Cycle(Flow(101));
+  Cycle(Flow(101));
+  record.RequestStop();
+  Cycle();
+  const uint32_t stopA = rig.clock.TickMs();
+  ASSERT_EQ(record.Flags(), 0);
+
+  rig.clock.Advance(1000);
+  ASSERT_EQ(Start(true, false), QVL_OK);
+  const std::string b = path;
+  ASSERT_NE(b, a);
+  Cycle();
+  Cycle(Flow(50));
+  StreamFileReader readerB(b);
+  readerB.Hold();
+  rig.clock.Advance(stopA + 2000 - rig.clock.TickMs());
+  record.RequestStop();
+  Cycle();
+  const uint32_t stopB = rig.clock.TickMs();
+
+  while (rig.clock.TickMs() - stopA < 4000) Cycle();
+  readerA.LetGo();
+  Cycle();
+  EXPECT_EQ(SqliteInt(a, "SELECT count(*) FROM STREAM_TelegramData"), 202);
+  EXPECT_EQ(MetaData(a, "Total telegram count"), "202");
+  EXPECT_NE(MetaData(a, "Stop"), "unknown");
+
+  while (rig.clock.TickMs() - stopB < timeOut - 25) Cycle();
+  EXPECT_TRUE(rig.EventsWith(kTtsTelegramsDropped).empty()) << "B has its time too";
+  Cycles(2);
+  EXPECT_EQ(rig.EventsWith(kTtsTelegramsDropped).size(), 1u);
+}
+
+// A teardown with two held files, a stopped recording's and the running
+// one's: it waits for both readers at once, each file at most its own time,
+// all of it within one busy time-out.
+TEST_F(RecordMachine, ATeardownWaitsForAllHeldFilesWithinOneBusyTimeOut) {
+  using quorvel::testing::StreamFileReader;
+  const uint32_t timeOut = TlxTelegramStream::kBusyTimeoutMs;
+  struct Case {
+    const char* name;
+    uint32_t letGoB;  // after the teardown's start
+    int64_t rowsB;
+    size_t dropped;  // 200302 reports
+  };
+  const Case cases[] = {
+      {"the running file's reader lets go in time", timeOut - 100, 30, 1},
+      {"the running file's reader lets go too late", timeOut + 100, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.clock.Advance(1000);
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    const std::string a = path;
+    Cycle();
+    StreamFileReader readerA(a);
+    readerA.Hold();
+    Cycle(Flow(20));
+    record.RequestStop();
+    Cycle();
+
+    rig.clock.Advance(1000);
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    const std::string b = path;
+    Cycle();
+    StreamFileReader readerB(b);
+    readerB.Hold();
+    Cycle(Flow(30));
+    const size_t before = rig.EventsWith(kTtsTelegramsDropped).size();
+    const uint32_t start = rig.clock.TickMs();
+    rig.clock.RunAfter(c.letGoB, [&] { readerB.LetGo(); });
+    record.Reset();
+    EXPECT_LE(rig.clock.TickMs() - start, timeOut);
+    EXPECT_EQ(record.Flags(), 0);
+    EXPECT_EQ(rig.EventsWith(kTtsTelegramsDropped).size() - before, c.dropped);
+    EXPECT_EQ(SqliteInt(a, "SELECT count(*) FROM STREAM_TelegramData"), 0);
+    EXPECT_EQ(SqliteInt(b, "SELECT count(*) FROM STREAM_TelegramData"), c.rowsB);
+    rig.clock.Advance(timeOut);  // the late let-go
+  }
 }
 
 }  // namespace

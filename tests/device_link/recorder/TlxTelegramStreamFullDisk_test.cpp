@@ -68,7 +68,8 @@ TEST_F(StreamFullDiskTest, CountsAndIndexesMatchTheRowsWhateverFailed) {
       // The 3200 telegrams do not fit; the stop's last 2 still do.
       {"batch fails, the stop's telegrams fit", 16 * 1024, 16 * 1024, false, kTtsError, 202},
       {"batch fails, space freed before the stop", 16 * 1024, std::nullopt, false, kTtsError, 202},
-      {"disk full at the day's rotation", 0, 0, true, kTtsError, 200},
+      // No new file can be made; the batch that was due still fits into the old one.
+      {"disk full at the day's rotation", 0, 0, true, kTtsError, 202},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +100,10 @@ TEST_F(StreamFullDiskTest, CountsAndIndexesMatchTheRowsWhateverFailed) {
 
     ExpectConsistent(first, c.rows);
     EXPECT_FALSE(fs::exists(second)) << "a continuation file that could not be made is not left";
+    for (const auto& entry : fs::directory_iterator(StreamFolder())) {
+      EXPECT_TRUE(entry.path().extension() == ".tts" || entry.path().extension() == ".ttc")
+          << entry.path() << ": nor anything it was made under";
+    }
     if (c.dayPasses) {
       EXPECT_EQ(ReadText(catalog), FileNameOfPath(first) + "\r\n") << "nor listed";
       EXPECT_NE(MetaData(first, "Stop"), "unknown");

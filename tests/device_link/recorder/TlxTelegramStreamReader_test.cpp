@@ -1,16 +1,19 @@
 // Another program reading the file while it is recorded: the recorder never
 // waits for it, keeps what it cannot write (bounded), and writes it once the
-// reader lets go; only a close may wait, as long as its caller allows.
+// reader lets go; only a close may wait, as long as its caller allows. A
+// program that takes each new file the moment it appears finds it complete.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/FollowingViewer.h"
 #include "tests/support/RecorderTestSupport.h"
 
 namespace quorvel::testing {
@@ -119,20 +122,68 @@ TEST_F(StreamReaderTest, CloseWaitsOnlyAsLongAsItIsAllowed) {
       reader.Hold();
       recorder->AddToBatch(Flow(4, stamp));
       EXPECT_EQ(recorder->WriteStartStop(true), 0);
-      std::thread letGo;
-      if (c.letGo) {
-        letGo = std::thread([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          reader.LetGo();
-        });
-      }
+      if (c.letGo) clock_.RunAfter(100, [&] { reader.LetGo(); });
       EXPECT_EQ(recorder->Close(c.waitMs), c.result);
-      if (letGo.joinable()) letGo.join();
     }
     EXPECT_EQ(Rows(file), c.rows);
     EXPECT_EQ(MetaData(file, "Total telegram count"), std::to_string(c.rows));
     EXPECT_EQ(MetaData(file, "Stop") != "unknown", c.stopWritten);
     EXPECT_FALSE(recorder->IsOpen());
+  }
+}
+
+// A viewer that follows the folder takes each new stream file the moment it
+// has its name: it finds the file complete, and neither the making of the
+// first file nor a rotation waits for it; what it holds up goes in once it
+// lets go. The names the files were made under are no stream file's names
+// and are gone.
+TEST_F(StreamReaderTest, AViewerTakingEachNewFileAtOnceFindsItCompleteAndHoldsNothingUp) {
+  struct Case {
+    const char* name;
+    bool rotation;  // the viewer starts following with the recording's second file
+  };
+  const Case cases[] = {{"the first file", false}, {"a continuation file", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    int64_t stamp = 0;
+    std::optional<FollowingViewer> viewer;
+    if (!c.rotation) viewer.emplace(StreamFolder());
+    auto recorder = NewRecorder();
+    ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+    const std::string first = recorder->Path();
+    EXPECT_EQ(recorder->SetMetaData("Serial number", "12345"), 0);
+    if (c.rotation) {
+      recorder->AddToBatch(Flow(5, stamp));
+      ASSERT_EQ(recorder->WriteBatch(), 0) << recorder->ErrorText();
+      viewer.emplace(StreamFolder());
+      clock_.Advance(kDayMs);
+    }
+    recorder->AddToBatch(Flow(10, stamp));
+    EXPECT_EQ(recorder->WriteBatch(), 0) << recorder->ErrorText();
+    const std::string file = recorder->Path();
+    EXPECT_EQ(file, c.rotation ? first.substr(0, first.size() - 4) + "_02.tts" : first);
+    EXPECT_EQ(recorder->TakeNewFileCreated(), c.rotation);
+    EXPECT_EQ(viewer->Held(), (std::map<std::string, int>{{file, 5}})) << "taken at once, with its five tables";
+    EXPECT_EQ(recorder->BatchSize(), 10u) << "kept while the viewer holds the file";
+    const std::string catalog = FileNameOfPath(first.substr(0, first.size() - 3) + "ttc");
+    for (const std::string& name : viewer->Seen()) {
+      if (name == FileNameOfPath(file) || name == catalog) continue;
+      EXPECT_FALSE(name.ends_with(".tts") || name.ends_with(".ttc")) << name;
+      EXPECT_FALSE(fs::exists(StreamFolder() + name)) << name;
+    }
+
+    viewer->LetGo();
+    clock_.Advance(TlxTelegramStream::kBatchPeriodMs);
+    ASSERT_EQ(recorder->Feed(Flow(1, stamp)), 0) << recorder->ErrorText();
+    EXPECT_EQ(Rows(file), 11);
+    EXPECT_EQ(MetaData(file, "Total telegram count"), "11");
+    EXPECT_EQ(MetaData(file, "Serial number"), "12345");
+    EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_MetaData"), 14);
+    if (c.rotation) {
+      EXPECT_NE(MetaData(file, "Start"), "unknown");
+    }
+    ASSERT_EQ(recorder->Close(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "telegram/TelegramEncoder.h"
@@ -129,28 +130,64 @@ TEST_F(StreamRotationTest, RecordingEndsAfterTenFiles) {
   }
 }
 
-TEST_F(StreamRotationTest, ContinuationFileThatCannotBeOpenedIsAnError) {
-  auto recorder = NewRecorder();
-  ASSERT_TRUE(recorder->IsOpen());
-  const std::string first = recorder->Path();
-  const std::string second = StreamFolder() + "TlxTelegramStream_2027-01-01_00.00.00_02.tts";
-  fs::create_directory(second);
+// The continuation file's name is taken: what has it stays as it is, the
+// batch that was due still goes into the old file, which ends with its stop
+// time, and the recording is over with an error (not the end of the
+// catalog). Nothing else is left in the folder.
+TEST_F(StreamRotationTest, ContinuationFileThatCannotBeMadeCostsNoTelegram) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& second, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"a folder has its name", [](const std::string& second, const std::string&) { fs::create_directory(second); }},
+      {"another program's file has its name",
+       [](const std::string& second, const std::string&) { std::ofstream(second) << "not ours"; }},
+      {"a link has its name",
+       [](const std::string& second, const std::string& elsewhere) { fs::create_symlink(elsewhere, second); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    TempFolder outside;
+    const std::string elsewhere = outside.Path() + "/target";
+    std::ofstream(elsewhere) << "not ours";
+    auto recorder = NewRecorder();
+    ASSERT_TRUE(recorder->IsOpen());
+    const std::string first = recorder->Path();
+    const std::string second = first.substr(0, first.size() - 4) + "_02.tts";
+    c.plant(second, elsewhere);
+    recorder->AddToBatch(Stamped({10, 20}));
+    ASSERT_EQ(recorder->WriteBatch(), 0);
 
-  clock_.Advance(kDayMs);
-  recorder->AddToBatch(Stamped({1}));
-  EXPECT_EQ(recorder->WriteBatch(), kTtsError);
-  EXPECT_THAT(recorder->ErrorText(), ::testing::Not(::testing::IsEmpty()));
-  EXPECT_FALSE(recorder->IsOpen());
-  EXPECT_TRUE(recorder->TakeCatalogCreated());
-  EXPECT_FALSE(recorder->TakeNewFileCreated()) << "no new file was created";
-  EXPECT_NE(MetaData(first, "Stop"), "unknown");
+    clock_.Advance(kDayMs);
+    recorder->AddToBatch(Stamped({30, 40}));
+    EXPECT_EQ(recorder->WriteBatch(), kTtsError);
+    EXPECT_THAT(recorder->ErrorText(), ::testing::StartsWith("Could not create the TTS file " + second));
+    EXPECT_FALSE(recorder->IsOpen());
+    EXPECT_TRUE(recorder->TakeCatalogCreated());
+    EXPECT_FALSE(recorder->TakeNewFileCreated()) << "no new file was created";
+    EXPECT_EQ(Rows(first), "1,10,10\n2,20,10\n3,30,10\n4,40,-1\n");
+    EXPECT_EQ(MetaData(first, "Total telegram count"), "4");
+    EXPECT_NE(MetaData(first, "Stop"), "unknown");
+    EXPECT_EQ(ReadText(recorder->CatalogPath()), FileNameOfPath(first) + "\r\n");
+    if (fs::is_regular_file(fs::symlink_status(second))) {
+      EXPECT_EQ(ReadText(second), "not ours");
+    }
+    EXPECT_EQ(ReadText(elsewhere), "not ours");
 
-  const std::string reason = recorder->ErrorText();
-  recorder->AddToBatch(Stamped({2}));
-  EXPECT_EQ(recorder->WriteBatch(), kTtsError) << "not the end of the catalog";
-  EXPECT_EQ(recorder->ErrorText(), reason);
-  recorder->AddToBatch(Stamped({3}));
-  EXPECT_EQ(recorder->Close(), kTtsError);
+    const std::string reason = recorder->ErrorText();
+    recorder->AddToBatch(Stamped({50}));
+    EXPECT_EQ(recorder->WriteBatch(), kTtsError) << "not the end of the catalog";
+    EXPECT_EQ(recorder->ErrorText(), reason);
+    recorder->AddToBatch(Stamped({60}));
+    EXPECT_EQ(recorder->Close(), kTtsError);
+    recorder.reset();
+    fs::remove_all(second);
+    for (const auto& entry : fs::directory_iterator(StreamFolder())) {
+      EXPECT_TRUE(entry.path().extension() == ".tts" || entry.path().extension() == ".ttc") << entry.path();
+    }
+  }
 }
 
 }  // namespace
