@@ -7,18 +7,23 @@
 // as many simulated adapters (FX2 and EZ-USB, each at a HEX address of its
 // own). Every callback the library calls (event, monitoring, acyclic, acyclic
 // sequence, status input, download) calls a random export too, down to a
-// bounded depth; load and unload from inside a callback must be refused.
-// Meanwhile another program reads every new stream file at once and holds its
-// read transaction for a while, and watches the shared lock file.
+// bounded depth; load and unload from inside a callback must be refused. A
+// download callback now and then blocks for longer than a lock entry stays
+// fresh. Meanwhile another program opens every new stream file at once and
+// holds a read transaction on it for a while, and watches the shared lock file.
 //
 // The run fails when a call does not return within QUORVEL_RANDOM_HANG_SECONDS
 // (default 30 s: the stacks of all threads are printed and the program
 // aborts), when a result is no code of the library or not the one the
-// interface promises, when the process keeps threads or file descriptors it
-// did not have before, when the lock file keeps an entry after the unload or
-// one went stale while its adapter was held, or when a stream file's counts
-// do not match its rows. The seed (QUORVEL_RANDOM_SEED, default from the
-// clock) is printed first and with every failure, so a run can be repeated.
+// interface promises, when a start of monitoring waits QUORVEL_RANDOM_STALL_SECONDS
+// (default 5 s) for the reader of its new file, when a lock entry goes stale
+// while its adapter is held or is left after the unload, when the process
+// keeps threads or file descriptors it did not have before, or when a stream
+// file's counts do not match its rows. The seed (QUORVEL_RANDOM_SEED, default
+// from the clock) is printed first and with every failure, so that a run can
+// be repeated (as far as the threads' timing allows);
+// QUORVEL_RANDOM_SKIP="QVL_DriverLoad,QVL_DriverUnload" leaves exports out, to
+// look past a fault.
 #include <dirent.h>
 #include <execinfo.h>
 #include <gtest/gtest.h>
@@ -92,6 +97,8 @@ std::set<std::string> Entries(const char* folder) {
       char target[PATH_MAX] = {};
       std::string link = std::string(folder) + "/" + name;
       if (readlink(link.c_str(), target, sizeof target - 1) > 0) name += " -> " + std::string(target);
+      std::string comm;
+      if (std::getline(std::ifstream(link + "/comm"), comm)) name += " (" + comm + ")";
       names.insert(name);
     }
     closedir(dir);
@@ -223,7 +230,8 @@ struct Caller {
 
 // Acyclic callbacks start no acyclic work and read no response; callbacks on
 // the library's threads select more often than clients.
-enum class Group { kOther, kAcyclic, kSelection };
+// A start of monitoring creates a new stream file and waits for no reader.
+enum class Group { kOther, kAcyclic, kSelection, kStartsRecording };
 
 struct Action {
   const char* name;
@@ -235,8 +243,8 @@ struct Action {
 
 class Session {
  public:
-  Session(uint64_t seed, int slots) : seed_(seed), slots_(slots), actions_(MakeActions()) {
-    // QUORVEL_RANDOM_SKIP="QVL_DriverLoad,QVL_DriverUnload" leaves those exports out, to look past a fault.
+  Session(uint64_t seed, int slots, int stallSeconds)
+      : seed_(seed), slots_(slots), stall_(std::chrono::seconds(stallSeconds)), actions_(MakeActions()) {
     const char* skip = std::getenv("QUORVEL_RANDOM_SKIP");
     for (Action& action : actions_) {
       if (skip && std::strstr(skip, action.name)) action.weight = 0;
@@ -265,11 +273,15 @@ class Session {
     c.returns = action->returns;
     int32_t result;
     const auto start = Clock::now();
+    const int longBlocks = longBlocks_;
+    const bool blocking = blockingLong_;
     {
       Inside inside(action->name);
       result = action->call(c);
     }
-    Record(*action, c, result, Clock::now() - start);
+    // Whether a callback blocked for long anywhere meanwhile (which may hold the slot).
+    const bool quiet = !blocking && !blockingLong_ && longBlocks_ == longBlocks;
+    Record(*action, c, result, Clock::now() - start, quiet);
   }
 
   // A callback of the library: calls an export now and then, sometimes
@@ -280,7 +292,8 @@ class Session {
     thread_local std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(ThreadId()) * 0x9E3779B97F4A7C15ull));
     ++t_depth;
     const bool saved = std::exchange(avoidAcyclic_, acyclic);
-    if (random() % 3 == 0) CallOne(random, !t_client && random() % 8 == 0);
+    if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+    if (random() % 3 == 0) CallOne(random, !t_client && random() % 4 == 0);
     avoidAcyclic_ = saved;
     if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
     if (mayBlockLong && random() % 50 == 0 && longBlocks_ < 2 && !blockingLong_.exchange(true)) {
@@ -344,9 +357,12 @@ class Session {
   }
 
  private:
-  void Record(const Action& action, const Caller& c, int32_t result, Clock::duration took) {
+  void Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, bool quiet) {
     std::ostringstream problem;
-    if (c.expecting && result != c.expected) {
+    if (action.group == Group::kStartsRecording && quiet && took >= stall_) {
+      problem << action.name << " took " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+              << " s with no callback blocking: a start waited for a reader of its new file";
+    } else if (c.expecting && result != c.expected) {
       problem << action.name << (c.inCallback ? " in a callback" : "") << " returned " << result << ", not "
               << c.expected;
     } else if ((action.returns == Returns::kCode && !KnownCodes().count(result)) ||
@@ -370,7 +386,14 @@ class Session {
         // restored after `what`.
         const int64_t since = g_where[i].since;
         const char* what = g_where[i].what;
-        if (since == 0 || !what || now - since < hangSeconds * 1000LL) continue;
+        if (since == 0 || !what) continue;
+        if (now - since >= stall_ / std::chrono::milliseconds(1) && !blockingLong_ &&
+            std::strncmp(what, "QVL_StartMonitoring", 19) == 0 && !stallStacksPrinted_.exchange(true)) {
+          std::fprintf(stderr, "\nThe stacks when thread %d had been in %s for %lld ms:\n", g_where[i].tid.load(), what,
+                       static_cast<long long>(now - since));
+          PrintAllStacks();
+        }
+        if (now - since < hangSeconds * 1000LL) continue;
         std::fprintf(stderr, "\nFailure: thread %d has been in %s for %lld s (QUORVEL_RANDOM_SEED=%llu)\n",
                      g_where[i].tid.load(), what, static_cast<long long>((now - since) / 1000),
                      static_cast<unsigned long long>(seed_));
@@ -424,6 +447,10 @@ class Session {
           if (time(nullptr) - refreshed >= kStaleLockSeconds && staleSeen_.insert(entry).second) {
             Problem("lock entry " + entry + " stale for " + std::to_string(time(nullptr) - refreshed) +
                     " s while its adapter was held");
+            if (staleSeen_.size() == 1) {
+              std::fprintf(stderr, "\nThe stacks when lock entry %s went stale:\n", entry.c_str());
+              PrintAllStacks();
+            }
           }
         }
       }
@@ -458,12 +485,14 @@ class Session {
 
   const uint64_t seed_;
   const int slots_;
+  const Clock::duration stall_;
   testing::TempFolder output_;
   std::vector<Action> actions_;
   int totalWeight_ = 0;
   static thread_local bool avoidAcyclic_;
   std::atomic<bool> blockingLong_{false};
   std::atomic<int> longBlocks_{0};
+  std::atomic<bool> stallStacksPrinted_{false};
   std::set<std::string> staleSeen_;  // the reader's only
   std::mutex lock_;
   std::map<std::string, std::map<int32_t, int>> results_;
@@ -697,12 +726,12 @@ std::vector<Action> Session::MakeActions() {
        }},
 
       // Monitoring, with and without a file.
-      {"QVL_StartMonitoring", 20, R::kCode, G::kOther,
+      {"QVL_StartMonitoring", 20, R::kCode, G::kStartsRecording,
        [this](Caller& c) {
          char* path = nullptr;
          return QVL_StartMonitoring(c.Slot(), &path, c.Below(2), c.OneIn(4) ? nullptr : OnTelegrams, Context());
        }},
-      {"QVL_StartMonitoring_VEE", 5, R::kCode, G::kOther,
+      {"QVL_StartMonitoring_VEE", 5, R::kCode, G::kStartsRecording,
        [](Caller& c) {
          char path[300] = {};
          return QVL_StartMonitoring_VEE(c.Slot(), c.Between(1, 300), path);
@@ -779,6 +808,7 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
   const uint64_t seed = EnvNumber("QUORVEL_RANDOM_SEED", static_cast<uint64_t>(NowMs()));
   const int seconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_SECONDS", kDefaultSeconds));
   const int hangSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_HANG_SECONDS", 30));
+  const int stallSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_STALL_SECONDS", 5));
   g_seed = seed;
   std::fprintf(stderr, "QUORVEL_RANDOM_SEED=%llu QUORVEL_RANDOM_SECONDS=%d\n", static_cast<unsigned long long>(seed),
                seconds);
@@ -814,9 +844,11 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
     }
   }
   sim.AddFlowmeter();
-  Session run(seed, slots);
+  Session run(seed, slots, stallSeconds);
   QVL_SetOutputPath(run.Output().c_str());
-  // What the process holds before the run, once the library has been used.
+  // What the process holds before the run, once the library has been used
+  // (and a first thread has made ThreadSanitizer start its own).
+  std::thread([] {}).join();
   ASSERT_EQ(QVL_DriverLoad(slots, 1, Simulator::FirmwareFolder().c_str(), OnEvent, run.Context()), QVL_OK);
   ASSERT_EQ(QVL_ScanUSB(), slots);
   const std::set<std::string> threads = Entries("/proc/self/task");
