@@ -293,7 +293,7 @@ class Session {
     ++t_depth;
     const bool saved = std::exchange(avoidAcyclic_, acyclic);
     if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
-    if (random() % 3 == 0) CallOne(random, !t_client && random() % 4 == 0);
+    if (random() % 3 == 0) CallOne(random, !t_client && random() % 2 == 0);
     avoidAcyclic_ = saved;
     if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
     if (mayBlockLong && random() % 50 == 0 && longBlocks_ < 2 && !blockingLong_.exchange(true)) {
