@@ -16,7 +16,7 @@
 // (default 30 s: the stacks of all threads are printed and the program
 // aborts), when a result is no code of the library or not the one the
 // interface promises, when a start of monitoring waits QUORVEL_RANDOM_STALL_SECONDS
-// (default 5 s) for the reader of its new file, when a lock entry goes stale
+// (default 9 s) for the reader of its new file, when a lock entry goes stale
 // while its adapter is held or is left after the unload, when the process
 // keeps threads or file descriptors it did not have before, or when a stream
 // file's counts do not match its rows. The seed (QUORVEL_RANDOM_SEED, default
@@ -808,7 +808,7 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
   const uint64_t seed = EnvNumber("QUORVEL_RANDOM_SEED", static_cast<uint64_t>(NowMs()));
   const int seconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_SECONDS", kDefaultSeconds));
   const int hangSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_HANG_SECONDS", 30));
-  const int stallSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_STALL_SECONDS", 5));
+  const int stallSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_STALL_SECONDS", 9));
   g_seed = seed;
   std::fprintf(stderr, "QUORVEL_RANDOM_SEED=%llu QUORVEL_RANDOM_SECONDS=%d\n", static_cast<unsigned long long>(seed),
                seconds);

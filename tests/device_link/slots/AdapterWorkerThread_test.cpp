@@ -227,18 +227,23 @@ TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
   ASSERT_TRUE(held.WaitInside());
 
   const AdapterLockFile file(Paths().AdapterLockFilePath());
-  auto refreshedNow = [&] {
+  // Refreshed at `since` or later (a worker that runs moves the fake clock
+  // on by its own sleeps).
+  auto refreshedSince = [&](int64_t since) {
     for (const AdapterLockEntry& entry : file.Read()) {
-      if (entry.Matches(adapter) && entry.refreshTime == clock.CalendarSeconds()) return true;
+      if (entry.Matches(adapter) && entry.refreshTime >= since) return true;
     }
     return false;
   };
   for (int second = 0; second < 12; ++second) {
     clock.Advance(1000);
     if (second % 5 != 4) continue;
+    const int64_t since = clock.CalendarSeconds();
     // Bounded: a keeper that never refreshes fails here instead of hanging.
-    for (int i = 0; i < 500 && !refreshedNow(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(refreshedNow()) << "held up for " << second + 1 << " s";
+    for (int i = 0; i < 500 && !refreshedSince(since); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(refreshedSince(since)) << "held up for " << second + 1 << " s";
     EXPECT_FALSE(AdapterLockFile(file.Path()).Claim(adapter, false, clock.CalendarSeconds()))
         << "another program gets the adapter after " << second + 1 << " s";
   }
