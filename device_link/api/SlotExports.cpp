@@ -37,10 +37,10 @@ QVL_EXPORT EventCode QVL_DriverLoad(int32_t count, int32_t logToFile, const char
   // running teardown is still working through; and one inside an export on
   // the client's thread would free the slot that the export goes on using.
   if (InSlotCallback()) return QVL_INVALID_ADAPTER_THREAD_INDEX;
-  if (count < 1 || count > quorvel::LibraryState::kMaxDrivers || firmwareFolder == nullptr) {
-    Library().UnloadDrivers();
-    return firmwareFolder == nullptr && count >= 1 && count <= quorvel::LibraryState::kMaxDrivers ? QVL_NULL_POINTER
-                                                                                                  : QVL_OUT_OF_RANGE;
+  const bool countValid = count >= 1 && count <= quorvel::LibraryState::kMaxDrivers;
+  if (!countValid || firmwareFolder == nullptr) {
+    Library().UnloadDrivers();  // whatever the arguments
+    return countValid ? QVL_NULL_POINTER : QVL_OUT_OF_RANGE;
   }
   // Each slot gets its download machine before any export can reach it.
   Library().LoadDrivers(count, (logToFile & 0xFF) != 0, firmwareFolder, callback, context,

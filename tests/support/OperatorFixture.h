@@ -9,9 +9,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "operator/library/QuorvelLibrary.h"
 #include "operator/windows/ProgramFiles.h"
@@ -27,6 +31,18 @@ inline void PrintTo(const QStringList& texts, std::ostream* out) {
 }
 
 namespace dosiran::testing {
+
+// A parameter's bytes: little-endian floats, then a pair's unit code.
+inline std::vector<uint8_t> FloatBytes(std::initializer_list<float> numbers, int unitCode = -1) {
+  std::vector<uint8_t> bytes;
+  for (float number : numbers) {
+    uint8_t each[4];
+    std::memcpy(each, &number, 4);
+    bytes.insert(bytes.end(), each, each + 4);
+  }
+  if (unitCode >= 0) bytes.push_back(static_cast<uint8_t>(unitCode));
+  return bytes;
+}
 
 class OperatorFixture : public quorvel::testing::SimulatorFixture {
  protected:

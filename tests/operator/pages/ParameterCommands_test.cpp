@@ -84,18 +84,6 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   EXPECT_EQ(window.Parameters().Find(33130, 33)->Float(), 5.5f);
 }
 
-// Little-endian floats, then a pair's unit code.
-std::vector<uint8_t> Floats(std::initializer_list<float> numbers, int unitCode = -1) {
-  std::vector<uint8_t> bytes;
-  for (float number : numbers) {
-    uint8_t each[4];
-    std::memcpy(each, &number, 4);
-    bytes.insert(bytes.end(), each, each + 4);
-  }
-  if (unitCode >= 0) bytes.push_back(static_cast<uint8_t>(unitCode));
-  return bytes;
-}
-
 // "write all" right after a read gives the device back what it has, also
 // the settings no control could show (a code without an item, one shown as
 // "other", the hidden pulse unit, a zero calibration and velocities under an
@@ -116,32 +104,32 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   };
   const Case cases[] = {
       {42202, {22}, false},
-      {33131, Floats({0.25f}), false},
-      {42403, Floats({1.5f, -1.5f}, 20), false},
+      {33131, FloatBytes({0.25f}), false},
+      {42403, FloatBytes({1.5f, -1.5f}, 20), false},
       {33019, {0x2C, 0x01}, false},  // 300
       {42206, {99}, false},
       {33018, {7}, false},
       {42192, {43}, false},
       {33097, {3}, false},
       {38351, {2}, false},
-      {42425, Floats({max, -max}, 28), true},  // shown in m³/h
-      {42433, Floats({-max, max}, 28), true},
-      {33181, Floats({nan}), false},
-      {33128, Floats({inf}), false},
-      {33129, Floats({-inf}), false},
-      {33130, Floats({nan}), false},
-      {33132, Floats({inf}), false},
-      {33150, Floats({-inf}), false},
-      {33162, Floats({nan}), false},
-      {10048, Floats({inf}), false},
-      {10055, Floats({-inf}), false},
-      {10032, Floats({nan}), false},
-      {10047, Floats({inf}), false},
-      {10065, Floats({-inf}), false},
-      {32389, Floats({nan}), false},
-      {32381, Floats({inf}), false},
-      {42429, Floats({nan, -inf}), false},
-      {42430, Floats({inf, nan}), false},
+      {42425, FloatBytes({max, -max}, 28), true},  // shown in m³/h
+      {42433, FloatBytes({-max, max}, 28), true},
+      {33181, FloatBytes({nan}), false},
+      {33128, FloatBytes({inf}), false},
+      {33129, FloatBytes({-inf}), false},
+      {33130, FloatBytes({nan}), false},
+      {33132, FloatBytes({inf}), false},
+      {33150, FloatBytes({-inf}), false},
+      {33162, FloatBytes({nan}), false},
+      {10048, FloatBytes({inf}), false},
+      {10055, FloatBytes({-inf}), false},
+      {10032, FloatBytes({nan}), false},
+      {10047, FloatBytes({inf}), false},
+      {10065, FloatBytes({-inf}), false},
+      {32389, FloatBytes({nan}), false},
+      {32381, FloatBytes({inf}), false},
+      {42429, FloatBytes({nan, -inf}), false},
+      {42430, FloatBytes({inf, nan}), false},
       {32391, {'m', 0x81, '/', 'h', 0x8D, 0, 0}, false},
       {32383, {0x8F, 0x90, 'l', 0x9D, 0, 0, 0}, false},
   };

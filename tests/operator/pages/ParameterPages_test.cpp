@@ -260,17 +260,6 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
     uint16_t objectNo;
     std::vector<uint8_t> bytes;
   };
-  // Little-endian floats, then a pair's unit code.
-  auto floats = [](std::initializer_list<float> numbers, int unitCode = -1) {
-    std::vector<uint8_t> bytes;
-    for (float number : numbers) {
-      uint8_t each[4];
-      std::memcpy(each, &number, 4);
-      bytes.insert(bytes.end(), each, each + 4);
-    }
-    if (unitCode >= 0) bytes.push_back(static_cast<uint8_t>(unitCode));
-    return bytes;
-  };
   const std::vector<Value> otherDevice = {
       {33175, {1}},
       {33018, {2}},
@@ -287,16 +276,16 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
       {42206, {245}},
       {42198, {242}},
       {42202, {20}},
-      {33131, floats({0.25f})},
-      {33128, floats({0.05f})},
-      {10072, floats({0.125f})},
-      {32389, floats({4})},
-      {32381, floats({2})},
-      {42429, floats({-100, 100})},
-      {42403, floats({0.75f, -2.5f}, 20)},
-      {42406, floats({0.5f, 0.25f}, 20)},
-      {42425, floats({0.5f, -1.5f}, 28)},
-      {42433, floats({0.25f, 3}, 28)},
+      {33131, FloatBytes({0.25f})},
+      {33128, FloatBytes({0.05f})},
+      {10072, FloatBytes({0.125f})},
+      {32389, FloatBytes({4})},
+      {32381, FloatBytes({2})},
+      {42429, FloatBytes({-100, 100})},
+      {42403, FloatBytes({0.75f, -2.5f}, 20)},
+      {42406, FloatBytes({0.5f, 0.25f}, 20)},
+      {42425, FloatBytes({0.5f, -1.5f}, 28)},
+      {42433, FloatBytes({0.25f, 3}, 28)},
       {32391, {'m', '3', '/', 'h', 0, 0, 0, 0}},
   };
   // Codes no control has an item for, codes shown as "other", the hidden
@@ -319,8 +308,8 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
       {42198, {0}},
       {42192, {43}},
       {42202, {22}},
-      {33131, floats({0.375f})},
-      {42403, floats({1.5f, -1.5f}, 21)},
+      {33131, FloatBytes({0.375f})},
+      {42403, FloatBytes({1.5f, -1.5f}, 21)},
   };
   for (const std::vector<Value>& device : {std::vector<Value>{}, otherDevice, outsideTables}) {
     SCOPED_TRACE(device.size());
@@ -378,14 +367,6 @@ TEST_F(PageValues, TheZeroCalibrationGoesBackUnchangedUnderEveryVelocityUnitCode
   Type("PBNumEdit_obj33131_ind33", "0.5");
   ASSERT_TRUE(window->Pages().TakeFromControls(Record(33131)));
   EXPECT_EQ(Record(33131).Float(), 0.5f);
-}
-
-// Little-endian floats.
-std::array<uint8_t, 8> FloatBytes(float first, float second) {
-  std::array<uint8_t, 8> bytes{};
-  std::memcpy(bytes.data(), &first, 4);
-  std::memcpy(bytes.data() + 4, &second, 4);
-  return bytes;
 }
 
 // The largest floats the device can give go back as they came under every
@@ -447,7 +428,7 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesWhileTheOtherIsTyp
     MarkShown(record);
     window->Commands().ShowParameterValues();
     const size_t kept = 1 - c.typedEdit;
-    const std::array<uint8_t, 8> device = FloatBytes(c.first, c.second);
+    const std::vector<uint8_t> device = FloatBytes({c.first, c.second});
     EXPECT_FALSE(IsConfirmed(Find<QWidget>(record.controls.front().c_str())));
     Type(record.page.Edit(c.typedEdit), "5");
     ASSERT_TRUE(window->Pages().TakeFromControls(record));
