@@ -55,8 +55,7 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
   ASSERT_NE(QVL_DriverLoad(2, 0, "", OnEvent, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   ASSERT_GE(QVL_ScanUSB(), 1);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
-  for (int i = 0; i < 1000 && !seen.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(seen.done);
+  ASSERT_TRUE(testing::WaitUntil([&] { return seen.done.load(); }));
   EXPECT_EQ(seen.load, QVL_INVALID_ADAPTER_THREAD_INDEX);
   EXPECT_EQ(seen.select, QVL_INVALID_ADAPTER_THREAD_INDEX);
   EXPECT_EQ(seen.selectOther, QVL_OK);
@@ -71,8 +70,7 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
 void SelectOnSlot0(const std::atomic<bool>& selected) {
   ASSERT_GE(QVL_ScanUSB(), 1);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
-  for (int i = 0; i < 1000 && !selected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(selected);
+  ASSERT_TRUE(testing::WaitUntil([&] { return selected.load(); }));
 }
 
 void AddAdapter() {
@@ -149,8 +147,7 @@ TEST(WorkerThread, AnExceptionOnTheWorkerEndsOnlyTheWorker) {
   Thrown seen;
   ASSERT_NE(QVL_DriverLoad(1, 0, "", ThrowOnSelected, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   SelectOnSlot0(seen.selected);
-  for (int i = 0; i < 1000 && !seen.released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(seen.released);
+  EXPECT_TRUE(testing::WaitUntil([&] { return seen.released.load(); }));
   EXPECT_EQ(seen.failure, 100907);
   EXPECT_EQ(QVL_ConnectionStatus(0), 0);
 
