@@ -8,9 +8,10 @@
 // keeper) has done by a given time: the time is the one the test set,
 // however the threads are scheduled.
 //
-// Release() (also at destruction) lets every held sleeper go and makes
-// sleeps advance the time again: a worker waiting in a sleep must be let go
-// before it can be stopped and joined.
+// Release() lets every held sleeper go and makes sleeps advance the time
+// again: a worker waiting in a sleep must be let go before it can be stopped
+// and joined, and every thread that sleeps on the clock must have ended
+// before the clock goes.
 #pragma once
 
 #include <condition_variable>
@@ -23,8 +24,6 @@ namespace quorvel::testing {
 
 class SteppedClock final : public Clock {
  public:
-  ~SteppedClock() override { Release(); }
-
   uint32_t TickMs() override { return time_.TickMs(); }
   int64_t CalendarSeconds() override { return time_.CalendarSeconds(); }
   LocalTime Now() override { return time_.Now(); }
