@@ -23,6 +23,7 @@
 #include "sim/Simulator.h"
 #include "tests/support/AcyclicRequests.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Watchdog.h"
 
 namespace quorvel {
 namespace {
@@ -170,10 +171,7 @@ int32_t OnEvent(intptr_t context, const EventRecord* record) {
   return 0;
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
+bool WaitFor(const std::function<bool()>& done) { return testing::WaitUntil(done); }
 
 std::string ReadLogs(const std::string& folder) {
   std::string all;

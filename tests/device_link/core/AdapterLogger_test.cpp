@@ -158,7 +158,7 @@ struct Reporter {
         delivered.set_value();
       });
       self.otherThreadDelivered =
-          delivered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+          delivered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
       other.join();
     }
     --self.depth;

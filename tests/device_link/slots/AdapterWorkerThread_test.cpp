@@ -15,10 +15,12 @@
 
 #include "device_link/adapters/AdapterLock.h"
 #include "device_link/core/LibraryPaths.h"
+#include "device_link/slots/AdapterLockKeeper.h"
 #include "platform/Clock.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/SteppedClock.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Watchdog.h"
 
@@ -53,8 +55,7 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
   ASSERT_NE(QVL_DriverLoad(2, 0, "", OnEvent, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   ASSERT_GE(QVL_ScanUSB(), 1);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
-  for (int i = 0; i < 1000 && !seen.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(seen.done);
+  ASSERT_TRUE(testing::WaitUntil([&] { return seen.done.load(); }));
   EXPECT_EQ(seen.load, QVL_INVALID_ADAPTER_THREAD_INDEX);
   EXPECT_EQ(seen.select, QVL_INVALID_ADAPTER_THREAD_INDEX);
   EXPECT_EQ(seen.selectOther, QVL_OK);
@@ -69,8 +70,7 @@ TEST(WorkerThread, CallbacksCannotTearDownTheirOwnWorker) {
 void SelectOnSlot0(const std::atomic<bool>& selected) {
   ASSERT_GE(QVL_ScanUSB(), 1);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
-  for (int i = 0; i < 1000 && !selected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(selected);
+  ASSERT_TRUE(testing::WaitUntil([&] { return selected.load(); }));
 }
 
 void AddAdapter() {
@@ -147,8 +147,7 @@ TEST(WorkerThread, AnExceptionOnTheWorkerEndsOnlyTheWorker) {
   Thrown seen;
   ASSERT_NE(QVL_DriverLoad(1, 0, "", ThrowOnSelected, reinterpret_cast<intptr_t>(&seen)), QVL_OUT_OF_RANGE);
   SelectOnSlot0(seen.selected);
-  for (int i = 0; i < 1000 && !seen.released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(seen.released);
+  EXPECT_TRUE(testing::WaitUntil([&] { return seen.released.load(); }));
   EXPECT_EQ(seen.failure, 100907);
   EXPECT_EQ(QVL_ConnectionStatus(0), 0);
 
@@ -197,25 +196,48 @@ void HoldOnStepList(intptr_t context, int32_t, int32_t kind, const char*) {
 // What holds the slot up for longer than an entry lives.
 enum class HeldBy { kEventOnTheWorker, kDownloadReportOnTheClient };
 
-class LockEntry : public ::testing::TestWithParam<HeldBy> {};
+class LockEntry : public ::testing::TestWithParam<HeldBy> {
+ protected:
+  void SetUp() override {
+    AddAdapter();
+    Simulator::Instance().AddFlowmeter();
+    SetSystemClock(&clock);
+  }
+  // Also after a failed assertion: the held threads go first, so that the
+  // unload can stop the worker.
+  void TearDown() override {
+    clock.Release();
+    held.LetGo();
+    if (client.joinable()) client.join();
+    QVL_DriverUnload();
+    SetSystemClock(nullptr);
+    Simulator::Instance().Clear();
+  }
+
+  testing::SteppedClock clock;
+  HeldUp held;
+  std::thread client;
+};
 
 // While a callback (or anything else) holds the worker's cycle or the slot
 // up for longer than an entry lives, the adapter's entry in the shared lock
 // file stays fresh, so another program that selects the adapter is refused;
 // after the release no late refresh puts the entry back.
+//
+// The keeper looks at the clock in real time, a few times a second. Once
+// the slot is held up, only the test moves the time, one second at a time
+// (a worker that runs waits in its sleeps), and waits at each second until
+// the entry has been refreshed as the rule wants: a refresh that is due gets
+// done however late the keeper's thread comes to run, and a fault (no
+// refresh) is found at the same time of the clock every run.
 TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
-  AddAdapter();
-  Simulator::Instance().AddFlowmeter();
-  FakeClock clock;
-  SetSystemClock(&clock);
-  HeldUp held;
+  testing::Watchdog watchdog("a slot held up while its lock entry is kept");
   const bool onWorker = GetParam() == HeldBy::kEventOnTheWorker;
   ASSERT_EQ(QVL_DriverLoad(1, 0, "", onWorker ? HoldOnSelected : nullptr, reinterpret_cast<intptr_t>(&held)), QVL_OK);
   ASSERT_GE(QVL_ScanUSB(), 1);
   AdapterDescriptor adapter{};
   ASSERT_EQ(QVL_ScanAdapter(1, &adapter), QVL_OK);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
-  std::thread client;
   if (!onWorker) {
     ASSERT_TRUE(testing::WaitUntil([] { return (QVL_ConnectionStatus(0) & 0x6) == 0x6; }));
     ASSERT_EQ(QVL_SetToken(0, 2, 3), QVL_OK);
@@ -225,35 +247,35 @@ TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
         [&] { EXPECT_EQ(QVL_InitialiseCustomUpload(0, 0, 64, HoldOnStepList, reinterpret_cast<intptr_t>(&held)), 0); });
   }
   ASSERT_TRUE(held.WaitInside());
+  clock.Hold();
 
   const AdapterLockFile file(Paths().AdapterLockFilePath());
-  // Refreshed at `since` or later (a worker that runs moves the fake clock
-  // on by its own sleeps).
-  auto refreshedSince = [&](int64_t since) {
+  // The entry's last refresh, or none (0).
+  auto refreshTime = [&]() -> int64_t {
     for (const AdapterLockEntry& entry : file.Read()) {
-      if (entry.Matches(adapter) && entry.refreshTime >= since) return true;
+      if (entry.Matches(adapter)) return entry.refreshTime;
     }
-    return false;
+    return 0;
   };
-  for (int second = 0; second < 12; ++second) {
+  bool kept = true;
+  for (int second = 1; second <= 12; ++second) {
     clock.Advance(1000);
-    if (second % 5 != 4) continue;
-    const int64_t since = clock.CalendarSeconds();
-    // Bounded: a keeper that never refreshes fails here instead of hanging.
-    for (int i = 0; i < 500 && !refreshedSince(since); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t now = clock.CalendarSeconds();
+    // Bounded, as a watchdog: a keeper that no longer refreshes fails here
+    // once, and the claims below show what that lets another program do.
+    if (kept) {
+      kept = testing::WaitUntil([&] { return refreshTime() >= now - AdapterLockKeeper::kRefreshSeconds; });
+      EXPECT_TRUE(kept) << "not refreshed when held up for " << second << " s";
     }
-    EXPECT_TRUE(refreshedSince(since)) << "held up for " << second + 1 << " s";
-    EXPECT_FALSE(AdapterLockFile(file.Path()).Claim(adapter, false, clock.CalendarSeconds()))
-        << "another program gets the adapter after " << second + 1 << " s";
+    EXPECT_FALSE(AdapterLockFile(file.Path()).Claim(adapter, false, now))
+        << "another program gets the adapter after " << second << " s";
   }
 
+  clock.Release();
   held.LetGo();
   if (client.joinable()) client.join();
   QVL_DriverUnload();
   for (const AdapterLockEntry& entry : file.Read()) EXPECT_FALSE(entry.Matches(adapter)) << "released for good";
-  SetSystemClock(nullptr);
-  Simulator::Instance().Clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldUp, LockEntry,
