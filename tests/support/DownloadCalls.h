@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct DownloadCall {
   std::string text;
   bool operator==(const DownloadCall&) const = default;
 };
+
+// Shown as {kind, "text"} in a failed assertion.
+inline void PrintTo(const DownloadCall& call, std::ostream* out) {
+  *out << "{" << call.kind << ", \"" << call.text << "\"}";
+}
 
 // A DownloadCallback whose context is a std::vector<DownloadCall>*.
 inline void CollectDownloadCall(intptr_t context, int32_t, int32_t kind, const char* text) {

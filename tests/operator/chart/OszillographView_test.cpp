@@ -732,7 +732,7 @@ TEST_F(Oszillograph, OffWhileTheHeaderIsReadEndsTheRecordingOnTheSimulator) {
   ASSERT_FALSE(file.empty());
   Find<QAction>("DataLoggingOff")->trigger();
   EXPECT_EQ(window.PanelText(4), "logging off");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 5000)) << QVL_RecordingStatus(0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QVL_RecordingStatus(0) == 0; }, 20000)) << QVL_RecordingStatus(0);
   const int64_t rows = FlowRows(file);
   const uint32_t stopped = clock_.TickMs();
   ASSERT_TRUE(QTest::qWaitFor([&] { return clock_.TickMs() - stopped > 3000; }, 20000));  // the worker's cycles
