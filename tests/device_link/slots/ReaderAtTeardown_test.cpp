@@ -1,8 +1,9 @@
 // An unload, a load or a release of the adapter that waits for another
-// program holding a stopped recording's stream file: meanwhile the slot's
-// monitoring and status exports answer at once, on other threads and from
-// inside another slot's MonitoringCallback, and the wait still ends with the
-// file written complete and closed once the reader lets go.
+// program holding a recording's stream file (of a recording stopped before,
+// or of the one an unload ends): meanwhile the slot's monitoring and status
+// exports answer at once, on other threads and from inside another slot's
+// MonitoringCallback, as for a slot without a recording, and the wait still
+// ends with the file written complete and closed once the reader lets go.
 //
 // Two slots on the simulated bus, their workers driven cycle by cycle by the
 // test on the fake clock. The teardown runs on a thread of its own and is
@@ -270,7 +271,6 @@ TEST_P(ReaderAtTeardown, ExportsAnswerWhileTheTeardownWaitsForTheReader) {
     });
   } else {
     caller = std::thread([&] {
-      called_ = true;
       result_ = call.call();
       answered_ = true;
     });
