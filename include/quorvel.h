@@ -366,8 +366,12 @@ QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const 
  * (on workers of other slots, or on this thread) may query any slot; the
  * slots are freed once the exports that other threads are running on them
  * have returned. Stream files that another program holds are waited for at
- * most 10 s per slot in all. Does nothing when called from inside a callback
- * of the library. */
+ * most 10 s per slot in all (so are they by a release of the adapter). The
+ * slot's recording has ended before that wait, which holds no lock: its
+ * monitoring and status exports, on other threads and in callbacks, answer
+ * meanwhile at once, as for a slot without a recording (a start is refused
+ * with QVL_ADAPTER_NOT_READY while the adapter is released). Does nothing when
+ * called from inside a callback of the library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);

@@ -27,6 +27,20 @@ const StateMachineRecord::HeaderRead StateMachineRecord::kHeaderReads[5] = {
     {"05/05 Serial number", 0x7F04, 29, 4, "Serial number"},
 };
 
+// Reports collected while the lock is held (or while a wait runs), made in
+// order once the caller holds no lock of the machine.
+class StateMachineRecord::Reports {
+ public:
+  void Add(EventCode code, std::string text = {}) { reports_.emplace_back(code, std::move(text)); }
+  void Send(StateMachineRecord& machine) {
+    for (const auto& [code, text] : reports_) LogMessage(machine.logger_, code, text, machine.Name());
+    reports_.clear();
+  }
+
+ private:
+  std::vector<std::pair<EventCode, std::string>> reports_;
+};
+
 // One operation under the machine's lock. What it delivers to the client's
 // MonitoringCallback and what it reports are sent when it ends, after the
 // lock has been released: the delivery first, then the reports in order.
@@ -39,12 +53,13 @@ class StateMachineRecord::Session {
       const TelegramRecord* records = delivery_.empty() ? nullptr : delivery_.data();
       ClientCall::Invoke(callback_, context_, machine_.DriverIndex(), static_cast<int32_t>(delivery_.size()), records);
     }
-    for (const auto& [code, text] : reports_) LogMessage(machine_.logger_, code, text, machine_.Name());
+    reports_.Send(machine_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void Report(EventCode code, std::string text = {}) { reports_.emplace_back(code, std::move(text)); }
+  void Report(EventCode code, std::string text = {}) { reports_.Add(code, std::move(text)); }
+  Reports& Collected() { return reports_; }
   void Deliver(MonitoringCallback callback, intptr_t context, std::vector<TelegramRecord> records) {
     callback_ = callback;
     context_ = context;
@@ -57,7 +72,7 @@ class StateMachineRecord::Session {
   MonitoringCallback callback_ = nullptr;
   intptr_t context_ = 0;
   std::vector<TelegramRecord> delivery_;
-  std::vector<std::pair<EventCode, std::string>> reports_;
+  Reports reports_;
 };
 
 StateMachineRecord::StateMachineRecord(int32_t driverIndex, std::unique_ptr<TlxDevice>& device, AdapterLogger& logger,
@@ -151,7 +166,14 @@ EventCode StateMachineRecord::Step() {
   return QVL_OK;
 }
 
-void StateMachineRecord::Reset() { Finish(false); }
+// A teardown ends the recording as a stop does, at once, and then waits
+// (bounded) for the readers of the slot's files, holding no lock: the
+// slot's exports on other threads, and callbacks of other slots that call
+// them, answer meanwhile as for a slot without a recording.
+void StateMachineRecord::Reset() {
+  Finish(false);
+  AwaitClosing();
+}
 
 // The header's state belongs to the worker (and to a teardown after the
 // worker has ended); only the recorder's calls need the lock.
@@ -245,7 +267,7 @@ void StateMachineRecord::Finish(bool takeCycle) {
       // with its file.
       AbandonHeader();
       pending_.clear();
-      DropRecorder(session, {}, !takeCycle);
+      DropRecorder(session, {});
       StoreFlags(0);
       return;
     }
@@ -254,7 +276,7 @@ void StateMachineRecord::Finish(bool takeCycle) {
     if (takeCycle && (word & QVL_RECORDING_MONITORING_ACTIVE)) cycle = CycleTelegrams();
     if (word & QVL_RECORDING_CALLBACK) DeliverToCallback(session, true, cycle);
     AbandonHeader();
-    DropRecorder(session, cycle, !takeCycle);
+    DropRecorder(session, cycle);
     session.Report(kMonitoringStopped);
   }
   // Idle only once the last delivery and the report are out.
@@ -263,52 +285,70 @@ void StateMachineRecord::Finish(bool takeCycle) {
 }
 
 // Writes what is left of the batch (and `last`) into the file before it is
-// closed: no telegram received before the stop is lost. The worker never
-// waits for a reader of the file: a file it cannot write now joins the
-// closing files, which its next cycles finish, each once its reader lets go
-// or its own time is over (kClosingMs from its stop). A teardown waits for
-// all of them at once, so the slot's files take at most kClosingMs together.
-void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last, bool mayWait) {
+// closed: no telegram received before the stop is lost. Never waits for a
+// reader of the file: a file it cannot write now joins the closing files,
+// which the worker's next cycles finish, each once its reader lets go or
+// its own time is over (kClosingMs from its stop), or a teardown awaits.
+void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last) {
   if (recorder_ && recorder_->IsOpen()) {
     recorder_->AddToBatch(last);
     if (EventCode rc = recorder_->Flush(0)) session.Report(rc, recorder_->ErrorText());
     if (recorder_->HasUnsaved()) {
       closing_.push_back({std::move(recorder_), Tick()});
     } else {
-      CloseRecorder(session, recorder_);
+      CloseRecorder(session.Collected(), recorder_);
     }
   }
   recorder_.reset();
-  if (!mayWait) return;
-  while (StepClosing(session)) SystemClock().SleepMs(TlxTelegramStream::kRetryMs);
 }
 
-void StateMachineRecord::CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder) {
+// The teardown's wait: it takes the closing files over from the machine and
+// tries them all together until each is written or its time is over, so the
+// slot's files take at most kClosingMs together. Nothing else uses these
+// recorders any more (no recording starts while the slot is released), so
+// neither the tries nor the sleeps between them hold the machine's lock, and
+// the reports go out as they come.
+void StateMachineRecord::AwaitClosing() {
+  std::vector<Closing> files;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    files.swap(closing_);
+  }
+  Reports reports;
+  while (true) {
+    bool waiting = StepClosing(files, reports);
+    reports.Send(*this);
+    if (!waiting) return;
+    SystemClock().SleepMs(TlxTelegramStream::kRetryMs);
+  }
+}
+
+void StateMachineRecord::CloseRecorder(Reports& reports, std::unique_ptr<TlxTelegramStream>& recorder) {
   if (!recorder) return;
-  if (EventCode rc = recorder->Close(0)) session.Report(rc, recorder->ErrorText());
+  if (EventCode rc = recorder->Close(0)) reports.Add(rc, recorder->ErrorText());
   recorder.reset();
 }
 
 void StateMachineRecord::StepClosing() {
   Session session(*this);
-  StepClosing(session);
+  StepClosing(closing_, session.Collected());
 }
 
-// The closing files: each is written as soon as its reader lets go, and
-// given up (what waits is dropped, 200302) once its own time is over. True
-// while some still wait.
-bool StateMachineRecord::StepClosing(Session& session) {
-  for (auto file = closing_.begin(); file != closing_.end();) {
+// Closing files: each is written as soon as its reader lets go, and given up
+// (what waits is dropped, 200302) once its own time is over. True while some
+// still wait.
+bool StateMachineRecord::StepClosing(std::vector<Closing>& files, Reports& reports) {
+  for (auto file = files.begin(); file != files.end();) {
     TlxTelegramStream& recorder = *file->recorder;
-    if (EventCode rc = recorder.Flush(0)) session.Report(rc, recorder.ErrorText());
+    if (EventCode rc = recorder.Flush(0)) reports.Add(rc, recorder.ErrorText());
     if (recorder.HasUnsaved() && Tick() - file->since < kClosingMs) {
       ++file;
       continue;
     }
-    CloseRecorder(session, file->recorder);
-    file = closing_.erase(file);
+    CloseRecorder(reports, file->recorder);
+    file = files.erase(file);
   }
-  return !closing_.empty();
+  return !files.empty();
 }
 
 void StateMachineRecord::DeliverToCallback(Session& session, bool final, std::span<const TelegramRecord> telegrams) {

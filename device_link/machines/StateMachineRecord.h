@@ -23,18 +23,25 @@
 // recorder lives on as a closing file, which the worker's next cycles write
 // and close once the reader lets go, or give up (200302) when its own busy
 // time-out from its stop is over; a later recording's stop does not cut it
-// short. A teardown waits for the readers of all the slot's files at once:
-// the busy time-out in all.
+// short. A teardown (Reset outside the worker's cycle) ends the recording at
+// once, as a stop does, and then waits for the readers of all the slot's
+// files at once: the busy time-out in all.
 //
 // Locking: one recursive lock covers the recorder's whole life, every call
 // into it, the delivery state and every transition of the status word, so
 // the client's stop and the worker's batch never meet inside a transaction.
-// The word itself is atomic and read without the lock. Client callbacks (the
-// MonitoringCallback and, through the slot's reports, the EventCallback) are
-// never called with the lock held: what an operation delivers and reports
-// while it holds the lock goes out after it has released it, the delivery
-// first. So a callback may call any export of its slot (QVL_StopMonitoring,
-// QVL_RecordingStatus, ...) and may wait for another thread that does.
+// The one exception are the closing files a teardown takes over for its
+// wait: nothing else reaches them then, and the teardown tries them and
+// sleeps between its tries without the lock. No wait for a reader holds it,
+// so while a teardown waits the slot's exports (QVL_StopMonitoring,
+// QVL_SetMonitoringCallbackMode, ...) answer at once, as for a slot without
+// a recording. The word itself is atomic and read without the lock. Client
+// callbacks (the MonitoringCallback and, through the slot's reports, the
+// EventCallback) are never called with the lock held: what an operation
+// delivers and reports while it holds the lock goes out after it has
+// released it, the delivery first. So a callback may call any export of its
+// slot (QVL_StopMonitoring, QVL_RecordingStatus, ...) and may wait for
+// another thread that does.
 //
 // The file name handed to the client is the machine's own copy of the
 // recording's first file name: it stays valid (and unchanged, also after
@@ -95,6 +102,7 @@ class StateMachineRecord final : public AbstractStateMachine {
   void Reset() override;
 
  private:
+  class Reports;
   class Session;
   struct HeaderRead {
     const char* label;
@@ -104,6 +112,13 @@ class StateMachineRecord final : public AbstractStateMachine {
     const char* property;
   };
   static const HeaderRead kHeaderReads[5];
+  // A stopped recording whose file a reader held; `since` is the tick count
+  // of the stop.
+  static constexpr uint32_t kClosingMs = TlxTelegramStream::kBusyTimeoutMs;
+  struct Closing {
+    std::unique_ptr<TlxTelegramStream> recorder;
+    uint32_t since;
+  };
 
   // The header reads over worker cycles: -1 while running, 0 when done.
   int32_t WriteTtsHeader();
@@ -119,26 +134,20 @@ class StateMachineRecord final : public AbstractStateMachine {
   // The telegrams the worker read in this cycle; empty when it read none.
   std::span<const TelegramRecord> CycleTelegrams();
   // Closes and deletes the recorder, first writing the rest of its batch
-  // and `last`.
-  // `mayWait`: a teardown, which may wait (bounded) for the readers of the
-  // slot's files.
-  void DropRecorder(Session& session, std::span<const TelegramRecord> last, bool mayWait);
-  void CloseRecorder(Session& session, std::unique_ptr<TlxTelegramStream>& recorder);
+  // and `last`; a file that a reader holds joins the closing files.
+  void DropRecorder(Session& session, std::span<const TelegramRecord> last);
+  // The teardown's wait for the closing files, without the lock.
+  void AwaitClosing();
+  void CloseRecorder(Reports& reports, std::unique_ptr<TlxTelegramStream>& recorder);
   void StepClosing();
-  bool StepClosing(Session& session);
+  bool StepClosing(std::vector<Closing>& files, Reports& reports);
 
   AdapterLogger& logger_;
   StateMachineConnect& connect_;
   StateMachineAcyclic& acyclic_;
   std::recursive_mutex lock_;
   std::unique_ptr<TlxTelegramStream> recorder_;
-  // Stopped recordings whose files a reader held, oldest first; `since` is
-  // the tick count of the stop.
-  static constexpr uint32_t kClosingMs = TlxTelegramStream::kBusyTimeoutMs;
-  struct Closing {
-    std::unique_ptr<TlxTelegramStream> recorder;
-    uint32_t since;
-  };
+  // The closing files, oldest first.
   std::vector<Closing> closing_;
   std::string recordingPath_;
   // Header state: worker only.
