@@ -301,9 +301,12 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
     }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(rig.TakeCodes(), c.codes);
-    ASSERT_FALSE(rig.EventsWith(100301).empty());
-    EXPECT_EQ(rig.EventsWith(100301).back().text, "Could not create the TTS catalog " + catalog + ": " + c.reason);
-    EXPECT_EQ(rig.EventsWith(100301).back().source, "Quorvel - StateMachine 'Record'");
+    const std::vector<Event> reports = rig.EventsWith(100301);
+    EXPECT_EQ(reports.size(), 1u);
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back().text, "Could not create the TTS catalog " + catalog + ": " + c.reason);
+      EXPECT_EQ(reports.back().source, "Quorvel - StateMachine 'Record'");
+    }
     // The stop's telegrams, unless the recording has ended already.
     const bool ended = (record.Flags() & QVL_RECORDING_STOP_REQUESTED) != 0;
     record.RequestStop();
@@ -376,14 +379,18 @@ TEST_F(RecordMachine, AFolderRemovedUnderTheRecordingEndsItWithAnError) {
     }
     Cycle();
     EXPECT_EQ(rig.TakeCodes(), c.codes);
-    ASSERT_FALSE(rig.EventsWith(100302).empty());
-    EXPECT_EQ(rig.EventsWith(100302).back().text,
-              "The TTS file " + file + " was removed while it was recorded (its folder too?); nothing more is kept");
+    const std::vector<Event> reports = rig.EventsWith(100302);
+    EXPECT_FALSE(reports.empty());
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back().text,
+                "The TTS file " + file + " was removed while it was recorded (its folder too?); nothing more is kept");
+    }
     EXPECT_EQ(record.Flags(), 0);
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ignored;
       EXPECT_NE(fs::read_symlink(entry.path(), ignored).string(), file + " (deleted)") << "left open";
     }
+    record.Reset();  // the next case starts afresh, whatever happened in this one
   }
 }
 
