@@ -414,7 +414,7 @@ EventCode TlxTelegramStream::Flush(uint32_t waitMs) {
 
 EventCode TlxTelegramStream::Close(uint32_t waitMs) {
   EventCode result = Flush(waitMs);
-  if (result == 0 && Unlinked(fileFd_)) return FileRemoved();
+  if (result == 0 && Unlinked(fileFd_)) result = FileRemoved();
   if (result == 0 && database_ && HasUnsaved()) {
     // The reader never let go: what is still kept is lost with the file's
     // connection.

@@ -294,6 +294,7 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
         break;
     }
     rig.TakeCodes();
+    const size_t reported = rig.EventsWith(100301).size();
     rig.clock.Advance(kDayMs);
     {
       FilePermissionsApply permissions;
@@ -302,7 +303,7 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(rig.TakeCodes(), c.codes);
     const std::vector<Event> reports = rig.EventsWith(100301);
-    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.size(), reported + 1);
     if (!reports.empty()) {
       EXPECT_EQ(reports.back().text, "Could not create the TTS catalog " + catalog + ": " + c.reason);
       EXPECT_EQ(reports.back().source, "Quorvel - StateMachine 'Record'");
