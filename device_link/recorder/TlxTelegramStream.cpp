@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -113,10 +112,9 @@ std::string LocalTimeText() {
 // database) for writing, never through a link in its name; the folders on
 // the way may be links (a home or data folder often is one): SQLite, which
 // refuses a link anywhere in the path, gets the path with its folder
-// resolved. No busy time-out: SQLite
-// never waits for another program on this connection; where the recorder
-// may wait at all, it waits on its own, on the clock (BeginWrite). Null on
-// failure, `errorText` saying why.
+// resolved. No busy time-out: SQLite never waits for another program on
+// this connection; where the recorder may wait at all, it waits on its own,
+// on the clock (BeginWrite). Null on failure, `errorText` saying why.
 sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
   const std::string openPath = OpenPathOf(path);
   if (openPath.empty()) {
