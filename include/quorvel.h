@@ -375,7 +375,8 @@ QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const 
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
-/* Sets the folder for later log and stream files (empty: the default); returns nothing. */
+/* Sets the folder for later log and stream files (empty: the default); returns nothing. The folder, or
+ * one above it, may be a symbolic link; a link in a stream file's own name is never followed. */
 QVL_EXPORT void QVL_SetOutputPath(const char* path);
 /* Switches detail events on or off in every loaded slot; returns the number of loaded slots. */
 QVL_EXPORT int32_t QVL_EnableVerboseMode(int32_t flag);

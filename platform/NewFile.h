@@ -11,12 +11,21 @@
 // waits for the next second on the system clock and lets it try again, three
 // seconds at most, so two files of the same second never meet.
 //
+// A file that must appear complete is made under a temporary name of the
+// process's own (CreateTemporaryFile): hidden, with the process id in it,
+// so that what a killed process leaves behind is known as such and can be
+// removed once that process no longer runs (RemoveLeftoverTemporaryFiles).
+// OpenPathOf gives the name under which such a file is opened by a library
+// that refuses links anywhere in a path: the folder reached through links
+// as the user set it up, only the file's own name never a link.
+//
 // Any thread; WithNewStamp sleeps on the calling thread (on the system
 // clock, so tests with the fake clock do not wait).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/Clock.h"
 
@@ -39,5 +48,25 @@ NewFile MoveToNewName(const std::string& from, const std::string& to);
 // kTaken, waits for the next second and calls it again (three calls at
 // most). The last answer.
 NewFile WithNewStamp(const std::function<NewFile(const LocalTime& stamp)>& create);
+
+// Creates "<folder>.<stem>-<pid>-<n>.new" (`folder` empty or ending in '/',
+// `n` a number of the process's own) as CreateNewFile does, trying a few
+// numbers when one is taken. Its path, with the descriptor in `fd`; "" (fd
+// -1, errno telling why) when none could be made.
+std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd);
+
+// Removes from `folder` what processes that no longer run left of their
+// temporary files of `stem`: regular files of this user named exactly as
+// CreateTemporaryFile names them, whose process does not exist any more.
+// Anything else stays: other names, links, folders, pipes, other users'
+// files and the files of running processes (also of a process that this
+// one may not signal). The number of files removed.
+int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem);
+
+// `path` with its folder part resolved (every symbolic link on the way
+// replaced by its target), its own name kept as it is, so that a link in
+// the name is still seen as one. "" (errno telling why) when the folder
+// cannot be resolved.
+std::string OpenPathOf(const std::string& path);
 
 }  // namespace quorvel

@@ -251,6 +251,8 @@ EventCode StateMachineRecord::StepMonitoring() {
                                              " telegrams are kept, newer ones dropped until it is free");
   }
   if (recorder_->TakeCatalogCreated()) session.Report(kCatalogCreated, recorder_->CatalogPath());
+  // The recording goes on without (the rest of) its catalog.
+  if (std::string why = recorder_->TakeCatalogError(); !why.empty()) session.Report(kCannotCreateStreamFile, why);
   if (recorder_->TakeNewFileCreated()) session.Report(kNewStreamFileCreated, recorder_->Path());
   if (rc == QVL_OK) return QVL_OK;
   session.Report(rc, recorder_->ErrorText());

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "device_link/core/AdapterFolder.h"
@@ -75,6 +77,8 @@ constexpr const char* kErrorCount = "Error telegram count";
 constexpr const char* kStart = "Start";
 constexpr const char* kStop = "Stop";
 constexpr const char* kUnknown = "unknown";
+// The temporary names of the files while they are made: ".TlxTelegramStream-<pid>-<n>.new".
+constexpr const char* kTemporaryStem = "TlxTelegramStream";
 
 uint32_t Tick() { return SystemClock().TickMs(); }
 
@@ -105,13 +109,20 @@ std::string LocalTimeText() {
 }
 
 // Opens an existing stream file (the empty file made for it counts as a new
-// database) for writing, never through a link. No busy time-out: SQLite
-// never waits for another program on this connection; where the recorder
-// may wait at all, it waits on its own, on the clock (BeginWrite). Null on
-// failure, `errorText` saying why.
+// database) for writing, never through a link in its name; the folders on
+// the way may be links (a home or data folder often is one): SQLite, which
+// refuses a link anywhere in the path, gets the path with its folder
+// resolved. No busy time-out: SQLite never waits for another program on
+// this connection; where the recorder may wait at all, it waits on its own,
+// on the clock (BeginWrite). Null on failure, `errorText` saying why.
 sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
+  const std::string openPath = OpenPathOf(path);
+  if (openPath.empty()) {
+    errorText = "Could not open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
   sqlite3* database = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int rc = sqlite3_open_v2(openPath.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc == SQLITE_OK) {
     char* message = nullptr;
     rc = sqlite3_exec(database, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;", nullptr, nullptr, &message);
@@ -176,24 +187,11 @@ std::string CreateSchema(sqlite3* database, bool timestampEnabled, const TlxTele
   return error;
 }
 
-// A name of its own in `folder` for a file while it is made, created empty
-// and exclusively (nothing that has the name already is opened or followed).
-// It is hidden and ends neither in ".tts" nor in ".ttc", so that no viewer
-// that follows the folder, nor the catalog, takes it for a stream file. ""
-// when none could be had.
-std::string CreateTemporaryFile(const std::string& folder) {
-  static std::atomic<uint32_t> serial{0};
-  constexpr int kAttempts = 8;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name =
-        folder + ".TlxTelegramStream-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".new";
-    int fd = -1;
-    const NewFile made = CreateNewFile(AT_FDCWD, name, fd);
-    if (fd >= 0) close(fd);
-    if (made == NewFile::kCreated) return name;
-    if (made == NewFile::kFailed) break;
-  }
-  return {};
+// The file was removed while it was open (with its folder, say): what is
+// written into it is kept nowhere.
+bool Unlinked(int fd) {
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 && info.st_nlink == 0;
 }
 
 }  // namespace
@@ -237,12 +235,15 @@ TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex,
     errorText_ = "Could not create TTS folder, check permissions";
     return;
   }
+  // What a recording killed while it made a file left behind.
+  RemoveLeftoverTemporaryFiles(folder, kTemporaryStem);
   // The name carries the start time in whole seconds: a recording started in
   // the same second as an earlier one of the slot (or one that a file of an
   // earlier run already names) takes the next second instead of the other
   // one's file.
   std::string file;
-  sqlite3* database = MakeFile(folder, {}, file, [&](const std::string& made) {
+  int fd = -1;
+  sqlite3* database = MakeFile(folder, {}, file, fd, [&](const std::string& made) {
     return WithNewStamp([&](const LocalTime& start) {
       char name[64];
       std::snprintf(name, sizeof name, "TlxTelegramStream_%04d-%02d-%02d_%02d.%02d.%02d.tts", start.year, start.month,
@@ -258,24 +259,30 @@ TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex,
     return;
   }
   database_ = database;
+  fileFd_ = fd;
   path_ = file;
 }
 
 TlxTelegramStream::~TlxTelegramStream() { Close(0); }
 
-std::string TlxTelegramStream::CatalogPath() const { return catalog_ ? catalog_->CatalogPath() : std::string(); }
+std::string TlxTelegramStream::CatalogPath() const {
+  return catalog_ && catalog_->Made() ? catalog_->CatalogPath() : std::string();
+}
 
 // Nobody sees a file half made: it is made complete under a temporary name
 // and only then moved to its own name `file`, which `place` sets (a name
 // that exists already is never replaced). Then it is opened for the
 // recording. Null (ErrorText says why, unless no name was had) when any of
-// that fails; nothing of the file is left behind then.
-sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties& values, std::string& file,
+// that fails; nothing of the file is left behind then. `fd` keeps a
+// descriptor of the file made, which tells whether the file still has a
+// name; it is closed only after the file's connection (closing it earlier
+// would drop SQLite's locks of the file).
+sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties& values, std::string& file, int& fd,
                                      const std::function<NewFile(const std::string& made)>& place) {
   errorText_.clear();
-  const std::string made = CreateTemporaryFile(folder);
+  const std::string made = CreateTemporaryFile(folder, kTemporaryStem, fd);
   if (made.empty()) {
-    errorText_ = "Could not create a TTS file in " + folder;
+    errorText_ = "Could not create a TTS file in " + folder + ": " + std::strerror(errno);
     return nullptr;
   }
   sqlite3* database = OpenStreamFile(made, errorText_);
@@ -285,10 +292,14 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
   }
   if (!errorText_.empty() || place(made) != NewFile::kCreated) {
     unlink(made.c_str());
+    close(std::exchange(fd, -1));
     return nullptr;
   }
   database = OpenStreamFile(file, errorText_);
-  if (!database) unlink(file.c_str());
+  if (!database) {
+    unlink(file.c_str());
+    close(std::exchange(fd, -1));
+  }
   return database;
 }
 
@@ -297,6 +308,19 @@ void TlxTelegramStream::CloseDatabase() {
   for (auto& statement : nonCyclicInserts_) statement.reset();
   if (database_) sqlite3_close(database_);
   database_ = nullptr;
+  if (fileFd_ >= 0) close(fileFd_);
+  fileFd_ = -1;
+}
+
+// The recording cannot go on: its file has no name any more, so nothing
+// written into it is kept. The connection is closed; every later write
+// fails with this text.
+EventCode TlxTelegramStream::FileRemoved() {
+  errorText_ = "The TTS file " + path_ + " was removed while it was recorded (its folder too?); nothing more is kept";
+  CloseDatabase();
+  batch_.clear();
+  unsaved_.clear();
+  return kTtsError;
 }
 
 EventCode TlxTelegramStream::NoDatabase() {
@@ -388,6 +412,7 @@ EventCode TlxTelegramStream::Flush(uint32_t waitMs) {
 
 EventCode TlxTelegramStream::Close(uint32_t waitMs) {
   EventCode result = Flush(waitMs);
+  if (result == 0 && Unlinked(fileFd_)) result = FileRemoved();
   if (result == 0 && database_ && HasUnsaved()) {
     // The reader never let go: what is still kept is lost with the file's
     // connection.
@@ -421,6 +446,7 @@ EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   }
   batch_.clear();
   dropped_ = 0;
+  if (Unlinked(fileFd_)) return FileRemoved();
   return errorText_.empty() ? 0 : kTtsError;
 }
 
@@ -472,8 +498,14 @@ EventCode TlxTelegramStream::Rotate() {
   const std::string stop = LocalTimeText();
   unsaved_.insert_or_assign(kStop, stop);
   if (!catalog_) {
+    // A catalog that cannot be made costs no telegram: the recording goes
+    // on in its continuation files all the same, unlisted.
     catalog_ = std::make_unique<TlxStreamCatalog>(path_);
-    catalogCreated_ = true;
+    if (catalog_->Made()) {
+      catalogCreated_ = true;
+    } else {
+      catalogError_ = catalog_->ErrorText();
+    }
   }
   const std::string next = catalog_->NextFile();
   if (next.empty()) {
@@ -494,7 +526,8 @@ EventCode TlxTelegramStream::Rotate() {
   const std::string start = LocalTimeText();
   carried.insert_or_assign(kStart, start);
   std::string file;
-  sqlite3* made = MakeFile(DirectoryOfPath(next), carried, file, [&](const std::string& temporary) {
+  int madeFd = -1;
+  sqlite3* made = MakeFile(DirectoryOfPath(next), carried, file, madeFd, [&](const std::string& temporary) {
     file = next;
     return MoveToNewName(temporary, next);
   });
@@ -502,15 +535,17 @@ EventCode TlxTelegramStream::Rotate() {
   if (!EndFile(before)) {
     // The recording cannot go on; the new file was never listed.
     sqlite3_close(made);
+    close(madeFd);
     unlink(next.c_str());
     batch_.clear();
     return kTtsError;
   }
   CloseDatabase();
   database_ = made;
+  fileFd_ = madeFd;
   counts_ = FileCounts{};
   path_ = next;
-  catalog_->ListFile(next);
+  if (!catalog_->ListFile(next)) catalogError_ = catalog_->ErrorText();
   newFileCreated_ = true;
   metadata_.insert_or_assign(kStart, start);
   lastWriteTick_ = fileStartTick_ = Tick();

@@ -18,7 +18,18 @@
 // (TlxStreamCatalog); the header values carry over. After the tenth file the
 // recording is over: WriteBatch returns 300072. When the continuation file
 // cannot be made (its name is taken, the disk is full), the batch still goes
-// into the old file, which then ends: WriteBatch returns 100302.
+// into the old file, which then ends: WriteBatch returns 100302. A catalog
+// that cannot be made or written costs no telegram: the recording goes on,
+// and TakeCatalogError tells why once.
+//
+// Every file of the folder is opened by the recorder never through a link
+// in its own name; the folders on the way may be links. A file is made
+// under a hidden name of the process's own (".TlxTelegramStream-<pid>-<n>.new");
+// what a process killed meanwhile left under such a name is removed when a
+// recording of the folder starts, once that process no longer runs. A file
+// removed while it is recorded (with its folder, say) keeps nothing: the
+// next write or the close finds it without a name and fails (100302), and
+// nothing more is written.
 //
 // Another application may read the file while it is recorded (it holds a
 // read transaction, or a write lock of its own), from the moment the file
@@ -128,7 +139,8 @@ class TlxTelegramStream {
   // Writes the batch (rotating first when due) in one transaction and empties
   // it. 0, 100302 (ErrorText says why; rows before the failing one stay
   // committed; after a rotation whose new file could not be made, the batch
-  // is in the old file and no file is open any more) or 300072 (the catalog
+  // is in the old file and no file is open any more; a file removed
+  // meanwhile is closed too) or 300072 (the catalog
   // is exhausted). 0 for an empty batch, and 0 while the file is busy: the
   // batch is kept. Never waits.
   EventCode WriteBatch();
@@ -148,14 +160,18 @@ class TlxTelegramStream {
   // Ends the recording when monitoring stops: Flush, so that no telegram
   // handed in before the stop is lost, then closes the file and the catalog.
   // The result is that of the flush, or 200302 when a reader held the file
-  // all the while (what waited is dropped; ErrorText says how much). Later
-  // writing calls return 100302.
+  // all the while (what waited is dropped; ErrorText says how much), or
+  // 100302 when the file was removed meanwhile. Later writing calls return
+  // 100302.
   EventCode Close(uint32_t waitMs = 0);
 
   // The two events of a rotation, each reported once: true when the flag was
   // set; clears it.
   bool TakeCatalogCreated() { return std::exchange(catalogCreated_, false); }
   bool TakeNewFileCreated() { return std::exchange(newFileCreated_, false); }
+  // Why the catalog could not be made, or a line of it not written, once;
+  // "" when nothing failed since the last call. The recording goes on.
+  std::string TakeCatalogError() { return std::exchange(catalogError_, {}); }
 
  private:
   enum class Access { kTaken, kBusy, kFailed };
@@ -180,9 +196,10 @@ class TlxTelegramStream {
     kStatementCount
   };
 
-  sqlite3* MakeFile(const std::string& folder, const Properties& values, std::string& file,
+  sqlite3* MakeFile(const std::string& folder, const Properties& values, std::string& file, int& fd,
                     const std::function<NewFile(const std::string& made)>& place);
   void CloseDatabase();
+  EventCode FileRemoved();
   EventCode NoDatabase();
   EventCode WriteCurrentFile(uint32_t waitMs);
   // The pending duration, the rows and their indexes, inside a transaction.
@@ -235,11 +252,15 @@ class TlxTelegramStream {
   bool newFileCreated_ = false;
   bool catalogCreated_ = false;
   bool catalogExhausted_ = false;
+  std::string catalogError_;
   uint32_t lastWriteTick_ = 0;
   uint32_t fileStartTick_ = 0;
   FileCounts counts_;
   std::unique_ptr<TlxStreamCatalog> catalog_;
   sqlite3* database_ = nullptr;
+  // A descriptor of the current file of its own, to see whether the file
+  // still has a name; closed after the connection.
+  int fileFd_ = -1;
   std::array<Statement, kStatementCount> statements_;
   std::array<Statement, kNonCyclicStatements> nonCyclicInserts_;  // [i]: 2^i rows
   std::vector<std::array<int64_t, 3>> nonCyclicRows_;             // position, objectNo, subNo

@@ -4,8 +4,10 @@
 // runs from the first cycle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 #include "device_link/machines/StateMachineConnect.h"
 #include "device_link/machines/StateMachineRecord.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/FilePermissionsApply.h"
 #include "tests/support/MachineRig.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/SlotRig.h"
+#include "tests/support/Watchdog.h"
 
 namespace quorvel::test {
 namespace {
@@ -174,6 +179,220 @@ TEST_F(RecordMachine, RotatesDailyAndEndsAfterTheTenthFile) {
   }
   EXPECT_EQ(catalog, lines);
   EXPECT_FALSE(std::filesystem::exists(stem + "_11.tts"));
+}
+
+// Users' home and data folders are often reached through symbolic links:
+// a recording into such a folder makes its file, its continuation file and
+// its catalog there and keeps every telegram.
+TEST_F(RecordMachine, RecordsIntoAFolderReachedThroughALink) {
+  namespace fs = std::filesystem;
+  fs::create_directories(output.Path() + "/real/data");
+  fs::create_directory_symlink(output.Path() + "/real", output.Path() + "/link");
+  struct Case {
+    const char* name;
+    std::string outputPath;  // as the client sets it
+    std::string realPath;    // where the files are
+  };
+  const Case cases[] = {
+      {"the output folder is a link", output.Path() + "/link", output.Path() + "/real"},
+      {"a folder above it is a link", output.Path() + "/link/data", output.Path() + "/real/data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paths().SetOutputPath(c.outputPath);
+    rig.clock.Advance(1000);
+    sent = 0;
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    ASSERT_NE(path, nullptr);
+    const std::string first = path;
+    EXPECT_EQ(first.rfind(c.outputPath + "/", 0), 0u) << first;
+    Cycle();
+    ASSERT_EQ(record.Flags(), kActive);
+    rig.TakeCodes();
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+    rig.clock.Advance(kDayMs);
+    Cycle(Flow(10));  // on in the continuation file
+    record.RequestStop();
+    Cycle(Flow(5));
+    EXPECT_EQ(rig.TakeCodes(), (std::vector<int32_t>{300070, 300071, 400059, QVL_MONITORING_STOPPED}));
+
+    const std::string stem = first.substr(0, first.size() - 4);
+    EXPECT_EQ(fs::canonical(first).string().rfind(fs::canonical(c.realPath).string() + "/", 0), 0u);
+    EXPECT_EQ(SqliteInt(first, "SELECT count(*) FROM STREAM_TelegramData") +
+                  SqliteInt(stem + "_02.tts", "SELECT count(*) FROM STREAM_TelegramData"),
+              sent);
+    EXPECT_EQ(ReadText(stem + ".ttc"),
+              fs::path(first).filename().string() + "\r\n" + fs::path(stem + "_02.tts").filename().string() + "\r\n");
+  }
+}
+
+// Something has the catalog's name before the first rotation, or the folder
+// takes no new file: the catalog is not made, and the report says why
+// instead of "TTS catalog created". No one waits on a named pipe, and what
+// has the name (or what a link there points to) stays as it is. The
+// recording goes on in its continuation file, unlisted; where no
+// continuation file can be made either, the batch goes into the old file,
+// which ends the recording. Not a telegram is lost.
+TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
+  namespace fs = std::filesystem;
+  using quorvel::testing::FilePermissionsApply;
+  using quorvel::testing::PlantedPipe;
+  using quorvel::testing::WriteText;
+  quorvel::testing::Watchdog watchdog("a rotation with something at the catalog's name", std::chrono::seconds(240));
+  quorvel::testing::TempFolder elsewhere;
+  const std::string victim = elsewhere.File("notes.txt");
+  const std::string foreign = "another program's list\r\n";
+  enum class Planted { kPipe, kLinkToVictim, kForeignFile, kFolder, kReadOnlyFolder };
+  struct Case {
+    const char* name;
+    Planted planted;
+    std::vector<int32_t> codes;  // of the rotation's cycle
+    const char* reason;          // of the 100301 report
+  };
+  const std::vector<int32_t> goesOn = {100301, 300071};
+  const Case cases[] = {
+      {"a named pipe", Planted::kPipe, goesOn, "its name is taken"},
+      {"a link to another file", Planted::kLinkToVictim, goesOn, "its name is taken"},
+      {"another program's file", Planted::kForeignFile, goesOn, "its name is taken"},
+      {"a folder", Planted::kFolder, goesOn, "its name is taken"},
+      {"a read-only folder", Planted::kReadOnlyFolder, {100301, 100302, 400059, 100303}, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(victim, "the user's own notes\n");
+    rig.clock.Advance(1000);
+    sent = 0;
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    const std::string first = path;
+    const std::string stem = first.substr(0, first.size() - 4);
+    const std::string catalog = stem + ".ttc";
+    const std::string folder = first.substr(0, first.rfind('/'));
+    Cycle();
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+
+    std::unique_ptr<PlantedPipe> pipe;
+    switch (c.planted) {
+      case Planted::kPipe:
+        pipe = std::make_unique<PlantedPipe>(catalog);
+        break;
+      case Planted::kLinkToVictim:
+        fs::create_symlink(victim, catalog);
+        break;
+      case Planted::kForeignFile:
+        WriteText(catalog, foreign);
+        break;
+      case Planted::kFolder:
+        fs::create_directory(catalog);
+        break;
+      case Planted::kReadOnlyFolder:
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        break;
+    }
+    rig.TakeCodes();
+    const size_t reported = rig.EventsWith(100301).size();
+    rig.clock.Advance(kDayMs);
+    {
+      FilePermissionsApply permissions;
+      Cycle(Flow(10));
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(rig.TakeCodes(), c.codes);
+    const std::vector<Event> reports = rig.EventsWith(100301);
+    EXPECT_EQ(reports.size(), reported + 1);
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back().text, "Could not create the TTS catalog " + catalog + ": " + c.reason);
+      EXPECT_EQ(reports.back().source, "Quorvel - StateMachine 'Record'");
+    }
+    // The stop's telegrams, unless the recording has ended already.
+    const bool ended = (record.Flags() & QVL_RECORDING_STOP_REQUESTED) != 0;
+    record.RequestStop();
+    Cycle(Flow(ended ? 0 : 5));
+    EXPECT_EQ(record.Flags(), 0);
+
+    int64_t rows = SqliteInt(first, "SELECT count(*) FROM STREAM_TelegramData");
+    if (fs::exists(stem + "_02.tts")) rows += SqliteInt(stem + "_02.tts", "SELECT count(*) FROM STREAM_TelegramData");
+    EXPECT_EQ(rows, sent) << "no telegram lost";
+    EXPECT_EQ(ReadText(victim), "the user's own notes\n");
+    switch (c.planted) {
+      case Planted::kPipe:
+        EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
+        EXPECT_TRUE(fs::is_fifo(catalog));
+        break;
+      case Planted::kLinkToVictim:
+        EXPECT_TRUE(fs::is_symlink(catalog));
+        break;
+      case Planted::kForeignFile:
+        EXPECT_EQ(ReadText(catalog), foreign);
+        break;
+      case Planted::kFolder:
+        EXPECT_TRUE(fs::is_directory(catalog));
+        break;
+      case Planted::kReadOnlyFolder:
+        EXPECT_FALSE(fs::exists(catalog));
+        break;
+    }
+    pipe.reset();
+    fs::remove_all(catalog);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), ".tts") << entry.path() << ": nothing else is left";
+    }
+  }
+}
+
+// The folder of the recording is removed under it (with the file in it):
+// nothing is kept any more, so the recording ends with an error, at the
+// next batch or at the stop, whichever comes first.
+TEST_F(RecordMachine, AFolderRemovedUnderTheRecordingEndsItWithAnError) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool batchDue;
+    std::vector<int32_t> codes;  // after the removal
+  };
+  const Case cases[] = {
+      {"a batch is due", true, {100302, 400059, 100303, QVL_MONITORING_STOPPED}},
+      {"the stop comes first", false, {400059, 100302, QVL_MONITORING_STOPPED}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paths().SetOutputPath(output.Path() + "/" + std::to_string(static_cast<int>(c.batchDue)));
+    fs::create_directory(output.Path() + "/" + std::to_string(static_cast<int>(c.batchDue)));
+    rig.clock.Advance(1000);
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    const std::string file = path;
+    Cycle();
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+    rig.TakeCodes();
+
+    fs::remove_all(output.Path() + "/" + std::to_string(static_cast<int>(c.batchDue)));
+    if (c.batchDue) {
+      rig.clock.Advance(600);
+      Cycle(Flow(10));
+    } else {
+      record.RequestStop();
+    }
+    Cycle();
+    EXPECT_EQ(rig.TakeCodes(), c.codes);
+    const std::vector<Event> reports = rig.EventsWith(100302);
+    EXPECT_FALSE(reports.empty());
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back().text,
+                "The TTS file " + file + " was removed while it was recorded (its folder too?); nothing more is kept");
+    }
+    EXPECT_EQ(record.Flags(), 0);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      EXPECT_NE(fs::read_symlink(entry.path(), ignored).string(), file + " (deleted)") << "left open";
+    }
+    record.Reset();  // the next case starts afresh, whatever happened in this one
+  }
 }
 
 TEST_F(RecordMachine, AFailingBatchStopsTheRecording) {

@@ -2,8 +2,11 @@
 // CR LF lines of the catalog file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 
 #include "device_link/recorder/TlxStreamCatalog.h"
 #include "tests/support/RecorderTestSupport.h"
@@ -36,12 +39,15 @@ TEST(StreamCatalog, NamesTenFilesAndListsThemInCrLfLines) {
   TempFolder folder;
   const std::string first = folder.Path() + "/TlxTelegramStream_2027-01-01_08.15.42.tts";
   const std::string catalogPath = folder.Path() + "/TlxTelegramStream_2027-01-01_08.15.42.ttc";
-  std::ofstream(catalogPath) << "left over from an earlier recording\n";
 
   TlxStreamCatalog catalog(first);
+  EXPECT_TRUE(catalog.Made());
+  EXPECT_EQ(catalog.ErrorText(), "");
   EXPECT_EQ(catalog.CatalogPath(), catalogPath);
   std::string lines = "TlxTelegramStream_2027-01-01_08.15.42.tts\r\n";
-  EXPECT_EQ(ReadText(catalogPath), lines) << "created anew, first line at once";
+  EXPECT_EQ(ReadText(catalogPath), lines) << "created with its first line";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1)
+      << "nothing else is left";
 
   for (int number = 2; number <= TlxStreamCatalog::kMaxFiles; ++number) {
     char name[64];
@@ -49,7 +55,7 @@ TEST(StreamCatalog, NamesTenFilesAndListsThemInCrLfLines) {
     const std::string next = catalog.NextFile();
     EXPECT_EQ(next, folder.Path() + "/" + name);
     EXPECT_EQ(ReadText(catalogPath), lines) << "listed only once the file exists";
-    catalog.ListFile(next);
+    EXPECT_TRUE(catalog.ListFile(next));
     lines += std::string(name) + "\r\n";
     EXPECT_EQ(ReadText(catalogPath), lines) << "each line reaches the file when its file begins";
   }
@@ -63,9 +69,62 @@ TEST(StreamCatalog, NamesFilesEvenWhenTheCatalogCannotBeWritten) {
   const std::string first = folder.Path() + "/R.tts";
   fs::create_directory(folder.Path() + "/R.ttc");  // in the way of the catalog file
   TlxStreamCatalog catalog(first);
+  EXPECT_FALSE(catalog.Made());
+  EXPECT_EQ(catalog.ErrorText(), "Could not create the TTS catalog " + folder.Path() + "/R.ttc: its name is taken");
   EXPECT_EQ(catalog.NextFile(), folder.Path() + "/R_02.tts");
   EXPECT_EQ(catalog.NextFile(), folder.Path() + "/R_03.tts");
   EXPECT_TRUE(fs::is_directory(folder.Path() + "/R.ttc"));
+  EXPECT_TRUE(fs::is_empty(folder.Path() + "/R.ttc"));
+}
+
+// The disk runs full (here: the file may grow no further): a catalog that
+// cannot be made leaves nothing behind, a line that cannot be written is
+// taken back whole and ends the catalog, each with the reason, and the
+// names are produced all the same.
+TEST(StreamCatalog, WritesThatFailAreReportedAndLeaveWholeLines) {
+  struct FileSizeLimit {
+    rlimit saved{};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved); }
+    void Set(rlim_t bytes) {
+      rlimit limit = saved;
+      limit.rlim_cur = bytes;
+      EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, handler);
+    }
+  } limit;
+  TempFolder folder;
+  const std::string first = folder.Path() + "/R.tts";
+
+  limit.Set(0);
+  TlxStreamCatalog unmade(first);
+  limit.Set(RLIM_INFINITY);
+  EXPECT_FALSE(unmade.Made());
+  EXPECT_FALSE(unmade.IsOpen());
+  EXPECT_EQ(unmade.ErrorText(), "Could not create the TTS catalog " + folder.Path() + "/R.ttc: File too large");
+  EXPECT_TRUE(fs::is_empty(folder.Path())) << "nothing is left";
+  EXPECT_EQ(unmade.NextFile(), folder.Path() + "/R_02.tts");
+  EXPECT_TRUE(unmade.ListFile(folder.Path() + "/R_02.tts")) << "nothing to write to";
+
+  TlxStreamCatalog catalog(first);
+  ASSERT_TRUE(catalog.Made());
+  ASSERT_TRUE(catalog.ListFile(catalog.NextFile()));
+  const std::string lines = "R.tts\r\nR_02.tts\r\n";
+  limit.Set(lines.size() + 4);  // a part of the next line fits
+  const std::string third = catalog.NextFile();
+  EXPECT_FALSE(catalog.ListFile(third));
+  limit.Set(RLIM_INFINITY);
+  EXPECT_EQ(catalog.ErrorText(),
+            "Could not list R_03.tts in the TTS catalog " + folder.Path() + "/R.ttc: File too large");
+  EXPECT_EQ(ReadText(folder.Path() + "/R.ttc"), lines);
+  EXPECT_TRUE(catalog.Made());
+  EXPECT_FALSE(catalog.IsOpen());
+  EXPECT_EQ(catalog.NextFile(), folder.Path() + "/R_04.tts");
+  EXPECT_TRUE(catalog.ListFile(folder.Path() + "/R_04.tts"));
+  EXPECT_EQ(ReadText(folder.Path() + "/R.ttc"), lines) << "no line after a gap";
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The stream file as created: name, folder, schema, initial rows and the
 // metadata writes; and a recorder without a file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -121,6 +125,75 @@ TEST_F(StreamFileTest, RecorderWithoutANameOfItsOwnFails) {
   EXPECT_FALSE(recorder->IsOpen());
   EXPECT_EQ(recorder->Path(), "");
   EXPECT_NE(recorder->ErrorText(), "");
+}
+
+// A recording killed while it made a file leaves the file under its
+// temporary name. The next recording in the folder removes such leftovers
+// of processes that no longer run, and nothing else: not the files of
+// running processes, not links, folders or other names.
+TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  // A process id that no process has.
+  pid_t dead = 0;
+  for (pid_t pid = 4'000'000; pid > 1000 && dead == 0; pid = pid > 40'000 ? pid / 2 : pid - 1) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) dead = pid;
+  }
+  ASSERT_NE(dead, 0);
+  const std::string d = std::to_string(dead);
+  TempFolder elsewhere;
+  const std::string victim = elsewhere.File("victim");
+  WriteText(victim, "not ours");
+  enum class Kind { kFile, kLink, kFolder, kPipe };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".TlxTelegramStream-" + d + "-0.new", Kind::kFile, true},
+      {".TlxTelegramStream-" + d + "-17.new", Kind::kFile, true},
+      {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new", Kind::kFile, false},  // this process
+      {".TlxTelegramStream-1-3.new", Kind::kFile, false},                                      // init runs
+      {".TlxTelegramStream-" + d + "-1.new", Kind::kLink, false},
+      {".TlxTelegramStream-" + d + "-2.new", Kind::kFolder, false},
+      {".TlxTelegramStream-" + d + "-3.new", Kind::kPipe, false},
+      {".TlxTelegramStream-" + d + "-4.new.tts", Kind::kFile, false},
+      {"TlxTelegramStream-" + d + "-5.new", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + ".new", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-x6.new", Kind::kFile, false},
+      {".TlxTelegramStream-0-7.new", Kind::kFile, false},
+      {".TlxTelegramStream--" + d + "-8.new", Kind::kFile, false},
+      {".TlxStreamOther-" + d + "-9.new", Kind::kFile, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder + c.name;
+    switch (c.kind) {
+      case Kind::kFile:
+        WriteText(path, "left over");
+        break;
+      case Kind::kLink:
+        fs::create_symlink(victim, path);
+        break;
+      case Kind::kFolder:
+        fs::create_directory(path);
+        break;
+      case Kind::kPipe:
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        break;
+    }
+  }
+  // Only the stream folder is the recording's.
+  const std::string outside = output_.Path() + "/.TlxTelegramStream-" + d + "-10.new";
+  WriteText(outside, "left over");
+
+  auto recorder = NewRecorder();
+  ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder + c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(ReadText(victim), "not ours");
 }
 
 TEST_F(StreamFileTest, StreamFolderComesFromTheOutputPathOrAppData) {
