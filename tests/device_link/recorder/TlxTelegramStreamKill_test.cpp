@@ -173,7 +173,7 @@ TEST_F(StreamKillTest, AKillAtAnyWriteOfACommitLeavesEachFileReadableWithEveryCo
           }
         }
         if (!killed && c.operation == Operation::kRotation) EXPECT_EQ(files.size(), 2u);
-        if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
+        if (HasFailure()) return;
       }
       EXPECT_GT(n, 10) << c.name << ": changes covered";
     }
