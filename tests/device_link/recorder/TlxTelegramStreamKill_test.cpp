@@ -90,7 +90,22 @@ FileState Inspect(const std::string& file) {
   return state;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST_F(StreamKillTest, AKillAtAnyWriteOfACommitLeavesEachFileReadableWithEveryCommittedBatch) {
+  // Each process here runs one thread, and a fork of a ThreadSanitizer
+  // process per change would take minutes.
+  if (kThreadSanitizer) GTEST_SKIP() << "no threads to check; too slow under ThreadSanitizer";
   enum class Operation { kBatch, kStop, kRotation };
   struct Case {
     const char* name;
