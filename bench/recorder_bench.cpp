@@ -68,7 +68,7 @@ class PlainWriter {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, "INSERT INTO STREAM_TelegramData VALUES (?,?,?,?,?)", -1, &insert_, nullptr);
     sqlite3_prepare_v2(db_, "BEGIN", -1, &begin_, nullptr);
     sqlite3_prepare_v2(db_, "COMMIT", -1, &commit_, nullptr);

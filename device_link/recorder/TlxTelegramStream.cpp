@@ -114,7 +114,12 @@ std::string LocalTimeText() {
 // refuses a link anywhere in the path, gets the path with its folder
 // resolved. No busy time-out: SQLite never waits for another program on
 // this connection; where the recorder may wait at all, it waits on its own,
-// on the clock (BeginWrite). Null on failure, `errorText` saying why.
+// on the clock (BeginWrite, Commit). The rollback journal is a file beside
+// it, made for each transaction and removed at its commit (SQLite opens it
+// without following a link): a process that ends in the middle of a commit
+// leaves the journal, with which the next writer of the file undoes the
+// transaction. Not synced: it survives the end of the process, not that of
+// the system. Null on failure, `errorText` saying why.
 sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
   const std::string openPath = OpenPathOf(path);
   if (openPath.empty()) {
@@ -125,7 +130,7 @@ sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
   int rc = sqlite3_open_v2(openPath.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc == SQLITE_OK) {
     char* message = nullptr;
-    rc = sqlite3_exec(database, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;", nullptr, nullptr, &message);
+    rc = sqlite3_exec(database, "PRAGMA synchronous = OFF; PRAGMA journal_mode = DELETE;", nullptr, nullptr, &message);
     if (rc != SQLITE_OK) errorText = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
   } else {
@@ -203,9 +208,9 @@ std::string BuildStreamFolder(int32_t driverIndex, const AdapterDescriptor& desc
 const char* TlxTelegramStream::StatementSql(StatementId id) {
   switch (id) {
     case kBegin:
-      // The write lock up front: with a reader on the file this fails at
-      // once, before any row is written, instead of at the commit.
-      return "BEGIN EXCLUSIVE";
+      // The claim up front (SQLite's reserved lock): no other writer can
+      // come between, while readers may go on until the commit.
+      return "BEGIN IMMEDIATE";
     case kCommit:
       return "COMMIT";
     case kInsertTelegram:
@@ -304,6 +309,9 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
 }
 
 void TlxTelegramStream::CloseDatabase() {
+  if (InTransaction()) Undo();
+  commitWaits_ = fileEnded_ = endsFile_ = ended_ = false;
+  uncommitted_ = 0;
   for (auto& statement : statements_) statement.reset();
   for (auto& statement : nonCyclicInserts_) statement.reset();
   if (database_) sqlite3_close(database_);
@@ -334,7 +342,7 @@ EventCode TlxTelegramStream::NoDatabase() {
 }
 
 EventCode TlxTelegramStream::SetMetaData(std::string_view property, std::string_view value) {
-  if (!database_) {
+  if (!database_ || ended_) {
     if (errorText_.empty() || catalogExhausted_) errorText_ = "No open TTS file";
     return kTtsError;
   }
@@ -345,14 +353,14 @@ EventCode TlxTelegramStream::SetMetaData(std::string_view property, std::string_
   return SaveMetaData();
 }
 
-// Never waits: while a reader holds the file the values stay unsaved and go
-// into the file with the next transaction that gets it.
+// Never waits: while readers hold the file the values go into a transaction
+// whose commit waits for them (the one that waits already, if any), or, while
+// another writer holds it, stay unsaved for the next transaction.
 EventCode TlxTelegramStream::SaveMetaData() {
   errorText_.clear();
-  const FileCounts before = counts_;
-  if (BeginWrite(0) != Access::kTaken) return errorText_.empty() ? 0 : kTtsError;
+  if (!commitWaits_ && BeginWrite(0) != Access::kTaken) return errorText_.empty() ? 0 : kTtsError;
   WriteUnsavedMetaData();
-  CommitOrUndo(before);
+  Commit(0);
   return errorText_.empty() ? 0 : kTtsError;
 }
 
@@ -370,7 +378,12 @@ TlxTelegramStream::Access TlxTelegramStream::BeginWrite(uint32_t waitMs) {
   for (;;) {
     int rc = sqlite3_step(begin);
     sqlite3_reset(begin);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return CheckSql(rc) ? Access::kTaken : Access::kFailed;
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+      if (!CheckSql(rc)) return Access::kFailed;
+      committedCounts_ = counts_;
+      uncommitted_ = 0;
+      return Access::kTaken;
+    }
     uint32_t waited = Tick() - start;
     if (waited >= waitMs) return Access::kBusy;
     SystemClock().SleepMs(std::min(kRetryMs, waitMs - waited));
@@ -380,7 +393,7 @@ TlxTelegramStream::Access TlxTelegramStream::BeginWrite(uint32_t waitMs) {
 EventCode TlxTelegramStream::WriteStartStop(bool stop) { return SetMetaData(stop ? kStop : kStart, LocalTimeText()); }
 
 void TlxTelegramStream::AddToBatch(std::span<const TelegramRecord> telegrams) {
-  size_t room = batch_.size() < kMaxHeldTelegrams ? kMaxHeldTelegrams - batch_.size() : 0;
+  size_t room = BatchSize() < kMaxHeldTelegrams ? kMaxHeldTelegrams - BatchSize() : 0;
   size_t kept = std::min(room, telegrams.size());
   batch_.insert(batch_.end(), telegrams.begin(), telegrams.begin() + static_cast<std::ptrdiff_t>(kept));
   if (kept == telegrams.size()) return;
@@ -391,6 +404,9 @@ void TlxTelegramStream::AddToBatch(std::span<const TelegramRecord> telegrams) {
 
 EventCode TlxTelegramStream::Feed(std::span<const TelegramRecord> telegrams) {
   AddToBatch(telegrams);
+  // A commit that waits is tried every cycle: the readers that come
+  // meanwhile wait for it, so it gets in as soon as those present let go.
+  if (EventCode rc = RetryCommit()) return rc;
   uint32_t now = Tick();
   if (now - lastWriteTick_ < kBatchPeriodMs) return 0;
   lastWriteTick_ = now;
@@ -399,14 +415,35 @@ EventCode TlxTelegramStream::Feed(std::span<const TelegramRecord> telegrams) {
 
 EventCode TlxTelegramStream::WriteBatch() {
   if (!database_) return NoDatabase();
+  if (ended_) {
+    if (EventCode rc = RetryCommit()) return rc;
+    if (!commitWaits_) CloseDatabase();
+    return NoDatabase();
+  }
   if (batch_.empty()) return 0;
   errorText_.clear();
-  if (Tick() - fileStartTick_ >= kRotationPeriodMs) return Rotate();
+  if (EventCode rc = RetryCommit()) return rc;
+  if (commitWaits_) return 0;
+  if (fileEnded_ || Tick() - fileStartTick_ >= kRotationPeriodMs) return Rotate();
   return WriteCurrentFile(0);
+}
+
+EventCode TlxTelegramStream::RetryCommit() {
+  if (!commitWaits_) return 0;
+  errorText_.clear();
+  return Commit(0) == Access::kFailed ? kTtsError : 0;
 }
 
 EventCode TlxTelegramStream::Flush(uint32_t waitMs) {
   if (!database_) return batch_.empty() ? 0 : NoDatabase();
+  if (ended_) {
+    // Only the commit that waits is still to go in.
+    errorText_.clear();
+    const Access access = commitWaits_ ? Commit(waitMs) : Access::kTaken;
+    if (access != Access::kBusy) CloseDatabase();
+    batch_.clear();
+    return access == Access::kFailed ? kTtsError : 0;
+  }
   return HasUnsaved() ? WriteCurrentFile(waitMs) : 0;
 }
 
@@ -414,10 +451,12 @@ EventCode TlxTelegramStream::Close(uint32_t waitMs) {
   EventCode result = Flush(waitMs);
   if (result == 0 && Unlinked(fileFd_)) result = FileRemoved();
   if (result == 0 && database_ && HasUnsaved()) {
-    // The reader never let go: what is still kept is lost with the file's
-    // connection.
-    dropped_ += batch_.size();
-    errorText_ = "The TTS file is held by another application: " + std::to_string(batch_.size()) + " telegrams" +
+    // The reader never let go: what is still kept, and the transaction whose
+    // commit waited, are lost with the file's connection.
+    const size_t lost = BatchSize();
+    if (commitWaits_) Undo();
+    dropped_ += lost;
+    errorText_ = "The TTS file is held by another application: " + std::to_string(lost) + " telegrams" +
                  (unsaved_.empty() ? "" : " and " + std::to_string(unsaved_.size()) + " properties") + " not written";
     result = kTtsTelegramsDropped;
     batch_.clear();
@@ -428,24 +467,33 @@ EventCode TlxTelegramStream::Close(uint32_t waitMs) {
   return result;
 }
 
-// One transaction: the pending duration, the rows, the indexes and the
-// unsaved properties. A failing row ends the batch, but the rows before it
-// are indexed and committed, so counts and positions keep matching the rows.
-// Once the file was had, the batch is emptied whatever happens, so that no
-// row is ever written twice; while a reader holds the file (longer than
-// `waitMs`) the batch is kept for the next try.
+// First the transaction whose commit waits, if any; then one transaction:
+// the pending duration, the rows, the indexes and the unsaved properties. A
+// failing row ends the batch, but the rows before it are indexed and
+// committed, so counts and positions keep matching the rows. Once the file
+// was had, the batch is emptied whatever happens, so that no row is ever
+// written twice; while readers hold the file (longer than `waitMs`) the
+// commit waits with the rows, or, behind a commit that waits already, the
+// batch is kept for the next try.
 EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   errorText_.clear();
-  const FileCounts before = counts_;
-  Access access = BeginWrite(waitMs);
+  const uint32_t start = Tick();
+  const auto left = [&] { return waitMs - std::min(waitMs, Tick() - start); };
+  if (commitWaits_) {
+    const Access access = Commit(waitMs);
+    if (access == Access::kBusy) return 0;
+    if (access == Access::kFailed) return kTtsError;
+    if (!HasUnsaved()) return 0;
+  }
+  Access access = BeginWrite(left());
   if (access == Access::kBusy) return 0;
   if (access == Access::kTaken) {
     WriteRows();
     WriteUnsavedMetaData();
-    CommitOrUndo(before);
+    Commit(left());
   }
   batch_.clear();
-  dropped_ = 0;
+  if (!commitWaits_) dropped_ = 0;
   if (Unlinked(fileFd_)) return FileRemoved();
   return errorText_.empty() ? 0 : kTtsError;
 }
@@ -457,46 +505,87 @@ void TlxTelegramStream::WriteRows() {
   // After some failures (a full disk, an I/O error) SQLite has already
   // rolled the whole transaction back: a further statement would run on its
   // own and commit counts for rows that are not there.
-  if (inserted > 0 && InTransaction()) UpdateIndexes(inserted);
+  if (inserted > 0 && InTransaction()) {
+    uncommitted_ += inserted;
+    UpdateIndexes(inserted);
+  }
 }
 
 bool TlxTelegramStream::InTransaction() const { return database_ && !sqlite3_get_autocommit(database_); }
 
-// Ends the transaction that BeginWrite opened. A failed commit leaves nothing
-// of it in the file, whether SQLite rolled it back itself (a full disk, an
-// I/O error) or it is rolled back here: the counts go back to `before` (the
+// Ends the transaction that BeginWrite opened. A commit that meets readers
+// fails at once with SQLITE_BUSY and leaves the transaction open: SQLite
+// keeps the pending lock it took on the way to the exclusive one, so that
+// no new reader begins while those present finish, and the commit can be
+// tried again. A failed commit leaves nothing of the transaction in the
+// file, whether SQLite rolled it back itself (a full disk, an I/O error) or
+// it is rolled back here: the counts go back to those of its start (the
 // pending duration included), so they keep matching the rows, and the
 // connection stays usable for the rest of the recording.
-bool TlxTelegramStream::CommitOrUndo(const FileCounts& before) {
-  if (ExecPrepared(kCommit)) {
-    unsaved_.clear();
-    return true;
+TlxTelegramStream::Access TlxTelegramStream::Commit(uint32_t waitMs) {
+  sqlite3_stmt* commit = Prepared(kCommit);
+  const uint32_t start = Tick();
+  for (;;) {
+    const int rc = commit ? sqlite3_step(commit) : SQLITE_ERROR;
+    if (commit) sqlite3_reset(commit);
+    if (rc == SQLITE_DONE) {
+      commitWaits_ = false;
+      uncommitted_ = 0;
+      unsaved_.clear();
+      if (std::exchange(endsFile_, false)) fileEnded_ = true;
+      return Access::kTaken;
+    }
+    if (rc != SQLITE_BUSY || !InTransaction()) {
+      if (commit) CheckSql(rc);
+      Undo();
+      return Access::kFailed;
+    }
+    const uint32_t waited = Tick() - start;
+    if (waited >= waitMs) {
+      commitWaits_ = true;
+      return Access::kBusy;
+    }
+    SystemClock().SleepMs(std::min(kRetryMs, waitMs - waited));
   }
-  Undo(before);
-  return false;
 }
 
-void TlxTelegramStream::Undo(const FileCounts& before) {
+void TlxTelegramStream::Undo() {
   if (InTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-  counts_ = before;
+  counts_ = committedCounts_;
+  commitWaits_ = false;
+  endsFile_ = false;
+  uncommitted_ = 0;
 }
 
-// The day is over: the current file ends with its "Stop" (and its last
-// duration, which reaches the batch's first telegram) and the batch goes on
-// in the catalog's next file, which is made before the current one ends.
-// While a reader holds the current file nothing changes (0, everything
-// kept). When the next file cannot be made, the batch still goes into the
-// current one, which then ends: 100302, ErrorText says why.
+// The day is over: the current file ends with its "Stop" and the duration
+// of its last row, which reaches the batch's first telegram, and the batch
+// goes on in the catalog's next file. The end is a transaction of its own,
+// which may wait for the file's readers as any other does: the batch waits
+// in memory meanwhile, and the next call goes on from there. When the next
+// file cannot be made, the batch still goes into the current one, which then
+// ends: 100302, ErrorText says why.
 EventCode TlxTelegramStream::Rotate() {
-  const FileCounts before = counts_;
-  const Access access = BeginWrite(0);
-  if (access == Access::kBusy) return 0;
-  if (access == Access::kFailed) {
-    batch_.clear();
-    return kTtsError;
+  if (!fileEnded_) {
+    const Access access = BeginWrite(0);
+    if (access == Access::kBusy) return 0;
+    if (access == Access::kFailed) {
+      batch_.clear();
+      return kTtsError;
+    }
+    unsaved_.insert_or_assign(kStop, LocalTimeText());
+    endsFile_ = true;
+    if (!FixPendingDuration() || !WriteUnsavedMetaData()) {
+      Undo();
+      batch_.clear();
+      return kTtsError;
+    }
+    const Access ended = Commit(0);
+    if (ended == Access::kBusy) return 0;
+    if (ended == Access::kFailed) {
+      batch_.clear();
+      return kTtsError;
+    }
   }
-  const std::string stop = LocalTimeText();
-  unsaved_.insert_or_assign(kStop, stop);
   if (!catalog_) {
     // A catalog that cannot be made costs no telegram: the recording goes
     // on in its continuation files all the same, unlisted.
@@ -510,10 +599,6 @@ EventCode TlxTelegramStream::Rotate() {
   const std::string next = catalog_->NextFile();
   if (next.empty()) {
     // The recording has all its files.
-    if (!EndFile(before)) {
-      batch_.clear();
-      return kTtsError;
-    }
     CloseDatabase();
     catalog_.reset();
     catalogExhausted_ = true;
@@ -531,15 +616,7 @@ EventCode TlxTelegramStream::Rotate() {
     file = next;
     return MoveToNewName(temporary, next);
   });
-  if (!made) return EndWithBatch(before, "Could not create the TTS file " + next);
-  if (!EndFile(before)) {
-    // The recording cannot go on; the new file was never listed.
-    sqlite3_close(made);
-    close(madeFd);
-    unlink(next.c_str());
-    batch_.clear();
-    return kTtsError;
-  }
+  if (!made) return EndWithBatch("Could not create the TTS file " + next);
   CloseDatabase();
   database_ = made;
   fileFd_ = madeFd;
@@ -552,35 +629,25 @@ EventCode TlxTelegramStream::Rotate() {
   return WriteCurrentFile(0);
 }
 
-// Commits the transaction of Rotate: the last duration, the "Stop" and the
-// unsaved properties. False (ErrorText set, nothing changed) on failure.
-bool TlxTelegramStream::EndFile(const FileCounts& before) {
-  if (!FixPendingDuration() || !WriteUnsavedMetaData()) {
-    Undo(before);
-    return false;
-  }
-  return CommitOrUndo(before);
-}
-
-// The batch goes into the current file, which ends with it. When the batch
-// cannot go in (a full disk), the file still gets its "Stop" if it can.
-EventCode TlxTelegramStream::EndWithBatch(const FileCounts& before, const std::string& reason) {
+// The next file could not be made: the batch goes into the current file,
+// which has its "Stop" already and takes nothing more. Its connection closes
+// once that is committed (at once, unless readers hold the file).
+EventCode TlxTelegramStream::EndWithBatch(const std::string& reason) {
   const std::string why = errorText_.empty() ? reason : reason + ": " + errorText_;
   errorText_.clear();
-  WriteRows();
-  WriteUnsavedMetaData();
-  if (!CommitOrUndo(before)) {
-    errorText_.clear();
-    counts_.pendingTimestamp = -1;  // the telegram it waited for is not in the file
-    const FileCounts unchanged = counts_;
-    if (BeginWrite(0) == Access::kTaken) {
-      WriteUnsavedMetaData();
-      CommitOrUndo(unchanged);
-    }
+  fileEnded_ = false;
+  if (BeginWrite(0) == Access::kTaken) {
+    WriteRows();
+    WriteUnsavedMetaData();
+    Commit(0);
   }
-  CloseDatabase();
   batch_.clear();
   dropped_ = 0;
+  if (commitWaits_) {
+    ended_ = true;
+  } else {
+    CloseDatabase();
+  }
   errorText_ = why;
   return kTtsError;
 }
@@ -715,11 +782,6 @@ bool TlxTelegramStream::UpdateMetaDataRow(std::string_view property, std::string
   bool ok = StepAndReset(update);
   sqlite3_clear_bindings(update);
   return ok;
-}
-
-bool TlxTelegramStream::ExecPrepared(StatementId id) {
-  sqlite3_stmt* statement = Prepared(id);
-  return statement && StepAndReset(statement);
 }
 
 sqlite3_stmt* TlxTelegramStream::Prepared(StatementId id) {

@@ -34,15 +34,30 @@
 // Another application may read the file while it is recorded (it holds a
 // read transaction, or a write lock of its own), from the moment the file
 // has its name. The recorder never lets SQLite wait for it (no busy
-// time-out): a transaction takes the file's write lock up front without
-// waiting, and while the file is held the batch and the properties set
-// meanwhile stay in memory and go in with the next transaction that gets
-// the file, in order and complete. What is kept is bounded: beyond
-// kMaxHeldTelegrams the newer telegrams are dropped (reported once, by
-// TakeDropStarted) until the file is written again. Only Flush and Close
-// wait, as long as their caller allows, trying again every kRetryMs on the
-// process's Clock; what a reader that never lets go still holds then is
-// lost, and Close says so (200302).
+// time-out). A transaction claims the file's write lock up front (readers
+// may go on), writes, and commits; a commit that meets readers keeps its
+// transaction open with its claim on the file: SQLite holds the pending lock
+// it took, so the readers present finish and no new one begins, and the
+// commit is tried again with each later call (Feed, WriteBatch, SetMetaData,
+// Flush), so readers that take turns cannot keep the recording out. While a
+// commit waits, the telegrams handed in meanwhile stay in memory and the
+// properties set meanwhile join the waiting transaction; all go in, in order
+// and complete. What is kept is bounded: beyond kMaxHeldTelegrams (the
+// waiting transaction's rows included) the newer telegrams are dropped
+// (reported once, by TakeDropStarted) until the file is written again. Only
+// Flush and Close wait, as long as their caller allows, trying again every
+// kRetryMs on the process's Clock; what a reader that never lets go still
+// holds then is lost, and Close says so (200302).
+//
+// A process killed or crashing at any moment leaves each file readable with
+// every transaction committed before: the rollback journal is a file beside
+// the stream file ("-journal", never followed through a link; SQLite makes
+// it for each transaction and removes it at the commit, so a reader finds
+// nothing beside an idle file), and the next connection that opens the file
+// for writing (sqlite3, a database browser) rolls an interrupted transaction
+// back. Writes are not synced (synchronous OFF): what the recorder wrote
+// survives the end of its process, not a power loss or a crash of the
+// system.
 //
 // Failures are results: 100302 with ErrorText() (SQLite's message or the
 // recorder's own text), never exceptions. Once no database is open (the file
@@ -134,20 +149,22 @@ class TlxTelegramStream {
   // and, when at least kBatchPeriodMs (tick count) have passed since the last
   // write, writes the batch (WriteBatch). 0 when nothing was due.
   EventCode Feed(std::span<const TelegramRecord> telegrams);
-  // Appends to the batch, up to kMaxHeldTelegrams in all.
+  // Appends to the batch, up to kMaxHeldTelegrams not yet in the file.
   void AddToBatch(std::span<const TelegramRecord> telegrams);
   // Writes the batch (rotating first when due) in one transaction and empties
   // it. 0, 100302 (ErrorText says why; rows before the failing one stay
   // committed; after a rotation whose new file could not be made, the batch
-  // is in the old file and no file is open any more; a file removed
-  // meanwhile is closed too) or 300072 (the catalog
+  // is in the old file, which takes nothing more and closes once it is
+  // committed; a file removed meanwhile is closed too) or 300072 (the catalog
   // is exhausted). 0 for an empty batch, and 0 while the file is busy: the
-  // batch is kept. Never waits.
+  // batch is kept, or its commit waits. Never waits.
   EventCode WriteBatch();
-  size_t BatchSize() const { return batch_.size(); }
+  // Telegrams handed in and not yet committed: the batch and the rows of a
+  // commit that waits for readers.
+  size_t BatchSize() const { return batch_.size() + uncommitted_; }
   uint32_t LastWriteTick() const { return lastWriteTick_; }
   // Telegrams or properties wait for the file (it was busy).
-  bool HasUnsaved() const { return !batch_.empty() || !unsaved_.empty(); }
+  bool HasUnsaved() const { return !batch_.empty() || !unsaved_.empty() || commitWaits_; }
   // True once when telegrams began to be dropped for the bound; clears it.
   bool TakeDropStarted() { return std::exchange(dropStarted_, false); }
   // Telegrams dropped since the file was last written.
@@ -205,17 +222,21 @@ class TlxTelegramStream {
   // The pending duration, the rows and their indexes, inside a transaction.
   void WriteRows();
   EventCode Rotate();
-  bool EndFile(const FileCounts& before);
-  EventCode EndWithBatch(const FileCounts& before, const std::string& reason);
-  // Opens a write transaction holding the file's write lock, waiting at most
-  // `waitMs` (on the Clock) for others to let go.
+  EventCode EndWithBatch(const std::string& reason);
+  // Opens a write transaction claiming the file's write lock (readers may go
+  // on), waiting at most `waitMs` (on the Clock) for another writer to let go.
   Access BeginWrite(uint32_t waitMs);
   EventCode SaveMetaData();
   bool WriteUnsavedMetaData();
   bool InTransaction() const;
-  // Commits, or undoes the transaction in the file and the counts in memory.
-  bool CommitOrUndo(const FileCounts& before);
-  void Undo(const FileCounts& before);
+  // Commits the open transaction, trying again every kRetryMs for at most
+  // `waitMs` while readers hold the file. kBusy: the transaction stays open
+  // with its claim on the file, and its commit waits (commitWaits_). kFailed:
+  // the transaction is undone in the file and the counts in memory.
+  Access Commit(uint32_t waitMs);
+  // Tries the commit that waits again, if there is one: 0 or 100302.
+  EventCode RetryCommit();
+  void Undo();
   bool FixPendingDuration();
   // Inserts the batch's rows until one fails; `inserted` tells how many made it.
   bool InsertTelegrams(size_t& inserted);
@@ -227,7 +248,6 @@ class TlxTelegramStream {
   bool UpdateCounts(int32_t oldNonCyclic, int32_t oldErrors);
   bool UpdateDistribution(uint32_t nodes);
   bool UpdateMetaDataRow(std::string_view property, std::string_view value);
-  bool ExecPrepared(StatementId id);
   // The statement, prepared on first use; null on failure (ErrorText set).
   sqlite3_stmt* Prepared(StatementId id);
   // The insert of 2^power rows, prepared on first use.
@@ -253,9 +273,23 @@ class TlxTelegramStream {
   bool catalogCreated_ = false;
   bool catalogExhausted_ = false;
   std::string catalogError_;
+  // The rotation has ended the current file (its "Stop" and last duration
+  // are committed); the batch goes on in the next file.
+  bool fileEnded_ = false;
+  // The open transaction ends the current file (sets fileEnded_ when committed).
+  bool endsFile_ = false;
+  // The current file takes nothing more (the next file could not be made);
+  // its connection stays only for a commit that waits.
+  bool ended_ = false;
+  // A write transaction whose commit met readers is open and keeps its claim.
+  bool commitWaits_ = false;
+  // Telegrams in the open transaction.
+  size_t uncommitted_ = 0;
   uint32_t lastWriteTick_ = 0;
   uint32_t fileStartTick_ = 0;
   FileCounts counts_;
+  // The counts when the open transaction began: what the file holds.
+  FileCounts committedCounts_;
   std::unique_ptr<TlxStreamCatalog> catalog_;
   sqlite3* database_ = nullptr;
   // A descriptor of the current file of its own, to see whether the file

@@ -1,5 +1,9 @@
 #include "tests/support/FullDiskVfs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace quorvel::testing {
@@ -25,8 +29,8 @@ FullDiskVfs::FullDiskVfs() {
   vfs_.szOsFile = static_cast<int>(sizeof(File)) + unix_->szOsFile;
   vfs_.pNext = nullptr;
   vfs_.xOpen = &FullDiskVfs::Open;
-  // Version 1 methods: no shared memory, no memory mapping (the recorder
-  // keeps its journal in memory), so every write passes through Write.
+  // Version 1 methods: no shared memory, no memory mapping (the recorder's
+  // files use a rollback journal), so every write passes through Write.
   methods_.iVersion = 1;
   methods_.xClose = [](sqlite3_file* f) {
     File* file = File::Of(f);
@@ -62,9 +66,44 @@ FullDiskVfs::~FullDiskVfs() {
   sqlite3_vfs_unregister(&vfs_);
   sqlite3_vfs_register(unix_, 1);
   instance = nullptr;
+  for (int fd : files_) close(fd);
+}
+
+void FullDiskVfs::Track(const char* name) {
+  if (!name) return;
+  int fd = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(filesMutex_);
+  for (int known : files_) {
+    struct stat other {};
+    if (fstat(known, &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino) {
+      close(fd);
+      return;
+    }
+  }
+  files_.push_back(fd);
+}
+
+void FullDiskVfs::Reclaim() {
+  std::lock_guard<std::mutex> guard(filesMutex_);
+  for (auto file = files_.begin(); file != files_.end();) {
+    struct stat info {};
+    if (fstat(*file, &info) == 0 && info.st_nlink > 0) {
+      ++file;
+      continue;
+    }
+    if (limited_) free_ += info.st_size;
+    close(*file);
+    file = files_.erase(file);
+  }
 }
 
 void FullDiskVfs::SetFreeBytes(std::optional<int64_t> bytes) {
+  Reclaim();  // what was removed before counts for the budget before
   free_ = bytes.value_or(0);
   limited_ = bytes.has_value();
 }
@@ -76,11 +115,13 @@ int FullDiskVfs::Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags
   file->real = file->Real()->pMethods;
   // A failed open may still have methods that must close it (SQLite's rule).
   if (file->real) file->base.pMethods = &instance->methods_;
+  if (rc == SQLITE_OK) instance->Track(name);
   return rc;
 }
 
 bool FullDiskVfs::Grow(sqlite3_int64 from, sqlite3_int64 to) {
   if (to <= from || !instance->limited_) return true;
+  instance->Reclaim();
   int64_t growth = to - from;
   int64_t free = instance->free_.load();
   do {

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -37,6 +39,10 @@ class FullDiskVfs {
   static int Truncate(sqlite3_file* file, sqlite3_int64 size);
   // Takes `to - from` bytes of growth from the budget; false when it is short.
   static bool Grow(sqlite3_int64 from, sqlite3_int64 to);
+  // Notes a file SQLite opened, to give its bytes back once it is removed.
+  void Track(const char* name);
+  // Gives back the bytes of the files whose last name is gone.
+  void Reclaim();
 
   sqlite3_vfs vfs_{};
   sqlite3_vfs* unix_ = nullptr;
@@ -44,6 +50,10 @@ class FullDiskVfs {
   const sqlite3_io_methods* unixMethods_ = nullptr;
   std::atomic<bool> limited_{false};
   std::atomic<int64_t> free_{0};
+  std::mutex filesMutex_;
+  // A path-only descriptor of each file seen (it holds no lock and changes
+  // none): its link count tells when the file is gone.
+  std::vector<int> files_;
 };
 
 }  // namespace quorvel::testing

@@ -100,6 +100,24 @@ void StreamFileReader::Hold() {
   holding_ = true;
 }
 
+bool StreamFileReader::TryHold() {
+  EXPECT_FALSE(holding_);
+  EXPECT_EQ(sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  // Preparing reads the schema, so it meets the writer too.
+  int rc = sqlite3_prepare_v2(connection_, "SELECT count(*) FROM STREAM_TelegramData", -1, &count, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(count);
+  if (rc == SQLITE_ROW) heldRows_ = sqlite3_column_int64(count, 0);
+  sqlite3_finalize(count);
+  if (rc == SQLITE_ROW) {
+    holding_ = true;
+    return true;
+  }
+  EXPECT_EQ(rc, SQLITE_BUSY) << sqlite3_errmsg(connection_);
+  sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
 void StreamFileReader::LetGo() {
   if (!std::exchange(holding_, false)) return;
   EXPECT_EQ(sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -48,11 +48,18 @@ class StreamFileReader {
 
   // BEGIN; SELECT ... : the file is read-locked afterwards.
   void Hold();
+  // Hold(), unless a writer about to commit keeps new readers out (SQLite's
+  // pending lock): false then, and nothing is held, as for a viewer whose
+  // busy handler is still waiting.
+  bool TryHold();
+  // Rows of STREAM_TelegramData as the read transaction held sees them.
+  int64_t HeldRows() const { return heldRows_; }
   void LetGo();
 
  private:
   sqlite3* connection_ = nullptr;
   bool holding_ = false;
+  int64_t heldRows_ = -1;
 };
 
 // Every test of the recorder runs on a fake clock (2027-01-01 00:00:00,

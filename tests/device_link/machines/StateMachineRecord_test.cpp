@@ -514,6 +514,57 @@ TEST_F(RecordMachine, EachHeldFileWaitsForItsReaderItsOwnTimeFromItsStop) {
   EXPECT_EQ(rig.EventsWith(kTtsTelegramsDropped).size(), 1u);
 }
 
+// Two viewers take turns reading the file, so that one of them always reads
+// or waits to: each wants it again before the other lets go. Neither keeps
+// the recording out: a batch whose commit meets a viewer waits for it alone
+// (the other one waits meanwhile), goes in when it lets go, and at the stop
+// every telegram and the "Stop" are in the file, however long the viewers
+// go on.
+TEST_F(RecordMachine, ViewersTakingTurnsDoNotKeepTheRecordingOut) {
+  using quorvel::testing::MetaData;
+  using quorvel::testing::StreamFileReader;
+  ASSERT_EQ(Start(true, false), QVL_OK);
+  const std::string file = path;
+  Cycle();
+  ASSERT_EQ(record.Flags(), kActive);
+  StreamFileReader first(file), second(file);
+  StreamFileReader* viewers[] = {&first, &second};
+  ASSERT_TRUE(first.TryHold());
+  int64_t seen = first.HeldRows();
+  // Each viewer holds the file for longer than a batch period.
+  const int holdCycles = static_cast<int>(TlxTelegramStream::kBatchPeriodMs / 25) + 4;
+  uint32_t stop = 0;
+  for (int turn = 1; stop == 0 || rig.clock.TickMs() - stop < TlxTelegramStream::kBusyTimeoutMs + 1000; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    StreamFileReader& reading = *viewers[(turn + 1) % 2];
+    StreamFileReader& next = *viewers[turn % 2];
+    for (int i = 0; i < holdCycles; ++i) Cycle(Flow(stop == 0 ? 4 : 0));
+    if (turn == 8) {
+      record.RequestStop();
+      Cycle(Flow(4));
+      stop = rig.clock.TickMs();
+    }
+    const bool early = next.TryHold();
+    reading.LetGo();
+    if (!early) {
+      Cycle();
+      ASSERT_TRUE(next.TryHold());
+    }
+    if (stop == 0) {
+      EXPECT_FALSE(early) << "a viewer that comes while a commit waits waits for it";
+      EXPECT_GT(next.HeldRows(), seen) << "the batches went in";
+      seen = next.HeldRows();
+    }
+  }
+  first.LetGo();
+  second.LetGo();
+  EXPECT_EQ(record.Flags(), 0);
+  EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), sent);
+  EXPECT_EQ(MetaData(file, "Total telegram count"), std::to_string(sent));
+  EXPECT_NE(MetaData(file, "Stop"), "unknown");
+  EXPECT_TRUE(rig.EventsWith(kTtsTelegramsDropped).empty());
+}
+
 // A teardown with two held files, a stopped recording's and the running
 // one's: it waits for both readers at once, each file at most its own time,
 // all of it within one busy time-out.

@@ -65,11 +65,13 @@ TEST_F(StreamFullDiskTest, CountsAndIndexesMatchTheRowsWhateverFailed) {
     int64_t rows;                           // rows of the first file at the end
   };
   const Case cases[] = {
-      // The 3200 telegrams do not fit; the stop's last 2 still do.
-      {"batch fails, the stop's telegrams fit", 16 * 1024, 16 * 1024, false, kTtsError, 202},
-      {"batch fails, space freed before the stop", 16 * 1024, std::nullopt, false, kTtsError, 202},
-      // No new file can be made; the batch that was due still fits into the old one.
-      {"disk full at the day's rotation", 0, 0, true, kTtsError, 202},
+      // The 3200 telegrams do not fit; the stop's last 2 (and the journal
+      // of their transaction) still do.
+      {"batch fails, the stop's telegrams fit", 64 * 1024, 64 * 1024, false, kTtsError, 202},
+      {"batch fails, space freed before the stop", 64 * 1024, std::nullopt, false, kTtsError, 202},
+      // No new file can be made; the old file's end and the batch that was
+      // due (each with its journal) still fit into it.
+      {"disk full at the day's rotation", 24 * 1024, 24 * 1024, true, kTtsError, 202},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
