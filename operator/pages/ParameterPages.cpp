@@ -662,8 +662,12 @@ bool ParameterPages::TakeFromControls(ParameterRecord& record) {
       return TakeNumbers(record, page.unit);
     case PageKind::kUnitFactor:
       return TakeNumbers(record, PageUnit::kNone);
-    case PageKind::kVelocityPair:
-      return TakeNumbers(record, page.unit) && TakeVelocityUnitCode(record);
+    case PageKind::kVelocityPair: {
+      // Its values are the record's, stored as they were typed; only edits
+      // that hold what can be written let them go.
+      ParameterRecord typed = record;
+      return TakeNumbers(typed, page.unit) && TakeVelocityUnitCode(record);
+    }
     case PageKind::kItem:
     case PageKind::kUnitSelector:
     case PageKind::kHiddenItem:
@@ -738,10 +742,9 @@ bool ParameterPages::TakeCode(ParameterRecord& record, int code) {
   return true;
 }
 
-// The pair's values are taken as the other numbers are (in m/s, as they
-// were stored when typed); its unit code follows the velocity selector, as
-// 42202/33's own code does, also when the pair's hidden unit could not show
-// the device's.
+// The pair's values were stored in m/s as they were typed, or are the
+// device's; its unit code follows the velocity selector, as 42202/33's own
+// code does, also when the pair's hidden unit could not show the device's.
 // A selector that could not show the device's velocity unit says nothing:
 // the pair keeps its code, as 42202/33 does.
 bool ParameterPages::TakeVelocityUnitCode(ParameterRecord& record) {
