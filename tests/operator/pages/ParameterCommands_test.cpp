@@ -118,7 +118,7 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
       {38351, {2}, false},
       {42425, FloatBytes({max, -max}, 28), true},  // shown in m³/h
       {42433, FloatBytes({nan, max}, 28), false},
-      {10072, FloatBytes({nan}), false},  // shown in L
+      {10072, FloatBytes({nan}), false},
       {33181, FloatBytes({nan}), false},
       {33128, FloatBytes({inf}), false},
       {33129, FloatBytes({-inf}), false},
