@@ -248,6 +248,7 @@ void ParameterCommands::WriteRecord(ParameterRecord& record) {
                      AcyclicTransfer::kDone;
   if (closed_) return;
   if (!written) ++table_.counters.errors;
+  if (written) pages_.Written(record);
   if (record.objectNo == 42192) return;  // its group box is hidden: no colour
   // Controls that could not show the value written still do not show it.
   const bool confirmed = written && record.unshown == 0;

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -92,6 +93,12 @@ int DeviceCode(const ParameterRecord& record) {
 // value.
 uint8_t Unless(bool shown) { return shown ? 0 : ParameterRecord::kFirstControl; }
 
+// The bytes of the record's value that one of its text controls gives.
+std::pair<size_t, size_t> FieldOf(const ParameterRecord& record, uint8_t bit) {
+  if (record.kind == ParameterKind::kText) return {0, size_t{record.textLength} + 1};
+  return {bit == ParameterRecord::kSecondEdit ? 4 : 0, 4};
+}
+
 // Which of its record's controls a control is.
 uint8_t ControlBit(const ParameterRecord& record, const QString& name) {
   const PageControl& page = record.page;
@@ -124,7 +131,15 @@ Widget* ParameterPages::Control(const char* name) const {
 double ParameterPages::EditValue(const char* name) const { return Control<NumEdit>(name)->Value(); }
 
 void ParameterPages::SetEdit(const char* name, std::optional<double> value) {
-  if (value) Control<NumEdit>(name)->SetValue(*value);
+  if (!value) return;
+  auto* edit = Control<NumEdit>(name);
+  edit->SetValue(*value);
+  TextSet(*edit);
+}
+
+void ParameterPages::TextSet(const QLineEdit& edit) {
+  texts_.insert(&edit, edit.text());
+  editedUnshown_.remove(&edit);
 }
 
 int ParameterPages::ItemOf(const char* name) const {
@@ -183,12 +198,56 @@ void ParameterPages::ConnectUserEdit(QObject* control, uint16_t objectNo, bool m
     if (markChanged) record.SetBit(ParameterRecord::kSettingChanged, true);
   };
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-    connect(edit, &QLineEdit::textEdited, this, mark);
+    texts_.insert(edit, edit->text());
+    // Connected before the edits that store what is typed, so these know
+    // whether the edit holds a value of the user's.
+    connect(edit, &QLineEdit::textEdited, this, [this, edit, objectNo, markChanged, bit] {
+      ParameterRecord& record = *table_.Find(objectNo, 33);
+      TextEdited(*edit, record, bit);
+      if (markChanged) record.SetBit(ParameterRecord::kSettingChanged, true);
+    });
   } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
     connect(combo, &QComboBox::activated, this, mark);
   } else if (auto* radio = qobject_cast<RadioGroup*>(control)) {
     connect(radio, &RadioGroup::Clicked, this, mark);
   }
+}
+
+// The edit holds the user's value from now on, unless its text is again the
+// one it showed when it could not show the record's value: then it is
+// unshown again, and the record has the bytes it kept for it back.
+void ParameterPages::TextEdited(QLineEdit& edit, ParameterRecord& record, uint8_t bit) {
+  const QString before = texts_.value(&edit);
+  texts_.insert(&edit, edit.text());
+  // The first edit since it could not show the value.
+  if ((record.unshown & bit) != 0) editedUnshown_.insert(&edit, {before, record.value});
+  const auto kept = editedUnshown_.constFind(&edit);
+  const bool back = kept != editedUnshown_.cend() && kept->text == edit.text();
+  if (back) {
+    const auto [offset, size] = FieldOf(record, bit);
+    std::copy_n(kept->value.begin() + offset, size, record.value.begin() + offset);
+  }
+  record.SetUnshown(bit, back);
+}
+
+std::vector<std::pair<QLineEdit*, uint8_t>> ParameterPages::TextControls(const ParameterRecord& record) const {
+  std::vector<std::pair<QLineEdit*, uint8_t>> controls;
+  const PageControl& page = record.page;
+  switch (page.kind) {
+    case PageKind::kNumber:
+    case PageKind::kVelocityPair:
+    case PageKind::kUnitFactor:
+      for (size_t i = 0; i < page.Edits(); ++i) {
+        controls.emplace_back(Control<QLineEdit>(page.Edit(i)), ParameterRecord::EditBit(i));
+      }
+      break;
+    case PageKind::kText:
+      controls.emplace_back(Control<QLineEdit>(page.control), ParameterRecord::kFirstControl);
+      break;
+    default:
+      break;
+  }
+  return controls;
 }
 
 void ParameterPages::ConnectGroupSwitch(const char* radio, uint16_t objectNo) {
@@ -258,21 +317,35 @@ void ParameterPages::ConnectStoringEdits() {
   });
 }
 
+std::optional<double> ParameterPages::Typed(const char* edit, const ParameterRecord& record, size_t offset) const {
+  if ((record.unshown & ParameterRecord::EditBit(offset / 4)) != 0) return std::nullopt;
+  return Control<NumEdit>(edit)->Number();
+}
+
 void ParameterPages::StoreVelocity(const char* edit, uint16_t objectNo, size_t offset) {
-  std::optional<double> stored = units::VelocityStored(ItemOf("RadioGroup_obj42202_ind33"), EditValue(edit));
-  if (stored) StoreAsFloat(*table_.Find(objectNo, 33), *stored, offset);
+  ParameterRecord& record = *table_.Find(objectNo, 33);
+  std::optional<double> typed = Typed(edit, record, offset);
+  if (!typed) return;
+  std::optional<double> stored = units::VelocityStored(ItemOf("RadioGroup_obj42202_ind33"), *typed);
+  if (stored) StoreAsFloat(record, *stored, offset);
 }
 
 void ParameterPages::StoreFlow(const char* edit, uint16_t objectNo, size_t offset) {
+  ParameterRecord& record = *table_.Find(objectNo, 33);
+  std::optional<double> typed = Typed(edit, record, offset);
+  if (!typed) return;
   std::optional<double> stored =
-      units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), EditValue(edit), EditValue("PBNumEdit_obj32389_ind33"));
-  if (stored) StoreAsFloat(*table_.Find(objectNo, 33), *stored, offset);
+      units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), *typed, EditValue("PBNumEdit_obj32389_ind33"));
+  if (stored) StoreAsFloat(record, *stored, offset);
 }
 
 void ParameterPages::StoreVolume() {
-  std::optional<double> stored = units::VolumeStored(
-      ItemOf("ComboBox_obj42198_ind33"), EditValue("PBNumEdit_obj10072_ind33"), EditValue("PBNumEdit_obj32381_ind33"));
-  if (stored) StoreAsFloat(*table_.Find(10072, 33), *stored);
+  ParameterRecord& record = *table_.Find(10072, 33);
+  std::optional<double> typed = Typed("PBNumEdit_obj10072_ind33", record, 0);
+  if (!typed) return;
+  std::optional<double> stored =
+      units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), *typed, EditValue("PBNumEdit_obj32381_ind33"));
+  if (stored) StoreAsFloat(record, *stored);
 }
 
 void ParameterPages::ComboBox_obj42206_ind33Change() {
@@ -500,6 +573,7 @@ bool ParameterPages::ShowText(const ParameterRecord& record) {
   auto* edit = Control<QLineEdit>(record.page.control);
   const std::string text = record.Text();
   edit->setText(FromWindows1252(text.c_str()));
+  TextSet(*edit);
   return ToWindows1252(edit->text()) == QByteArray::fromStdString(text);
 }
 
@@ -588,8 +662,12 @@ bool ParameterPages::TakeFromControls(ParameterRecord& record) {
       return TakeNumbers(record, page.unit);
     case PageKind::kUnitFactor:
       return TakeNumbers(record, PageUnit::kNone);
-    case PageKind::kVelocityPair:
-      return TakeVelocityUnitCode(record);
+    case PageKind::kVelocityPair: {
+      // Its values are the record's, stored as they were typed; only edits
+      // that hold what can be written let them go.
+      ParameterRecord typed = record;
+      return TakeNumbers(typed, page.unit) && TakeVelocityUnitCode(record);
+    }
     case PageKind::kItem:
     case PageKind::kUnitSelector:
     case PageKind::kHiddenItem:
@@ -632,16 +710,24 @@ bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
   ParameterRecord taken = record;
   for (size_t i = 0; i < record.page.Edits(); ++i) {
     if ((record.unshown & ParameterRecord::EditBit(i)) != 0) continue;
-    const double shown = EditValue(record.page.Edit(i));
+    // A text that is no number has no value to write.
+    const std::optional<double> shown = Control<NumEdit>(record.page.Edit(i))->Number();
+    if (!shown) return false;
     // An edit that shows the record's value gives back its bytes, whatever
     // the conversion there and back would round them to (the stored factor
     // times the shown one is not exactly 1).
     if (ShownInSelectedUnit(unit, record.Float(4 * i)) == shown) continue;
-    std::optional<double> stored = Stored(unit, shown);
+    std::optional<double> stored = Stored(unit, *shown);
     if (!stored || !StoreAsFloat(taken, *stored, 4 * i)) return false;
   }
   record = taken;
   return true;
+}
+
+void ParameterPages::Written(const ParameterRecord& record) {
+  for (const auto& [edit, bit] : TextControls(record)) {
+    if ((record.unshown & bit) == 0) editedUnshown_.remove(edit);
+  }
 }
 
 bool ParameterPages::TakeCode(ParameterRecord& record, int code) {

@@ -20,19 +20,29 @@
 // the same row; for a control marked unshown the record keeps its own
 // value, as the device gave it, until the user edits that control, and an
 // edit that still shows the record's value gives back the record's bytes.
+// A number edit or a text edit that the user edits back to the very text
+// it showed when it could not show the value (undone, or typed again) is
+// unshown again, and the record has the device's bytes for it back; a
+// number edit whose text is no number gives nothing to write.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "operator/pages/ParameterTable.h"
 
+class QLineEdit;
 class QWidget;
 
 namespace dosiran {
@@ -57,9 +67,13 @@ class ParameterPages : public QObject {
   // Takes the record's value from its controls into the record, in the
   // device's units and coding; for an unshown control the record keeps its
   // value. False when the controls hold no value that can be sent (a
-  // free-unit factor of 0, a number beyond the record's 32-bit float): the
-  // record keeps its value and is not to be written.
+  // free-unit factor of 0, a number beyond the record's 32-bit float, a
+  // text that is no number): the record keeps its value and is not to be
+  // written.
   bool TakeFromControls(ParameterRecord& record);
+  // The device took the record's value as TakeFromControls left it: the
+  // controls that gave their own value show the device's now.
+  void Written(const ParameterRecord& record);
 
   // The unit selectors' handlers, as a user's choice runs them.
   void ComboBox_obj42206_ind33Change();
@@ -73,11 +87,17 @@ class ParameterPages : public QObject {
   Widget* Control(const QString& name) const;
   double EditValue(const char* name) const;
   void SetEdit(const char* name, std::optional<double> value);
+  // Code has set the text of a record's text control.
+  void TextSet(const QLineEdit& edit);
   int ItemOf(const char* name) const;
   void SetChanged(uint16_t objectNo);
   void SetRecordConfirmed(const ParameterRecord& record, bool confirmed);
 
   void ConnectUserEdit(QObject* control, uint16_t objectNo, bool markChanged);
+  void TextEdited(QLineEdit& edit, ParameterRecord& record, uint8_t bit);
+  // The record's controls that hold a text the user types (its number
+  // edits or its text edit), each with its unshown bit.
+  std::vector<std::pair<QLineEdit*, uint8_t>> TextControls(const ParameterRecord& record) const;
   void ConnectGroupSwitch(const char* radio, uint16_t objectNo);
   void ConnectStoringEdits();
   void SwitchGroups(uint16_t objectNo, int item);
@@ -88,6 +108,9 @@ class ParameterPages : public QObject {
   void ShowVelocityValues(int unitCode);
   void ShowUnitValues(PageUnit unit);
   void ShowFreeUnitBoxes(PageUnit unit, int item);
+  // The number the user typed into the record's edit at `offset`; nullopt
+  // while the edit holds none (it is unshown, or its text is no number).
+  std::optional<double> Typed(const char* edit, const ParameterRecord& record, size_t offset) const;
   void StoreVelocity(const char* edit, uint16_t objectNo, size_t offset);
   void StoreFlow(const char* edit, uint16_t objectNo, size_t offset);
   void StoreVolume();
@@ -118,6 +141,18 @@ class ParameterPages : public QObject {
   QWidget& window_;
   ParameterTable& table_;
   Hooks hooks_;
+  // The text of each record's text control, as code set it or the user
+  // typed it: what it showed before the user's next edit.
+  QHash<const QLineEdit*, QString> texts_;
+  // A text control the user edits since it could not show its record's
+  // value: the text it showed then, and the record's bytes then (the
+  // device's, for that control). Forgotten when code sets its text or the
+  // device takes its own value.
+  struct EditedUnshown {
+    QString text;
+    std::array<uint8_t, 32> value{};
+  };
+  QHash<const QLineEdit*, EditedUnshown> editedUnshown_;
 };
 
 // Stores a number as the record's f32 at `offset`; false (nothing stored)

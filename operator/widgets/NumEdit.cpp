@@ -21,12 +21,15 @@ NumEdit::NumEdit(int decimals, QWidget* parent) : QLineEdit(parent), decimals_(d
   SetValue(0);
 }
 
-double NumEdit::Value() const {
+double NumEdit::Value() const { return Number().value_or(value_); }
+
+std::optional<double> NumEdit::Number() const {
   if (text() == shown_) return value_;
   bool ok = false;
   double typed = NumberFormat().toDouble(text().trimmed(), &ok);
   if (!ok) typed = QLocale::c().toDouble(text().trimmed(), &ok);
-  return ok ? typed : value_;
+  if (!ok) return std::nullopt;
+  return typed;
 }
 
 void NumEdit::SetValue(double value) {

@@ -2,11 +2,13 @@
 // shows it right-aligned with a fixed number of decimals in the system's
 // number format. The value is exactly what was set (not its rounded text)
 // until the user types, then what was typed; it is never clamped. Text that
-// is no number leaves the last value in place.
+// is no number leaves the last value in place; Number() tells it apart.
 // GUI thread only.
 #pragma once
 
 #include <QLineEdit>
+
+#include <optional>
 
 namespace dosiran {
 
@@ -18,6 +20,8 @@ class NumEdit : public QLineEdit {
 
   int Decimals() const { return decimals_; }
   double Value() const;
+  // The value, or nullopt while the text is no number.
+  std::optional<double> Number() const;
   void SetValue(double value);
 
  private:

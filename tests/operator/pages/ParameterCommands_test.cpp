@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -88,9 +89,12 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
 // the settings no control could show (a code without an item, one shown as
 // "other", the hidden pulse unit, a zero calibration and velocities under an
 // unknown velocity unit, numbers that are not finite, texts with bytes
-// Windows-1252 leaves undefined), whose controls stay red, and the largest
-// floats, which the unit's factors there and back would carry past the
-// float's range; "write only changed values" then writes nothing.
+// Windows-1252 leaves undefined), whose controls stay red and hold what an
+// earlier read showed, and the largest floats, which the unit's factors there
+// and back would carry past the float's range; "write only changed values"
+// then writes nothing. Edited back to what they showed (undone, or the text
+// typed again, also across a switch of their unit) such controls give the
+// device its own bytes again, and a text that is no number is not written.
 TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   QLocale::setDefault(QLocale::c());
   Sim().InstallDefaultScenario();
@@ -113,7 +117,8 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
       {33097, {3}, false},
       {38351, {2}, false},
       {42425, FloatBytes({max, -max}, 28), true},  // shown in m³/h
-      {42433, FloatBytes({-max, max}, 28), true},
+      {42433, FloatBytes({nan, max}, 28), false},
+      {10072, FloatBytes({nan}), false},
       {33181, FloatBytes({nan}), false},
       {33128, FloatBytes({inf}), false},
       {33129, FloatBytes({-inf}), false},
@@ -133,7 +138,6 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
       {32391, {'m', 0x81, '/', 'h', 0x8D, 0, 0}, false},
       {32383, {0x8F, 0x90, 'l', 0x9D, 0, 0, 0}, false},
   };
-  for (const Case& c : cases) ASSERT_TRUE(Sim().Flowmeter()->StoreObject(c.objectNo, 33, c.bytes)) << c.objectNo;
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
   EXPECT_TRUE(QTest::qWaitFor(
@@ -142,6 +146,11 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
         return !Find<QWidget>("GroupBox_obj38351_ind33")->isHidden();
       },
       20000));
+  // An earlier read of the device's usual values fills the controls.
+  Find<QAction>("ParameterLesen")->trigger();
+  window.Commands().PollingTimerTimer();
+  for (const Case& c : cases) ASSERT_TRUE(Sim().Flowmeter()->StoreObject(c.objectNo, 33, c.bytes)) << c.objectNo;
+  messages_.texts.clear();
   Find<QAction>("ParameterLesen")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
   window.Commands().PollingTimerTimer();
@@ -159,6 +168,71 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   Find<QAction>("nurgenderteWerte1")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
   EXPECT_EQ(window.Parameters().counters.writesDone, 0);
+  // The library is done with the warm start and the device back from it.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        int32_t delay = 0, controlByte = 0, dataCount = 0;
+        return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
+               !Sim().Flowmeter()->Restarting();
+      },
+      20000));
+
+  // The user edits controls that could not show their value: typed and
+  // undone, or typed over with the text they showed; across a switch of the
+  // unit before or after; texts that are no number.
+  enum class Back { kUndo, kTypeBack, kNo };
+  struct Edited {
+    const char* control;
+    const char* typed;
+    Back back;
+    const char* selector = nullptr;  // a unit chosen too
+    int item = 0;
+    bool unitFirst = false;  // before the edit, or after it
+  };
+  const Edited edits[] = {
+      {"PBNumEdit_obj33181_ind33", "17", Back::kUndo},
+      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack},
+      {"PBNumEdit_1_obj42429_ind33", "17", Back::kUndo},
+      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack},
+      {"PBNumEdit_1_obj42403_ind33", "17", Back::kUndo},
+      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},          // L/s
+      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true},  // ml
+      {"Edit_obj32391_ind33", "17", Back::kTypeBack},
+      {"Edit_obj32383_ind33", "17", Back::kUndo},
+      {"PBNumEdit_obj33132_ind33", "abc", Back::kNo},
+      {"PBNumEdit_2_obj42403_ind33", "nan", Back::kNo},
+  };
+  auto choose = [&](const char* selector, int item) {
+    Find<QComboBox>(selector)->setCurrentIndex(item);
+    Find<QComboBox>(selector)->activated(item);
+  };
+  for (const Edited& e : edits) {
+    SCOPED_TRACE(e.control);
+    if (e.selector != nullptr && e.unitFirst) choose(e.selector, e.item);
+    auto* edit = Find<QLineEdit>(e.control);
+    const QString shown = edit->text();
+    edit->selectAll();
+    QTest::keyClicks(edit, e.typed);
+    if (e.back == Back::kUndo) {
+      QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    } else if (e.back == Back::kTypeBack) {
+      edit->selectAll();
+      for (QChar each : shown) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(each), {});
+    }
+    if (e.back != Back::kNo) {
+      EXPECT_EQ(edit->text(), shown);
+    }
+    if (e.selector != nullptr && !e.unitFirst) choose(e.selector, e.item);
+  }
+  messages_.texts.clear();
+  Find<QAction>("nurgenderteWerte1")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"2 writing error occurred"});
+  EXPECT_EQ(window.Parameters().counters.errors, 2);
+  for (const Case& c : cases) {
+    // The units chosen are the user's.
+    const std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(c.objectNo, 33), expected) << c.objectNo;
+  }
 }
 
 TEST_F(MainWindow, ACalibrationCountsDownAndShowsTheResultToBeWritten) {

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "operator/pages/ParameterCommands.h"
 #include "operator/pages/ParameterPages.h"
@@ -399,41 +401,82 @@ TEST_F(PageValues, TheLargestFloatsGoBackUnchangedUnderEveryUnit) {
   }
 }
 
-// An edit that could not show its value (not a number, an infinity) keeps
-// the device's bytes until the user edits that very edit: typing into the
-// other edit of the pair takes only that one.
-TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesWhileTheOtherIsTyped) {
+// An edit that could not show its value (not a number, an infinity, a
+// free-unit text with a byte Windows-1252 leaves undefined) keeps the
+// device's bytes until the user gives that very edit a value: typing into
+// the other edit of the pair takes only that one; edited back to the text it
+// showed (undone, or typed again, also with the unit switched before or
+// after) it keeps them again; a text that is no number gives nothing to take.
+TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const double perHour = *units::FlowStored(5, 1, 0);  // m³/h, selected at start-up
+  enum class Back { kNo, kUndo, kTypeBack };
+  using Bytes = std::vector<uint8_t>;
   struct Case {
     uint16_t objectNo;
-    float first;
-    float second;
-    size_t typedEdit;
-    float written;  // for the typed 5
+    Bytes device;
+    size_t edit;  // typed into
+    const char* typed;
+    Back back;
+    std::optional<Bytes> taken;  // nullopt: nothing can be taken
+    int flowUnit = -1;           // chosen too, before the edit or after it
+    bool unitFirst = false;
   };
+  const Bytes flowText = {'m', 0x81, '/', 'h', 0x8D, 0, 0, 0};
+  const Bytes volumeText = {0x8F, 'h', 'l', 0, 0, 0, 0, 0};
   const Case cases[] = {
-      {42425, nan, 0.001f, 1, float(5 * perHour)},
-      {42425, 0.001f, -inf, 0, float(5 * perHour)},
-      {42433, inf, 0.5f, 1, float(5 * perHour)},
-      {42429, nan, 100, 1, 5},
-      {42430, 1, -inf, 0, 5},
+      {42425, FloatBytes({nan, 0.001f}), 1, "5", Back::kNo, FloatBytes({nan, float(5 * perHour)})},
+      {42425, FloatBytes({0.001f, -inf}), 0, "5", Back::kNo, FloatBytes({float(5 * perHour), -inf})},
+      {42433, FloatBytes({inf, 0.5f}), 1, "5", Back::kNo, FloatBytes({inf, float(5 * perHour)})},
+      {42429, FloatBytes({nan, 100}), 1, "5", Back::kNo, FloatBytes({nan, 5})},
+      {42430, FloatBytes({1, -inf}), 0, "5", Back::kNo, FloatBytes({5, -inf})},
+      // Edited back.
+      {42425, FloatBytes({nan, 0.001f}), 0, "5", Back::kUndo, FloatBytes({nan, 0.001f})},
+      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, FloatBytes({100, nan})},
+      {42403, FloatBytes({nan, 1}), 0, "5", Back::kUndo, FloatBytes({nan, 1})},
+      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, FloatBytes({1, inf})},
+      {10072, FloatBytes({nan}), 0, "5", Back::kUndo, FloatBytes({nan})},
+      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, FloatBytes({-inf})},
+      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, FloatBytes({nan, 0.5f}), 0, true},  // L/s
+      {42425, FloatBytes({0.001f, nan}), 1, "5", Back::kUndo, FloatBytes({0.001f, nan}), 0},
+      {32391, flowText, 0, "x", Back::kUndo, flowText},
+      {32383, volumeText, 0, "x", Back::kTypeBack, volumeText},
+      // No number.
+      {42429, FloatBytes({1, 2}), 0, "abc", Back::kNo, std::nullopt},
+      {42433, FloatBytes({0.25f, 0.5f}), 1, "x", Back::kNo, std::nullopt},
+      {33130, FloatBytes({inf}), 0, "-", Back::kNo, std::nullopt},
+      {42403, FloatBytes({nan, 1}), 0, "nan", Back::kNo, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.objectNo << " " << c.typedEdit);
+    SCOPED_TRACE(::testing::Message() << c.objectNo << " " << c.edit << " " << c.typed << " " << int(c.back));
+    ChooseFlowUnit(5);
     ParameterRecord& record = Record(c.objectNo);
-    record.SetFloat(c.first, 0);
-    record.SetFloat(c.second, 4);
+    std::copy(c.device.begin(), c.device.end(), record.value.begin());
     MarkShown(record);
     window->Commands().ShowParameterValues();
-    const size_t kept = 1 - c.typedEdit;
-    const std::vector<uint8_t> device = FloatBytes({c.first, c.second});
-    EXPECT_FALSE(IsConfirmed(Find<QWidget>(record.controls.front().c_str())));
-    Type(record.page.Edit(c.typedEdit), "5");
-    ASSERT_TRUE(window->Pages().TakeFromControls(record));
-    EXPECT_TRUE(std::equal(device.begin() + 4 * kept, device.begin() + 4 * kept + 4, record.value.begin() + 4 * kept));
-    EXPECT_EQ(record.Float(4 * c.typedEdit), c.written);
+    if (c.flowUnit >= 0 && c.unitFirst) ChooseFlowUnit(c.flowUnit);
+    auto* edit = Find<QLineEdit>(record.page.Edit(c.edit));
+    const QString shown = edit->text();
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    if (c.back == Back::kUndo) {
+      QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    } else if (c.back == Back::kTypeBack) {
+      edit->selectAll();
+      for (QChar each : shown) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(each), {});
+    }
+    if (c.back != Back::kNo) {
+      EXPECT_EQ(edit->text(), shown);
+    }
+    if (c.flowUnit >= 0 && !c.unitFirst) ChooseFlowUnit(c.flowUnit);
+    const std::array<uint8_t, 32> before = record.value;
+    EXPECT_EQ(window->Pages().TakeFromControls(record), c.taken.has_value());
+    if (c.taken) {
+      EXPECT_TRUE(std::equal(c.taken->begin(), c.taken->end(), record.value.begin()));
+    } else {
+      EXPECT_EQ(record.value, before);
+    }
   }
 }
 

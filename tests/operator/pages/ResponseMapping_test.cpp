@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QTest>
 
 #include <numeric>
 #include <vector>
 
 #include "operator/files/RecordedFileViewer.h"
 #include "operator/pages/ParameterCommands.h"
+#include "operator/pages/ParameterPages.h"
 #include "operator/pages/ResponseMapping.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/NumEdit.h"
@@ -252,6 +254,16 @@ TEST_F(RecordedResponses, AResponseShorterThanItsRecordLeavesTheValuesShownBefor
   View(StreamFile("both.tts", {Range(other), Range(cut)}));
   EXPECT_FALSE(RangeConfirmed());
   EXPECT_EQ(Find<NumEdit>("PBNumEdit_1_obj42403_ind33")->Value(), 1.0);
+  // Typed into and undone, the edit leaves the record's value, never shown,
+  // to be written.
+  auto* edit = Find<NumEdit>("PBNumEdit_1_obj42403_ind33");
+  edit->selectAll();
+  QTest::keyClicks(edit, "5");
+  QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(edit->Value(), 1.0);
+  ParameterRecord& taken = *window->Parameters().Find(42403, 33);
+  EXPECT_TRUE(window->Pages().TakeFromControls(taken));
+  EXPECT_EQ(std::vector<uint8_t>(taken.value.begin(), taken.value.begin() + 9), other);
 }
 
 }  // namespace
