@@ -228,13 +228,13 @@ TEST_F(RecordMachine, RecordsIntoAFolderReachedThroughALink) {
   }
 }
 
-// Something has the catalog's name before the first rotation, or the folder
-// takes no new file: the catalog is not made, and the report says why
-// instead of "TTS catalog created". No one waits on a named pipe, and what
-// has the name (or what a link there points to) stays as it is. The
-// recording goes on in its continuation file, unlisted; where no
-// continuation file can be made either, the batch goes into the old file,
-// which ends the recording. Not a telegram is lost.
+// Something has the catalog's name before the first rotation: the catalog
+// is not made, and the report says why instead of "TTS catalog created". No
+// one waits on a named pipe, and what has the name (or what a link there
+// points to) stays as it is. The recording goes on in its continuation file,
+// unlisted, and not a telegram is lost. A folder that takes no new file any
+// more takes no journal either: the old file cannot end, and the recording
+// ends with the batch that was due, reported lost.
 TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
   namespace fs = std::filesystem;
   using quorvel::testing::FilePermissionsApply;
@@ -249,15 +249,16 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
     const char* name;
     Planted planted;
     std::vector<int32_t> codes;  // of the rotation's cycle
-    const char* reason;          // of the 100301 report
+    const char* reason;          // of the 100301 report; none without one
+    int lost;                    // telegrams of the batch that was due
   };
   const std::vector<int32_t> goesOn = {100301, 300071};
   const Case cases[] = {
-      {"a named pipe", Planted::kPipe, goesOn, "its name is taken"},
-      {"a link to another file", Planted::kLinkToVictim, goesOn, "its name is taken"},
-      {"another program's file", Planted::kForeignFile, goesOn, "its name is taken"},
-      {"a folder", Planted::kFolder, goesOn, "its name is taken"},
-      {"a read-only folder", Planted::kReadOnlyFolder, {100301, 100302, 400059, 100303}, "Permission denied"},
+      {"a named pipe", Planted::kPipe, goesOn, "its name is taken", 0},
+      {"a link to another file", Planted::kLinkToVictim, goesOn, "its name is taken", 0},
+      {"another program's file", Planted::kForeignFile, goesOn, "its name is taken", 0},
+      {"a folder", Planted::kFolder, goesOn, "its name is taken", 0},
+      {"a read-only folder", Planted::kReadOnlyFolder, {100302, 400059, 100303}, nullptr, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,8 +304,8 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(rig.TakeCodes(), c.codes);
     const std::vector<Event> reports = rig.EventsWith(100301);
-    EXPECT_EQ(reports.size(), reported + 1);
-    if (!reports.empty()) {
+    EXPECT_EQ(reports.size(), reported + (c.reason ? 1 : 0));
+    if (c.reason && !reports.empty()) {
       EXPECT_EQ(reports.back().text, "Could not create the TTS catalog " + catalog + ": " + c.reason);
       EXPECT_EQ(reports.back().source, "Quorvel - StateMachine 'Record'");
     }
@@ -316,7 +317,7 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
 
     int64_t rows = SqliteInt(first, "SELECT count(*) FROM STREAM_TelegramData");
     if (fs::exists(stem + "_02.tts")) rows += SqliteInt(stem + "_02.tts", "SELECT count(*) FROM STREAM_TelegramData");
-    EXPECT_EQ(rows, sent) << "no telegram lost";
+    EXPECT_EQ(rows, sent - c.lost) << "no telegram lost but the batch reported";
     EXPECT_EQ(ReadText(victim), "the user's own notes\n");
     switch (c.planted) {
       case Planted::kPipe:
