@@ -20,6 +20,7 @@
 #include "operator/pages/TFormProgress.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "operator/widgets/NumEdit.h"
+#include "sim/SimFlowmeter.h"
 #include "tests/support/OperatorFixture.h"
 
 namespace dosiran::testing {
@@ -271,7 +272,12 @@ TEST_F(MainWindow, ACalibrationResultMakesTheZeroControlsNormalAfterAFailedRead)
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
   window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  const uint32_t clicked = clock_.TickMs();
   Find<QPushButton>("ButtonKalibrieren")->click();
+  // The device calibrates in the time of the worker's clock, which runs as
+  // fast as the worker is scheduled: the countdown ends once it has.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return clock_.TickMs() - clicked > quorvel::SimFlowmeter::kDefaultCalibrationDelayMs + 1000; }, 60000));
   for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
   const char* const controls[] = {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"};
   for (const char* control : controls) EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
