@@ -9,7 +9,7 @@
 #include "device_link/download/jobs/SoftwareDownloadDatabase.h"
 #include "device_link/download/jobs/SoftwareDownloadLanguageGroup.h"
 #include "device_link/download/jobs/UploadFromDataFlash.h"
-#include "device_link/slots/AdapterDriver.h"
+#include "device_link/slots/Library.h"
 
 #include <algorithm>
 
@@ -182,11 +182,13 @@ void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDo
 }
 
 // The job is deleted, and its final report made, without the lock, as the
-// worker's Step does it. A release or unload on a client's thread returns
-// once the last job's reports have all reached the client, also those that
-// another thread delivers (the thread of the export that created the job,
-// still in the callback of an earlier report): nothing of the job comes
-// after it. Inside a callback, which waits for no other thread, and on a
+// worker's Step does it. An export that ends the job (a release by
+// QVL_SelectAdapter) returns once the last job's reports have all reached
+// the client, also those that another thread delivers (the thread of the
+// export that created the job, still in the callback of an earlier report):
+// nothing of the job comes after it. An unload needs no wait here: it frees
+// the slots only after every export under way, the creating one too, has
+// returned. Inside a callback, which waits for no other thread, and on a
 // worker, which never waits for a client's callback, the rest comes from
 // the thread that delivers it.
 void StateMachineSoftwareDownload::Reset() {
@@ -200,7 +202,7 @@ void StateMachineSoftwareDownload::Reset() {
     if (ended) reporting_ = std::this_thread::get_id();
   }
   if (ended) DeliverFinalReport(std::move(ended));
-  if (reports && !ClientCall::Running() && !AdapterDriver::OnAnyWorkerThread()) reports->AwaitDelivered();
+  if (reports && LibraryState::Use::HeldOnThisThread() && !ClientCall::Running()) reports->AwaitDelivered();
 }
 
 }  // namespace quorvel

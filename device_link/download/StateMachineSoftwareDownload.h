@@ -9,9 +9,9 @@
 // report. A new request is accepted only while no job runs; a job that has
 // ended and still waits for its deletion is deleted first, so its final
 // report comes before the new job's first one. Reset (the adapter's
-// teardown) deletes a running job, which then reports failure; on a
-// client's thread it returns once the last job's reports have all reached
-// the client.
+// teardown) deletes a running job, which then reports failure; in an
+// export (a release) it returns once the last job's reports have all
+// reached the client.
 //
 // The machine also keeps the bytes of the last completed upload and the
 // address and data pointers of the data-flash jobs; a job copies the
