@@ -66,10 +66,24 @@ void JobReports::Drain(std::unique_lock<std::mutex>& guard) {
 void JobReports::DeliverHeld() {
   std::unique_lock<std::mutex> guard(lock_);
   if (deliverer_ != std::this_thread::get_id() || held_ == 0) return;
-  if (--held_ > 0) {
-    if (!pending_.empty()) DeliverOne(guard);
+  --held_;
+  if (!pending_.empty()) DeliverOne(guard);
+  if (held_ > 0) return;
+  // The held reports are out. A job that has made its final report is
+  // delivered to its end here; a running one goes on reporting on the
+  // worker, which takes over what is left, so the export returns.
+  if (closed_) {
+    Drain(guard);
     return;
   }
+  deliverer_ = std::thread::id();
+  idle_.notify_all();
+}
+
+void JobReports::DeliverPending() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (deliverer_ != std::thread::id() || pending_.empty()) return;
+  deliverer_ = std::this_thread::get_id();
   Drain(guard);
 }
 

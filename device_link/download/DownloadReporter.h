@@ -18,9 +18,12 @@
 // A report made while HeldEvents holds the thread's events back (a job
 // created, or an ended job deleted, as a slot's start) is not delivered where
 // it stands: the thread claims the delivery, and when the hold ends it
-// delivers each held report at its place among the held events, then what
-// others appended meanwhile. The callback's text is valid only during the
-// call.
+// delivers each held report at its place among the held events. What others
+// appended meanwhile follows from there when the job has made its final
+// report; while the job runs, the thread gives the delivery up instead and
+// returns, and the worker delivers the rest in its next cycle
+// (DeliverPending), or whoever reports next. The callback's text is valid
+// only during the call.
 #pragma once
 
 #include <condition_variable>
@@ -51,9 +54,14 @@ class JobReports : public std::enable_shared_from_this<JobReports> {
   // are held back.
   void Add(int32_t kind, std::string text, bool final);
 
+  // Delivers what waits while no thread delivers: the worker's call once a
+  // cycle, for the reports an export's thread left when it returned.
+  void DeliverPending();
+
   // True when the next job's reports may begin: no thread delivers this
-  // job's (so all have reached the client), or this thread is inside the
-  // callback of its final report.
+  // job's (then all of them have reached the client, or the job has not
+  // made its final report, which comes after whatever waits), or this
+  // thread is inside the callback of its final report.
   bool AllowsNextJob() const;
   // Waits until no other thread delivers these reports; returns at once on
   // the thread that delivers them. Not for a thread inside a client's
@@ -81,7 +89,7 @@ class JobReports : public std::enable_shared_from_this<JobReports> {
   std::deque<Report> pending_;
   bool closed_ = false;
   // The thread that delivers, or has claimed the delivery while its events
-  // are held; none while idle (then nothing is pending).
+  // are held; none while idle.
   std::thread::id deliverer_;
   // The deliverer is inside a callback of these reports (further up its stack).
   bool delivering_ = false;

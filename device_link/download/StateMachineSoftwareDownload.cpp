@@ -149,6 +149,14 @@ AddressDataPointers StateMachineSoftwareDownload::Pointers() {
 }
 
 EventCode StateMachineSoftwareDownload::Step() {
+  // Reports that an export's thread left to the worker when it returned.
+  std::shared_ptr<JobReports> reports;
+  {
+    Guard guard(lock_);
+    reports = reports_;
+  }
+  if (reports) reports->DeliverPending();
+
   SoftwareDownload* job = nullptr;
   std::unique_ptr<SoftwareDownload> ended;
   {
