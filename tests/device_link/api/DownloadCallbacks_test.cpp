@@ -254,6 +254,7 @@ void SlowOnStepList(intptr_t context, int32_t, int32_t kind, const char* text) {
 
 // How a job whose step-list callback is held up on the export's thread ends.
 enum class JobEnd {
+  kRunning,  // the callback returns while the job runs; the worker goes on to its end
   kSuccess,  // the worker runs it to its end and deletes it
   kFailure,  // a block transfer fails, the worker deletes it
   kRelease,  // QVL_SelectAdapter releases the adapter on another thread once it has ended
@@ -291,9 +292,9 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
   ASSERT_GE(undisturbed.size(), 4u);
 
   const std::vector<OrderCase> cases = {
-      {"success", JobEnd::kSuccess, QVL_DOWNLOAD_SUCCEEDED}, {"failure", JobEnd::kFailure, QVL_DOWNLOAD_FAILED},
-      {"release", JobEnd::kRelease, QVL_DOWNLOAD_SUCCEEDED}, {"unload", JobEnd::kUnload, QVL_DOWNLOAD_FAILED},
-      {"unplug", JobEnd::kUnplug, QVL_DOWNLOAD_FAILED},
+      {"running on", JobEnd::kRunning, QVL_DOWNLOAD_SUCCEEDED}, {"success", JobEnd::kSuccess, QVL_DOWNLOAD_SUCCEEDED},
+      {"failure", JobEnd::kFailure, QVL_DOWNLOAD_FAILED},       {"release", JobEnd::kRelease, QVL_DOWNLOAD_SUCCEEDED},
+      {"unload", JobEnd::kUnload, QVL_DOWNLOAD_FAILED},         {"unplug", JobEnd::kUnplug, QVL_DOWNLOAD_FAILED},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,6 +313,7 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
     watch.live.insert(context);
 
     std::promise<EventCode> started;
+    std::future<EventCode> result = started.get_future();
     std::thread exportThread(
         [&] { started.set_value(QVL_InitialiseCustomUpload(0, kAddress, kSize, SlowOnStepList, context)); });
     {
@@ -343,6 +345,16 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
       ending.join();
     };
     switch (c.end) {
+      case JobEnd::kRunning:
+        // The export returns with the job's later reports left to the worker.
+        Cycle();
+        letGo();
+        result.wait();
+        EXPECT_TRUE(CycleUntil([&] {
+          std::lock_guard<std::mutex> guard(watch.lock);
+          return watch.live.count(context) == 0;
+        }));
+        break;
       case JobEnd::kSuccess:
       case JobEnd::kFailure:
         // Ended, then deleted by the worker one cycle later.
@@ -367,7 +379,7 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
         break;
     }
     exportThread.join();
-    EXPECT_EQ(started.get_future().get(), QVL_OK);
+    EXPECT_EQ(result.get(), QVL_OK);
 
     std::lock_guard<std::mutex> guard(watch.lock);
     g_watch = nullptr;
@@ -385,7 +397,7 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
     EXPECT_EQ(trace[0], undisturbed[0]);
     EXPECT_EQ(trace[1], undisturbed[1]);
     EXPECT_EQ(trace.back().kind, c.finalKind);
-    if (c.end == JobEnd::kSuccess || c.end == JobEnd::kRelease) {
+    if (c.finalKind == QVL_DOWNLOAD_SUCCEEDED) {
       EXPECT_EQ(trace, undisturbed);
     }
     // The steps come in their order, each once.
