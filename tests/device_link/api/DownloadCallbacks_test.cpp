@@ -21,6 +21,7 @@
 
 #include "device_link/core/EventCodes.h"
 #include "tests/support/FileDownloadSlot.h"
+#include "tests/support/SimulatorFixture.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel::testing {
@@ -226,10 +227,15 @@ struct ReportWatch {
   std::chrono::milliseconds hold{0};  // how long it waits for `letGo` at most
 };
 
-ReportWatch* g_watch = nullptr;
+// The watch of the job under test; none between jobs, when reports are not looked at.
+std::atomic<ReportWatch*> g_watch{nullptr};
+
+constexpr const char* kSucceededText = "Software download was successful";
 
 void SlowOnStepList(intptr_t context, int32_t, int32_t kind, const char* text) {
-  ReportWatch& w = *g_watch;
+  ReportWatch* watched = g_watch.load();
+  if (watched == nullptr) return;
+  ReportWatch& w = *watched;
   if (w.inside.fetch_add(1) != 0) ++w.overlaps;
   std::unique_lock<std::mutex> guard(w.lock);
   if (w.live.count(context) == 0) {
@@ -409,6 +415,62 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
     if (endedByExport) {
       EXPECT_EQ(reportsWhenEnded, trace.size()) << "reports came after the export that ended the job";
     }
+  }
+}
+
+// The same on the slot's own worker thread, as a plain C client has it: a
+// step list's callback that takes a while, or none at all, while the worker
+// runs the job on at its own pace.
+class DownloadReportsOnTheWorker : public SimulatorFixture {
+ protected:
+  void TearDown() override {
+    g_watch = nullptr;
+    QVL_DriverUnload();
+    SimulatorFixture::TearDown();
+  }
+};
+
+TEST_F(DownloadReportsOnTheWorker, ASlowStepListKeepsTheOrder) {
+  testing::Watchdog watchdog("ASlowStepListKeepsTheOrder", std::chrono::seconds(240));
+  AddFx2(1, true);
+  Sim().AddFlowmeter();
+  EventCode loaded = QVL_DriverLoad(1, 0, Simulator::FirmwareFolder().c_str(), nullptr, 0);
+  ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
+  ASSERT_EQ(QVL_ScanUSB(), 1);
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  ASSERT_TRUE(WaitUntil([] { return (QVL_ConnectionStatus(0) & 0x6) == 0x6; }));
+  ASSERT_EQ(QVL_SetToken(0, 2, 3), QVL_OK);
+  ASSERT_EQ(QVL_ForceColdstart(0), QVL_OK);
+  ASSERT_TRUE(WaitUntil([] { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }));
+
+  std::vector<Call> undisturbed;
+  for (int ms : {0, 50, 500}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms over the step list");
+    ReportWatch watch;
+    watch.hold = std::chrono::milliseconds(ms);  // never let go: the callback takes `ms`
+    g_watch = &watch;
+    auto* client = new SlowClient;
+    const auto context = reinterpret_cast<intptr_t>(client);
+    {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      watch.live.insert(context);
+    }
+    ASSERT_EQ(QVL_InitialiseCustomUpload(0, 0x1000, 256, SlowOnStepList, context), QVL_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      return watch.live.count(context) == 0;
+    })) << "no final report";
+    // The export has returned, and its thread delivers nothing after that.
+    std::lock_guard<std::mutex> guard(watch.lock);
+    g_watch = nullptr;
+    EXPECT_EQ(watch.overlaps, 0) << "a callback of the job ran while another ran";
+    EXPECT_TRUE(watch.afterFinal.empty()) << watch.afterFinal.size() << " reports after the final one";
+    ASSERT_GE(watch.trace.size(), 3u);
+    EXPECT_EQ(watch.trace[0].kind, QVL_DOWNLOAD_STEP_LIST);
+    EXPECT_EQ(watch.trace[1], (Call{QVL_DOWNLOAD_STEP_DONE, "01/04 Upload initialised"}));
+    EXPECT_EQ(watch.trace.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceededText}));
+    if (undisturbed.empty()) undisturbed = Folded(watch.trace);
+    EXPECT_EQ(Folded(watch.trace), undisturbed);
   }
 }
 
