@@ -322,9 +322,10 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
  * start finds the job ended and not yet deleted: then it comes on that
  * thread. A report made while the callback of an earlier one still runs on
  * another thread waits for it: while the export's thread is inside the
- * callbacks of the step list and step 1, the job's next reports wait, and
- * follow from there before the export returns when the job has ended by
- * then (its final report too), else from the worker. A release of the
+ * callbacks of the step list and step 1, the job's next reports wait and
+ * then come on the worker as ever, or, when a teardown on the worker or an
+ * unload has ended the job meanwhile, from the export's thread before it
+ * returns. A release of the
  * adapter (QVL_SelectAdapter) or QVL_DriverUnload that ends a job returns
  * after its final report has returned. No lock of the library is held
  * meanwhile: the callback may call any slot's exports (a final report may

@@ -69,10 +69,9 @@ void JobReports::DeliverHeld() {
   --held_;
   if (!pending_.empty()) DeliverOne(guard);
   if (held_ > 0) return;
-  // The held reports are out. A job that has made its final report is
-  // delivered to its end here; a running one goes on reporting on the
-  // worker, which takes over what is left, so the export returns.
-  if (closed_) {
+  // The held reports are out; the export returns, and the worker takes over
+  // what the job reported meanwhile, unless none will.
+  if (orphaned_) {
     Drain(guard);
     return;
   }
@@ -87,16 +86,33 @@ void JobReports::DeliverPending() {
   Drain(guard);
 }
 
+void JobReports::Orphan() {
+  std::unique_lock<std::mutex> guard(lock_);
+  orphaned_ = true;
+  if (deliverer_ != std::thread::id() || pending_.empty()) return;
+  deliverer_ = std::this_thread::get_id();
+  Drain(guard);
+}
+
+void JobReports::Finish() {
+  std::unique_lock<std::mutex> guard(lock_);
+  const std::thread::id self = std::this_thread::get_id();
+  idle_.wait(guard, [&] { return deliverer_ == std::thread::id() || deliverer_ == self; });
+  if (deliverer_ == self || pending_.empty()) return;
+  deliverer_ = self;
+  Drain(guard);
+}
+
 bool JobReports::AllowsNextJob() const {
   std::lock_guard<std::mutex> guard(lock_);
-  if (deliverer_ == std::thread::id()) return true;
+  if (deliverer_ == std::thread::id()) return pending_.empty();
   return deliverer_ == std::this_thread::get_id() && delivering_ && closed_ && pending_.empty();
 }
 
 void JobReports::AwaitDelivered() const {
   std::unique_lock<std::mutex> guard(lock_);
   const std::thread::id self = std::this_thread::get_id();
-  idle_.wait(guard, [&] { return deliverer_ == std::thread::id() || deliverer_ == self; });
+  idle_.wait(guard, [&] { return (deliverer_ == std::thread::id() && pending_.empty()) || deliverer_ == self; });
 }
 
 void DownloadReporter::Client(int32_t kind, const std::string& text) const {

@@ -18,12 +18,14 @@
 // A report made while HeldEvents holds the thread's events back (a job
 // created, or an ended job deleted, as a slot's start) is not delivered where
 // it stands: the thread claims the delivery, and when the hold ends it
-// delivers each held report at its place among the held events. What others
-// appended meanwhile follows from there when the job has made its final
-// report; while the job runs, the thread gives the delivery up instead and
-// returns, and the worker delivers the rest in its next cycle
-// (DeliverPending), or whoever reports next. The callback's text is valid
-// only during the call.
+// delivers each held report at its place among the held events, then gives
+// the delivery up and returns. What others appended meanwhile is left to
+// the worker, which delivers what waits in each cycle (DeliverPending), or
+// to whoever reports next; so the job's later reports, its final one too,
+// still come on the worker. When no worker will come (a teardown ended the
+// job, Orphan) the thread delivers everything instead, and an export that
+// ended the job takes over what is left once the thread is done (Finish).
+// The callback's text is valid only during the call.
 #pragma once
 
 #include <condition_variable>
@@ -57,15 +59,21 @@ class JobReports : public std::enable_shared_from_this<JobReports> {
   // Delivers what waits while no thread delivers: the worker's call once a
   // cycle, for the reports an export's thread left when it returned.
   void DeliverPending();
+  // For a teardown that ended the job without waiting (on the worker, in a
+  // callback, an unload): no worker delivers what waits any more, so the
+  // thread that delivers now delivers all of it, or this one when none does.
+  void Orphan();
+  // For an export that ended the job: waits until no other thread delivers,
+  // then delivers what is left on this thread, so that all of it has
+  // reached the client when it returns. Not inside a client's callback.
+  void Finish();
 
-  // True when the next job's reports may begin: no thread delivers this
-  // job's (then all of them have reached the client, or the job has not
-  // made its final report, which comes after whatever waits), or this
-  // thread is inside the callback of its final report.
+  // True when the next job's reports may begin: all of this job's have
+  // reached the client (none waits, no thread delivers), or this thread is
+  // inside the callback of the final report.
   bool AllowsNextJob() const;
-  // Waits until no other thread delivers these reports; returns at once on
-  // the thread that delivers them. Not for a thread inside a client's
-  // callback, which waits for no other thread.
+  // Waits until all reports made so far have reached the client; at once on
+  // the thread that delivers them. Not inside a client's callback.
   void AwaitDelivered() const;
 
  private:
@@ -95,6 +103,8 @@ class JobReports : public std::enable_shared_from_this<JobReports> {
   bool delivering_ = false;
   // Held reports whose turn among the held events has not come yet.
   int32_t held_ = 0;
+  // No worker delivers what waits (Orphan): a deliverer goes on to the end.
+  bool orphaned_ = false;
 };
 
 struct DownloadReporter {

@@ -190,15 +190,15 @@ void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDo
 }
 
 // The job is deleted, and its final report made, without the lock, as the
-// worker's Step does it. An export that ends the job (a release by
-// QVL_SelectAdapter) returns once the last job's reports have all reached
-// the client, also those that another thread delivers (the thread of the
-// export that created the job, still in the callback of an earlier report):
-// nothing of the job comes after it. An unload needs no wait here: it frees
-// the slots only after every export under way, the creating one too, has
-// returned. Inside a callback, which waits for no other thread, and on a
-// worker, which never waits for a client's callback, the rest comes from
-// the thread that delivers it.
+// worker's Step does it. No worker delivers the reports after a reset. An
+// export that ends the job (a release by QVL_SelectAdapter) returns once
+// the last job's reports have all reached the client: it waits for the
+// thread that delivers them (the thread of the export that created the job,
+// still in the callback of an earlier report) and delivers what is left
+// itself. Elsewhere (an unload, which frees the slots only after that export
+// has returned; the worker, which never waits for a client's callback; a
+// callback, which waits for no other thread) the thread that delivers goes
+// on to the end, or this one delivers at once when none does.
 void StateMachineSoftwareDownload::Reset() {
   std::unique_ptr<SoftwareDownload> ended;
   std::shared_ptr<JobReports> reports;
@@ -210,7 +210,12 @@ void StateMachineSoftwareDownload::Reset() {
     if (ended) reporting_ = std::this_thread::get_id();
   }
   if (ended) DeliverFinalReport(std::move(ended));
-  if (reports && LibraryState::Use::HeldOnThisThread() && !ClientCall::Running()) reports->AwaitDelivered();
+  if (!reports) return;
+  if (LibraryState::Use::HeldOnThisThread() && !ClientCall::Running()) {
+    reports->Finish();
+  } else {
+    reports->Orphan();
+  }
 }
 
 }  // namespace quorvel

@@ -33,10 +33,11 @@
 // whichever thread delivers them: the creation reports, held back by the
 // start (HeldEvents), go out from the export's thread once the start has
 // ended; whatever the job reports while that thread is still inside their
-// callbacks (the worker's steps, the final report of a reset) waits for
-// them, and follows from there when the job has ended by then, else from
-// the worker, which delivers what waits at the start of each Step. The
-// machine keeps the last job's reports after the job
+// callbacks (the worker's steps, even the final report) waits for them and
+// then comes from the worker, which delivers what waits at the start of
+// each Step. After a reset no worker comes: the export that reset the job
+// delivers what is left, else the thread that delivers goes on to the end.
+// The machine keeps the last job's reports after the job
 // is gone. A new job starts only when all of them have reached the client,
 // or from the callback of the final report itself: a start on another
 // client thread meanwhile waits (a start answers kAfterFinalReport), one

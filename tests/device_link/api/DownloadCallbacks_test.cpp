@@ -222,6 +222,7 @@ struct ReportWatch {
   std::vector<Call> afterFinal;       // reports that came for a freed context
   std::atomic<int> inside{0};         // callbacks of the job running now
   std::atomic<int> overlaps{0};       // callbacks that began while another ran
+  std::thread::id finalThread;        // where the final report came
   bool inStepList = false;            // the step list's callback has begun
   bool letGo = false;                 // it may return
   std::chrono::milliseconds hold{0};  // how long it waits for `letGo` at most
@@ -251,6 +252,7 @@ void SlowOnStepList(intptr_t context, int32_t, int32_t kind, const char* text) {
     client->calls.push_back({kind, text});
     if (kind == QVL_DOWNLOAD_SUCCEEDED || kind == QVL_DOWNLOAD_FAILED) {
       w.trace = std::move(client->calls);
+      w.finalThread = std::this_thread::get_id();
       w.live.erase(context);
       delete client;
     }
@@ -352,14 +354,8 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
     };
     switch (c.end) {
       case JobEnd::kRunning:
-        // The export returns with the job's later reports left to the worker.
         Cycle();
         letGo();
-        result.wait();
-        EXPECT_TRUE(CycleUntil([&] {
-          std::lock_guard<std::mutex> guard(watch.lock);
-          return watch.live.count(context) == 0;
-        }));
         break;
       case JobEnd::kSuccess:
       case JobEnd::kFailure:
@@ -386,6 +382,15 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
     }
     exportThread.join();
     EXPECT_EQ(result.get(), QVL_OK);
+    const bool endedByWorker = c.end == JobEnd::kRunning || c.end == JobEnd::kSuccess || c.end == JobEnd::kFailure;
+    if (endedByWorker) {
+      // The export has returned with the step list and step 1; the worker
+      // delivers the rest in its next cycle.
+      EXPECT_TRUE(CycleUntil([&] {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        return watch.live.count(context) == 0;
+      }));
+    }
 
     std::lock_guard<std::mutex> guard(watch.lock);
     g_watch = nullptr;
@@ -414,6 +419,9 @@ TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], "0" + std::to_string(i + 1) + "/04");
     if (endedByExport) {
       EXPECT_EQ(reportsWhenEnded, trace.size()) << "reports came after the export that ended the job";
+    }
+    if (endedByWorker) {
+      EXPECT_EQ(watch.finalThread, std::this_thread::get_id()) << "the final report did not come on the worker";
     }
   }
 }
@@ -469,6 +477,7 @@ TEST_F(DownloadReportsOnTheWorker, ASlowStepListKeepsTheOrder) {
     EXPECT_EQ(watch.trace[0].kind, QVL_DOWNLOAD_STEP_LIST);
     EXPECT_EQ(watch.trace[1], (Call{QVL_DOWNLOAD_STEP_DONE, "01/04 Upload initialised"}));
     EXPECT_EQ(watch.trace.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceededText}));
+    EXPECT_NE(watch.finalThread, std::this_thread::get_id()) << "the final report did not come on the worker";
     if (undisturbed.empty()) undisturbed = Folded(watch.trace);
     EXPECT_EQ(Folded(watch.trace), undisturbed);
   }
