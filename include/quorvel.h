@@ -312,16 +312,26 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
 #define QVL_DOWNLOAD_FAILED 5
 
 /* Progress of a download job; `text` belongs to the library and is valid
- * during the call only. The step list and step 1 are reported on the thread
- * of the export that creates the job (so is the final report, kind 5, of a
- * job refused there), once the job is installed, before the export returns.
- * The later reports come on the slot's worker; so does the final report (kind
- * 4 or 5), unless the slot is torn down first or a start finds the job ended
- * and not yet deleted: then it comes on that thread. No lock of the library
- * is held meanwhile: the callback may call any slot's exports (a final report
- * may start the next job; a start on a client's other thread waits until that
- * report has returned, a start inside another callback is refused with
- * 100402), but must not unload or load slots. */
+ * during the call only. A job's reports come one at a time, in the order the
+ * job made them, the final report (kind 4 or 5) last and nothing after it,
+ * however long a callback takes and whatever ends the job. The step list and
+ * step 1 are reported on the thread of the export that creates the job (so is
+ * the final report, kind 5, of a job refused there), once the job is
+ * installed, before the export returns. The later reports come on the slot's
+ * worker; so does the final report, unless the slot is torn down first or a
+ * start finds the job ended and not yet deleted: then it comes on that
+ * thread. A report made while the callback of an earlier one still runs on
+ * another thread waits for it: while the export's thread is inside the
+ * callbacks of the step list and step 1, the job's next reports wait and
+ * then come on the worker as ever, or, when a teardown on the worker or an
+ * unload has ended the job meanwhile, from the export's thread before it
+ * returns. A release of the
+ * adapter (QVL_SelectAdapter) or QVL_DriverUnload that ends a job returns
+ * after its final report has returned. No lock of the library is held
+ * meanwhile: the callback may call any slot's exports (a final report may
+ * start the next job; a start on a client's other thread waits until the
+ * reports of the job before have all returned, a start inside another
+ * callback is refused with 100402), but must not unload or load slots. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */

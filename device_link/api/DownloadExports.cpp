@@ -1,6 +1,8 @@
 // Software download exports. They check their arguments and the slot, and
 // create the download job on the caller's thread (its first reports go to
-// the client there, after the job is installed); the slot's worker runs it.
+// the client from there, after the job is installed and the start has
+// ended, with whatever the job reports before they have returned); the
+// slot's worker runs it.
 // The job is created and installed as the slot's work (StartWork) while the
 // adapter object is present, so a release cannot leave it a deleted adapter.
 #include <cstdint>
@@ -54,8 +56,9 @@ EventCode CheckSlot(AdapterDriver& d) {
 // Checks the slot and starts the job as the slot's work: only while the
 // slot keeps its adapter, which a release takes away only after the start.
 // The job's first reports, and a refusal's, reach the client after the start
-// has ended, with no lock of the slot held. While the worker delivers the
-// final report of the job before, a client's thread waits for it and starts
+// has ended, with no lock of the slot held. While another thread delivers
+// the reports of the job before (its final report, or earlier ones whose
+// callbacks are still running), a client's thread waits for them and starts
 // again; a callback waits for no other thread (that report's callback may be
 // waiting for this one) and is refused as while a job runs.
 EventCode StartOnSlot(AdapterDriver& d, const char* source, const Start& start) {

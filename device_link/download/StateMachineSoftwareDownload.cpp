@@ -1,5 +1,6 @@
 #include "device_link/download/StateMachineSoftwareDownload.h"
 
+#include "device_link/core/ClientCall.h"
 #include "device_link/core/EventCodes.h"
 #include "device_link/download/DownloadConfig.h"
 #include "device_link/download/jobs/DownloadGeneric.h"
@@ -8,6 +9,7 @@
 #include "device_link/download/jobs/SoftwareDownloadDatabase.h"
 #include "device_link/download/jobs/SoftwareDownloadLanguageGroup.h"
 #include "device_link/download/jobs/UploadFromDataFlash.h"
+#include "device_link/slots/Library.h"
 
 #include <algorithm>
 
@@ -54,14 +56,28 @@ EventCode StateMachineSoftwareDownload::ReadyForJob() {
   // The report's own callback may start the next job; any other thread
   // waits for the report first.
   if (reporting_ != std::thread::id() && reporting_ != std::this_thread::get_id()) return kAfterFinalReport;
+  // Every report of the job before reaches the client before the new job's
+  // first: while another thread still delivers them, or this one is inside
+  // the callback of one that is not the final report, the start waits.
+  if (reports_ && !reports_->AllowsNextJob()) return kAfterFinalReport;
   // Ended, not yet deleted by the worker: its final report goes first.
   job_.reset();
   return 0;
 }
 
+void StateMachineSoftwareDownload::Install(std::unique_ptr<SoftwareDownload> job) {
+  reports_ = job->Reports();
+  job_ = std::move(job);
+}
+
 void StateMachineSoftwareDownload::AwaitFinalReport() {
-  std::unique_lock<std::recursive_mutex> hold(lock_);
-  reported_.wait(hold, [this] { return reporting_ == std::thread::id(); });
+  std::shared_ptr<JobReports> reports;
+  {
+    std::unique_lock<std::recursive_mutex> hold(lock_);
+    reported_.wait(hold, [this] { return reporting_ == std::thread::id(); });
+    reports = reports_;
+  }
+  if (reports) reports->AwaitDelivered();
 }
 
 JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file, intptr_t context,
@@ -81,7 +97,7 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
   std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot(), config});
   if (!job) return kUnsupportedDownloadType;
   if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
-  job_ = std::move(job);
+  Install(std::move(job));
   return 0;
 }
 
@@ -90,8 +106,8 @@ EventCode StateMachineSoftwareDownload::StartCustomDownload(TlxDevice& device, i
                                                             DownloadCallback callback) {
   Guard guard(lock_);
   if (EventCode rc = ReadyForJob()) return rc;
-  job_ = std::make_unique<DownloadToDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress,
-                                               std::move(data));
+  Install(std::make_unique<DownloadToDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress,
+                                                std::move(data)));
   return 0;
 }
 
@@ -103,8 +119,8 @@ EventCode StateMachineSoftwareDownload::StartCustomUpload(TlxDevice& device, int
     Guard guard(lock_);
     uploadedData_ = std::move(bytes);
   };
-  job_ = std::make_unique<UploadFromDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress, size,
-                                               deliver);
+  Install(std::make_unique<UploadFromDataFlash>(Setup(device, {}, {}, context, callback), pointers_, startAddress, size,
+                                                deliver));
   return 0;
 }
 
@@ -133,6 +149,14 @@ AddressDataPointers StateMachineSoftwareDownload::Pointers() {
 }
 
 EventCode StateMachineSoftwareDownload::Step() {
+  // Reports that an export's thread left to the worker when it returned.
+  std::shared_ptr<JobReports> reports;
+  {
+    Guard guard(lock_);
+    reports = reports_;
+  }
+  if (reports) reports->DeliverPending();
+
   SoftwareDownload* job = nullptr;
   std::unique_ptr<SoftwareDownload> ended;
   {
@@ -166,17 +190,32 @@ void StateMachineSoftwareDownload::DeliverFinalReport(std::unique_ptr<SoftwareDo
 }
 
 // The job is deleted, and its final report made, without the lock, as the
-// worker's Step does it.
+// worker's Step does it. No worker delivers the reports after a reset. An
+// export that ends the job (a release by QVL_SelectAdapter) returns once
+// the last job's reports have all reached the client: it waits for the
+// thread that delivers them (the thread of the export that created the job,
+// still in the callback of an earlier report) and delivers what is left
+// itself. Elsewhere (an unload, which frees the slots only after that export
+// has returned; the worker, which never waits for a client's callback; a
+// callback, which waits for no other thread) the thread that delivers goes
+// on to the end, or this one delivers at once when none does.
 void StateMachineSoftwareDownload::Reset() {
   std::unique_ptr<SoftwareDownload> ended;
+  std::shared_ptr<JobReports> reports;
   {
     Guard guard(lock_);
     StoreFlags(0);
+    reports = reports_;
     ended = std::move(job_);
-    if (!ended) return;
-    reporting_ = std::this_thread::get_id();
+    if (ended) reporting_ = std::this_thread::get_id();
   }
-  DeliverFinalReport(std::move(ended));
+  if (ended) DeliverFinalReport(std::move(ended));
+  if (!reports) return;
+  if (LibraryState::Use::HeldOnThisThread() && !ClientCall::Running()) {
+    reports->Finish();
+  } else {
+    reports->Orphan();
+  }
 }
 
 }  // namespace quorvel

@@ -4,12 +4,14 @@
 //
 // Its status word is the running job's step mask (0 while idle). The
 // exports create a job on the client's thread (the job's creation reports
-// run there) and install it; the worker steps it until it clears the word,
-// and in the next cycle deletes it, whose destructor delivers the final
+// are made there) and install it; the worker steps it until it clears the word,
+// and in the next cycle deletes it, whose destructor makes the final
 // report. A new request is accepted only while no job runs; a job that has
 // ended and still waits for its deletion is deleted first, so its final
 // report comes before the new job's first one. Reset (the adapter's
-// teardown) deletes a running job, which then reports failure.
+// teardown) deletes a running job, which then reports failure; in an
+// export (a release) it returns once the last job's reports have all
+// reached the client.
 //
 // The machine also keeps the bytes of the last completed upload and the
 // address and data pointers of the data-flash jobs; a job copies the
@@ -23,13 +25,24 @@
 // outlives its adapter. No client callback runs with `lock_` held: the
 // worker steps a job without it (QVL_DownloadProgress need not wait for a
 // block command), marking the step so that no client deletes the job
-// meanwhile, and an ended job's final report is delivered after the job has
-// been taken out under `lock_`, marked too, by the worker or by a reset. A
-// start on another thread meanwhile waits for that report (a start answers
-// kAfterFinalReport), so the report still comes first; a start from the
-// report's own callback goes ahead. The creation reports, and the final
-// report of a job deleted by a start, are held back by the start (HeldEvents)
-// and reach the client when the start has ended.
+// meanwhile, and an ended job's final report is made after the job has
+// been taken out under `lock_`, marked too, by the worker or by a reset.
+//
+// Reports: each job's reports reach the client through its JobReports (see
+// DownloadReporter.h), one at a time, in order, the final one last, on
+// whichever thread delivers them: the creation reports, held back by the
+// start (HeldEvents), go out from the export's thread once the start has
+// ended; whatever the job reports while that thread is still inside their
+// callbacks (the worker's steps, even the final report) waits for them and
+// then comes from the worker, which delivers what waits at the start of
+// each Step. After a reset no worker comes: the export that reset the job
+// delivers what is left, else the thread that delivers goes on to the end.
+// The machine keeps the last job's reports after the job
+// is gone. A new job starts only when all of them have reached the client,
+// or from the callback of the final report itself: a start on another
+// client thread meanwhile waits (a start answers kAfterFinalReport), one
+// inside a callback is refused as while a job runs. So the jobs' reports
+// do not mix either.
 #pragma once
 
 #include <condition_variable>
@@ -77,7 +90,7 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
                               DownloadCallback callback);
 
   // Client thread, no lock held: returns once no other thread delivers a
-  // final report.
+  // final report or the last job's reports.
   void AwaitFinalReport();
 
   // Any thread. The running job's percentage, 0 without a job.
@@ -101,10 +114,13 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
 
  private:
   // Under `lock_`: 100402 while a job runs (or the worker is inside its
-  // step), kAfterFinalReport while another thread delivers a final report;
-  // otherwise deletes an ended job and gives 0.
+  // step), kAfterFinalReport while another thread delivers a final report
+  // or the last job's reports are not all delivered; otherwise deletes an
+  // ended job and gives 0.
   EventCode ReadyForJob();
-  // Deletes the ended job outside `lock_`, which delivers its final report.
+  // Under `lock_`: `job` becomes the running job.
+  void Install(std::unique_ptr<SoftwareDownload> job);
+  // Deletes the ended job outside `lock_`, which makes its final report.
   void DeliverFinalReport(std::unique_ptr<SoftwareDownload> ended);
   JobSetup Setup(TlxDevice& device, std::string target, std::string file, intptr_t context, DownloadCallback callback);
 
@@ -112,6 +128,8 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   StateMachineAcyclic& acyclic_;
   std::recursive_mutex lock_;
   std::unique_ptr<SoftwareDownload> job_;
+  // The reports of the last job installed, running or gone.
+  std::shared_ptr<JobReports> reports_;
   bool stepping_ = false;
   // The thread delivering a final report outside `lock_`; none when idle.
   std::thread::id reporting_;

@@ -79,7 +79,10 @@ void AdapterDriver::AcceptStarts(bool accept) {
 EventCode AdapterDriver::StartWork(const std::function<EventCode(TlxDevice&)>& start) {
   // Declared first, so that the start's reports reach the client after the
   // start has been counted out: a release waiting for it never waits for a
-  // client's callback.
+  // client's callback. A download job's reports are held in its own queue,
+  // which this thread then delivers in the order the job made them, before
+  // whatever the job reports meanwhile (its steps on the worker, its final
+  // report from a release): the job may run, and end, before they are out.
   HeldEvents held;
   {
     std::lock_guard<std::mutex> guard(startLock_);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <memory>
 
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/EventCodes.h"
@@ -17,7 +18,8 @@ SoftwareDownload::SoftwareDownload(JobSetup setup, bool accepted)
       targetName_(std::move(setup.targetName)),
       device_(setup.device),
       status_(setup.status),
-      reporter_{setup.driverIndex, kSourceName, setup.context, setup.callback} {
+      reporter_{setup.driverIndex, kSourceName, setup.context, setup.callback,
+                std::make_shared<JobReports>(setup.driverIndex, setup.callback, setup.context)} {
   status_->store(accepted ? 1 : 0);
 }
 
@@ -25,11 +27,11 @@ SoftwareDownload::~SoftwareDownload() {
   // Idle before the report: a callback may start the next job at once.
   status_->store(0);
   if (result_ == 0) {
-    reporter_.Client(QVL_DOWNLOAD_SUCCEEDED, "Software download was successful");
+    reporter_.Final(QVL_DOWNLOAD_SUCCEEDED, "Software download was successful");
   } else if (result_ == 1) {
-    reporter_.Client(QVL_DOWNLOAD_SUCCEEDED, "Software is up-to-date, no download required");
+    reporter_.Final(QVL_DOWNLOAD_SUCCEEDED, "Software is up-to-date, no download required");
   } else {
-    reporter_.Client(QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details");
+    reporter_.Final(QVL_DOWNLOAD_FAILED, "Software Download failed. See console for more details");
   }
 }
 

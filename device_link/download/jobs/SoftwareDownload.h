@@ -15,17 +15,19 @@
 // CompleteStep (its own bit is added), fails by clearing the word and
 // returning the failure's code, and the last handler sets `result` and
 // clears the word itself. The machine then deletes the job in its next
-// cycle, and the destructor clears the word and then delivers the final
+// cycle, and the destructor clears the word and then makes the final
 // report: kind 4 "Software download was successful" (result 0) or "Software
 // is up-to-date, no download required" (result 1), else kind 5. The word is
-// clear first, so a callback may start a new job.
+// clear first, so a callback may start a new job. Every report goes
+// through the job's JobReports, which hands them to the client one at a
+// time, in order, the final one last.
 //
 // A step that spans cycles keeps its place in `stepCounter_`: 0 not begun;
 // the object that runs it (a block buffer, an acyclic job, a broadcast
 // waiter) raises it to 1 when it starts and to 2 when it ends.
 //
 // Threads: the constructor runs on the export's thread (the creation
-// reports go to the client there), Step on the slot's worker, Progress on
+// reports are made there), Step on the slot's worker, Progress on
 // any thread (it reads only atomics), the destructor where the machine
 // deletes the job. The adapter object outlives the job.
 #pragma once
@@ -33,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +86,9 @@ class SoftwareDownload {
   int32_t Result() const { return result_; }
   int32_t Status() const { return status_->load(); }
   const std::string& TargetName() const { return targetName_; }
+  // The job's reports on their way to the client; they outlive the job
+  // while they are delivered.
+  const std::shared_ptr<JobReports>& Reports() const { return reporter_.reports; }
 
  protected:
   // Stores the setup, saves the adapter's token and next token, and sets the

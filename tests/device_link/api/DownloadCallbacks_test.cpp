@@ -2,18 +2,27 @@
 // callback that runs inside a download export on the client's thread is
 // refused, so the export finishes with its slot intact; and a final report
 // on the worker whose callback starts the next job while a second client
-// thread starts one too answers both threads.
+// thread starts one too answers both threads. And a job's reports reach
+// the client one at a time and in order, the final one last, while the
+// callback of its first report still runs on the export's thread and the
+// job goes on, or is ended, on other threads.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_link/core/EventCodes.h"
 #include "tests/support/FileDownloadSlot.h"
+#include "tests/support/SimulatorFixture.h"
+#include "tests/support/Watchdog.h"
 
 namespace quorvel::testing {
 namespace {
@@ -196,6 +205,282 @@ TEST_F(DownloadCallbacks, FinalReportStartsTheNextJobWhileAnotherClientStartsOne
   while (firstEnd < chain.calls.size() && chain.calls[firstEnd].kind != QVL_DOWNLOAD_SUCCEEDED) ++firstEnd;
   ASSERT_LT(firstEnd + 1, chain.calls.size());
   EXPECT_EQ(chain.calls[firstEnd + 1].kind, QVL_DOWNLOAD_STEP_LIST);
+}
+
+// What a client sees of one job's reports while the callback of its step
+// list is held up: a C client that keeps its trace in a context of its own
+// and frees that context on the final report.
+struct SlowClient {
+  std::vector<Call> calls;
+};
+
+struct ReportWatch {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<intptr_t> live;            // contexts not yet freed
+  std::vector<Call> trace;            // the freed context's reports, in the order received
+  std::vector<Call> afterFinal;       // reports that came for a freed context
+  std::atomic<int> inside{0};         // callbacks of the job running now
+  std::atomic<int> overlaps{0};       // callbacks that began while another ran
+  std::thread::id finalThread;        // where the final report came
+  bool inStepList = false;            // the step list's callback has begun
+  bool letGo = false;                 // it may return
+  std::chrono::milliseconds hold{0};  // how long it waits for `letGo` at most
+};
+
+// The watch of the job under test; none between jobs, when reports are not looked at.
+std::atomic<ReportWatch*> g_watch{nullptr};
+
+constexpr const char* kSucceededText = "Software download was successful";
+
+void SlowOnStepList(intptr_t context, int32_t, int32_t kind, const char* text) {
+  ReportWatch* watched = g_watch.load();
+  if (watched == nullptr) return;
+  ReportWatch& w = *watched;
+  if (w.inside.fetch_add(1) != 0) ++w.overlaps;
+  std::unique_lock<std::mutex> guard(w.lock);
+  if (w.live.count(context) == 0) {
+    w.afterFinal.push_back({kind, text});
+  } else if (kind == QVL_DOWNLOAD_STEP_LIST) {
+    reinterpret_cast<SlowClient*>(context)->calls.push_back({kind, text});
+    w.inStepList = true;
+    w.changed.notify_all();
+    // Not a timed assertion: the bound only ends a wait that nothing ends.
+    w.changed.wait_for(guard, w.hold, [&] { return w.letGo; });
+  } else {
+    auto* client = reinterpret_cast<SlowClient*>(context);
+    client->calls.push_back({kind, text});
+    if (kind == QVL_DOWNLOAD_SUCCEEDED || kind == QVL_DOWNLOAD_FAILED) {
+      w.trace = std::move(client->calls);
+      w.finalThread = std::this_thread::get_id();
+      w.live.erase(context);
+      delete client;
+    }
+  }
+  --w.inside;
+}
+
+// How a job whose step-list callback is held up on the export's thread ends.
+enum class JobEnd {
+  kRunning,  // the callback returns while the job runs; the worker goes on to its end
+  kSuccess,  // the worker runs it to its end and deletes it
+  kFailure,  // a block transfer fails, the worker deletes it
+  kRelease,  // QVL_SelectAdapter releases the adapter on another thread once it has ended
+  kUnload,   // QVL_DriverUnload on another thread while it runs
+  kUnplug,   // the adapter leaves the USB; the worker releases it
+};
+
+struct OrderCase {
+  const char* what;
+  JobEnd end;
+  int32_t finalKind;
+};
+
+// A client's step-list callback takes long (a log line, a window update)
+// while the job goes on without it: the worker steps it to its end, a block
+// transfer fails, a release, an unload or an unplug ends it. Whatever ends
+// it, the client gets the job's reports one at a time (never two callbacks
+// at once), in the order the job made them, the step list and step 1 first
+// and the final report last and once; nothing comes for the context the
+// client freed on the final report, and nothing after the export that ended
+// the job has returned. The job runs on the test's thread, one cycle at a
+// time, while the export's thread is inside the step list's callback.
+TEST_F(DownloadCallbacks, ReportsComeInOrderWhileTheFirstOneIsHeldUp) {
+  testing::Watchdog watchdog("ReportsComeInOrderWhileTheFirstOneIsHeldUp", std::chrono::seconds(240));
+  constexpr int32_t kAddress = 0x1000;
+  constexpr int32_t kSize = 256;
+
+  // The reports of an undisturbed job.
+  ASSERT_NO_FATAL_FAILURE(Bring(exports::SlotState::kLoggedIn));
+  std::vector<Call> undisturbed;
+  ASSERT_EQ(
+      QVL_InitialiseCustomUpload(0, kAddress, kSize, CollectDownloadCall, reinterpret_cast<intptr_t>(&undisturbed)),
+      QVL_OK);
+  ASSERT_TRUE(CycleUntil([&] { return !undisturbed.empty() && undisturbed.back().kind == QVL_DOWNLOAD_SUCCEEDED; }));
+  ASSERT_GE(undisturbed.size(), 4u);
+
+  const std::vector<OrderCase> cases = {
+      {"running on", JobEnd::kRunning, QVL_DOWNLOAD_SUCCEEDED}, {"success", JobEnd::kSuccess, QVL_DOWNLOAD_SUCCEEDED},
+      {"failure", JobEnd::kFailure, QVL_DOWNLOAD_FAILED},       {"release", JobEnd::kRelease, QVL_DOWNLOAD_SUCCEEDED},
+      {"unload", JobEnd::kUnload, QVL_DOWNLOAD_FAILED},         {"unplug", JobEnd::kUnplug, QVL_DOWNLOAD_FAILED},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Bring(exports::SlotState::kLoggedIn));
+    ReportEventsTo(nullptr, nullptr);  // the collector is not made for several threads
+    if (c.end == JobEnd::kFailure) adapter->Protocol().Faults().failAfterBytes = 64;
+    ReportWatch watch;
+    g_watch = &watch;
+    // The export that ends the job waits for nothing of the test: the step
+    // list's callback waits for it to return, at most 2 s; the others are
+    // let go once the job has ended.
+    const bool endedByExport = c.end == JobEnd::kRelease || c.end == JobEnd::kUnload;
+    watch.hold = endedByExport ? std::chrono::seconds(2) : std::chrono::seconds(120);
+    auto* client = new SlowClient;
+    const auto context = reinterpret_cast<intptr_t>(client);
+    watch.live.insert(context);
+
+    std::promise<EventCode> started;
+    std::future<EventCode> result = started.get_future();
+    std::thread exportThread(
+        [&] { started.set_value(QVL_InitialiseCustomUpload(0, kAddress, kSize, SlowOnStepList, context)); });
+    {
+      std::unique_lock<std::mutex> guard(watch.lock);
+      if (!watch.changed.wait_for(guard, std::chrono::seconds(60), [&] { return watch.inStepList; })) {
+        std::fprintf(stderr, "the step list never came\n");
+        std::abort();  // the export's thread cannot be joined
+      }
+    }
+
+    // Where the test's own thread stands when the job's end is made: the
+    // number of reports the client had then.
+    size_t reportsWhenEnded = 0;
+    auto letGo = [&] {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      watch.letGo = true;
+      watch.changed.notify_all();
+    };
+    auto received = [&] {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      return watch.live.count(context) ? client->calls.size() : watch.trace.size() + watch.afterFinal.size();
+    };
+    auto endingExport = [&](const std::function<void()>& end) {
+      std::thread ending([&] {
+        end();
+        reportsWhenEnded = received();
+        letGo();
+      });
+      ending.join();
+    };
+    switch (c.end) {
+      case JobEnd::kRunning:
+        Cycle();
+        letGo();
+        break;
+      case JobEnd::kSuccess:
+      case JobEnd::kFailure:
+        // Ended, then deleted by the worker one cycle later.
+        EXPECT_TRUE(CycleUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+        Cycle();
+        letGo();
+        break;
+      case JobEnd::kRelease:
+        EXPECT_TRUE(CycleUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+        endingExport([] { EXPECT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, -1, 0), QVL_OK); });
+        break;
+      case JobEnd::kUnload:
+        Cycles(3);
+        worker.reset();
+        endingExport([] { QVL_DriverUnload(); });
+        break;
+      case JobEnd::kUnplug:
+        Cycles(3);
+        Sim().Unplug(*adapter);
+        EXPECT_TRUE(CycleUntil([&] { return !Driver().HasAdapter(); }));
+        letGo();
+        break;
+    }
+    exportThread.join();
+    EXPECT_EQ(result.get(), QVL_OK);
+    const bool endedByWorker = c.end == JobEnd::kRunning || c.end == JobEnd::kSuccess || c.end == JobEnd::kFailure;
+    if (endedByWorker) {
+      // The export has returned with the step list and step 1; the worker
+      // delivers the rest in its next cycle.
+      EXPECT_TRUE(CycleUntil([&] {
+        std::lock_guard<std::mutex> guard(watch.lock);
+        return watch.live.count(context) == 0;
+      }));
+    }
+
+    std::lock_guard<std::mutex> guard(watch.lock);
+    g_watch = nullptr;
+    EXPECT_EQ(watch.overlaps, 0) << "a callback of the job ran while another ran";
+    EXPECT_TRUE(watch.afterFinal.empty())
+        << watch.afterFinal.size() << " reports after the final one, the first of kind "
+        << watch.afterFinal.front().kind << ": " << watch.afterFinal.front().text;
+    if (watch.live.count(context) != 0) {
+      ADD_FAILURE() << "no final report";
+      delete client;
+      continue;
+    }
+    const std::vector<Call>& trace = watch.trace;
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace[0], undisturbed[0]);
+    EXPECT_EQ(trace[1], undisturbed[1]);
+    EXPECT_EQ(trace.back().kind, c.finalKind);
+    if (c.finalKind == QVL_DOWNLOAD_SUCCEEDED) {
+      EXPECT_EQ(trace, undisturbed);
+    }
+    // The steps come in their order, each once.
+    std::vector<std::string> steps;
+    for (const Call& call : trace) {
+      if (call.kind == QVL_DOWNLOAD_STEP_DONE) steps.push_back(call.text.substr(0, 5));
+    }
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], "0" + std::to_string(i + 1) + "/04");
+    if (endedByExport) {
+      EXPECT_EQ(reportsWhenEnded, trace.size()) << "reports came after the export that ended the job";
+    }
+    if (endedByWorker) {
+      EXPECT_EQ(watch.finalThread, std::this_thread::get_id()) << "the final report did not come on the worker";
+    }
+  }
+}
+
+// The same on the slot's own worker thread, as a plain C client has it: a
+// step list's callback that takes a while, or none at all, while the worker
+// runs the job on at its own pace.
+class DownloadReportsOnTheWorker : public SimulatorFixture {
+ protected:
+  void TearDown() override {
+    g_watch = nullptr;
+    QVL_DriverUnload();
+    SimulatorFixture::TearDown();
+  }
+};
+
+TEST_F(DownloadReportsOnTheWorker, ASlowStepListKeepsTheOrder) {
+  testing::Watchdog watchdog("ASlowStepListKeepsTheOrder", std::chrono::seconds(240));
+  AddFx2(1, true);
+  Sim().AddFlowmeter();
+  EventCode loaded = QVL_DriverLoad(1, 0, Simulator::FirmwareFolder().c_str(), nullptr, 0);
+  ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
+  ASSERT_EQ(QVL_ScanUSB(), 1);
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  ASSERT_TRUE(WaitUntil([] { return (QVL_ConnectionStatus(0) & 0x6) == 0x6; }));
+  ASSERT_EQ(QVL_SetToken(0, 2, 3), QVL_OK);
+  ASSERT_EQ(QVL_ForceColdstart(0), QVL_OK);
+  ASSERT_TRUE(WaitUntil([] { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }));
+
+  std::vector<Call> undisturbed;
+  for (int ms : {0, 50, 500}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms over the step list");
+    ReportWatch watch;
+    watch.hold = std::chrono::milliseconds(ms);  // never let go: the callback takes `ms`
+    g_watch = &watch;
+    auto* client = new SlowClient;
+    const auto context = reinterpret_cast<intptr_t>(client);
+    {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      watch.live.insert(context);
+    }
+    ASSERT_EQ(QVL_InitialiseCustomUpload(0, 0x1000, 256, SlowOnStepList, context), QVL_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(watch.lock);
+      return watch.live.count(context) == 0;
+    })) << "no final report";
+    // The export has returned, and its thread delivers nothing after that.
+    std::lock_guard<std::mutex> guard(watch.lock);
+    g_watch = nullptr;
+    EXPECT_EQ(watch.overlaps, 0) << "a callback of the job ran while another ran";
+    EXPECT_TRUE(watch.afterFinal.empty()) << watch.afterFinal.size() << " reports after the final one";
+    ASSERT_GE(watch.trace.size(), 3u);
+    EXPECT_EQ(watch.trace[0].kind, QVL_DOWNLOAD_STEP_LIST);
+    EXPECT_EQ(watch.trace[1], (Call{QVL_DOWNLOAD_STEP_DONE, "01/04 Upload initialised"}));
+    EXPECT_EQ(watch.trace.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceededText}));
+    EXPECT_NE(watch.finalThread, std::this_thread::get_id()) << "the final report did not come on the worker";
+    if (undisturbed.empty()) undisturbed = Folded(watch.trace);
+    EXPECT_EQ(Folded(watch.trace), undisturbed);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class LoadBufferTest : public AdapterFixture {
   }
 
   DownloadReporter Reporter() {
-    return {3, "Quorvel - StateMachine 'SoftwareDownload'", reinterpret_cast<intptr_t>(&calls_), CollectCall};
+    return {3, "Quorvel - StateMachine 'SoftwareDownload'", reinterpret_cast<intptr_t>(&calls_), CollectCall, nullptr};
   }
 
   // Steps once per worker cycle until the transfer has ended.
