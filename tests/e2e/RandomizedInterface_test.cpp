@@ -305,8 +305,8 @@ struct Caller {
   Use* use = nullptr;    // what the call starts
   int32_t argument = 0;  // a flag worth keeping (the record flag, a selection's address)
   Group group = Group::kOther;
-  bool ending = false;   // a release or unload ran meanwhile
-  bool forced = false;   // a call of the phases: valid arguments, this slot and argument
+  bool ending = false;  // a release or unload ran meanwhile
+  bool forced = false;  // a call of the phases: valid arguments, this slot and argument
   int32_t forcedSlot = -1;
 
   int Below(int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); }
@@ -483,6 +483,9 @@ class Session {
       if (kind == QVL_DOWNLOAD_SUCCEEDED || kind == QVL_DOWNLOAD_FAILED) ++use->finals;
       use->lastKind = kind;
     }
+    // A client takes its time over the step list (a log line, a window).
+    if (kind == QVL_DOWNLOAD_STEP_LIST && use && NowMs() % 2 == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + NowMs() % 250));
     if (kind == QVL_DOWNLOAD_SUCCEEDED) ++downloadsSucceeded_;
     if (kind == QVL_DOWNLOAD_FAILED) ++downloadsFailed_;
     FromCallback("DownloadCallback", use, slot, false);
@@ -581,6 +584,7 @@ class Session {
   void BeginLoad() {
     ++loadsRunning_;
     ++loadsBegun_;
+    lastEndingMs_ = NowMs();
   }
   // A load or unload on a client's thread ends every use begun before it.
   void EndLoad(uint64_t begun, const char* name) {
@@ -591,6 +595,7 @@ class Session {
         if (returned != 0 && returned < begun && !use.endedBy) use.endedBy = name;
       }
     }
+    lastEndingMs_ = NowMs();
     --loadsRunning_;
   }
   void EndUses(int32_t slot, uint64_t begun, uint64_t loads, const char* name) {
@@ -674,12 +679,13 @@ class Session {
   std::atomic<bool> working_{false};
   std::atomic<bool> preparing_{false};
   std::atomic<int32_t> downloadSlot_{-1};
-  std::string timeline_;  // the main thread's only
+  std::string timeline_;               // the main thread's only
   std::atomic<bool> holdLong_{false};  // the viewers hold every file for seconds
   std::atomic<int> loadsRunning_{0};
   std::atomic<uint64_t> loadsBegun_{0};
   std::atomic<int> ending_[kMaxSlots] = {};  // selections running, by slot
-  std::atomic<uint64_t> endingsBegun_{0};   // selections begun
+  std::atomic<uint64_t> endingsBegun_{0};    // selections begun
+  std::atomic<int64_t> lastEndingMs_{0};     // when a selection, load or unload last ran
   std::atomic<bool> stallStacksPrinted_{false};
   std::mutex usesLock_;
   std::deque<Use> uses_;
@@ -832,11 +838,12 @@ void Session::Go(int seconds, int hangSeconds) {
   auto at = [&] { return std::to_string((Clock::now() - begun) / std::chrono::milliseconds(100) / 10.0).substr(0, 4); };
   while (Clock::now() < end) {
     timeline_ += " work " + at();
+    const auto phase = Clock::now();
     Prepare(random);
     ++phases_;
     working_ = true;
-    const auto work = std::max<Clock::duration>(std::chrono::seconds(8), std::chrono::seconds(seconds) * 2 / 5);
-    std::this_thread::sleep_until(std::min(end, Clock::now() + work - std::chrono::milliseconds(random() % 2000)));
+    const auto work = std::max<Clock::duration>(std::chrono::seconds(10), std::chrono::seconds(seconds) * 2 / 5);
+    std::this_thread::sleep_until(std::min(end, phase + work - std::chrono::milliseconds(random() % 2000)));
     if (Clock::now() >= end) break;
     timeline_ += ", change " + at();
     working_ = false;
@@ -1018,8 +1025,13 @@ void Session::WatchLocks(const std::atomic<bool>& stop) {
     for (const auto& [entry, refreshed] : LockEntries()) {
       const int64_t age = time(nullptr) - refreshed;
       if (age > kLockPeriodSeconds + kLockMarginSeconds && staleSeen.insert(entry).second) {
-        Problem("lock entry stale",
-                "lock entry " + entry + " not refreshed for " + std::to_string(age) + " s while its adapter was held");
+        // Whether a release or unload ran while the entry aged.
+        const bool ending =
+            loadsRunning_ > 0 || NowMs() - lastEndingMs_ <= age * 1000 ||
+            std::any_of(std::begin(ending_), std::end(ending_), [](const std::atomic<int>& n) { return n > 0; });
+        Problem("lock entry stale", "lock entry " + entry + " not refreshed for " + std::to_string(age) +
+                                        " s while its adapter was held" +
+                                        (ending ? " (a release or unload was waiting)" : ""));
         if (staleSeen.size() == 1) {
           std::fprintf(stderr, "\nThe stacks when lock entry %s went stale:\n", entry.c_str());
           PrintAllStacks();
@@ -1114,11 +1126,12 @@ std::string Session::Summary(int files) {
   for (const auto& [code, count] : codes_) {
     text << " " << code << " " << std::fixed << std::setprecision(1) << 100.0 * count / std::max(calls, 1) << "%";
   }
-  text << "\nphases of work " << phases_ << " (" << timeline_ << " s)" << "; selections of other slots from callbacks: " << selectionsTaken_
-       << " taken, " << selectionsRefused_ << " refused, " << selectionsOther_ << " other; depth-2 callbacks "
-       << depthTwo_ << "; slow callbacks " << longBlocks_ << ", waits for another thread " << handedOver_
-       << "\nmonitorings started " << monitoringsStarted_ << ", stream files " << files << "; downloads started "
-       << downloadsStarted_ << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
+  text << "\nphases of work " << phases_ << " (" << timeline_ << " s)"
+       << "; selections of other slots from callbacks: " << selectionsTaken_ << " taken, " << selectionsRefused_
+       << " refused, " << selectionsOther_ << " other; depth-2 callbacks " << depthTwo_ << "; slow callbacks "
+       << longBlocks_ << ", waits for another thread " << handedOver_ << "\nmonitorings started " << monitoringsStarted_
+       << ", stream files " << files << "; downloads started " << downloadsStarted_
+       << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
        << " failed); acyclic operations started " << acyclicStarted_ << "\nreader holds " << readerHolds_
        << " (long holds while releasing: " << longHolds_ << "); things planted " << planted_ << "\n";
   return text.str();
@@ -1247,7 +1260,9 @@ std::vector<Action> Session::MakeActions() {
     }
     if (slot >= 0 && slot < kMaxSlots) ++ending_[slot];
     ++endingsBegun_;
+    lastEndingMs_ = NowMs();
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
+    lastEndingMs_ = NowMs();
     if (slot >= 0 && slot < kMaxSlots) --ending_[slot];
     return result;
   };
@@ -1482,8 +1497,11 @@ std::vector<Action> Session::MakeActions() {
          const int32_t mode = c.Below(2);
          const int32_t value = c.forced ? 100 : c.OneIn(10) ? c.Between(50, 10050) : c.Between(100, 1000);
          const int32_t slot = c.Slot();
-         if (slot >= 0 && (value < 100 || value > 10000)) c.Expect(QVL_OUT_OF_RANGE);
-         return QVL_SetMonitoringCallbackMode(slot, mode, value);
+         const int32_t result = QVL_SetMonitoringCallbackMode(slot, mode, value);
+         // Out of range, unless the slot has gone meanwhile.
+         if (slot >= 0 && (value < 100 || value > 10000) && result != QVL_INVALID_ADAPTER_THREAD_INDEX)
+           c.Expect(QVL_OUT_OF_RANGE);
+         return result;
        }},
 
       // Download configuration.
