@@ -683,9 +683,10 @@ class Session {
   std::atomic<bool> holdLong_{false};  // the viewers hold every file for seconds
   std::atomic<int> loadsRunning_{0};
   std::atomic<uint64_t> loadsBegun_{0};
-  std::atomic<int> ending_[kMaxSlots] = {};  // selections running, by slot
-  std::atomic<uint64_t> endingsBegun_{0};    // selections begun
-  std::atomic<int64_t> lastEndingMs_{0};     // when a selection, load or unload last ran
+  std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
+  std::atomic<uint64_t> endingsBegun_{0};                  // selections begun
+  std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
+  std::atomic<int64_t> lastEndingMs_{0};                   // when a selection, load or unload last ran
   std::atomic<bool> stallStacksPrinted_{false};
   std::mutex usesLock_;
   std::deque<Use> uses_;
@@ -1258,12 +1259,28 @@ std::vector<Action> Session::MakeActions() {
       type = QVL_ADAPTER_BY_HEX_ADDRESS;
       address = slot + 1;
     }
-    if (slot >= 0 && slot < kMaxSlots) ++ending_[slot];
+    const bool valid = slot >= 0 && slot < kMaxSlots;
+    // Whether the slot's worker runs throughout: its adapter is open, and no
+    // other selection, load or unload of it runs or begins meanwhile.
+    const uint64_t selections = valid ? selectionsBegun_[slot].load() : 0;
+    const uint64_t loads = loadsBegun_;
+    const bool alone = valid && ending_[slot] == 0 && loadsRunning_ == 0;
+    const bool open = valid && c.inCallback && (QVL_ConnectionStatus(slot) & QVL_CONNECTION_ADAPTER_OPENED) != 0;
+    if (valid) {
+      ++ending_[slot];
+      ++selectionsBegun_[slot];
+    }
     ++endingsBegun_;
     lastEndingMs_ = NowMs();
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     lastEndingMs_ = NowMs();
-    if (slot >= 0 && slot < kMaxSlots) --ending_[slot];
+    if (valid) --ending_[slot];
+    if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
+        result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
+        result != QVL_OUT_OF_RANGE) {
+      Problem("selection in a callback", "QVL_SelectAdapter inside a callback switched slot " + std::to_string(slot) +
+                                             " while its worker ran (returned " + std::to_string(result) + ")");
+    }
     return result;
   };
   return {
@@ -1598,7 +1615,7 @@ std::vector<Action> Session::MakeActions() {
        }},
       {"QVL_DownloadProgress", 200, R::kCount, G::kOther, W::kNone,
        [](Caller& c) { return QVL_DownloadProgress(c.Slot()); }},
-      {"QVL_SetAddressAndDataPointer", 50, R::kCode, G::kOther, W::kNone,
+      {"QVL_SetAddressAndDataPointer", 50, R::kCode, G::kSetup, W::kNone,
        [](Caller& c) {
          return QVL_SetAddressAndDataPointer(c.Slot(), c.Between(0, 65536), c.Between(0, 65536), c.Between(0, 256),
                                              c.Between(0, 256));
