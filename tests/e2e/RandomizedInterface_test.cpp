@@ -391,6 +391,7 @@ class Session {
     const uint64_t loadsBefore = loadsBegun_;
     const bool loadRan = loadsRunning_ > 0;
     const uint64_t endingsBefore = endingsBegun_;
+    const bool endingAtStart = endingsRunning_ > 0;
     int32_t result;
     const auto start = Clock::now();
     {
@@ -416,7 +417,7 @@ class Session {
     if (std::strcmp(action.name, "QVL_RecordingStatus") == 0 && c.slot >= 0 && result == 0 && !loadMeanwhile)
       EndMonitorings(c.slot, begun, loadsBefore);
     // Whether a release or unload of the slot ran at any time during the call.
-    c.ending = loadMeanwhile || endingsBegun_ != endingsBefore || (c.slot >= 0 && ending_[c.slot] > 0);
+    c.ending = loadMeanwhile || endingAtStart || endingsBegun_ != endingsBefore || endingsRunning_ > 0;
     Record(action, c, result, took, client);
   }
 
@@ -685,6 +686,7 @@ class Session {
   std::atomic<uint64_t> loadsBegun_{0};
   std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
   std::atomic<uint64_t> endingsBegun_{0};                  // selections begun
+  std::atomic<int> endingsRunning_{0};                     // selections running
   std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
   std::atomic<int64_t> lastEndingMs_{0};                   // when a selection, load or unload last ran
   std::atomic<bool> stallStacksPrinted_{false};
@@ -812,10 +814,10 @@ void Session::Churn(std::mt19937_64& random) {
 }
 
 void Session::Go(int seconds, int hangSeconds) {
-  std::atomic<bool> stop{false}, clientsStop{false};
+  std::atomic<bool> stop{false}, clientsStop{false}, viewersStop{false};
   std::thread watchdog([&] { Watch(stop, hangSeconds); });
-  std::thread viewer1([&] { ReadStreamFiles(stop, 0); });
-  std::thread viewer2([&] { ReadStreamFiles(stop, 1); });
+  std::thread viewer1([&] { ReadStreamFiles(viewersStop, 0); });
+  std::thread viewer2([&] { ReadStreamFiles(viewersStop, 1); });
   std::thread planter([&] { Plant(stop); });
   std::thread locks([&] { WatchLocks(stop); });
   std::mt19937_64 random(seed_);
@@ -845,7 +847,11 @@ void Session::Go(int seconds, int hangSeconds) {
     working_ = true;
     const auto work = std::max<Clock::duration>(std::chrono::seconds(10), std::chrono::seconds(seconds) * 2 / 5);
     std::this_thread::sleep_until(std::min(end, phase + work - std::chrono::milliseconds(random() % 2000)));
-    if (Clock::now() >= end) break;
+    // A change takes a few seconds: none in the last ones, which are work.
+    if (end - Clock::now() < std::chrono::seconds(6)) {
+      std::this_thread::sleep_until(end);
+      break;
+    }
     timeline_ += ", change " + at();
     working_ = false;
     Churn(random);
@@ -855,6 +861,10 @@ void Session::Go(int seconds, int hangSeconds) {
   timeline_ += ", end " + at();
   clientsStop = true;
   for (std::thread& client : clients) client.join();
+  // The viewers let go first: the end's unload waits for no reader.
+  viewersStop = true;
+  viewer1.join();
+  viewer2.join();
   {
     Inside inside("QVL_DriverUnload at the end");
     const uint64_t begun = Now();
@@ -863,8 +873,6 @@ void Session::Go(int seconds, int hangSeconds) {
     EndLoad(begun, "QVL_DriverUnload at the end");
   }
   stop = true;
-  viewer1.join();
-  viewer2.join();
   planter.join();
   locks.join();
   watchdog.join();
@@ -1270,11 +1278,13 @@ std::vector<Action> Session::MakeActions() {
       ++ending_[slot];
       ++selectionsBegun_[slot];
     }
+    ++endingsRunning_;
     ++endingsBegun_;
     lastEndingMs_ = NowMs();
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     lastEndingMs_ = NowMs();
     if (valid) --ending_[slot];
+    --endingsRunning_;
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
         result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
         result != QVL_OUT_OF_RANGE) {
