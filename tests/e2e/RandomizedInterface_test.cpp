@@ -391,7 +391,7 @@ class Session {
     const uint64_t loadsBefore = loadsBegun_;
     const bool loadRan = loadsRunning_ > 0;
     const uint64_t endingsBefore = endingsBegun_;
-    const bool endingAtStart = endingsRunning_ > 0;
+    const int64_t startMs = NowMs();
     int32_t result;
     const auto start = Clock::now();
     {
@@ -417,7 +417,7 @@ class Session {
     if (std::strcmp(action.name, "QVL_RecordingStatus") == 0 && c.slot >= 0 && result == 0 && !loadMeanwhile)
       EndMonitorings(c.slot, begun, loadsBefore);
     // Whether a release or unload of the slot ran at any time during the call.
-    c.ending = loadMeanwhile || endingAtStart || endingsBegun_ != endingsBefore || endingsRunning_ > 0;
+    c.ending = loadMeanwhile || (c.slot >= 0 && (ending_[c.slot] > 0 || lastEnding_[c.slot] >= startMs));
     Record(action, c, result, took, client);
   }
 
@@ -687,6 +687,7 @@ class Session {
   std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
   std::atomic<uint64_t> endingsBegun_{0};                  // selections begun
   std::atomic<int> endingsRunning_{0};                     // selections running
+  std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
   std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
   std::atomic<int64_t> lastEndingMs_{0};                   // when a selection, load or unload last ran
   std::atomic<bool> stallStacksPrinted_{false};
@@ -946,6 +947,7 @@ void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
   };
   if (viewer == 1) std::this_thread::sleep_for(std::chrono::milliseconds(175));
   auto nextTurn = Clock::now();
+  auto nextLongLook = Clock::now();
   bool longHold = false;
   while (!stop) {
     const std::vector<fs::path> files = StreamFiles(Output());
@@ -959,6 +961,17 @@ void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
       ++longHolds_;
     }
     longHold = holdLong_;
+    // Now and then a long look at a file being recorded.
+    if (viewer == 0 && working_ && Clock::now() >= nextLongLook) {
+      std::map<fs::path, fs::path> newest;
+      for (const fs::path& file : files) newest[file.parent_path()] = file;
+      if (!newest.empty()) {
+        hold(std::next(newest.begin(), static_cast<long>(random() % newest.size()))->second,
+             std::chrono::milliseconds(3000 + random() % 3000));
+        ++longHolds_;
+      }
+      nextLongLook = Clock::now() + std::chrono::milliseconds(2000 + random() % 3000);
+    }
     if (Clock::now() >= nextTurn) {
       // The files recorded now: the newest of each folder.
       std::map<fs::path, fs::path> newest;
@@ -1142,7 +1155,7 @@ std::string Session::Summary(int files) {
        << ", stream files " << files << "; downloads started " << downloadsStarted_
        << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
        << " failed); acyclic operations started " << acyclicStarted_ << "\nreader holds " << readerHolds_
-       << " (long holds while releasing: " << longHolds_ << "); things planted " << planted_ << "\n";
+       << " (long holds " << longHolds_ << "); things planted " << planted_ << "\n";
   return text.str();
 }
 
@@ -1283,6 +1296,7 @@ std::vector<Action> Session::MakeActions() {
     lastEndingMs_ = NowMs();
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     lastEndingMs_ = NowMs();
+    if (valid) lastEnding_[slot] = NowMs();
     if (valid) --ending_[slot];
     --endingsRunning_;
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
