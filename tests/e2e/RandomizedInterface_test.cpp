@@ -286,8 +286,9 @@ enum class Returns { kCode, kWord, kAnswer, kCount, kVoid };
 enum class Wait { kNone, kSelection, kDownloadStart, kTeardown };
 
 // Acyclic callbacks start no acyclic work and read no response.
-// Setup changes (token, cold start) log the adapter out for a while;
-// monitoring and acyclic work keep downloads off a slot.
+// Setup changes (token, cold start, data pointers) log the adapter out or
+// break downloads for a while, and stops end recordings: rare while working.
+// Monitoring and acyclic work keep downloads off a slot.
 enum class Group { kOther, kAcyclic, kSelection, kLoad, kSetup, kMonitoring };
 
 class Session;
@@ -1532,7 +1533,7 @@ std::vector<Action> Session::MakeActions() {
          char path[300] = {};
          return QVL_StartMonitoring_VEE(c.Slot(), c.Between(1, 300), path);
        }},
-      {"QVL_StopMonitoring", 60, R::kCode, G::kOther, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
+      {"QVL_StopMonitoring", 60, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
       {"QVL_SetMonitoringCallbackMode", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          const int32_t mode = c.Below(2);
