@@ -391,7 +391,6 @@ class Session {
     const uint64_t begun = Now();
     const uint64_t loadsBefore = loadsBegun_;
     const bool loadRan = loadsRunning_ > 0;
-    const uint64_t endingsBefore = endingsBegun_;
     const int64_t startMs = NowMs();
     int32_t result;
     const auto start = Clock::now();
@@ -686,8 +685,6 @@ class Session {
   std::atomic<int> loadsRunning_{0};
   std::atomic<uint64_t> loadsBegun_{0};
   std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
-  std::atomic<uint64_t> endingsBegun_{0};                  // selections begun
-  std::atomic<int> endingsRunning_{0};                     // selections running
   std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
   std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
   std::atomic<int64_t> lastEndingMs_{0};                   // when a selection, load or unload last ran
@@ -1292,14 +1289,11 @@ std::vector<Action> Session::MakeActions() {
       ++ending_[slot];
       ++selectionsBegun_[slot];
     }
-    ++endingsRunning_;
-    ++endingsBegun_;
     lastEndingMs_ = NowMs();
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     lastEndingMs_ = NowMs();
     if (valid) lastEnding_[slot] = NowMs();
     if (valid) --ending_[slot];
-    --endingsRunning_;
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
         result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
         result != QVL_OUT_OF_RANGE) {
