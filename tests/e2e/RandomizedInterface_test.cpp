@@ -485,7 +485,7 @@ class Session {
       use->lastKind = kind;
     }
     // A client takes its time over the step list (a log line, a window).
-    if (kind == QVL_DOWNLOAD_STEP_LIST && use && NowMs() % 2 == 0)
+    if (kind == QVL_DOWNLOAD_STEP_LIST && use)
       std::this_thread::sleep_for(std::chrono::milliseconds(50 + NowMs() % 250));
     if (kind == QVL_DOWNLOAD_SUCCEEDED) ++downloadsSucceeded_;
     if (kind == QVL_DOWNLOAD_FAILED) ++downloadsFailed_;
