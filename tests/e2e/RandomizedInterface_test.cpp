@@ -968,7 +968,7 @@ void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
              std::chrono::milliseconds(3000 + random() % 3000));
         ++longHolds_;
       }
-      nextLongLook = Clock::now() + std::chrono::milliseconds(2000 + random() % 3000);
+      nextLongLook = Clock::now() + std::chrono::milliseconds(500 + random() % 1500);
     }
     if (Clock::now() >= nextTurn) {
       // The files recorded now: the newest of each folder.
