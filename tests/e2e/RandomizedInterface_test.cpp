@@ -585,7 +585,6 @@ class Session {
   void BeginLoad() {
     ++loadsRunning_;
     ++loadsBegun_;
-    lastEndingMs_ = NowMs();
   }
   // A load or unload on a client's thread ends every use begun before it.
   void EndLoad(uint64_t begun, const char* name) {
@@ -596,7 +595,6 @@ class Session {
         if (returned != 0 && returned < begun && !use.endedBy) use.endedBy = name;
       }
     }
-    lastEndingMs_ = NowMs();
     --loadsRunning_;
   }
   void EndUses(int32_t slot, uint64_t begun, uint64_t loads, const char* name) {
@@ -687,7 +685,6 @@ class Session {
   std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
   std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
   std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
-  std::atomic<int64_t> lastEndingMs_{0};                   // when a selection, load or unload last ran
   std::atomic<bool> stallStacksPrinted_{false};
   std::mutex usesLock_;
   std::deque<Use> uses_;
@@ -1045,10 +1042,9 @@ void Session::WatchLocks(const std::atomic<bool>& stop) {
     for (const auto& [entry, refreshed] : LockEntries()) {
       const int64_t age = time(nullptr) - refreshed;
       if (age > kLockPeriodSeconds + kLockMarginSeconds && staleSeen.insert(entry).second) {
-        // Whether a release or unload ran while the entry aged.
-        const bool ending =
-            loadsRunning_ > 0 || NowMs() - lastEndingMs_ <= age * 1000 ||
-            std::any_of(std::begin(ending_), std::end(ending_), [](const std::atomic<int>& n) { return n > 0; });
+        // Whether a release or unload runs now (it ends with the entry).
+        const bool ending = loadsRunning_ > 0 || std::any_of(std::begin(ending_), std::end(ending_),
+                                                             [](const std::atomic<int>& n) { return n > 0; });
         Problem("lock entry stale", "lock entry " + entry + " not refreshed for " + std::to_string(age) +
                                         " s while its adapter was held" +
                                         (ending ? " (a release or unload was waiting)" : ""));
@@ -1289,9 +1285,7 @@ std::vector<Action> Session::MakeActions() {
       ++ending_[slot];
       ++selectionsBegun_[slot];
     }
-    lastEndingMs_ = NowMs();
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
-    lastEndingMs_ = NowMs();
     if (valid) lastEnding_[slot] = NowMs();
     if (valid) --ending_[slot];
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
