@@ -831,7 +831,7 @@ void Session::Go(int seconds, int hangSeconds) {
       }
     });
   }
-  // Work for 40 % of the run (at least 8 s), then change for 2 s after the
+  // Work for 40 % of the run (at least 12 s), then change for 2 s after the
   // releases, and again.
   const auto begun = Clock::now();
   auto at = [&] { return std::to_string((Clock::now() - begun) / std::chrono::milliseconds(100) / 10.0).substr(0, 4); };
@@ -841,7 +841,7 @@ void Session::Go(int seconds, int hangSeconds) {
     Prepare(random);
     ++phases_;
     working_ = true;
-    const auto work = std::max<Clock::duration>(std::chrono::seconds(10), std::chrono::seconds(seconds) * 2 / 5);
+    const auto work = std::max<Clock::duration>(std::chrono::seconds(12), std::chrono::seconds(seconds) * 2 / 5);
     std::this_thread::sleep_until(std::min(end, phase + work - std::chrono::milliseconds(random() % 2000)));
     // A change takes a few seconds: none in the last ones, which are work.
     if (end - Clock::now() < std::chrono::seconds(6)) {
@@ -1041,7 +1041,9 @@ void Session::WatchLocks(const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     for (const auto& [entry, refreshed] : LockEntries()) {
       const int64_t age = time(nullptr) - refreshed;
-      if (age > kLockPeriodSeconds + kLockMarginSeconds && staleSeen.insert(entry).second) {
+      // Once per refresh: an entry refreshed again may go stale again.
+      if (age > kLockPeriodSeconds + kLockMarginSeconds &&
+          staleSeen.insert(entry + "@" + std::to_string(refreshed)).second) {
         // Whether a release or unload runs now (it ends with the entry).
         const bool ending = loadsRunning_ > 0 || std::any_of(std::begin(ending_), std::end(ending_),
                                                              [](const std::atomic<int>& n) { return n > 0; });
