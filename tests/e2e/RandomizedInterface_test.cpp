@@ -708,7 +708,9 @@ Clock::duration Session::Bound(const Action& action, bool client) const {
   const Clock::duration block = std::chrono::seconds(kLongBlockSeconds);
   const Clock::duration reader = std::chrono::seconds(kReaderWaitSeconds);
   if (client && action.wait == Wait::kSelection) return 2 * (block + reader) + quick_;
-  if (client && action.wait == Wait::kDownloadStart) return block + quick_;
+  // A download start waits for another thread's final report, which a
+  // release may give after its wait for the readers.
+  if (client && action.wait == Wait::kDownloadStart) return block + reader + quick_;
   if (client && action.wait == Wait::kTeardown) return slots_ * (block + reader) + 2 * quick_;
   return quick_;
 }
