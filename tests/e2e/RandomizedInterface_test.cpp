@@ -595,6 +595,7 @@ class Session {
         if (returned != 0 && returned < begun && !use.endedBy) use.endedBy = name;
       }
     }
+    lastLoadEnd_ = NowMs();
     --loadsRunning_;
   }
   void EndUses(int32_t slot, uint64_t begun, uint64_t loads, const char* name) {
@@ -684,6 +685,8 @@ class Session {
   std::atomic<uint64_t> loadsBegun_{0};
   std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
   std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
+  std::atomic<int64_t> lastTeardown_[kMaxSlots] = {};      // when a selection last released the slot's adapter
+  std::atomic<int64_t> lastLoadEnd_{0};                    // when a load or unload last ended
   std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
   std::atomic<bool> stallStacksPrinted_{false};
   std::mutex usesLock_;
@@ -1039,6 +1042,7 @@ void Session::Plant(const std::atomic<bool>& stop) {
 // plus a margin.
 void Session::WatchLocks(const std::atomic<bool>& stop) {
   std::set<std::string> staleSeen;
+  bool staleStacksPrinted = false;
   while (!stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     for (const auto& [entry, refreshed] : LockEntries()) {
@@ -1046,13 +1050,19 @@ void Session::WatchLocks(const std::atomic<bool>& stop) {
       // Once per refresh: an entry refreshed again may go stale again.
       if (age > kLockPeriodSeconds + kLockMarginSeconds &&
           staleSeen.insert(entry + "@" + std::to_string(refreshed)).second) {
-        // Whether a release or unload runs now (it ends with the entry).
-        const bool ending = loadsRunning_ > 0 || std::any_of(std::begin(ending_), std::end(ending_),
-                                                             [](const std::atomic<int>& n) { return n > 0; });
+        // Whether a release or unload of the entry's slot (the slot of its
+        // HEX address while working) ran while the entry aged.
+        const int64_t since = NowMs() - age * 1000;
+        const int hex = std::atoi(entry.c_str() + 9);
+        const bool ending =
+            loadsRunning_ > 0 || lastLoadEnd_ >= since ||
+            (hex >= 1 && hex <= kMaxSlots && lastTeardown_[hex - 1] >= since) ||
+            std::any_of(std::begin(ending_), std::end(ending_), [](const std::atomic<int>& n) { return n > 0; });
         Problem("lock entry stale", "lock entry " + entry + " not refreshed for " + std::to_string(age) +
                                         " s while its adapter was held" +
                                         (ending ? " (a release or unload was waiting)" : ""));
-        if (staleSeen.size() == 1) {
+        if (!ending && !staleStacksPrinted) {
+          staleStacksPrinted = true;
           std::fprintf(stderr, "\nThe stacks when lock entry %s went stale:\n", entry.c_str());
           PrintAllStacks();
         }
@@ -1291,6 +1301,10 @@ std::vector<Action> Session::MakeActions() {
     }
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     if (valid) lastEnding_[slot] = NowMs();
+    // Past the slot's own refusals the selection released the slot's adapter.
+    if (valid && result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
+        result != QVL_OUT_OF_RANGE)
+      lastTeardown_[slot] = NowMs();
     if (valid) --ending_[slot];
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
         result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
