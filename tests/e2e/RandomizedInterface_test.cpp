@@ -1051,8 +1051,9 @@ void Session::WatchLocks(const std::atomic<bool>& stop) {
       if (age > kLockPeriodSeconds + kLockMarginSeconds &&
           staleSeen.insert(entry + "@" + std::to_string(refreshed)).second) {
         // Whether a release or unload of the entry's slot (the slot of its
-        // HEX address while working) ran while the entry aged.
-        const int64_t since = NowMs() - age * 1000;
+        // HEX address while working) ran while the entry aged: one that
+        // ended with the last refresh (a new claim) does not count.
+        const int64_t since = NowMs() - (age - 2) * 1000;
         const int hex = std::atoi(entry.c_str() + 9);
         const bool ending =
             loadsRunning_ > 0 || lastLoadEnd_ >= since ||
