@@ -1,48 +1,81 @@
 // The C interface under random use, in real time on real threads.
 //
-// For a bounded time (QUORVEL_RANDOM_SECONDS, default 20 s, 8 s under
+// For a bounded time (QUORVEL_RANDOM_SECONDS, default 25 s, 20 s under
 // ThreadSanitizer) four client threads call exports picked at random from the
-// table below, with arguments picked at random (mostly valid, sometimes a bad
-// slot index, a null pointer, a value out of range), on two to four slots with
-// as many simulated adapters (FX2 and EZ-USB, each at a HEX address of its
-// own). Every callback the library calls (event, monitoring, acyclic, acyclic
-// sequence, status input, download) calls a random export too, down to a
-// bounded depth; load and unload from inside a callback must be refused. A
-// download callback now and then blocks for longer than a lock entry stays
-// fresh. Meanwhile another program opens every new stream file at once and
-// holds a read transaction on it for a while, and watches the shared lock file.
+// table below (every export of quorvel.h has a row), with arguments picked at
+// random (mostly valid, sometimes a bad slot index, a null pointer, a value
+// out of range), on two to four slots with as many simulated adapters (FX2
+// and EZ-USB, each at a HEX address of its own). The run goes in phases:
+// long phases of work, each begun by a load with every adapter selected and
+// logged in, where the clients do all but load, unload and (mostly) select;
+// then a short phase of change, where monitoring is stopped, the adapters are
+// released while another program holds their files, and the clients load,
+// unload and select at random. Every callback the library calls (event,
+// monitoring, acyclic, acyclic sequence, status input, download) calls a
+// random export too, down to a bounded depth, and often selects another slot;
+// load and unload from inside a callback must be refused. A callback on a
+// worker now and then takes seconds (a slow window), and a monitoring
+// callback now and then waits for another thread that calls the slot's
+// exports. Meanwhile another program opens every new stream file at once,
+// two viewers take turns holding read transactions on the files being
+// recorded (staggered, so that one always holds), the files are held for
+// seconds while the adapters are released, things are planted at the names a
+// recording will take (a FIFO, a symbolic link, another program's file), and
+// the shared lock file is watched.
 //
-// The run fails when a call does not return within QUORVEL_RANDOM_HANG_SECONDS
-// (default 30 s: the stacks of all threads are printed and the program
-// aborts), when a result is no code of the library or not the one the
-// interface promises, when a start of monitoring waits QUORVEL_RANDOM_STALL_SECONDS
-// (default 9 s) for the reader of its new file, when a lock entry goes stale
-// while its adapter is held or is left after the unload, when the process
-// keeps threads or file descriptors it did not have before, or when a stream
-// file's counts do not match its rows. The seed (QUORVEL_RANDOM_SEED, default
-// from the clock) is printed first and with every failure, so that a run can
-// be repeated (as far as the threads' timing allows);
-// QUORVEL_RANDOM_SKIP="QVL_DriverLoad,QVL_DriverUnload" leaves exports out, to
-// look past a fault.
+// The run fails when
+// - a call does not return within QUORVEL_RANDOM_HANG_SECONDS (default 60 s:
+//   the stacks of all threads are printed and the program aborts);
+// - an export takes longer than quorvel.h lets it: one that waits for nothing
+//   longer than QUORVEL_RANDOM_QUICK_SECONDS (default 2 s); a selection or
+//   download start on a client's thread longer than the callback it may wait
+//   for plus the 10 s wait for a reader; an unload longer than that per slot;
+//   an overrun while a release or unload of the slot waited is shown apart;
+// - a result is no code of the library or not the one the interface promises;
+// - a callback breaks its order: a download job's reports not one at a time,
+//   not in the order the job made them (step list, steps rising, the final
+//   report last), more or fewer than one final report or acyclic result per
+//   accepted start, a callback of one monitoring, status input or download
+//   on two threads at once, or any callback after the export that ended its
+//   use (release, unload, a recording status that says idle) had returned;
+// - a lock entry is older than its refresh period plus a margin while its
+//   adapter is held, or is left after the unload;
+// - the process keeps threads or file descriptors it did not have before;
+// - a stream file's counts do not match its rows, or a file holds fewer
+//   telegrams than were delivered to the monitoring callback while it was
+//   recorded, with no warning or error of the recorder that says why;
+// - anything planted at a recording's names is changed.
+// The seed (QUORVEL_RANDOM_SEED, default from the clock) is printed first and
+// with every failure; it repeats the schedule of choices (as far as the
+// threads' timing allows); QUORVEL_RANDOM_SKIP="QVL_DriverLoad,QVL_DriverUnload"
+// leaves exports out, to look past a fault. Each run ends with a summary:
+// results by export, calls per result, selections of other slots from
+// callbacks, files recorded, downloads, reader holds.
 #include <dirent.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <mutex>
 #include <random>
@@ -65,14 +98,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_THREAD__)
-constexpr int kDefaultSeconds = 8;
-#else
 constexpr int kDefaultSeconds = 20;
+#else
+constexpr int kDefaultSeconds = 25;
 #endif
 constexpr int kClients = 4;
-constexpr int kMaxDepth = 2;          // callbacks inside callbacks
-constexpr int kLongBlockSeconds = 8;  // longer than a lock entry stays fresh
-constexpr int kStaleLockSeconds = 7;  // another program takes the adapter then
+constexpr int kMaxDepth = 2;            // callbacks inside callbacks
+constexpr int kLongBlockSeconds = 8;    // the longest a callback dawdles
+constexpr int kReaderWaitSeconds = 10;  // a stopped file waits this long for its reader
+constexpr int kLockPeriodSeconds = 5;   // a held adapter's lock entry is refreshed this often
+constexpr int kLockMarginSeconds = 3;
+constexpr int kMaxSlots = 32;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -115,11 +151,13 @@ struct Where {
   std::atomic<pid_t> tid{0};
   std::atomic<const char*> what{nullptr};
   std::atomic<int64_t> since{0};  // steady clock in ms, 0 outside any call
+  std::atomic<int64_t> bound{0};  // ms the call may take, 0 for no bound
 };
 constexpr int kWheres = 512;
 Where g_where[kWheres];
-thread_local int t_depth = 0;        // callbacks of the library this thread is inside
-thread_local bool t_client = false;  // one of the client threads
+thread_local int t_depth = 0;              // callbacks of the library this thread is inside
+thread_local bool t_client = false;        // a client's thread (may block in no callback)
+thread_local int32_t t_callbackSlot = -1;  // the slot of the callback this thread is inside
 
 struct OwnWhere {
   Where* where = nullptr;
@@ -145,19 +183,22 @@ int64_t NowMs() {
 // Marks the thread as inside `what` for the scope's life; nests.
 class Inside {
  public:
-  explicit Inside(const char* what) : where_(t_where.Get()) {
+  explicit Inside(const char* what, int64_t bound = 0) : where_(t_where.Get()) {
+    previousBound_ = where_.bound.exchange(bound);
     previous_ = where_.what.exchange(what);
     previousSince_ = where_.since.exchange(NowMs());
   }
   ~Inside() {
     where_.since = previousSince_;
     where_.what = previous_;
+    where_.bound = previousBound_;
   }
 
  private:
   Where& where_;
   const char* previous_;
   int64_t previousSince_;
+  int64_t previousBound_;
 };
 
 uint64_t g_seed = 0;
@@ -196,11 +237,59 @@ void OnCrash(int signal) {
   if (!g_stacksPrinted.exchange(true)) PrintAllStacks();
 }
 
+// ---- uses and their callbacks ----------------------------------------------------
+
+// A global order of starts and ends across threads.
+std::atomic<uint64_t> g_order{0};
+uint64_t Now() { return ++g_order; }
+
+// One use that a callback belongs to: a load (its event callback), a
+// monitoring, a download job, an acyclic request or sequence, a status
+// input. Its address is the callback's context; uses live until the run
+// ends.
+struct Use {
+  enum Kind { kEvents, kMonitoring, kDownload, kAcyclic, kSequence, kStatusInput };
+  Kind kind;
+  int32_t slot;
+  const char* start;                    // the export that started it
+  uint64_t startedAt = 0;               // order when the start was called
+  std::atomic<uint64_t> returnedAt{0};  // ... and when it returned
+  uint64_t loads = 0;                   // loads and unloads begun before the start (-1: one ran meanwhile)
+  std::atomic<bool> accepted{false};
+  std::atomic<const char*> endedBy{nullptr};  // the export that ended it, once returned
+  std::atomic<int> inside{0};                 // callbacks running now
+  std::atomic<int> calls{0};
+  std::atomic<int> finals{0};
+  std::atomic<int64_t> telegrams{0};  // delivered to the monitoring callback
+  std::mutex lock;                    // a download's reports
+  int lastKind = -1;
+  int lastStep = 0;
+  std::string path;  // the stream file of a recording
+};
+
+// Callbacks of a use that the header promises one at a time.
+bool OneAtATime(Use::Kind kind) {
+  return kind == Use::kMonitoring || kind == Use::kDownload || kind == Use::kStatusInput;
+}
+
 // ---- the run ------------------------------------------------------------------
 
-// What a result must be: a code of the table, a status word (anything), a
-// small answer (0, 1, 2 or a code), a count, or nothing.
+// What a result must be: a code of the table, a status word or value
+// (anything), a small answer (0, 1, 2 or a code), a count, or nothing.
 enum class Returns { kCode, kWord, kAnswer, kCount, kVoid };
+
+// How long an export may take on a client's thread (inside a callback none
+// waits for another thread): not waiting at all; a selection (joins the
+// slot's worker, which may be in a slow callback, and waits for the readers
+// of the slot's files); a download start (waits for another thread's final
+// report); a load or unload (all slots).
+enum class Wait { kNone, kSelection, kDownloadStart, kTeardown };
+
+// Acyclic callbacks start no acyclic work and read no response.
+// Setup changes (token, cold start, data pointers) log the adapter out or
+// break downloads for a while, and stops end recordings: rare while working.
+// Monitoring and acyclic work keep downloads off a slot.
+enum class Group { kOther, kAcyclic, kSelection, kLoad, kSetup, kMonitoring };
 
 class Session;
 
@@ -209,13 +298,20 @@ struct Caller {
   Session& run;
   std::mt19937_64& random;
   bool inCallback;
-  bool avoidAcyclic;  // an acyclic callback starts no acyclic work
+  bool avoidAcyclic;
   Returns returns = Returns::kCode;
   bool expecting = false;
   int32_t expected = 0;
+  int32_t slot = -1;     // the valid slot the call went to, or -1
+  Use* use = nullptr;    // what the call starts
+  int32_t argument = 0;  // a flag worth keeping (the record flag, a selection's address)
+  Group group = Group::kOther;
+  bool ending = false;  // a release or unload ran meanwhile
+  bool forced = false;  // a call of the phases: valid arguments, this slot and argument
+  int32_t forcedSlot = -1;
 
   int Below(int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); }
-  bool OneIn(int n) { return Below(n) == 0; }
+  bool OneIn(int n) { return !forced && Below(n) == 0; }
   int32_t Between(int32_t low, int32_t high) { return low + Below(high - low + 1); }
   void Expect(int32_t code) {
     expecting = true;
@@ -228,111 +324,200 @@ struct Caller {
   }
 };
 
-// Acyclic callbacks start no acyclic work and read no response; callbacks on
-// the library's threads select more often than clients.
-// A start of monitoring creates a new stream file and waits for no reader.
-enum class Group { kOther, kAcyclic, kSelection, kStartsRecording };
-
 struct Action {
   const char* name;
   int weight;
   Returns returns;
   Group group;
+  Wait wait;
   std::function<int32_t(Caller&)> call;
 };
 
+Session& Run();
+
 class Session {
+  struct Planted {
+    std::string path;
+    enum { kFifo, kLink, kFile } what;
+  };
+
  public:
-  Session(uint64_t seed, int slots, int stallSeconds)
-      : seed_(seed), slots_(slots), stall_(std::chrono::seconds(stallSeconds)), actions_(MakeActions()) {
+  Session(uint64_t seed, int slots, int quickSeconds)
+      : seed_(seed), slots_(slots), quick_(std::chrono::seconds(quickSeconds)), actions_(MakeActions()) {
     const char* skip = std::getenv("QUORVEL_RANDOM_SKIP");
     for (Action& action : actions_) {
       if (skip && std::strstr(skip, action.name)) action.weight = 0;
-      totalWeight_ += action.weight;
     }
+    canary_ = Output() + "/canary.txt";
+    std::ofstream(canary_) << "another program's file\n";
+    config_ = Output() + "/download.ini";
+    std::ofstream(config_) << "[Database]\r\nDownloadType=0\r\nTargets=Sensor\r\n[Sensor]\r\nDownloadType=3\r\n"
+                              "Name=Flow sensor\r\nSoftwareType=7\r\n[DBL German]\r\nDownloadType=1\r\n";
   }
 
   uint64_t Seed() const { return seed_; }
   int Slots() const { return slots_; }
   const std::string& Output() const { return output_.Path(); }
-  intptr_t Context() { return reinterpret_cast<intptr_t>(this); }
+  const std::string& Config() const { return config_; }
+  bool Working() const { return working_; }
+  // The slot that downloads in this phase of work (-1: none).
+  int32_t DownloadSlot() const { return working_ && slots_ > 1 ? downloadSlot_.load() : -1; }
 
-  // One random export on this thread; records its result.
+  // A new use started by the calling export; its address is the callback's context.
+  Use* NewUse(Use::Kind kind, int32_t slot, const char* start) {
+    std::lock_guard<std::mutex> guard(usesLock_);
+    Use& use = uses_.emplace_back();
+    use.kind = kind;
+    use.slot = slot;
+    use.start = start;
+    use.startedAt = Now();
+    use.loads = loadsBegun_;
+    return &use;
+  }
+  static intptr_t Context(Use* use) { return reinterpret_cast<intptr_t>(use); }
+
+  // One random export on this thread; checks and records its result.
   void CallOne(std::mt19937_64& random, bool selection = false) {
     Caller c{*this, random, t_depth > 0, avoidAcyclic_};
-    const Action* action = nullptr;
-    do {
-      int pick = static_cast<int>(random() % static_cast<uint64_t>(totalWeight_));
-      for (const Action& a : actions_) {
-        if ((pick -= a.weight) < 0) {
-          action = &a;
-          break;
-        }
-      }
-    } while ((c.avoidAcyclic && action->group == Group::kAcyclic) || (selection && action->group != Group::kSelection));
-    c.returns = action->returns;
+    const Action& action = Pick(c, selection);
+    c.returns = action.returns;
+    Call(action, c);
+  }
+
+  // Calls `action` with the arguments `c` picks; checks and records it.
+  void Call(const Action& action, Caller& c) {
+    const bool client = t_depth == 0 && t_client;
+    c.group = action.group;
+    const uint64_t begun = Now();
+    const uint64_t loadsBefore = loadsBegun_;
+    const bool loadRan = loadsRunning_ > 0;
+    const int64_t startMs = NowMs();
     int32_t result;
     const auto start = Clock::now();
-    const int longBlocks = longBlocks_;
-    const bool blocking = blockingLong_;
     {
-      Inside inside(action->name);
-      result = action->call(c);
+      Inside inside(action.name, Bound(action, client) / std::chrono::milliseconds(1));
+      if (action.group == Group::kLoad && client) BeginLoad();
+      result = action.call(c);
     }
-    // Whether a callback blocked for long anywhere meanwhile (which may hold the slot).
-    const bool quiet = !blocking && !blockingLong_ && longBlocks_ == longBlocks;
-    Record(*action, c, result, Clock::now() - start, quiet);
+    const auto took = Clock::now() - start;
+    const uint64_t returned = Now();
+    const bool loadMeanwhile = loadRan || loadsRunning_ > 0 || loadsBegun_ != loadsBefore;
+    if (c.use) {
+      c.use->returnedAt = returned;
+      if (loadMeanwhile) c.use->loads = UINT64_MAX;
+    }
+    if (action.group == Group::kLoad && client) EndLoad(begun, action.name);
+    // A selection on a client's thread that got past the slot's own
+    // refusals has ended the slot's uses (its adapter is gone).
+    if (action.group == Group::kSelection && client && c.slot >= 0 && !loadMeanwhile && result != 100112 &&
+        result != 100113 && result != QVL_OUT_OF_RANGE && result != QVL_INVALID_ADAPTER_THREAD_INDEX) {
+      EndUses(c.slot, begun, loadsBefore, action.name);
+    }
+    // An idle recording status ends the slot's monitorings begun before.
+    if (std::strcmp(action.name, "QVL_RecordingStatus") == 0 && c.slot >= 0 && result == 0 && !loadMeanwhile)
+      EndMonitorings(c.slot, begun, loadsBefore);
+    // Whether a release or unload of the slot ran at any time during the call.
+    c.ending = loadMeanwhile || (c.slot >= 0 && (ending_[c.slot] > 0 || lastEnding_[c.slot] >= startMs));
+    Record(action, c, result, took, client);
   }
 
-  // A callback of the library: calls an export now and then, sometimes
-  // dawdles, and rarely blocks for long.
-  void FromCallback(const char* kind, bool acyclic, bool mayBlockLong) {
+  // A callback of the library: checks its use, calls an export now and
+  // then (often a selection of another slot), sometimes dawdles, now and
+  // then takes seconds.
+  void FromCallback(const char* kind, Use* use, int32_t slot, bool acyclic) {
     Inside inside(kind);
-    if (t_depth >= kMaxDepth) return;
-    thread_local std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(ThreadId()) * 0x9E3779B97F4A7C15ull));
-    ++t_depth;
-    const bool saved = std::exchange(avoidAcyclic_, acyclic);
-    if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
-    if (random() % 3 == 0) CallOne(random, !t_client && random() % 2 == 0);
-    avoidAcyclic_ = saved;
-    if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
-    if (mayBlockLong && random() % 50 == 0 && longBlocks_ < 2 && !blockingLong_.exchange(true)) {
-      ++longBlocks_;
-      std::this_thread::sleep_for(std::chrono::seconds(kLongBlockSeconds));
-      blockingLong_ = false;
-    }
-    --t_depth;
-  }
-
-  // The client threads, the other program and the watchdog, for `seconds`.
-  void Go(int seconds, int hangSeconds) {
-    std::atomic<bool> stop{false}, clientsStop{false};
-    std::thread watchdog([&] { Watch(stop, hangSeconds); });
-    std::thread reader([&] { ReadStreamFiles(stop); });
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back([this, i, &clientsStop] {
-        std::mt19937_64 random(seed_ + static_cast<uint64_t>(i) + 1);
-        t_client = true;
-        while (!clientsStop) {
-          CallOne(random);
-          std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    if (use) Enter(*use, kind);
+    const bool topLevel = t_depth == 0;
+    if (t_depth < kMaxDepth) {
+      thread_local std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(ThreadId()) * 0x9E3779B97F4A7C15ull));
+      ++t_depth;
+      if (t_depth == 2) ++depthTwo_;
+      const bool saved = std::exchange(avoidAcyclic_, acyclic);
+      const int32_t savedSlot = std::exchange(t_callbackSlot, slot);
+      if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+      if (random() % 3 == 0) CallOne(random, !t_client && random() % 3 == 0);
+      avoidAcyclic_ = saved;
+      t_callbackSlot = savedSlot;
+      // A slow callback on a worker (never on a client's thread, never
+      // below an export of this thread's: that export would take as long).
+      if (topLevel && !t_client && working_ && use && use->kind != Use::kEvents && random() % 40 == 0) {
+        if (blocking_.fetch_add(1) == 0) {
+          ++longBlocks_;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2500 + random() % ((kLongBlockSeconds - 2) * 1000)));
         }
-      });
+        blocking_.fetch_sub(1);
+      } else if (topLevel && !t_client && use && use->kind == Use::kMonitoring && slot >= 0 && random() % 150 == 0) {
+        // Waits for another thread that calls the slot's exports.
+        ++handedOver_;
+        const uint64_t which = random();
+        std::thread([this, slot, which] {
+          t_client = true;
+          std::mt19937_64 other(seed_ ^ which);
+          Direct(which % 2 ? "QVL_StopMonitoring" : "QVL_SetMonitoringCallbackMode", other, slot);
+        }).join();
+      }
+      --t_depth;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    clientsStop = true;
-    for (std::thread& client : clients) client.join();
-    {
-      Inside inside("QVL_DriverUnload at the end");
-      QVL_DriverUnload();
-    }
-    stop = true;
-    reader.join();
-    watchdog.join();
+    if (use) Leave(*use);
   }
 
-  // What went wrong during the run, each once with its count.
+  // A download report: one at a time, step list first, steps rising, the final report last.
+  void Report(Use* use, int32_t slot, int32_t kind, const char* text) {
+    if (use) {
+      std::lock_guard<std::mutex> guard(use->lock);
+      std::string what = std::string("download job of ") + use->start + " on slot " + std::to_string(use->slot);
+      if (use->lastKind == QVL_DOWNLOAD_SUCCEEDED || use->lastKind == QVL_DOWNLOAD_FAILED) {
+        Problem("report order", what + ": report " + std::to_string(kind) + " after its final report");
+      } else if (use->lastKind == -1 && kind != QVL_DOWNLOAD_STEP_LIST && kind != QVL_DOWNLOAD_FAILED) {
+        Problem("report order", what + ": report " + std::to_string(kind) + " before its step list");
+      } else if (use->lastKind != -1 && kind == QVL_DOWNLOAD_STEP_LIST) {
+        Problem("report order", what + ": step list after report " + std::to_string(use->lastKind));
+      }
+      if (kind == QVL_DOWNLOAD_STEP_DONE && text) {
+        const int step = std::atoi(text);
+        if (step <= use->lastStep) {
+          Problem("report order",
+                  what + ": step " + std::to_string(step) + " after step " + std::to_string(use->lastStep));
+        }
+        use->lastStep = std::max(use->lastStep, step);
+      }
+      if (kind == QVL_DOWNLOAD_SUCCEEDED || kind == QVL_DOWNLOAD_FAILED) ++use->finals;
+      use->lastKind = kind;
+    }
+    // A client takes its time over the step list (a log line, a window).
+    if (kind == QVL_DOWNLOAD_STEP_LIST && use)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + NowMs() % 250));
+    if (kind == QVL_DOWNLOAD_SUCCEEDED) ++downloadsSucceeded_;
+    if (kind == QVL_DOWNLOAD_FAILED) ++downloadsFailed_;
+    FromCallback("DownloadCallback", use, slot, false);
+  }
+
+  void Telegrams(Use* use, int32_t slot, int32_t count) {
+    if (use) use->telegrams += count;
+    FromCallback("MonitoringCallback", use, slot, false);
+  }
+
+  void Event(Use* use, const EventRecord* record) {
+    if (record) {
+      const int32_t code = record->code;
+      // What the recorder says when a file cannot hold what was delivered.
+      if (code == 200302 || (code >= 100300 && code < 100400)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        recorderTrouble_.insert(record->driverIndex);
+      }
+    }
+    FromCallback("EventCallback", use, record ? record->driverIndex : -1, false);
+  }
+
+  // The phases, the client threads, the other program and the watchdog, for `seconds`.
+  void Go(int seconds, int hangSeconds);
+
+  // The checks after the last unload.
+  void CheckUses();
+  void CheckPlanted();
+  void CheckRecordedFiles();
+
+  // What went wrong during the run, each once with its count, by kind.
   std::vector<std::string> Problems() {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<std::string> list;
@@ -340,127 +525,118 @@ class Session {
       list.push_back(text + (count > 1 ? " (" + std::to_string(count) + "x)" : ""));
     return list;
   }
-  void Problem(const std::string& text) {
+  void Problem(const std::string& kind, const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
-    ++problems_[text];
+    ++problems_["[" + kind + "] " + text];
   }
-  std::string Summary() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::ostringstream text;
-    for (const auto& [name, codes] : results_) {
-      text << "  " << name << " (longest "
-           << std::chrono::duration_cast<std::chrono::milliseconds>(longest_[name]).count() << " ms):";
-      for (const auto& [code, count] : codes) text << " " << code << "x" << count;
-      text << "\n";
+  std::string Summary(int files);
+
+  bool IsPlanted(const fs::path& file) const {
+    for (const Planted& plant : planted_list_) {
+      if (plant.path == file.string()) return true;
     }
-    return text.str();
+    return false;
+  }
+  Use* NewLoadUse() { return NewUse(Use::kEvents, -1, "QVL_DriverLoad"); }
+  const Action& ByName(const char* name) const {
+    for (const Action& action : actions_) {
+      if (std::strcmp(action.name, name) == 0) return action;
+    }
+    std::abort();
+  }
+  // A call of the named row on `slot`, with valid arguments and `argument`,
+  // checked as any other; returns its result.
+  int32_t Direct(const char* name, std::mt19937_64& random, int32_t slot = -1, int32_t argument = 0) {
+    Caller c{*this, random, t_depth > 0, false};
+    const Action& action = ByName(name);
+    c.returns = action.returns;
+    c.forced = true;
+    c.forcedSlot = slot;
+    c.argument = argument;
+    Call(action, c);
+    return lastDirect_;
   }
 
  private:
-  void Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, bool quiet) {
-    std::ostringstream problem;
-    if (action.group == Group::kStartsRecording && quiet && took >= stall_) {
-      problem << action.name << " took " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
-              << " s with no callback blocking: a start waited for a reader of its new file";
-    } else if (c.expecting && result != c.expected) {
-      problem << action.name << (c.inCallback ? " in a callback" : "") << " returned " << result << ", not "
-              << c.expected;
-    } else if ((action.returns == Returns::kCode && !KnownCodes().count(result)) ||
-               (action.returns == Returns::kAnswer && !(result >= 0 && result <= 2) && !KnownCodes().count(result)) ||
-               (action.returns == Returns::kCount && result < 0)) {
-      problem << action.name << " returned " << result << ", no code of the library";
+  const Action& Pick(Caller& c, bool selection) {
+    const bool working = working_;
+    auto weight = [&](const Action& a) {
+      if (a.weight == 0) return 0;
+      if (selection) return a.group == Group::kSelection ? a.weight : 0;
+      if (c.avoidAcyclic && a.group == Group::kAcyclic) return 0;
+      // While working, the clients do all but load and unload, and select rarely.
+      if (working && !c.inCallback && a.group == Group::kLoad) return 0;
+      // While the adapters log in, the clients start no acyclic work.
+      if (preparing_ && !c.inCallback && a.group != Group::kOther) return 0;
+      if (working && !c.inCallback && a.group == Group::kSelection) return std::max(1, a.weight / 10);
+      if (working && a.group == Group::kSetup) return std::max(1, a.weight / 10);
+      if (!working && (a.group == Group::kLoad || a.group == Group::kSelection)) return a.weight * 5;
+      return a.weight;
+    };
+    int total = 0;
+    for (const Action& a : actions_) total += weight(a);
+    int pick = static_cast<int>(c.random() % static_cast<uint64_t>(total));
+    for (const Action& a : actions_) {
+      if ((pick -= weight(a)) < 0) return a;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    ++results_[action.name][action.returns == Returns::kWord ? 0 : result];
-    longest_[action.name] = std::max(longest_[action.name], took);
-    if (!problem.str().empty()) ++problems_[problem.str()];
+    return actions_.back();
   }
 
-  // Aborts with every thread's stack when a call does not come back.
-  void Watch(const std::atomic<bool>& stop, int hangSeconds) {
-    while (!stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const int64_t now = NowMs();
-      for (int i = 0; i < kWheres; ++i) {
-        // `since` is 0 while the thread is in no call; it is set before and
-        // restored after `what`.
-        const int64_t since = g_where[i].since;
-        const char* what = g_where[i].what;
-        if (since == 0 || !what) continue;
-        if (now - since >= stall_ / std::chrono::milliseconds(1) && !blockingLong_ &&
-            std::strncmp(what, "QVL_StartMonitoring", 19) == 0 && !stallStacksPrinted_.exchange(true)) {
-          std::fprintf(stderr, "\nThe stacks when thread %d had been in %s for %lld ms:\n", g_where[i].tid.load(), what,
-                       static_cast<long long>(now - since));
-          PrintAllStacks();
-        }
-        if (now - since < hangSeconds * 1000LL) continue;
-        std::fprintf(stderr, "\nFailure: thread %d has been in %s for %lld s (QUORVEL_RANDOM_SEED=%llu)\n",
-                     g_where[i].tid.load(), what, static_cast<long long>((now - since) / 1000),
-                     static_cast<unsigned long long>(seed_));
-        for (const Where& where : g_where) {
-          if (const char* other = where.what; other && where.since) {
-            std::fprintf(stderr, "  thread %d in %s for %lld ms\n", where.tid.load(), other,
-                         static_cast<long long>(now - where.since));
-          }
-        }
-        g_stacksPrinted = true;
-        PrintAllStacks();
-        std::abort();
+  void BeginLoad() {
+    ++loadsRunning_;
+    ++loadsBegun_;
+  }
+  // A load or unload on a client's thread ends every use begun before it.
+  void EndLoad(uint64_t begun, const char* name) {
+    {
+      std::lock_guard<std::mutex> guard(usesLock_);
+      for (Use& use : uses_) {
+        const uint64_t returned = use.returnedAt;
+        if (returned != 0 && returned < begun && !use.endedBy) use.endedBy = name;
       }
+    }
+    lastLoadEnd_ = NowMs();
+    --loadsRunning_;
+  }
+  void EndUses(int32_t slot, uint64_t begun, uint64_t loads, const char* name) {
+    std::lock_guard<std::mutex> guard(usesLock_);
+    for (Use& use : uses_) {
+      const uint64_t returned = use.returnedAt;
+      if (use.slot == slot && use.kind != Use::kEvents && use.loads == loads && returned != 0 && returned < begun &&
+          !use.endedBy)
+        use.endedBy = name;
+    }
+  }
+  void EndMonitorings(int32_t slot, uint64_t begun, uint64_t loads) {
+    std::lock_guard<std::mutex> guard(usesLock_);
+    for (Use& use : uses_) {
+      const uint64_t returned = use.returnedAt;
+      if (use.slot == slot && use.kind == Use::kMonitoring && use.accepted && use.loads == loads && returned != 0 &&
+          returned < begun && !use.endedBy)
+        use.endedBy = "QVL_RecordingStatus (idle)";
     }
   }
 
-  // Another program: opens every new stream file as soon as it appears and
-  // holds a read transaction on it for a while (now and then for long); checks the lock file's
-  // entries meanwhile.
-  void ReadStreamFiles(const std::atomic<bool>& stop) {
-    std::mt19937_64 random(seed_ ^ 0x5EEDull);
-    std::set<fs::path> seen;
-    std::vector<std::pair<sqlite3*, Clock::time_point>> held;
-    auto lastLockCheck = Clock::now();
-    while (!stop) {
-      std::error_code error;
-      for (fs::recursive_directory_iterator it(Output(), error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() != ".tts" || !seen.insert(it->path()).second) continue;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(it->path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-          sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-          // Mostly a glance; now and then a long look, longer than the library waits.
-          const auto hold = std::chrono::milliseconds(random() % 4 ? random() % 2000 : random() % 15000);
-          held.emplace_back(db, Clock::now() + hold);
-        } else {
-          sqlite3_close(db);
-        }
-      }
-      for (auto it = held.begin(); it != held.end();) {
-        if (Clock::now() < it->second) {
-          ++it;
-          continue;
-        }
-        sqlite3_exec(it->first, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(it->first);
-        it = held.erase(it);
-      }
-      if (Clock::now() - lastLockCheck > std::chrono::milliseconds(250)) {
-        lastLockCheck = Clock::now();
-        for (const auto& [entry, refreshed] : LockEntries()) {
-          if (time(nullptr) - refreshed >= kStaleLockSeconds && staleSeen_.insert(entry).second) {
-            Problem("lock entry " + entry + " stale for " + std::to_string(time(nullptr) - refreshed) +
-                    " s while its adapter was held");
-            if (staleSeen_.size() == 1) {
-              std::fprintf(stderr, "\nThe stacks when lock entry %s went stale:\n", entry.c_str());
-              PrintAllStacks();
-            }
-          }
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (auto& [db, until] : held) {
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
+  void Enter(Use& use, const char* kind) {
+    const std::string what = std::string(kind) + " of " + use.start + " on slot " + std::to_string(use.slot);
+    if (const char* ended = use.endedBy) Problem("after its end", what + " after " + ended + " had returned");
+    if (use.inside.fetch_add(1) > 0 && OneAtATime(use.kind)) Problem("twice at once", what + " on two threads at once");
+    const int calls = ++use.calls;
+    if ((use.kind == Use::kAcyclic || use.kind == Use::kSequence) && calls == 2)
+      Problem("acyclic results", what + ": a second result");
   }
+  void Leave(Use& use) { --use.inside; }
+
+  void Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, bool client);
+  Clock::duration Bound(const Action& action, bool client) const;
+
+  // The other program: viewers, planter, lock watcher.
+  void ReadStreamFiles(const std::atomic<bool>& stop, int viewer);
+  void Plant(const std::atomic<bool>& stop);
+  void WatchLocks(const std::atomic<bool>& stop);
+  void Watch(const std::atomic<bool>& stop, int hangSeconds);
+  void Churn(std::mt19937_64& random);
+  void Prepare(std::mt19937_64& random);
 
  public:
   // The entries of the shared lock file: "CyUSB,00,01" and their refresh time.
@@ -480,57 +656,557 @@ class Session {
     return entries;
   }
 
+  // Counters of the summary.
+  std::atomic<int> longBlocks_{0}, handedOver_{0}, depthTwo_{0};
+  std::atomic<int> selectionsTaken_{0}, selectionsRefused_{0}, selectionsOther_{0};
+  std::atomic<int> downloadsStarted_{0}, downloadsSucceeded_{0}, downloadsFailed_{0};
+  std::atomic<int> monitoringsStarted_{0}, recordingsStarted_{0};
+  std::atomic<int> readerHolds_{0}, longHolds_{0}, planted_{0}, phases_{0};
+  std::atomic<int> acyclicStarted_{0};
+  thread_local static int32_t lastDirect_;
+
  private:
   std::vector<Action> MakeActions();
 
   const uint64_t seed_;
   const int slots_;
-  const Clock::duration stall_;
+  const Clock::duration quick_;
   testing::TempFolder output_;
+  std::string canary_, config_;
   std::vector<Action> actions_;
-  int totalWeight_ = 0;
   static thread_local bool avoidAcyclic_;
-  std::atomic<bool> blockingLong_{false};
-  std::atomic<int> longBlocks_{0};
+  std::atomic<int> blocking_{0};
+  std::atomic<bool> working_{false};
+  std::atomic<bool> preparing_{false};
+  std::atomic<int32_t> downloadSlot_{-1};
+  std::string timeline_;               // the main thread's only
+  std::atomic<bool> holdLong_{false};  // the viewers hold every file for seconds
+  std::atomic<int> loadsRunning_{0};
+  std::atomic<uint64_t> loadsBegun_{0};
+  std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
+  std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
+  std::atomic<int64_t> lastTeardown_[kMaxSlots] = {};      // when a selection last released the slot's adapter
+  std::atomic<int64_t> lastLoadEnd_{0};                    // when a load or unload last ended
+  std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
   std::atomic<bool> stallStacksPrinted_{false};
-  std::set<std::string> staleSeen_;  // the reader's only
+  std::mutex usesLock_;
+  std::deque<Use> uses_;
   std::mutex lock_;
   std::map<std::string, std::map<int32_t, int>> results_;
+  std::map<int32_t, int> codes_;
   std::map<std::string, Clock::duration> longest_;
   std::map<std::string, int> problems_;
+  std::set<int32_t> recorderTrouble_;  // slots whose recorder warned or failed
+  std::vector<Planted> planted_list_;  // the planter's only until the end
 };
 
 thread_local bool Session::avoidAcyclic_ = false;
+thread_local int32_t Session::lastDirect_ = 0;
+
+Session* g_run = nullptr;
+Session& Run() { return *g_run; }
+
+// The time the header allows an export: no wait at all but for what it names.
+Clock::duration Session::Bound(const Action& action, bool client) const {
+  const Clock::duration block = std::chrono::seconds(kLongBlockSeconds);
+  const Clock::duration reader = std::chrono::seconds(kReaderWaitSeconds);
+  if (client && action.wait == Wait::kSelection) return 2 * (block + reader) + quick_;
+  // A download start waits for another thread's final report, which a
+  // release may give after its wait for the readers.
+  if (client && action.wait == Wait::kDownloadStart) return block + reader + quick_;
+  if (client && action.wait == Wait::kTeardown) return slots_ * (block + reader) + 2 * quick_;
+  return quick_;
+}
+
+void Session::Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, bool client) {
+  lastDirect_ = result;
+  if (c.use && c.use->accepted) {
+    if (c.use->kind == Use::kDownload) ++downloadsStarted_;
+    if (c.use->kind == Use::kMonitoring) ++monitoringsStarted_;
+    if (c.use->kind == Use::kAcyclic || c.use->kind == Use::kSequence) ++acyclicStarted_;
+  }
+  // Selections of another slot from a callback.
+  if (action.group == Group::kSelection && c.inCallback && c.slot >= 0 && c.slot != t_callbackSlot &&
+      t_callbackSlot >= 0) {
+    if (result == QVL_OK || result == QVL_ADAPTER_LOCKED || result == QVL_ADAPTER_LOCKING_DISABLED)
+      ++selectionsTaken_;
+    else if (result == QVL_INVALID_ADAPTER_THREAD_INDEX)
+      ++selectionsRefused_;
+    else
+      ++selectionsOther_;
+  }
+  std::ostringstream problem;
+  std::string kind = "result";
+  // The time the header allows: no wait at all but for what it names.
+  const Clock::duration bound = Bound(action, client);
+  if (took > bound) {
+    const bool ending = c.ending;
+    kind = ending ? "waited behind a release or unload" : "overran";
+    problem << action.name << (c.inCallback ? " inside a callback" : "") << " on slot " << c.slot << " took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms (bound "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(bound).count() << " ms)"
+            << (ending ? " while a release or unload of the slot waited" : "");
+  } else if (c.expecting && result != c.expected) {
+    problem << action.name << (c.inCallback ? " in a callback" : "") << " returned " << result << ", not "
+            << c.expected;
+  } else if ((action.returns == Returns::kCode && !KnownCodes().count(result)) ||
+             (action.returns == Returns::kAnswer && !(result >= 0 && result <= 2) && !KnownCodes().count(result)) ||
+             (action.returns == Returns::kCount && result < 0)) {
+    problem << action.name << " returned " << result << ", no code of the library";
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  const int32_t shown = action.returns == Returns::kWord ? 0 : result;
+  ++results_[action.name][shown];
+  if (action.returns == Returns::kCode) ++codes_[result];
+  longest_[action.name] = std::max(longest_[action.name], took);
+  if (!problem.str().empty()) ++problems_["[" + kind + "] " + problem.str()];
+}
+
+// Brings every slot to an adapter selected and logged in, on a fresh load,
+// and starts monitoring on some, with a file on some of those.
+void Session::Prepare(std::mt19937_64& random) {
+  preparing_ = true;
+  Direct("QVL_DriverLoad", random);
+  QVL_ScanUSB();
+  for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_SelectAdapter", random, slot, slot + 1);
+  // Firmware loads and logins take a while; none of it is asserted.
+  auto all = [&](const std::function<bool(int32_t)>& done) {
+    testing::WaitUntil(
+        [&] {
+          for (int32_t slot = 0; slot < slots_; ++slot) {
+            if (!done(slot)) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(5));
+  };
+  all([](int32_t slot) { return (QVL_ConnectionStatus(slot) & QVL_CONNECTION_BUS_CONNECTED) != 0; });
+  for (int32_t slot = 0; slot < slots_; ++slot) {
+    // An acyclic operation under way holds the setup off (100512).
+    testing::WaitUntil([&] { return Direct("QVL_SetToken", random, slot) != 100512; }, std::chrono::seconds(3));
+    testing::WaitUntil([&] { return Direct("QVL_ForceColdstart", random, slot) != 100512; }, std::chrono::seconds(3));
+  }
+  all([](int32_t slot) { return QVL_IsAdapterLoggedIn(slot) == 1; });
+  preparing_ = false;
+  downloadSlot_ = static_cast<int32_t>(random() % static_cast<uint64_t>(slots_));
+  for (int32_t slot = 0; slot < slots_; ++slot) {
+    if (random() % 4 != 0 && slot != DownloadSlot()) Direct("QVL_StartMonitoring", random, slot, random() % 3 != 0);
+  }
+}
+
+// Stops monitoring and releases every adapter while the viewers hold the
+// files for seconds: the releases wait for them while the clients go on.
+void Session::Churn(std::mt19937_64& random) {
+  holdLong_ = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the viewers take the files
+  for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_StopMonitoring", random, slot);
+  // A stopped monitoring is idle once its last delivery is out; a release
+  // waits for nothing else.
+  testing::WaitUntil(
+      [&] {
+        for (int32_t slot = 0; slot < slots_; ++slot) {
+          if (QVL_RecordingStatus(slot) != 0) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(5));
+  for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_SelectAdapter (release)", random, slot);
+  holdLong_ = false;
+}
+
+void Session::Go(int seconds, int hangSeconds) {
+  std::atomic<bool> stop{false}, clientsStop{false}, viewersStop{false};
+  std::thread watchdog([&] { Watch(stop, hangSeconds); });
+  std::thread viewer1([&] { ReadStreamFiles(viewersStop, 0); });
+  std::thread viewer2([&] { ReadStreamFiles(viewersStop, 1); });
+  std::thread planter([&] { Plant(stop); });
+  std::thread locks([&] { WatchLocks(stop); });
+  std::mt19937_64 random(seed_);
+  t_client = true;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  working_ = true;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([this, i, &clientsStop] {
+      std::mt19937_64 random(seed_ + static_cast<uint64_t>(i) + 1);
+      t_client = true;
+      while (!clientsStop) {
+        CallOne(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+      }
+    });
+  }
+  // Work for 40 % of the run (at least 12 s), then change for 2 s after the
+  // releases, and again.
+  const auto begun = Clock::now();
+  auto at = [&] { return std::to_string((Clock::now() - begun) / std::chrono::milliseconds(100) / 10.0).substr(0, 4); };
+  while (Clock::now() < end) {
+    timeline_ += " work " + at();
+    const auto phase = Clock::now();
+    Prepare(random);
+    ++phases_;
+    working_ = true;
+    const auto work = std::max<Clock::duration>(std::chrono::seconds(12), std::chrono::seconds(seconds) * 2 / 5);
+    std::this_thread::sleep_until(std::min(end, phase + work - std::chrono::milliseconds(random() % 2000)));
+    // A change takes a few seconds: none in the last ones, which are work.
+    if (end - Clock::now() < std::chrono::seconds(6)) {
+      std::this_thread::sleep_until(end);
+      break;
+    }
+    timeline_ += ", change " + at();
+    working_ = false;
+    Churn(random);
+    std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(2)));
+    timeline_ += ";";
+  }
+  timeline_ += ", end " + at();
+  clientsStop = true;
+  for (std::thread& client : clients) client.join();
+  // The viewers let go first: the end's unload waits for no reader.
+  viewersStop = true;
+  viewer1.join();
+  viewer2.join();
+  {
+    Inside inside("QVL_DriverUnload at the end");
+    const uint64_t begun = Now();
+    BeginLoad();
+    QVL_DriverUnload();
+    EndLoad(begun, "QVL_DriverUnload at the end");
+  }
+  stop = true;
+  planter.join();
+  locks.join();
+  watchdog.join();
+}
+
+// Aborts with every thread's stack when a call does not come back.
+void Session::Watch(const std::atomic<bool>& stop, int hangSeconds) {
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t now = NowMs();
+    for (int i = 0; i < kWheres; ++i) {
+      // `since` is 0 while the thread is in no call; it is set before and
+      // restored after `what`.
+      const int64_t since = g_where[i].since;
+      const char* what = g_where[i].what;
+      if (since == 0 || !what) continue;
+      const int64_t bound = g_where[i].bound;
+      if (bound > 0 && now - since > bound + 500 && !stallStacksPrinted_.exchange(true)) {
+        std::fprintf(stderr, "\nThe stacks when thread %d had been in %s for %lld ms:\n", g_where[i].tid.load(), what,
+                     static_cast<long long>(now - since));
+        PrintAllStacks();
+      }
+      if (now - since < hangSeconds * 1000LL) continue;
+      std::fprintf(stderr, "\nFailure: thread %d has been in %s for %lld s (QUORVEL_RANDOM_SEED=%llu)\n",
+                   g_where[i].tid.load(), what, static_cast<long long>((now - since) / 1000),
+                   static_cast<unsigned long long>(seed_));
+      for (const Where& where : g_where) {
+        if (const char* other = where.what; other && where.since) {
+          std::fprintf(stderr, "  thread %d in %s for %lld ms\n", where.tid.load(), other,
+                       static_cast<long long>(now - where.since));
+        }
+      }
+      g_stacksPrinted = true;
+      PrintAllStacks();
+      std::abort();
+    }
+  }
+}
+
+// The stream files of the run, newest last.
+std::vector<fs::path> StreamFiles(const std::string& folder) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".tts" && it->is_regular_file(error) && !it->is_symlink(error))
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A viewer of another program: opens every new stream file as soon as it
+// appears and holds a read transaction on it (mostly a glance, now and then
+// longer than the library waits); and takes turns with the other viewer on
+// the files being recorded, each holding 0.3 s with 0.05 s between, the two
+// staggered so that one always holds. While the adapters are released it
+// holds every file for seconds.
+void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
+  std::mt19937_64 random(seed_ ^ (0x5EEDull + static_cast<uint64_t>(viewer)));
+  std::set<fs::path> seen;
+  std::vector<std::pair<sqlite3*, Clock::time_point>> held;
+  auto hold = [&](const fs::path& file, Clock::duration length) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM STREAM_TelegramData;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      held.emplace_back(db, Clock::now() + length);
+      ++readerHolds_;
+    } else {
+      sqlite3_close(db);
+    }
+  };
+  if (viewer == 1) std::this_thread::sleep_for(std::chrono::milliseconds(175));
+  auto nextTurn = Clock::now();
+  auto nextLongLook = Clock::now();
+  bool longHold = false;
+  while (!stop) {
+    const std::vector<fs::path> files = StreamFiles(Output());
+    for (const fs::path& file : files) {
+      if (!seen.insert(file).second || viewer == 1) continue;
+      hold(file, std::chrono::milliseconds(random() % 16 ? random() % 2000 : 3000 + random() % 6000));
+    }
+    if (holdLong_ && !longHold) {
+      // Every file of the run, for 5 to 7 s.
+      for (const fs::path& file : files) hold(file, std::chrono::milliseconds(5000 + random() % 2000));
+      ++longHolds_;
+    }
+    longHold = holdLong_;
+    // Now and then a long look at a file being recorded.
+    if (viewer == 0 && working_ && Clock::now() >= nextLongLook) {
+      std::map<fs::path, fs::path> newest;
+      for (const fs::path& file : files) newest[file.parent_path()] = file;
+      if (!newest.empty()) {
+        hold(std::next(newest.begin(), static_cast<long>(random() % newest.size()))->second,
+             std::chrono::milliseconds(3000 + random() % 3000));
+        ++longHolds_;
+      }
+      nextLongLook = Clock::now() + std::chrono::milliseconds(500 + random() % 1500);
+    }
+    if (Clock::now() >= nextTurn) {
+      // The files recorded now: the newest of each folder.
+      std::map<fs::path, fs::path> newest;
+      for (const fs::path& file : files) newest[file.parent_path()] = file;
+      for (const auto& [folder, file] : newest) hold(file, std::chrono::milliseconds(300));
+      nextTurn = Clock::now() + std::chrono::milliseconds(350);
+    }
+    for (auto it = held.begin(); it != held.end();) {
+      if (Clock::now() < it->second && !stop) {
+        ++it;
+        continue;
+      }
+      sqlite3_exec(it->first, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(it->first);
+      it = held.erase(it);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& [db, until] : held) {
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+}
+
+// Another program's things at the names a recording of a slot will take:
+// the first file's name for the next seconds, its catalog's and its first
+// continuation's. Each is a FIFO, a symbolic link to another program's file,
+// or another program's file.
+void Session::Plant(const std::atomic<bool>& stop) {
+  std::mt19937_64 random(seed_ ^ 0x9A4Dull);
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::error_code error;
+    std::set<fs::path> folders;
+    for (fs::recursive_directory_iterator it(Output(), error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename() == "TlxTelegramStream" && it->is_directory(error)) folders.insert(it->path());
+    }
+    if (folders.empty() || planted_list_.size() >= 60) continue;
+    const fs::path folder = *std::next(folders.begin(), static_cast<long>(random() % folders.size()));
+    const time_t at = time(nullptr) + 1 + static_cast<time_t>(random() % 3);
+    tm local{};
+    localtime_r(&at, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H.%M.%S", &local);
+    const std::string base = (folder / ("TlxTelegramStream_" + std::string(stamp))).string();
+    const std::string names[] = {base + ".tts", base + ".ttc", base + "_02.tts"};
+    const std::string name = names[random() % 3];
+    if (fs::symlink_status(name, error).type() != fs::file_type::not_found) continue;
+    Planted plant{name, Planted::kFile};
+    switch (random() % 3) {
+      case 0:
+        plant.what = Planted::kFifo;
+        if (mkfifo(name.c_str(), 0644) != 0) continue;
+        break;
+      case 1:
+        plant.what = Planted::kLink;
+        if (symlink(canary_.c_str(), name.c_str()) != 0) continue;
+        break;
+      default:
+        std::ofstream(name) << "another program's file\n";
+    }
+    planted_list_.push_back(plant);
+    ++planted_;
+  }
+}
+
+// A held adapter's lock entry stays fresh: refreshed within its period
+// plus a margin.
+void Session::WatchLocks(const std::atomic<bool>& stop) {
+  std::set<std::string> staleSeen;
+  bool staleStacksPrinted = false;
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (const auto& [entry, refreshed] : LockEntries()) {
+      const int64_t age = time(nullptr) - refreshed;
+      // Once per refresh: an entry refreshed again may go stale again.
+      if (age > kLockPeriodSeconds + kLockMarginSeconds &&
+          staleSeen.insert(entry + "@" + std::to_string(refreshed)).second) {
+        // Whether a release or unload of the entry's slot (the slot of its
+        // HEX address while working) ran while the entry aged: one that
+        // ended with the last refresh (a new claim) does not count.
+        const int64_t since = NowMs() - (age - 2) * 1000;
+        const int hex = std::atoi(entry.c_str() + 9);
+        const bool ending =
+            loadsRunning_ > 0 || lastLoadEnd_ >= since ||
+            (hex >= 1 && hex <= kMaxSlots && lastTeardown_[hex - 1] >= since) ||
+            std::any_of(std::begin(ending_), std::end(ending_), [](const std::atomic<int>& n) { return n > 0; });
+        Problem("lock entry stale", "lock entry " + entry + " not refreshed for " + std::to_string(age) +
+                                        " s while its adapter was held" +
+                                        (ending ? " (a release or unload was waiting)" : ""));
+        if (!ending && !staleStacksPrinted) {
+          staleStacksPrinted = true;
+          std::fprintf(stderr, "\nThe stacks when lock entry %s went stale:\n", entry.c_str());
+          PrintAllStacks();
+        }
+      }
+    }
+  }
+}
+
+void Session::CheckPlanted() {
+  std::ifstream canary(canary_);
+  std::string text((std::istreambuf_iterator<char>(canary)), std::istreambuf_iterator<char>());
+  if (text != "another program's file\n") Problem("planted changed", "the file a planted link points to was changed");
+  for (const Planted& plant : planted_list_) {
+    struct stat info {};
+    if (lstat(plant.path.c_str(), &info) != 0) {
+      Problem("planted changed", plant.path + " is gone");
+      continue;
+    }
+    bool same = false;
+    if (plant.what == Planted::kFifo) same = S_ISFIFO(info.st_mode);
+    if (plant.what == Planted::kLink) same = S_ISLNK(info.st_mode) && fs::read_symlink(plant.path) == canary_;
+    if (plant.what == Planted::kFile) {
+      std::ifstream file(plant.path);
+      std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      same = S_ISREG(info.st_mode) && content == "another program's file\n";
+    }
+    if (!same) Problem("planted changed", plant.path + " was changed");
+  }
+}
+
+// Every accepted job had one final report, every accepted request one result.
+void Session::CheckUses() {
+  std::lock_guard<std::mutex> guard(usesLock_);
+  for (Use& use : uses_) {
+    if (!use.accepted) continue;
+    const std::string what = std::string(use.start) + " on slot " + std::to_string(use.slot);
+    if (use.kind == Use::kDownload && use.finals != 1)
+      Problem("report order", "download job of " + what + ": " + std::to_string(use.finals) + " final reports");
+    // A custom telegram that is no request gets no result.
+    const bool custom = std::strcmp(use.start, "TEST_SendCustomAcyclicTelegram") == 0;
+    if ((use.kind == Use::kAcyclic || use.kind == Use::kSequence) && use.calls != 1 && !(custom && use.calls == 0))
+      Problem("acyclic results", what + ": " + std::to_string(use.calls) + " results");
+  }
+}
+
+long long Rows(const std::string& file) {
+  sqlite3* db = nullptr;
+  long long rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM STREAM_TelegramData", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      rows = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A recording's file holds every telegram delivered to its callback, unless
+// the recorder said why not.
+void Session::CheckRecordedFiles() {
+  std::lock_guard<std::mutex> guard(usesLock_);
+  for (Use& use : uses_) {
+    if (use.kind != Use::kMonitoring || !use.accepted || use.path.empty()) continue;
+    {
+      std::lock_guard<std::mutex> troubles(lock_);
+      if (recorderTrouble_.count(use.slot)) continue;
+    }
+    const long long rows = Rows(use.path);
+    if (rows < use.telegrams) {
+      Problem("telegrams missing", use.path + " holds " + std::to_string(rows) + " telegrams of " +
+                                       std::to_string(use.telegrams.load()) + " delivered");
+    }
+  }
+}
+
+std::string Session::Summary(int files) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::ostringstream text;
+  text << "results by export:\n";
+  for (const auto& [name, codes] : results_) {
+    text << "  " << name << " (longest "
+         << std::chrono::duration_cast<std::chrono::milliseconds>(longest_[name]).count() << " ms):";
+    for (const auto& [code, count] : codes) text << " " << code << "x" << count;
+    text << "\n";
+  }
+  int calls = 0;
+  for (const auto& [code, count] : codes_) calls += count;
+  text << "calls per result (of " << calls << " that return a code):";
+  for (const auto& [code, count] : codes_) {
+    text << " " << code << " " << std::fixed << std::setprecision(1) << 100.0 * count / std::max(calls, 1) << "%";
+  }
+  text << "\nphases of work " << phases_ << " (" << timeline_ << " s)"
+       << "; selections of other slots from callbacks: " << selectionsTaken_ << " taken, " << selectionsRefused_
+       << " refused, " << selectionsOther_ << " other; depth-2 callbacks " << depthTwo_ << "; slow callbacks "
+       << longBlocks_ << ", waits for another thread " << handedOver_ << "\nmonitorings started " << monitoringsStarted_
+       << ", stream files " << files << "; downloads started " << downloadsStarted_
+       << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
+       << " failed); acyclic operations started " << acyclicStarted_ << "\nreader holds " << readerHolds_
+       << " (long holds " << longHolds_ << "); things planted " << planted_ << "\n";
+  return text.str();
+}
 
 // Mostly a loaded slot; sometimes an index that no load makes valid.
 int32_t Caller::Slot() {
-  if (!OneIn(12)) return Below(run.Slots());
+  if (forced) {
+    slot = forcedSlot;
+    return slot;
+  }
+  if (!OneIn(12)) {
+    slot = Below(run.Slots());
+    // Acyclic work and monitoring mostly keep off the slot of downloads.
+    if ((group == Group::kAcyclic || group == Group::kMonitoring) && slot == run.DownloadSlot() && !OneIn(10))
+      slot = (slot + 1) % run.Slots();
+    return slot;
+  }
   if (returns == Returns::kWord) Expect(0);
   if (returns == Returns::kCode || returns == Returns::kAnswer) Expect(QVL_INVALID_ADAPTER_THREAD_INDEX);
   const int32_t bad[] = {-1, 32, 1000, INT_MIN};
   return bad[Below(4)];
 }
 
-Session& Of(intptr_t context) { return *reinterpret_cast<Session*>(context); }
+Use* Of(intptr_t context) { return reinterpret_cast<Use*>(context); }
 
-int32_t OnEvent(intptr_t context, const EventRecord*) {
-  Of(context).FromCallback("EventCallback", false, false);
+int32_t OnEvent(intptr_t context, const EventRecord* record) {
+  Run().Event(Of(context), record);
   return 0;
 }
-void OnTelegrams(intptr_t context, int32_t, int32_t, const TelegramRecord*) {
-  Of(context).FromCallback("MonitoringCallback", false, false);
+void OnTelegrams(intptr_t context, int32_t driverIndex, int32_t count, const TelegramRecord*) {
+  Run().Telegrams(Of(context), driverIndex, count);
 }
-void OnAcyclic(intptr_t context, int32_t, const AcyclicResult*) {
-  Of(context).FromCallback("AcyclicCallback", true, false);
+void OnAcyclic(intptr_t context, int32_t driverIndex, const AcyclicResult*) {
+  Run().FromCallback("AcyclicCallback", Of(context), driverIndex, true);
 }
-void OnSequence(intptr_t context, int32_t, int32_t, const AcyclicResult*) {
-  Of(context).FromCallback("AcyclicSequenceCallback", true, false);
+void OnSequence(intptr_t context, int32_t driverIndex, int32_t, const AcyclicResult*) {
+  Run().FromCallback("AcyclicSequenceCallback", Of(context), driverIndex, true);
 }
-void OnStatusInput(intptr_t context, int32_t, int32_t) {
-  Of(context).FromCallback("StatusInputCallback", false, false);
+void OnStatusInput(intptr_t context, int32_t driverIndex, int32_t) {
+  Run().FromCallback("StatusInputCallback", Of(context), driverIndex, false);
 }
-void OnDownload(intptr_t context, int32_t, int32_t, const char*) {
-  Of(context).FromCallback("DownloadCallback", false, true);
+void OnDownload(intptr_t context, int32_t driverIndex, int32_t kind, const char* text) {
+  Run().Report(Of(context), driverIndex, kind, text);
 }
 
 AcyclicRequest RandomRequest(Caller& c) {
@@ -564,40 +1240,119 @@ AcyclicRequest RandomRequest(Caller& c) {
   return request;
 }
 
+// A use of `kind` for the call's callback (null: the call passes none).
+Use* UseFor(Caller& c, Use::Kind kind, int32_t slot, const char* start) {
+  if (c.OneIn(4)) return nullptr;
+  c.use = c.run.NewUse(kind, slot, start);
+  return c.use;
+}
+int32_t Accept(Caller& c, int32_t result) {
+  if (c.use && result == QVL_OK) c.use->accepted = true;
+  return result;
+}
+
+// The writers of the conversion exports: a null array gives 100503, a
+// short one `shortCode`; else the value's bytes, which the reader gives back.
+template <typename T, typename Write, typename Read>
+int32_t WriteAndRead(Caller& c, int32_t size, int32_t shortCode, T value, Write write, Read read) {
+  uint8_t bytes[16] = {};
+  const int32_t arraySize = c.OneIn(6) ? c.Between(-1, size - 1) : c.Between(size, 16);
+  uint8_t* array = c.OrNull(bytes);
+  c.Expect(!array ? QVL_NULL_POINTER : arraySize < size ? shortCode : QVL_OK);
+  const int32_t result = write(value, arraySize, array);
+  if (result == QVL_OK && !(read(bytes) == value || (value != value && read(bytes) != read(bytes)))) {
+    c.run.Problem("result", "a conversion did not read back what it wrote");
+  }
+  return result;
+}
+// The readers: a null pointer gives 0.
+template <typename Read>
+int32_t ReadBytes(Caller& c, Read read) {
+  uint8_t bytes[8];
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(c.Below(256));
+  const uint8_t* array = c.OrNull(bytes);
+  const auto value = read(array);
+  if (!array && value != 0) c.run.Problem("result", "a conversion read a null pointer as not 0");
+  return 0;
+}
+
 std::vector<Action> Session::MakeActions() {
   const std::string firmware = Simulator::FirmwareFolder();
   using R = Returns;
   using G = Group;
+  using W = Wait;
+  // While working, a client selects a slot's own adapter again (its uses
+  // end) and releases none.
+  auto select = [this](Caller& c, int32_t type, int32_t address, int32_t force) {
+    const int32_t slot = c.Slot();
+    if (working_ && !c.inCallback && slot >= 0 && slot < slots_) {
+      type = QVL_ADAPTER_BY_HEX_ADDRESS;
+      address = slot + 1;
+    }
+    const bool valid = slot >= 0 && slot < kMaxSlots;
+    // Whether the slot's worker runs throughout: its adapter is open, and no
+    // other selection, load or unload of it runs or begins meanwhile.
+    const uint64_t selections = valid ? selectionsBegun_[slot].load() : 0;
+    const uint64_t loads = loadsBegun_;
+    const bool alone = valid && ending_[slot] == 0 && loadsRunning_ == 0;
+    const bool open = valid && c.inCallback && (QVL_ConnectionStatus(slot) & QVL_CONNECTION_ADAPTER_OPENED) != 0;
+    if (valid) {
+      ++ending_[slot];
+      ++selectionsBegun_[slot];
+    }
+    const int32_t result = QVL_SelectAdapter(slot, type, address, force);
+    if (valid) lastEnding_[slot] = NowMs();
+    // Past the slot's own refusals the selection released the slot's adapter.
+    if (valid && result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
+        result != QVL_OUT_OF_RANGE)
+      lastTeardown_[slot] = NowMs();
+    if (valid) --ending_[slot];
+    if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
+        result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
+        result != QVL_OUT_OF_RANGE) {
+      Problem("selection in a callback", "QVL_SelectAdapter inside a callback switched slot " + std::to_string(slot) +
+                                             " while its worker ran (returned " + std::to_string(result) + ")");
+    }
+    return result;
+  };
   return {
       // Slots: load and unload (refused inside callbacks), status, log.
-      {"QVL_DriverLoad", 3, R::kCode, G::kOther,
+      {"QVL_DriverLoad", 3, R::kCode, G::kLoad, W::kTeardown,
        [this, firmware](Caller& c) {
-         int32_t count = c.OneIn(8) ? (c.OneIn(2) ? 0 : 33) : c.Between(1, slots_);
+         int32_t count = c.forced ? slots_ : c.OneIn(8) ? (c.OneIn(2) ? 0 : 33) : c.Between(1, slots_);
          const char* folder = c.OneIn(10) ? nullptr : firmware.c_str();
          if (c.inCallback) {
            c.Expect(QVL_INVALID_ADAPTER_THREAD_INDEX);
          } else {
            c.Expect(count < 1 || count > 32 ? QVL_OUT_OF_RANGE : folder ? QVL_OK : QVL_NULL_POINTER);
          }
-         return QVL_DriverLoad(count, c.Below(2), folder, c.OneIn(10) ? nullptr : OnEvent, Context());
+         Use* use = c.OneIn(10) ? nullptr : (c.use = NewLoadUse());
+         return Accept(c, QVL_DriverLoad(count, c.Below(2), folder, use ? OnEvent : nullptr, Context(use)));
        }},
-      {"QVL_DriverUnload", 2, R::kVoid, G::kOther,
+      {"QVL_DriverLoad_VEE", 1, R::kCode, G::kLoad, W::kTeardown,
+       [this, firmware](Caller& c) {
+         int32_t count = c.OneIn(8) ? 33 : c.Between(1, slots_);
+         c.Expect(c.inCallback ? QVL_INVALID_ADAPTER_THREAD_INDEX : count > 32 ? QVL_OUT_OF_RANGE : QVL_OK);
+         return QVL_DriverLoad_VEE(count, c.Below(2), firmware.c_str());
+       }},
+      {"QVL_DriverUnload", 2, R::kVoid, G::kLoad, W::kTeardown,
        [](Caller&) {
          QVL_DriverUnload();
          return 0;
        }},
-      {"QVL_DriverStatus", 600, R::kCode, G::kOther,
+      {"QVL_DriverStatus", 600, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          DriverStatusRecord record{};
          return QVL_DriverStatus(c.Slot(), c.OrNull(&record));
        }},
-      {"QVL_EnableVerboseMode", 100, R::kCount, G::kOther, [](Caller& c) { return QVL_EnableVerboseMode(c.Below(2)); }},
-      {"QVL_SetOutputPath", 20, R::kVoid, G::kOther,
+      {"QVL_EnableVerboseMode", 100, R::kCount, G::kOther, W::kNone,
+       [](Caller& c) { return QVL_EnableVerboseMode(c.Below(2)); }},
+      {"QVL_SetOutputPath", 20, R::kVoid, G::kOther, W::kNone,
        [this](Caller&) {
          QVL_SetOutputPath(Output().c_str());
          return 0;
        }},
-      {"QVL_AppendToLogFile", 300, R::kVoid, G::kOther,
+      {"QVL_AppendToLogFile", 300, R::kVoid, G::kOther, W::kNone,
        [](Caller& c) {
          const int32_t codes[] = {0, 123, 100109, 200101, 300000, 400012};
          std::string text(c.OneIn(4) ? 2000 : 10, 'x');
@@ -606,163 +1361,439 @@ std::vector<Action> Session::MakeActions() {
        }},
 
       // Scan, selection and release, of any slot.
-      {"QVL_ScanUSB", 5, R::kCount, G::kOther, [](Caller&) { return QVL_ScanUSB(); }},
-      {"QVL_ScanAdapter", 200, R::kCode, G::kOther,
+      {"QVL_ScanUSB", 5, R::kCount, G::kOther, W::kSelection, [](Caller&) { return QVL_ScanUSB(); }},
+      {"QVL_ScanAdapter", 200, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          AdapterDescriptor list[8];
          return QVL_ScanAdapter(c.Between(0, 8), c.OrNull(list));
        }},
-      {"QVL_ScanAdapter_VEE", 200, R::kCode, G::kOther,
+      {"QVL_ScanAdapter_VEE", 200, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          int32_t values[24];
          return QVL_ScanAdapter_VEE(c.Between(0, 24), c.OrNull(values));
        }},
-      {"QVL_SelectAdapter", 10, R::kCode, G::kSelection,
-       [this](Caller& c) {
+      {"QVL_SelectAdapter", 40, R::kCode, G::kSelection, W::kSelection,
+       [this, select](Caller& c) {
+         if (c.forced) return select(c, QVL_ADAPTER_BY_HEX_ADDRESS, c.argument, 0);
          int32_t type = c.OneIn(3) ? c.Between(1, 2) : QVL_ADAPTER_BY_HEX_ADDRESS;
          int32_t address = type == QVL_ADAPTER_BY_HEX_ADDRESS ? c.Between(1, slots_) : c.Between(0, slots_);
          if (c.OneIn(10)) address = c.OneIn(2) ? 256 : -2;
-         return QVL_SelectAdapter(c.Slot(), type, address, c.OneIn(4) ? 0x100 : c.Below(2));
+         return select(c, type, address, c.OneIn(4) ? 0x100 : c.Below(2));
        }},
-      {"QVL_SelectAdapter (release)", 4, R::kCode, G::kSelection,
-       [](Caller& c) { return QVL_SelectAdapter(c.Slot(), c.Below(3), -1, 0); }},
+      {"QVL_SelectAdapter (release)", 10, R::kCode, G::kSelection, W::kSelection,
+       [select](Caller& c) { return select(c, c.Below(3), -1, 0); }},
 
       // Status words and queries.
-      {"QVL_ConnectionStatus", 600, R::kWord, G::kOther, [](Caller& c) { return QVL_ConnectionStatus(c.Slot()); }},
-      {"QVL_TestStatus", 200, R::kWord, G::kOther, [](Caller& c) { return QVL_TestStatus(c.Slot()); }},
-      {"QVL_AcyclicCommunicationStatus", 200, R::kWord, G::kOther,
+      {"QVL_ConnectionStatus", 600, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return QVL_ConnectionStatus(c.Slot()); }},
+      {"QVL_TestStatus", 200, R::kWord, G::kOther, W::kNone, [](Caller& c) { return QVL_TestStatus(c.Slot()); }},
+      {"QVL_AcyclicCommunicationStatus", 200, R::kWord, G::kOther, W::kNone,
        [](Caller& c) { return QVL_AcyclicCommunicationStatus(c.Slot()); }},
-      {"QVL_RecordingStatus", 200, R::kWord, G::kOther, [](Caller& c) { return QVL_RecordingStatus(c.Slot()); }},
-      {"QVL_SoftwareDownloadStatus", 200, R::kWord, G::kOther,
+      {"QVL_RecordingStatus", 300, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return QVL_RecordingStatus(c.Slot()); }},
+      {"QVL_SoftwareDownloadStatus", 200, R::kWord, G::kOther, W::kNone,
        [](Caller& c) { return QVL_SoftwareDownloadStatus(c.Slot()); }},
-      {"QVL_AdapterLogoutThreshold", 200, R::kWord, G::kOther,
+      {"QVL_AdapterLogoutThreshold", 200, R::kWord, G::kOther, W::kNone,
        [](Caller& c) { return QVL_AdapterLogoutThreshold(c.Slot()); }},
-      {"QVL_IsAdapterReadyForUse", 200, R::kAnswer, G::kOther,
+      {"QVL_IsAdapterReadyForUse", 200, R::kAnswer, G::kOther, W::kNone,
        [](Caller& c) { return QVL_IsAdapterReadyForUse(c.Slot()); }},
-      {"QVL_IsAdapterConnected", 200, R::kAnswer, G::kOther,
+      {"QVL_IsAdapterConnected", 200, R::kAnswer, G::kOther, W::kNone,
        [](Caller& c) { return QVL_IsAdapterConnected(c.Slot()); }},
-      {"QVL_IsAdapterLoggedIn", 200, R::kAnswer, G::kOther, [](Caller& c) { return QVL_IsAdapterLoggedIn(c.Slot()); }},
-      {"QVL_QuorvelVersion", 100, R::kCode, G::kOther,
+      {"QVL_IsAdapterLoggedIn", 200, R::kAnswer, G::kOther, W::kNone,
+       [](Caller& c) { return QVL_IsAdapterLoggedIn(c.Slot()); }},
+      {"QVL_QuorvelVersion", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          char version[] = "unknown";
          return QVL_QuorvelVersion(c.OrNull(version));
        }},
-      {"QVL_AdapterFirmwareVersion", 200, R::kCode, G::kOther,
+      {"QVL_AdapterFirmwareVersion", 200, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          char version[] = "unknown";
          return QVL_AdapterFirmwareVersion(c.Slot(), c.OneIn(10) ? version + 4 : c.OrNull(version));
        }},
-      {"QVL_AdapterSettings", 200, R::kCode, G::kOther,
+      {"QVL_AdapterSettings", 200, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          int32_t v[4];
          return QVL_AdapterSettings(c.Slot(), &v[0], &v[1], c.OrNull(&v[2]), &v[3]);
        }},
-      {"QVL_TlxEventText", 100, R::kCode, G::kOther,
+      {"QVL_TlxEventText", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          std::string buffer(c.OneIn(8) ? 510 : 511, ' ');
          return QVL_TlxEventText(c.Between(-2, 400200), c.OrNull(buffer.data()));
        }},
 
       // Adapter settings; the token pair logs the adapter in.
-      {"QVL_SetToken", 30, R::kCode, G::kOther,
+      {"QVL_SetToken", 30, R::kCode, G::kSetup, W::kNone,
        [this](Caller& c) {
          int32_t slot = c.Slot();
          int32_t token = c.OneIn(10) ? 32 : 2 + (slot & 3);
          return QVL_SetToken(slot, token, 2 + ((slot + 1) % slots_));
        }},
-      {"QVL_ForceColdstart", 10, R::kCode, G::kOther, [](Caller& c) { return QVL_ForceColdstart(c.Slot()); }},
-      {"QVL_SetAcyclicParameter", 100, R::kCode, G::kOther,
+      {"QVL_ForceColdstart", 5, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_ForceColdstart(c.Slot()); }},
+      {"QVL_SetAcyclicParameter", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) { return QVL_SetAcyclicParameter(c.Between(-1, 11)); }},
-      {"QVL_SetAdapterTimestamp", 100, R::kCode, G::kOther,
+      {"QVL_SetAdapterTimestamp", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) { return QVL_SetAdapterTimestamp(c.Slot(), c.Below(2)); }},
-      {"QVL_SetAdapterStatusInput", 100, R::kCode, G::kOther,
-       [this](Caller& c) {
-         return QVL_SetAdapterStatusInput(c.Slot(), c.Below(2), c.OneIn(4) ? nullptr : OnStatusInput, Context());
+      {"QVL_SetAdapterStatusInput", 100, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         const int32_t slot = c.Slot();
+         const int32_t on = c.Below(2);
+         Use* use = on ? UseFor(c, Use::kStatusInput, slot, "QVL_SetAdapterStatusInput") : nullptr;
+         return Accept(c, QVL_SetAdapterStatusInput(slot, on, use ? OnStatusInput : nullptr, Context(use)));
        }},
-      {"QVL_SetAdapterChecksumControl", 100, R::kCode, G::kOther,
+      {"QVL_SetAdapterChecksumControl", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          const int32_t types[] = {QVL_CHECKSUM_ADDITIVE, QVL_CHECKSUM_CRC_16, 2};
          return QVL_SetAdapterChecksumControl(c.Slot(), c.Below(2), types[c.Below(3)], c.Between(-1, 51));
        }},
-      {"QVL_SetAdapterLogoutMode", 20, R::kCode, G::kOther,
+      {"QVL_SetAdapterLogoutMode", 20, R::kCode, G::kSetup, W::kNone,
        [](Caller& c) { return QVL_SetAdapterLogoutMode(c.Slot(), c.Below(2)); }},
-      {"QVL_SetAdapterLogoutThreshold", 100, R::kCode, G::kOther,
+      {"QVL_SetAdapterLogoutThreshold", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) { return QVL_SetAdapterLogoutThreshold(c.Slot(), c.Between(99, 10001)); }},
 
       // Acyclic reads, writes and sequences, and their results.
-      {"QVL_SendAcyclicRequest", 1000, R::kCode, G::kAcyclic,
-       [this](Caller& c) {
+      {"QVL_SendAcyclicRequest", 1000, R::kCode, G::kAcyclic, W::kNone,
+       [](Caller& c) {
          AcyclicRequest request = RandomRequest(c);
-         return QVL_SendAcyclicRequest(c.Slot(), &request, c.OneIn(3) ? nullptr : OnAcyclic, Context());
+         const int32_t slot = c.Slot();
+         Use* use = UseFor(c, Use::kAcyclic, slot, "QVL_SendAcyclicRequest");
+         return Accept(c, QVL_SendAcyclicRequest(slot, &request, use ? OnAcyclic : nullptr, Context(use)));
        }},
-      {"QVL_SendAcyclicRequest_VEE", 300, R::kCode, G::kAcyclic,
+      {"QVL_SendAcyclicRequest_VEE", 300, R::kCode, G::kAcyclic, W::kNone,
        [](Caller& c) {
          AcyclicRequest r = RandomRequest(c);
          return QVL_SendAcyclicRequest_VEE(c.Slot(), r.type, r.objectNo, r.subNo, r.controlByte, r.dataCount,
                                            c.OrNull(r.data));
        }},
-      {"QVL_SendAcyclicSequence", 500, R::kCode, G::kAcyclic,
-       [this](Caller& c) {
+      {"QVL_SendAcyclicSequence", 500, R::kCode, G::kAcyclic, W::kNone,
+       [](Caller& c) {
          AcyclicRequest requests[4];
          for (AcyclicRequest& request : requests) request = RandomRequest(c);
-         return QVL_SendAcyclicSequence(c.Slot(), c.Between(0, 4), c.OrNull(requests), c.Below(2),
-                                        c.OneIn(3) ? nullptr : OnSequence, Context());
+         const int32_t slot = c.Slot();
+         const int32_t count = c.Between(0, 4);
+         AcyclicRequest* list = c.OrNull(requests);
+         const int32_t retries = c.Below(2);
+         Use* use = UseFor(c, Use::kSequence, slot, "QVL_SendAcyclicSequence");
+         return Accept(c,
+                       QVL_SendAcyclicSequence(slot, count, list, retries, use ? OnSequence : nullptr, Context(use)));
        }},
-      {"QVL_AcyclicResponse", 600, R::kCode, G::kAcyclic,
+      {"QVL_AcyclicResponse", 600, R::kCode, G::kAcyclic, W::kNone,
        [](Caller& c) {
          int32_t delay, control, count;
          return QVL_AcyclicResponse(c.Slot(), &delay, c.OrNull(&control), &count);
        }},
-      {"QVL_AcyclicResponseData", 300, R::kCode, G::kAcyclic,
+      {"QVL_AcyclicResponseData", 300, R::kCode, G::kAcyclic, W::kNone,
        [](Caller& c) {
          uint8_t data[129];
          return QVL_AcyclicResponseData(c.Slot(), c.Between(0, 129), c.OrNull(data));
        }},
-      {"TEST_SendCustomCyclicTelegram_VEE", 50, R::kCode, G::kOther,
+      {"TEST_SendCustomCyclicTelegram", 25, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         CustomCyclicTelegram telegram{};
+         telegram.slot = c.Below(2);
+         telegram.mode = c.Between(0, 256);
+         telegram.dataCount = c.Between(0, 61);
+         telegram.data[0] = 1;
+         return TEST_SendCustomCyclicTelegram(c.Slot(), c.OrNull(&telegram));
+       }},
+      {"TEST_SendCustomCyclicTelegram_VEE", 25, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          uint8_t data[61] = {1, 2, 3};
          return TEST_SendCustomCyclicTelegram_VEE(c.Slot(), c.Below(2), c.Between(0, 256), c.Between(0, 61),
                                                   c.OrNull(data));
        }},
+      {"TEST_SendCustomAcyclicTelegram", 100, R::kCode, G::kAcyclic, W::kNone,
+       [](Caller& c) {
+         // A read of the identity, as the bus carries it, or anything.
+         CustomAcyclicTelegram telegram{};
+         telegram.dataCount = c.OneIn(8) ? c.Between(0, 140) : 136;
+         for (uint8_t& byte : telegram.telegram) byte = static_cast<uint8_t>(c.Below(256));
+         const int32_t slot = c.Slot();
+         Use* use = UseFor(c, Use::kAcyclic, slot, "TEST_SendCustomAcyclicTelegram");
+         return Accept(
+             c, TEST_SendCustomAcyclicTelegram(slot, c.OrNull(&telegram), use ? OnAcyclic : nullptr, Context(use)));
+       }},
+      {"TEST_SendCustomAcyclicTelegram_VEE", 30, R::kCode, G::kAcyclic, W::kNone,
+       [](Caller& c) {
+         uint8_t data[140] = {};
+         for (uint8_t& byte : data) byte = static_cast<uint8_t>(c.Below(256));
+         return TEST_SendCustomAcyclicTelegram_VEE(c.Slot(), c.OneIn(8) ? c.Between(0, 140) : 136, c.OrNull(data));
+       }},
 
       // Monitoring, with and without a file.
-      {"QVL_StartMonitoring", 20, R::kCode, G::kStartsRecording,
-       [this](Caller& c) {
+      {"QVL_StartMonitoring", 40, R::kCode, G::kMonitoring, W::kNone,
+       [](Caller& c) {
          char* path = nullptr;
-         return QVL_StartMonitoring(c.Slot(), &path, c.Below(2), c.OneIn(4) ? nullptr : OnTelegrams, Context());
+         const int32_t slot = c.Slot();
+         const int32_t record = c.forced ? c.argument : c.Below(2);
+         Use* use = UseFor(c, Use::kMonitoring, slot, "QVL_StartMonitoring");
+         const int32_t result =
+             Accept(c, QVL_StartMonitoring(slot, &path, record, use ? OnTelegrams : nullptr, Context(use)));
+         if (result == QVL_OK && record && path) {
+           ++c.run.recordingsStarted_;
+           if (use) use->path = path;
+         }
+         return result;
        }},
-      {"QVL_StartMonitoring_VEE", 5, R::kCode, G::kStartsRecording,
+      {"QVL_StartMonitoring_VEE", 10, R::kCode, G::kMonitoring, W::kNone,
        [](Caller& c) {
          char path[300] = {};
          return QVL_StartMonitoring_VEE(c.Slot(), c.Between(1, 300), path);
        }},
-      {"QVL_StopMonitoring", 60, R::kCode, G::kOther, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
-      {"QVL_SetMonitoringCallbackMode", 100, R::kCode, G::kOther,
-       [](Caller& c) { return QVL_SetMonitoringCallbackMode(c.Slot(), c.Below(2), c.Between(50, 10050)); }},
+      {"QVL_StopMonitoring", 60, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
+      {"QVL_SetMonitoringCallbackMode", 100, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         const int32_t mode = c.Below(2);
+         const int32_t value = c.forced ? 100 : c.OneIn(10) ? c.Between(50, 10050) : c.Between(100, 1000);
+         const int32_t slot = c.Slot();
+         const int32_t result = QVL_SetMonitoringCallbackMode(slot, mode, value);
+         // Out of range, unless the slot has gone meanwhile.
+         if (slot >= 0 && (value < 100 || value > 10000) && result != QVL_INVALID_ADAPTER_THREAD_INDEX)
+           c.Expect(QVL_OUT_OF_RANGE);
+         return result;
+       }},
 
-      // Custom download and upload of the device's data flash.
-      {"QVL_InitialiseCustomDownload", 400, R::kCode, G::kOther,
+      // Download configuration.
+      {"QVL_SetDownloadConfigFile", 20, R::kCode, G::kOther, W::kNone,
        [this](Caller& c) {
+         const std::string missing = Output() + "/none.ini";
+         return QVL_SetDownloadConfigFile(c.OneIn(5) ? missing.c_str() : c.OrNull(Config().c_str()));
+       }},
+      {"INI_SectionAvailable", 20, R::kAnswer, G::kOther, W::kNone,
+       [](Caller& c) {
+         const char* names[] = {"Database", "Sensor", "sensor", "", "DBL German"};
+         return INI_SectionAvailable(c.OrNull(names[c.Below(5)]));
+       }},
+      {"INI_DownloadSectionsInfo", 20, R::kCount, G::kOther, W::kNone,
+       [](Caller&) { return INI_DownloadSectionsInfo(); }},
+      {"INI_DownloadSections", 20, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         char buffer[256] = {};
+         return INI_DownloadSections(c.Between(-1, 256), c.OrNull(buffer));
+       }},
+      {"INI_TargetSectionsInfo", 20, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) {
+         const char* names[] = {"Database", "Sensor", "none"};
+         return INI_TargetSectionsInfo(c.OrNull(names[c.Below(3)]));
+       }},
+      {"INI_TargetSections", 20, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         char buffer[256] = {};
+         return INI_TargetSections(c.Between(-1, 256), c.OrNull(buffer));
+       }},
+      {"INI_ParameterStringInfo", 20, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) {
+         const char* keys[] = {"Name", "Targets", "none"};
+         return INI_ParameterStringInfo(c.OrNull("Sensor"), c.OrNull(keys[c.Below(3)]));
+       }},
+      {"INI_ParameterString", 20, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         char buffer[] = "................................................................";
+         return INI_ParameterString(c.OrNull(buffer));
+       }},
+      {"INI_ParameterUInt", 20, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) {
+         const char* keys[] = {"DownloadType", "SoftwareType", "none"};
+         return INI_ParameterUInt(c.OrNull("Sensor"), c.OrNull(keys[c.Below(3)]));
+       }},
+
+      // Downloads: of files to a configured target (refused: no such
+      // file), and custom downloads and uploads of the device's data flash.
+      {"QVL_InitialiseDownload", 40, R::kCode, G::kOther, W::kDownloadStart,
+       [this](Caller& c) {
+         const char* targets[] = {"Database", "Sensor", "DBL German", "none"};
+         const std::string file = Output() + "/none.bin";
+         const int32_t slot = c.Slot();
+         Use* use = UseFor(c, Use::kDownload, slot, "QVL_InitialiseDownload");
+         return Accept(c, QVL_InitialiseDownload(slot, c.OrNull(targets[c.Below(4)]), c.OrNull(file.c_str()),
+                                                 use ? OnDownload : nullptr, Context(use)));
+       }},
+      {"QVL_InitialiseDownload_VEE", 10, R::kCode, G::kOther, W::kDownloadStart,
+       [this](Caller& c) {
+         const std::string file = Output() + "/none.bin";
+         return QVL_InitialiseDownload_VEE(c.Slot(), c.OrNull("Database"), c.OrNull(file.c_str()));
+       }},
+      {"QVL_InitialiseCustomDownload", 300, R::kCode, G::kOther, W::kDownloadStart,
+       [](Caller& c) {
          uint8_t data[512];
          for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 7);
-         return QVL_InitialiseCustomDownload(c.Slot(), c.OneIn(10) ? -1 : c.Between(0, 0x4000), c.Between(-1, 512),
-                                             c.OrNull(data), c.OneIn(4) ? nullptr : OnDownload, Context());
+         const int32_t slot = c.Slot();
+         const int32_t address = c.OneIn(10) ? -1 : c.Between(0, 0x4000);
+         const int32_t size = c.OneIn(10) ? c.Between(-1, 512) : c.Between(1, 64);
+         const uint8_t* array = c.OrNull(data);
+         Use* use = UseFor(c, Use::kDownload, slot, "QVL_InitialiseCustomDownload");
+         return Accept(
+             c, QVL_InitialiseCustomDownload(slot, address, size, array, use ? OnDownload : nullptr, Context(use)));
        }},
-      {"QVL_InitialiseCustomUpload", 400, R::kCode, G::kOther,
-       [this](Caller& c) {
-         return QVL_InitialiseCustomUpload(c.Slot(), c.OneIn(10) ? -1 : c.Between(0, 0x4000), c.Between(-1, 512),
-                                           c.OneIn(4) ? nullptr : OnDownload, Context());
+      {"QVL_InitialiseCustomDownload_VEE", 30, R::kCode, G::kOther, W::kDownloadStart,
+       [](Caller& c) {
+         uint8_t data[64] = {1, 2, 3};
+         return QVL_InitialiseCustomDownload_VEE(c.Slot(), c.Between(0, 0x4000), c.Between(-1, 64), c.OrNull(data));
        }},
-      {"QVL_UploadedData", 200, R::kCode, G::kOther,
+      {"QVL_InitialiseCustomUpload", 300, R::kCode, G::kOther, W::kDownloadStart,
+       [](Caller& c) {
+         const int32_t slot = c.Slot();
+         const int32_t address = c.OneIn(10) ? -1 : c.Between(0, 0x4000);
+         const int32_t size = c.OneIn(10) ? c.Between(-1, 512) : c.Between(1, 64);
+         Use* use = UseFor(c, Use::kDownload, slot, "QVL_InitialiseCustomUpload");
+         return Accept(c, QVL_InitialiseCustomUpload(slot, address, size, use ? OnDownload : nullptr, Context(use)));
+       }},
+      {"QVL_InitialiseCustomUpload_VEE", 30, R::kCode, G::kOther, W::kDownloadStart,
+       [](Caller& c) { return QVL_InitialiseCustomUpload_VEE(c.Slot(), c.Between(0, 0x4000), c.Between(-1, 64)); }},
+      {"QVL_UploadedData", 200, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          uint8_t data[512];
          return QVL_UploadedData(c.Slot(), c.Between(-1, 512), c.OrNull(data));
        }},
-      {"QVL_DownloadProgress", 200, R::kCount, G::kOther, [](Caller& c) { return QVL_DownloadProgress(c.Slot()); }},
-      {"QVL_SetAddressAndDataPointer", 50, R::kCode, G::kOther,
+      {"QVL_DownloadProgress", 200, R::kCount, G::kOther, W::kNone,
+       [](Caller& c) { return QVL_DownloadProgress(c.Slot()); }},
+      {"QVL_SetAddressAndDataPointer", 50, R::kCode, G::kSetup, W::kNone,
        [](Caller& c) {
          return QVL_SetAddressAndDataPointer(c.Slot(), c.Between(0, 65536), c.Between(0, 65536), c.Between(0, 256),
                                              c.Between(0, 256));
+       }},
+
+      // Conversions and checksums: no slot, no state.
+      {"CONV_Int8ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 1, QVL_INVALID_ARRAY_SIZE, static_cast<int8_t>(c.Between(-128, 127)),
+             [](int8_t v, int32_t n, uint8_t* a) { return CONV_Int8ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToInt8(a); });
+       }},
+      {"CONV_Int16ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 2, QVL_OUT_OF_RANGE, static_cast<int16_t>(c.Between(-32768, 32767)),
+             [](int16_t v, int32_t n, uint8_t* a) { return CONV_Int16ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToInt16(a); });
+       }},
+      {"CONV_UInt16ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 2, QVL_OUT_OF_RANGE, static_cast<uint16_t>(c.Between(0, 65535)),
+             [](uint16_t v, int32_t n, uint8_t* a) { return CONV_UInt16ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToUInt16(a); });
+       }},
+      {"CONV_Int32ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 4, QVL_OUT_OF_RANGE, static_cast<int32_t>(c.random()),
+             [](int32_t v, int32_t n, uint8_t* a) { return CONV_Int32ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToInt32(a); });
+       }},
+      {"CONV_UInt32ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 4, QVL_OUT_OF_RANGE, static_cast<uint32_t>(c.random()),
+             [](uint32_t v, int32_t n, uint8_t* a) { return CONV_UInt32ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToUInt32(a); });
+       }},
+      {"CONV_Real32ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 4, QVL_OUT_OF_RANGE, static_cast<float>(c.Between(-100000, 100000)) / 7.0f,
+             [](float v, int32_t n, uint8_t* a) { return CONV_Real32ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToReal32(a); });
+       }},
+      {"CONV_VEE_UInt32ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         const bool high = c.OneIn(6);
+         const int32_t result = WriteAndRead(
+             c, 4, QVL_OUT_OF_RANGE, static_cast<uint64_t>(static_cast<uint32_t>(c.random())),
+             [&](uint64_t v, int32_t n, uint8_t* a) {
+               return CONV_VEE_UInt32ToByteArray(static_cast<uint32_t>(v), high ? 1u : 0u, n, a);
+             },
+             [](const uint8_t* a) { return CONV_VEE_ByteArrayToUInt32(a); });
+         if (high) c.Expect(QVL_OUT_OF_RANGE);
+         return result;
+       }},
+      {"CONV_Int64ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 8, QVL_OUT_OF_RANGE, static_cast<int64_t>(c.random()),
+             [](int64_t v, int32_t n, uint8_t* a) { return CONV_Int64ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToInt64(a); });
+       }},
+      {"CONV_UInt64ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 8, QVL_OUT_OF_RANGE, static_cast<uint64_t>(c.random()),
+             [](uint64_t v, int32_t n, uint8_t* a) { return CONV_UInt64ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToUInt64(a); });
+       }},
+      {"CONV_Real64ToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         return WriteAndRead(
+             c, 8, QVL_OUT_OF_RANGE, static_cast<double>(c.Between(-100000, 100000)) / 7.0,
+             [](double v, int32_t n, uint8_t* a) { return CONV_Real64ToByteArray(v, n, a); },
+             [](const uint8_t* a) { return CONV_ByteArrayToReal64(a); });
+       }},
+      {"CONV_ByteArrayToInt8", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToInt8(a); }); }},
+      {"CONV_ByteArrayToInt16", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToInt16(a); }); }},
+      {"CONV_ByteArrayToUInt16", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToUInt16(a); }); }},
+      {"CONV_ByteArrayToInt32", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToInt32(a); }); }},
+      {"CONV_ByteArrayToUInt32", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToUInt32(a); }); }},
+      {"CONV_VEE_ByteArrayToUInt32", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_VEE_ByteArrayToUInt32(a); }); }},
+      {"CONV_ByteArrayToInt64", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToInt64(a); }); }},
+      {"CONV_ByteArrayToUInt64", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToUInt64(a); }); }},
+      {"CONV_ByteArrayToReal32", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToReal32(a); }); }},
+      {"CONV_ByteArrayToReal64", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) { return ReadBytes(c, [](const uint8_t* a) { return CONV_ByteArrayToReal64(a); }); }},
+      {"CONV_ByteArrayToString", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         char text[] = "..........";
+         const uint8_t bytes[] = "abcdefghijklmnop";
+         char* t = c.OrNull(text);
+         const int32_t size = c.Between(-1, 16);
+         const uint8_t* b = c.OrNull(bytes);
+         c.Expect(!t ? QVL_NULL_POINTER : size < 1 ? QVL_INVALID_ARRAY_SIZE : !b ? QVL_NULL_POINTER : QVL_OK);
+         return CONV_ByteArrayToString(size, b, t);
+       }},
+      {"CONV_StringToByteArray", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         uint8_t bytes[16] = {};
+         const int32_t size = c.Between(-1, 16);
+         uint8_t* b = c.OrNull(bytes);
+         const char* t = c.OrNull("a text");
+         c.Expect(!b ? QVL_NULL_POINTER : size < 1 ? QVL_INVALID_ARRAY_SIZE : !t ? QVL_NULL_POINTER : QVL_OK);
+         return CONV_StringToByteArray(t, size, b);
+       }},
+      {"CONV_ByteArrayToTelegram", 5, R::kCode, G::kOther, W::kNone,
+       [](Caller& c) {
+         TelegramRecord record{};
+         uint8_t bytes[160];
+         for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(c.Below(256));
+         const int32_t length = c.Between(-1, 160);
+         TelegramRecord* r = c.OrNull(&record);
+         const uint8_t* b = c.OrNull(bytes);
+         c.Expect(!r || (!b && length > 0) ? QVL_NULL_POINTER : QVL_OK);
+         return CONV_ByteArrayToTelegram(r, static_cast<uint32_t>(c.random()), c.Below(2) ? 0xFFFFFFFFu : 0u, length,
+                                         b);
+       }},
+      {"VRFY_Additive_8", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) {
+         const uint8_t bytes[] = {1, 2, 3, 250};
+         return static_cast<int32_t>(VRFY_Additive_8(c.Between(-1, 4), c.OrNull(bytes)));
+       }},
+      {"VRFY_Additive_16", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) {
+         const uint8_t bytes[] = {1, 2, 3, 250};
+         return static_cast<int32_t>(VRFY_Additive_16(c.Between(-1, 4), c.OrNull(bytes)));
+       }},
+      {"VRFY_CRC_CCITT16", 2, R::kWord, G::kOther, W::kNone,
+       [](Caller& c) {
+         const uint8_t bytes[] = {1, 2, 3, 250};
+         return static_cast<int32_t>(VRFY_CRC_CCITT16(c.Between(-1, 4), c.OrNull(bytes), c.Below(2)));
        }},
   };
 }
@@ -807,8 +1838,8 @@ std::vector<std::string> CheckStreamFile(const std::string& file) {
 TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
   const uint64_t seed = EnvNumber("QUORVEL_RANDOM_SEED", static_cast<uint64_t>(NowMs()));
   const int seconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_SECONDS", kDefaultSeconds));
-  const int hangSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_HANG_SECONDS", 30));
-  const int stallSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_STALL_SECONDS", 9));
+  const int hangSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_HANG_SECONDS", 60));
+  const int quickSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_QUICK_SECONDS", 2));
   g_seed = seed;
   std::fprintf(stderr, "QUORVEL_RANDOM_SEED=%llu QUORVEL_RANDOM_SECONDS=%d\n", static_cast<unsigned long long>(seed),
                seconds);
@@ -820,6 +1851,7 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
     sigaction(signal, &action, nullptr);
   }
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);  // gdb may attach for the stacks
+  const auto started = Clock::now();
 
   // The simulated world, advancing by itself on the real clock: one adapter
   // per slot, FX2 and EZ-USB in turn, some still without firmware.
@@ -844,19 +1876,20 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
     }
   }
   sim.AddFlowmeter();
-  Session run(seed, slots, stallSeconds);
+  Session run(seed, slots, quickSeconds);
+  g_run = &run;
   QVL_SetOutputPath(run.Output().c_str());
+  QVL_SetDownloadConfigFile(run.Config().c_str());
   // What the process holds before the run, once the library has been used
   // (and a first thread has made ThreadSanitizer start its own).
   std::thread([] {}).join();
-  ASSERT_EQ(QVL_DriverLoad(slots, 1, Simulator::FirmwareFolder().c_str(), OnEvent, run.Context()), QVL_OK);
+  ASSERT_EQ(QVL_DriverLoad(slots, 1, Simulator::FirmwareFolder().c_str(), nullptr, 0), QVL_OK);
   ASSERT_EQ(QVL_ScanUSB(), slots);
   const std::set<std::string> threads = Entries("/proc/self/task");
   const std::set<std::string> fds = Entries("/proc/self/fd");
 
   run.Go(seconds, hangSeconds);
 
-  std::vector<std::string> problems = run.Problems();
   // Once the last worker has ended, the process is back where it started.
   auto added = [](const std::set<std::string>& before, const char* folder) {
     std::string text;
@@ -869,20 +1902,26 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
   testing::WaitUntil([&] { return added(fds, "/proc/self/fd").empty(); }, std::chrono::seconds(10));
   std::string moreThreads = added(threads, "/proc/self/task");
   std::string moreFds = added(fds, "/proc/self/fd");
-  if (!moreThreads.empty()) problems.push_back("threads left:" + moreThreads);
-  if (!moreFds.empty()) problems.push_back("file descriptors left:" + moreFds);
-  for (const auto& [entry, refreshed] : Session::LockEntries()) problems.push_back("lock entry left: " + entry);
-  int files = 0;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run.Output())) {
-    if (entry.path().extension() != ".tts") continue;
-    ++files;
-    for (const std::string& problem : CheckStreamFile(entry.path())) problems.push_back(problem);
+  if (!moreThreads.empty()) run.Problem("leak", "threads left:" + moreThreads);
+  if (!moreFds.empty()) run.Problem("leak", "file descriptors left:" + moreFds);
+  for (const auto& [entry, refreshed] : Session::LockEntries()) run.Problem("leak", "lock entry left: " + entry);
+  run.CheckUses();
+  run.CheckPlanted();
+  run.CheckRecordedFiles();
+  std::vector<fs::path> files = StreamFiles(run.Output());
+  std::erase_if(files, [&](const fs::path& file) { return run.IsPlanted(file); });
+  for (const fs::path& file : files) {
+    for (const std::string& problem : CheckStreamFile(file)) run.Problem("stream file", problem);
   }
 
-  std::fprintf(stderr, "%d slots, %d stream files; results by export:\n%s", slots, files, run.Summary().c_str());
+  std::fprintf(stderr, "%d slots, %lld s; %s", slots,
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()),
+               run.Summary(static_cast<int>(files.size())).c_str());
+  const std::vector<std::string> problems = run.Problems();
   std::string all;
   for (const std::string& problem : problems) all += "\n  " + problem;
   EXPECT_TRUE(problems.empty()) << "QUORVEL_RANDOM_SEED=" << seed << all;
+  g_run = nullptr;
 }
 
 }  // namespace
