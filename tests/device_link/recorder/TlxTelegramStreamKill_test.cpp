@@ -181,13 +181,17 @@ TEST_F(StreamKillTest, AKillAtAnyWriteOfACommitLeavesEachFileReadableWithEveryCo
           EXPECT_EQ(state.distribution, state.rows);
           if (i == 0) {
             EXPECT_EQ(c.firstRows.count(state.rows), 1u) << state.rows << " rows";
-            if (!killed && c.operation != Operation::kBatch) EXPECT_NE(state.stop, "unknown");
+            if (!killed && c.operation != Operation::kBatch) {
+              EXPECT_NE(state.stop, "unknown");
+            }
           } else {
             EXPECT_EQ(c.operation, Operation::kRotation);
             EXPECT_TRUE(state.rows == 0 || state.rows == kBatch) << state.rows << " rows";
           }
         }
-        if (!killed && c.operation == Operation::kRotation) EXPECT_EQ(files.size(), 2u);
+        if (!killed && c.operation == Operation::kRotation) {
+          EXPECT_EQ(files.size(), 2u);
+        }
         if (HasFailure()) return;
       }
       EXPECT_GT(n, 10) << c.name << ": changes covered";

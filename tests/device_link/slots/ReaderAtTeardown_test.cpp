@@ -293,7 +293,9 @@ TEST_P(ReaderAtTeardown, ExportsAnswerWhileTheTeardownWaitsForTheReader) {
   EXPECT_EQ(quorvel::testing::SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"),
             static_cast<int64_t>(monitor_.records.size()));
   EXPECT_EQ(quorvel::testing::MetaData(file, "Total telegram count"), std::to_string(monitor_.records.size()));
-  if (!teardown.recording) EXPECT_NE(quorvel::testing::MetaData(file, "Stop"), "unknown");
+  if (!teardown.recording) {
+    EXPECT_NE(quorvel::testing::MetaData(file, "Stop"), "unknown");
+  }
   EXPECT_GT(monitor_.records.size(), 0u);
   EXPECT_EQ(Reported(kTtsTelegramsDropped), 0u);
   teardown.check();
