@@ -2,7 +2,15 @@
 // database the library's recorder writes) for the viewer and the CSV export.
 //
 // Reading writes nothing, neither into the file nor beside it, and never
-// creates a missing file. The file is first opened as every file named from
+// creates a missing file. A file that a writer killed inside a transaction
+// left with its hot rollback journal (`<file>-journal`, which only a
+// connection that may write undoes) is read from a copy: the file and the
+// journal, regular files never reached through a link, are copied into a
+// temporary folder of the object's own (below the system's, TMPDIR), SQLite
+// undoes the transaction there, and the copy is read; Close() removes the
+// folder. A copy that cannot be made (a full disk) fails the open and says
+// why. A journal of a writer still at work is not hot: the file is read
+// itself, between the writer's transactions. The file is first opened as every file named from
 // outside (platform/OutsideFile.h: a folder or a named pipe is refused at once;
 // FileError() says so), then by SQLite for reading only: a file in
 // write-ahead-log mode as immutable, or, when SQLite's log and shared-memory
@@ -89,12 +97,19 @@ class TelegramStreamFile {
   // Steps `sql` and hands each row's first column (bytes and length) to
   // `take` while it returns true.
   bool ForEachData(const char* sql, const std::function<bool(const uint8_t*, size_t)>& take);
+  // Opens the connection (`access`: SQLite's read-only or read-write flag).
+  bool Connect(const std::string& uri, int access);
+  // Reads a copy of the file at `real` and its hot journal, made in a
+  // temporary folder of the object's own, once SQLite has undone the journal there.
+  bool OpenRolledBackCopy(const std::string& real);
   bool Fail();
   static int OnProgress(void* self);
 
   sqlite3* database_ = nullptr;
   Progress progress_;
   std::string error_;
+  // The temporary folder of a rolled-back copy; removed by Close().
+  std::string copyFolder_;
   int fileError_ = 0;
   int64_t pageCount_ = 0;
   int32_t skipped_ = 0;

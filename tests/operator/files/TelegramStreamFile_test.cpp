@@ -3,11 +3,14 @@
 // and files that cannot be read.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include "operator/files/TelegramStreamFile.h"
 #include "platform/OutsideFile.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 #include "tools/StreamFileWriter.h"
@@ -306,6 +310,78 @@ TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
     EXPECT_EQ(Samples(file), (std::vector<Sample>{{4.0f, 4}}));
     file.Close();
     EXPECT_FALSE(pipe.Released()) << "SQLite waited for the pipe";
+  }
+}
+
+// The system's temporary folder (TMPDIR) while the object lives.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& path) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (old_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", old_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string old_;
+};
+
+// A recording killed inside a commit leaves a hot journal, which only a
+// connection that may write undoes: the file is read from a copy where
+// SQLite undoes it, with every committed row and none of the transaction;
+// the user's file and journal stay as they were, and the copy goes with
+// Close(). A copy that cannot be made says why.
+TEST_F(StreamFile, AFileLeftInsideATransactionIsReadAsCommittedWithoutWritingIt) {
+  constexpr int kCommitted = 3000;
+  const std::string path = Path("killed.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+  std::vector<Sample> committed;
+  for (int i = 0; i < kCommitted; ++i) committed.push_back({static_cast<float>(i), static_cast<uint32_t>(i)});
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+  const auto left = FolderContents(folder_.Path());
+  ASSERT_EQ(left.size(), 2u);
+  quorvel::testing::TempFolder temporary;
+  struct Case {
+    const char* name;
+    std::string temporaryFolder;
+    // The largest file the reading process may write, 0 for no limit.
+    rlim_t fileSizeLimit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a temporary folder", temporary.Path(), 0, nullptr},
+      {"no temporary folder", temporary.File("missing"), 0, "No such file or directory"},
+      {"a copy that does not fit", temporary.Path(), 8192, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolderSetting setting(c.temporaryFolder);
+    if (c.error == nullptr) {
+      TelegramStreamFile file;
+      ASSERT_TRUE(file.Open(path)) << file.Error();
+      EXPECT_EQ(Samples(file), committed);
+      EXPECT_EQ(FolderContents(folder_.Path()), left) << "while the file is open";
+      file.Close();
+    } else {
+      // The limit stays in a process of its own.
+      quorvel::testing::RunProcesses(1, [&](int) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+        if (c.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        TelegramStreamFile file;
+        if (file.Open(path)) return 2;
+        std::fprintf(stderr, "%s\n", file.Error().c_str());
+        return file.Error().find(c.error) != std::string::npos ? 0 : 3;
+      });
+    }
+    EXPECT_EQ(FolderContents(folder_.Path()), left) << "the user's file or journal was changed";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
   }
 }
 
