@@ -313,25 +313,6 @@ TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
   }
 }
 
-// The system's temporary folder (TMPDIR) while the object lives.
-class TemporaryFolderSetting {
- public:
-  explicit TemporaryFolderSetting(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~TemporaryFolderSetting() {
-    if (old_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_.c_str(), 1);
-    }
-  }
-
- private:
-  std::string old_;
-};
-
 // A recording killed inside a commit leaves a hot journal, which only a
 // connection that may write undoes: the file is read from a copy where
 // SQLite undoes it, with every committed row and none of the transaction;
@@ -361,7 +342,7 @@ TEST_F(StreamFile, AFileLeftInsideATransactionIsReadAsCommittedWithoutWritingIt)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryFolderSetting setting(c.temporaryFolder);
+    quorvel::testing::TemporaryFolderSetting setting(c.temporaryFolder);
     if (c.error == nullptr) {
       TelegramStreamFile file;
       ASSERT_TRUE(file.Open(path)) << file.Error();
