@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -192,9 +193,12 @@ bool TelegramStreamFile::Connect(const std::string& uri, int access) {
 }
 
 bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real) {
+  // The system's temporary folder, as TMPDIR names it; mkdtemp says what is wrong with it.
+  const char* temporary = std::getenv("TMPDIR");
   std::error_code failure;
   std::string folder =
-      (std::filesystem::absolute(std::filesystem::temp_directory_path(failure), failure) / "dosiran-redi-XXXXXX")
+      (std::filesystem::absolute(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", failure) /
+       "dosiran-redi-XXXXXX")
           .string();
   if (failure || mkdtemp(folder.data()) == nullptr) {
     error_ = "no temporary folder to undo the file's unfinished transaction in: " +

@@ -357,7 +357,6 @@ TEST_F(StreamFile, AFileLeftInsideATransactionIsReadAsCommittedWithoutWritingIt)
         if (c.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
         TelegramStreamFile file;
         if (file.Open(path)) return 2;
-        std::fprintf(stderr, "%s\n", file.Error().c_str());
         return file.Error().find(c.error) != std::string::npos ? 0 : 3;
       });
     }
