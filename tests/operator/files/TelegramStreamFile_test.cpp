@@ -365,6 +365,30 @@ TEST_F(StreamFile, AFileLeftInsideATransactionIsReadAsCommittedWithoutWritingIt)
   }
 }
 
+// The journal of a writer at work is not hot (the writer holds the file):
+// the file itself is read, without a copy, as it was last committed.
+TEST_F(StreamFile, AWritersJournalIsLeftToTheWriterAndTheFileReadItself) {
+  const std::string path = Path("writing.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 2));
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  const std::string insert = "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " +
+                             BlobLiteral(TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2)) + ")";
+  ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = DELETE; BEGIN; " + insert).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(path)) << file.Error();
+  EXPECT_EQ(Samples(file), (std::vector<Sample>{{0.0f, 0}, {1.0f, 1}}));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "a copy was made";
+  file.Close();
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+  sqlite3_close(writer);
+}
+
 // A view may have rows without end; the taker ends the read.
 TEST_F(StreamFile, TheFlowReadEndsWhenItsTakerRefusesARow) {
   WriteEndlessView(Path(), 0, 21, TelegramEncoder::FloatTimestamp(21, 0, 5.0f, 5));
