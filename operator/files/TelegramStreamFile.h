@@ -2,15 +2,7 @@
 // database the library's recorder writes) for the viewer and the CSV export.
 //
 // Reading writes nothing, neither into the file nor beside it, and never
-// creates a missing file. A file that a writer killed inside a transaction
-// left with its hot rollback journal (`<file>-journal`, which only a
-// connection that may write undoes) is read from a copy: the file and the
-// journal, regular files never reached through a link, are copied into a
-// temporary folder of the object's own (below the system's, TMPDIR), SQLite
-// undoes the transaction there, and the copy is read; Close() removes the
-// folder. A copy that cannot be made (a full disk) fails the open and says
-// why. A journal of a writer still at work is not hot: the file is read
-// itself, between the writer's transactions. The file is first opened as every file named from
+// creates a missing file. The file is first opened as every file named from
 // outside (platform/OutsideFile.h: a folder or a named pipe is refused at once;
 // FileError() says so), then by SQLite for reading only: a file in
 // write-ahead-log mode as immutable, or, when SQLite's log and shared-memory
@@ -18,6 +10,17 @@
 // no such file itself, also in a folder the user may not write; any other
 // file read-only with SQLite's locks, so that a recording the library is
 // still writing is read between its transactions.
+//
+// A file that a writer killed inside a transaction left with its hot
+// rollback journal (`<file>-journal`; only a connection that may write
+// undoes it, so the read-only one's first read fails with
+// SQLITE_READONLY_ROLLBACK) is read from a copy: the file and the journal,
+// regular files never reached through a link, are copied into a temporary
+// folder of the object's own (below TMPDIR, else /tmp), SQLite undoes the
+// transaction there, and the copy is read; Close() removes the folder. A
+// copy that cannot be made (a full disk) fails the open and says why in
+// Error(). The journal of a writer still at work is not hot: the file
+// itself is read, as above.
 //
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
