@@ -1,10 +1,12 @@
 #include "operator/files/TelegramStreamFile.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -102,6 +104,43 @@ std::string FileUri(const std::string& absolutePath, const char* parameters) {
   return uri + '?' + parameters;
 }
 
+// Copies the regular file at `from` (never through a link) into the new
+// file `to`; 0, or the system's error number.
+int CopyFile(const std::string& from, const std::string& to) {
+  int error = 0;
+  const int in = quorvel::OpenOutsideFileForReading(from, error, false);
+  if (in < 0) return error == quorvel::kNotARegularFile ? ELOOP : error;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) error = errno;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    for (ssize_t written = 0; written < got && error == 0;) {
+      const ssize_t put = write(out, buffer + written, size_t(got - written));
+      if (put < 0 && errno != EINTR) error = errno;
+      if (put > 0) written += put;
+    }
+  }
+  if (out >= 0 && close(out) != 0 && error == 0) error = errno;
+  close(in);
+  return error;
+}
+
+// The file's pages, reading the file: the first read of a connection, where
+// SQLite finds a journal it must roll back.
+int ReadPageCount(sqlite3* database, int64_t& pages) {
+  Statement statement(database, "PRAGMA page_count");
+  if (statement.get() == nullptr) return sqlite3_extended_errcode(database);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) return sqlite3_extended_errcode(database);
+  pages = sqlite3_column_int64(statement.get(), 0);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 TelegramStreamFile::~TelegramStreamFile() { Close(); }
@@ -130,9 +169,19 @@ bool TelegramStreamFile::Open(const std::string& path) {
     return false;
   }
   const std::string uri = FileUri(real, OpenParameters(real, header, headerBytes > 0 ? size_t(headerBytes) : 0));
+  if (!Connect(uri, SQLITE_OPEN_READONLY)) return false;
+  // A hot journal: a writer ended inside a transaction, and the file holds
+  // what the journal must undo. Only a connection that may write undoes it.
+  if (ReadPageCount(database_, pageCount_) == SQLITE_READONLY_ROLLBACK) {
+    Close();
+    return OpenRolledBackCopy(real);
+  }
+  return true;
+}
+
+bool TelegramStreamFile::Connect(const std::string& uri, int access) {
   // One thread uses the connection: SQLite's own mutex would only cost time.
-  constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(uri.c_str(), &database_, kFlags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(uri.c_str(), &database_, access | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     Fail();
     Close();
     return false;
@@ -140,9 +189,43 @@ bool TelegramStreamFile::Open(const std::string& path) {
   sqlite3_busy_timeout(database_, kBusyTimeoutMs);
   sqlite3_limit(database_, SQLITE_LIMIT_LENGTH, kLongestValue);
   sqlite3_progress_handler(database_, kProgressSteps, &TelegramStreamFile::OnProgress, this);
-  Statement pages(database_, "PRAGMA page_count");
-  if (pages.get() != nullptr && sqlite3_step(pages.get()) == SQLITE_ROW) {
-    pageCount_ = sqlite3_column_int64(pages.get(), 0);
+  return true;
+}
+
+bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real) {
+  // The system's temporary folder, as TMPDIR names it; mkdtemp says what is wrong with it.
+  const char* temporary = std::getenv("TMPDIR");
+  std::error_code failure;
+  std::string folder =
+      (std::filesystem::absolute(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", failure) /
+       "dosiran-redi-XXXXXX")
+          .string();
+  if (failure || mkdtemp(folder.data()) == nullptr) {
+    error_ = "no temporary folder to undo the file's unfinished transaction in: " +
+             (failure ? failure.message() : std::string(std::strerror(errno)));
+    return false;
+  }
+  copyFolder_ = folder;
+  const std::string copy = folder + "/copy.tts";
+  int error = CopyFile(real, copy);
+  if (error == 0) {
+    error = CopyFile(real + "-journal", copy + "-journal");
+    // Gone meanwhile: another program has undone it.
+    if (error == ENOENT) error = 0;
+  }
+  if (error != 0) {
+    error_ =
+        "the file could not be copied to undo its unfinished transaction in " + folder + ": " + std::strerror(error);
+    Close();
+    return false;
+  }
+  if (!Connect(FileUri(copy, "mode=rw"), SQLITE_OPEN_READWRITE)) return false;
+  // The first read undoes the transaction in the copy; nothing writes after it.
+  if (ReadPageCount(database_, pageCount_) != SQLITE_OK ||
+      sqlite3_exec(database_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail();
+    Close();
+    return false;
   }
   return true;
 }
@@ -150,6 +233,11 @@ bool TelegramStreamFile::Open(const std::string& path) {
 void TelegramStreamFile::Close() {
   sqlite3_close(database_);
   database_ = nullptr;
+  if (!copyFolder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder_, ignored);
+    copyFolder_.clear();
+  }
 }
 
 bool TelegramStreamFile::Fail() {

@@ -11,6 +11,17 @@
 // file read-only with SQLite's locks, so that a recording the library is
 // still writing is read between its transactions.
 //
+// A file that a writer killed inside a transaction left with its hot
+// rollback journal (`<file>-journal`; only a connection that may write
+// undoes it, so the read-only one's first read fails with
+// SQLITE_READONLY_ROLLBACK) is read from a copy: the file and the journal,
+// regular files never reached through a link, are copied into a temporary
+// folder of the object's own (below TMPDIR, else /tmp), SQLite undoes the
+// transaction there, and the copy is read; Close() removes the folder. A
+// copy that cannot be made (a full disk) fails the open and says why in
+// Error(). The journal of a writer still at work is not hot: the file
+// itself is read, as above.
+//
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
 // - the flow values of node 21 (node = 21 AND type = 0): the f32 value at
@@ -89,12 +100,19 @@ class TelegramStreamFile {
   // Steps `sql` and hands each row's first column (bytes and length) to
   // `take` while it returns true.
   bool ForEachData(const char* sql, const std::function<bool(const uint8_t*, size_t)>& take);
+  // Opens the connection (`access`: SQLite's read-only or read-write flag).
+  bool Connect(const std::string& uri, int access);
+  // Reads a copy of the file at `real` and its hot journal, made in a
+  // temporary folder of the object's own, once SQLite has undone the journal there.
+  bool OpenRolledBackCopy(const std::string& real);
   bool Fail();
   static int OnProgress(void* self);
 
   sqlite3* database_ = nullptr;
   Progress progress_;
   std::string error_;
+  // The temporary folder of a rolled-back copy; removed by Close().
+  std::string copyFolder_;
   int fileError_ = 0;
   int64_t pageCount_ = 0;
   int32_t skipped_ = 0;

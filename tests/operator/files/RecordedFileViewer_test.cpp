@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/KilledTransaction.h"
 #include "tests/support/OperatorFixture.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/ScriptedFileDialogs.h"
@@ -286,6 +288,36 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   ASSERT_EQ(messages_.texts.size(), 2);
   EXPECT_EQ(messages_.texts.last(),
             QStringLiteral("file could not be read: %1\nfile is not a database").arg(dat.c_str()));
+}
+
+// A recording killed inside a commit: the viewer and the export show every
+// committed value and nothing of the transaction, and leave the file, its
+// journal and the temporary folder as they were.
+TEST_F(WorkingFile, AStreamFileLeftInsideATransactionShowsWhatWasCommitted) {
+  constexpr int kCommitted = 3000;
+  const std::string path = folder_.File("killed.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+  const std::string file = Read(path);
+  const std::string journal = Read(path + "-journal");
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+  TForm1& window = OpenWindow();
+  View(path);
+
+  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+  ASSERT_EQ(samples.count, kCommitted);
+  for (int32_t i = 0; i < samples.count; ++i) {
+    ASSERT_EQ(samples.samples[i].value, static_cast<float>(i)) << i;
+    ASSERT_EQ(samples.samples[i].deviceTimestamp, static_cast<uint32_t>(i)) << i;
+  }
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+  const std::string exported = Export();
+  EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), kCommitted + 1) << "the header and each value";
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  EXPECT_EQ(Read(path), file);
+  EXPECT_EQ(Read(path + "-journal"), journal);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
 }
 
 TEST_F(WorkingFile, RowsWithoutTheirBytesAreSkippedAndCounted) {

@@ -3,11 +3,14 @@
 // and files that cannot be read.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include "operator/files/TelegramStreamFile.h"
 #include "platform/OutsideFile.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 #include "tools/StreamFileWriter.h"
@@ -307,6 +311,82 @@ TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
     file.Close();
     EXPECT_FALSE(pipe.Released()) << "SQLite waited for the pipe";
   }
+}
+
+// A recording killed inside a commit leaves a hot journal, which only a
+// connection that may write undoes: the file is read from a copy where
+// SQLite undoes it, with every committed row and none of the transaction;
+// the user's file and journal stay as they were, and the copy goes with
+// Close(). A copy that cannot be made says why.
+TEST_F(StreamFile, AFileLeftInsideATransactionIsReadAsCommittedWithoutWritingIt) {
+  constexpr int kCommitted = 3000;
+  const std::string path = Path("killed.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+  std::vector<Sample> committed;
+  for (int i = 0; i < kCommitted; ++i) committed.push_back({static_cast<float>(i), static_cast<uint32_t>(i)});
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+  const auto left = FolderContents(folder_.Path());
+  ASSERT_EQ(left.size(), 2u);
+  quorvel::testing::TempFolder temporary;
+  struct Case {
+    const char* name;
+    std::string temporaryFolder;
+    // The largest file the reading process may write, 0 for no limit.
+    rlim_t fileSizeLimit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a temporary folder", temporary.Path(), 0, nullptr},
+      {"no temporary folder", temporary.File("missing"), 0, "No such file or directory"},
+      {"a copy that does not fit", temporary.Path(), 8192, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel::testing::TemporaryFolderSetting setting(c.temporaryFolder);
+    if (c.error == nullptr) {
+      TelegramStreamFile file;
+      ASSERT_TRUE(file.Open(path)) << file.Error();
+      EXPECT_EQ(Samples(file), committed);
+      EXPECT_EQ(FolderContents(folder_.Path()), left) << "while the file is open";
+      file.Close();
+    } else {
+      // The limit stays in a process of its own.
+      quorvel::testing::RunProcesses(1, [&](int) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+        if (c.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        TelegramStreamFile file;
+        if (file.Open(path)) return 2;
+        return file.Error().find(c.error) != std::string::npos ? 0 : 3;
+      });
+    }
+    EXPECT_EQ(FolderContents(folder_.Path()), left) << "the user's file or journal was changed";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
+  }
+}
+
+// The journal of a writer at work is not hot (the writer holds the file):
+// the file itself is read, without a copy, as it was last committed.
+TEST_F(StreamFile, AWritersJournalIsLeftToTheWriterAndTheFileReadItself) {
+  const std::string path = Path("writing.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 2));
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  const std::string insert = "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " +
+                             BlobLiteral(TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2)) + ")";
+  ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = DELETE; BEGIN; " + insert).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(path)) << file.Error();
+  EXPECT_EQ(Samples(file), (std::vector<Sample>{{0.0f, 0}, {1.0f, 1}}));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "a copy was made";
+  file.Close();
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+  sqlite3_close(writer);
 }
 
 // A view may have rows without end; the taker ends the read.
