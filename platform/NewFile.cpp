@@ -90,12 +90,21 @@ std::string CreateTemporaryFile(const std::string& folder, std::string_view stem
   return {};
 }
 
-int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem) {
+int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem,
+                                 std::initializer_list<std::string_view> besides) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
   if (!dir) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(dir.get())) {
-    const pid_t pid = TemporaryFileProcess(entry->d_name, stem);
+    // A file beside a temporary file is known by the temporary file's name.
+    std::string_view name = entry->d_name;
+    for (std::string_view ending : besides) {
+      if (!ending.empty() && name.ends_with(ending)) {
+        name.remove_suffix(ending.size());
+        break;
+      }
+    }
+    const pid_t pid = TemporaryFileProcess(name, stem);
     if (pid == 0) continue;
     struct stat info {};
     if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||

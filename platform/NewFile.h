@@ -24,6 +24,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -57,11 +58,15 @@ std::string CreateTemporaryFile(const std::string& folder, std::string_view stem
 
 // Removes from `folder` what processes that no longer run left of their
 // temporary files of `stem`: regular files of this user named exactly as
-// CreateTemporaryFile names them, whose process does not exist any more.
-// Anything else stays: other names, links, folders, pipes, other users'
+// CreateTemporaryFile names them, whose process does not exist any more,
+// and, on the same terms, the files made beside them under their names with
+// one of the endings `besides` (SQLite's "-journal"), with or without the
+// temporary file itself. Anything else stays: other names (a file named
+// otherwise with such an ending too), links, folders, pipes, other users'
 // files and the files of running processes (also of a process that this
 // one may not signal). The number of files removed.
-int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem);
+int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem,
+                                 std::initializer_list<std::string_view> besides = {});
 
 // `path` with its folder part resolved (every symbolic link on the way
 // replaced by its target), its own name kept as it is, so that a link in

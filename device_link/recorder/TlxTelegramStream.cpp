@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "device_link/core/AdapterFolder.h"
+#include "device_link/recorder/StreamFileVfs.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/NewFile.h"
@@ -108,6 +109,14 @@ std::string LocalTimeText() {
   return text;
 }
 
+// SQLite's `message` about the stream file `file`, saying what is in the
+// way when its journal's name holds something SQLite may not open.
+std::string WithJournalNote(const std::string& file, std::string message) {
+  const std::string journal = file + "-journal";
+  if (!MayOpenForStreamFile(journal.c_str())) message += ": " + journal + " is in the way (not a regular file)";
+  return message;
+}
+
 // Opens an existing stream file (the empty file made for it counts as a new
 // database) for writing, never through a link in its name; the folders on
 // the way may be links (a home or data folder often is one): SQLite, which
@@ -115,11 +124,14 @@ std::string LocalTimeText() {
 // resolved. No busy time-out: SQLite never waits for another program on
 // this connection; where the recorder may wait at all, it waits on its own,
 // on the clock (BeginWrite, Commit). The rollback journal is a file beside
-// it, made for each transaction and removed at its commit (SQLite opens it
-// without following a link): a process that ends in the middle of a commit
-// leaves the journal, with which the next writer of the file undoes the
-// transaction. Not synced: it survives the end of the process, not that of
-// the system. Null on failure, `errorText` saying why.
+// it, made for each transaction and removed at its commit: a process that
+// ends in the middle of a commit leaves the journal, with which the next
+// writer of the file undoes the transaction. SQLite opens the file and its
+// journal through StreamFileVfs, so only a regular file there is ever opened
+// or removed: a named pipe (or a link, a socket, a folder) at the journal's
+// name fails the transaction instead of holding the recorder in open() or in
+// a write. Not synced: it survives the end of the process, not that of the
+// system. Null on failure, `errorText` saying why.
 sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
   const std::string openPath = OpenPathOf(path);
   if (openPath.empty()) {
@@ -127,14 +139,14 @@ sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
     return nullptr;
   }
   sqlite3* database = nullptr;
-  int rc = sqlite3_open_v2(openPath.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int rc = sqlite3_open_v2(openPath.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, StreamFileVfs());
   if (rc == SQLITE_OK) {
     char* message = nullptr;
     rc = sqlite3_exec(database, "PRAGMA synchronous = OFF; PRAGMA journal_mode = DELETE;", nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) errorText = message ? message : sqlite3_errstr(rc);
+    if (rc != SQLITE_OK) errorText = WithJournalNote(path, message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
   } else {
-    errorText = database ? sqlite3_errmsg(database) : sqlite3_errstr(rc);
+    errorText = WithJournalNote(path, database ? sqlite3_errmsg(database) : sqlite3_errstr(rc));
   }
   if (rc == SQLITE_OK) return database;
   sqlite3_close(database);
@@ -240,8 +252,11 @@ TlxTelegramStream::TlxTelegramStream(bool timestampEnabled, int32_t driverIndex,
     errorText_ = "Could not create TTS folder, check permissions";
     return;
   }
-  // What a recording killed while it made a file left behind.
-  RemoveLeftoverTemporaryFiles(folder, kTemporaryStem);
+  // What a recording killed while it made a file left behind: the file and
+  // the rollback journal of its first transaction. The journal of a stream
+  // file (a ".tts") stays: it is how the next writer undoes a commit that a
+  // kill interrupted.
+  RemoveLeftoverTemporaryFiles(folder, kTemporaryStem, {"-journal"});
   // The name carries the start time in whole seconds: a recording started in
   // the same second as an earlier one of the slot (or one that a file of an
   // earlier run already names) takes the next second instead of the other
@@ -293,6 +308,7 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
   sqlite3* database = OpenStreamFile(made, errorText_);
   if (database) {
     errorText_ = CreateSchema(database, timestampEnabled_, values);
+    if (!errorText_.empty()) errorText_ = WithJournalNote(made, errorText_);
     sqlite3_close(database);
   }
   if (!errorText_.empty() || place(made) != NewFile::kCreated) {
@@ -819,7 +835,7 @@ bool TlxTelegramStream::StepAndReset(sqlite3_stmt* statement) {
 
 bool TlxTelegramStream::CheckSql(int code) {
   if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
-  if (errorText_.empty()) errorText_ = sqlite3_errmsg(database_);
+  if (errorText_.empty()) errorText_ = WithJournalNote(path_, sqlite3_errmsg(database_));
   return false;
 }
 

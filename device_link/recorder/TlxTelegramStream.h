@@ -25,11 +25,11 @@
 // Every file of the folder is opened by the recorder never through a link
 // in its own name; the folders on the way may be links. A file is made
 // under a hidden name of the process's own (".TlxTelegramStream-<pid>-<n>.new");
-// what a process killed meanwhile left under such a name is removed when a
-// recording of the folder starts, once that process no longer runs. A file
-// removed while it is recorded (with its folder, say) keeps nothing: the
-// next write or the close finds it without a name and fails (100302), and
-// nothing more is written.
+// what a process killed meanwhile left under such a name, and the journal
+// beside it, is removed when a recording of the folder starts, once that
+// process no longer runs. A file removed while it is recorded (with its
+// folder, say) keeps nothing: the next write or the close finds it without
+// a name and fails (100302), and nothing more is written.
 //
 // Another application may read the file while it is recorded (it holds a
 // read transaction, or a write lock of its own), from the moment the file
@@ -51,11 +51,15 @@
 //
 // A process killed or crashing at any moment leaves each file readable with
 // every transaction committed before: the rollback journal is a file beside
-// the stream file ("-journal", never followed through a link; SQLite makes
-// it for each transaction and removes it at the commit, so a reader finds
-// nothing beside an idle file), and the next connection that opens the file
-// for writing (sqlite3, a database browser) rolls an interrupted transaction
-// back. Writes are not synced (synchronous OFF): what the recorder wrote
+// the stream file ("-journal"; SQLite makes it for each transaction and
+// removes it at the commit, so a reader finds nothing beside an idle file),
+// and the next connection that opens the file for writing (sqlite3, a
+// database browser) rolls an interrupted transaction back. The recorder
+// opens or removes only a regular file at a journal's name (StreamFileVfs),
+// of the stream file and of the hidden file it is made under: a named pipe,
+// a socket, a device, a folder or a link there is left as it is, and the
+// transaction fails (100302, ErrorText naming it) instead of waiting on it.
+// Writes are not synced (synchronous OFF): what the recorder wrote
 // survives the end of its process, not a power loss or a crash of the
 // system.
 //

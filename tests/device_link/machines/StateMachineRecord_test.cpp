@@ -396,6 +396,75 @@ TEST_F(RecordMachine, AFolderRemovedUnderTheRecordingEndsItWithAnError) {
   }
 }
 
+// Another program plants a named pipe at the name of the recorded file's
+// journal. Neither the worker nor a teardown on the client's thread waits
+// on it: the transaction that would need the journal fails, the recording
+// ends with 100302 saying what is in the way, and the pipe stays as it is.
+// The file keeps every batch written before, whole.
+TEST_F(RecordMachine, APipeAtTheJournalsNameEndsTheRecordingWithAnError) {
+  using quorvel::testing::PlantedPipe;
+  quorvel::testing::Watchdog watchdog("a recording with a pipe at its journal's name", std::chrono::seconds(240));
+  enum class End { kBatch, kStop, kTeardown };
+  struct Case {
+    const char* name;
+    End end;
+    std::vector<int32_t> codes;  // after the pipe is planted
+  };
+  const Case cases[] = {
+      // The batch, then the "Stop" of the stop that follows.
+      {"a batch is due", End::kBatch, {100302, 400059, 100303, 100302, QVL_MONITORING_STOPPED}},
+      // The "Stop" at the stop, and again when the file is closed.
+      {"the stop comes first", End::kStop, {400059, 100302, QVL_MONITORING_STOPPED, 100302}},
+      {"a teardown", End::kTeardown, {100302, QVL_MONITORING_STOPPED}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.clock.Advance(1000);
+    sent = 0;
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    const std::string file = path;
+    const std::string journal = file + "-journal";
+    Cycle();
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+    ASSERT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 40);
+    rig.TakeCodes();
+
+    auto pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
+    switch (c.end) {
+      case End::kBatch:
+        rig.clock.Advance(600);
+        Cycle(Flow(10));
+        Cycle();
+        break;
+      case End::kStop:
+        record.RequestStop();
+        Cycle(Flow(10));
+        Cycle();
+        break;
+      case End::kTeardown:
+        Cycle(Flow(10));
+        record.Reset();
+        break;
+    }
+    EXPECT_EQ(rig.TakeCodes(), c.codes);
+    const std::vector<Event> reports = rig.EventsWith(100302);
+    EXPECT_FALSE(reports.empty());
+    if (!reports.empty()) {
+      EXPECT_NE(reports.back().text.find(journal + " is in the way (not a regular file)"), std::string::npos)
+          << reports.back().text;
+    }
+    EXPECT_EQ(record.Flags(), 0);
+    EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
+    EXPECT_TRUE(std::filesystem::is_fifo(journal));
+    pipe.reset();
+    EXPECT_EQ(quorvel::testing::Sqlite(file, "PRAGMA integrity_check"), "'ok'\n");
+    EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 40);
+    record.Reset();
+  }
+}
+
 TEST_F(RecordMachine, AFailingBatchStopsTheRecording) {
   ASSERT_EQ(Start(true, false), QVL_OK);
   const std::string file = path;

@@ -1,19 +1,27 @@
 // The stream file as created: name, folder, schema, initial rows and the
-// metadata writes; and a recorder without a file.
+// metadata writes; a recorder without a file; what is found beside the files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "device_link/core/LibraryPaths.h"
 #include "device_link/recorder/TlxTelegramStream.h"
+#include "platform/NewFile.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
+#include "tests/support/Watchdog.h"
 
 namespace quorvel::testing {
 namespace {
@@ -128,9 +136,12 @@ TEST_F(StreamFileTest, RecorderWithoutANameOfItsOwnFails) {
 }
 
 // A recording killed while it made a file leaves the file under its
-// temporary name. The next recording in the folder removes such leftovers
-// of processes that no longer run, and nothing else: not the files of
-// running processes, not links, folders or other names.
+// temporary name, and the rollback journal of the transaction that filled
+// it beside it. The next recording in the folder removes such leftovers of
+// processes that no longer run, and nothing else: not the files of running
+// processes, not links, folders or other names, and never the journal of a
+// stream file, with which the next writer undoes a commit that a kill
+// interrupted.
 TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   const std::string folder = BuildStreamFolder(0, descriptor_);
   ASSERT_NE(folder, "");
@@ -165,6 +176,20 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
       {".TlxTelegramStream-0-7.new", Kind::kFile, false},
       {".TlxTelegramStream--" + d + "-8.new", Kind::kFile, false},
       {".TlxStreamOther-" + d + "-9.new", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-0.new-journal", Kind::kFile, true},
+      {".TlxTelegramStream-" + d + "-18.new-journal", Kind::kFile, true},  // its file is gone already
+      {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new-journal", Kind::kFile, false},
+      {".TlxTelegramStream-1-3.new-journal", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-1.new-journal", Kind::kLink, false},
+      {".TlxTelegramStream-" + d + "-2.new-journal", Kind::kFolder, false},
+      {".TlxTelegramStream-" + d + "-3.new-journal", Kind::kPipe, false},
+      {"TlxTelegramStream_2026-12-31_23.59.59.tts", Kind::kFile, false},
+      {"TlxTelegramStream_2026-12-31_23.59.59.tts-journal", Kind::kFile, false},  // undoes a killed commit
+      {".TlxTelegramStream-" + d + "-4.new.tts-journal", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-19.new-journal-journal", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-19.new-wal", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-x6.new-journal", Kind::kFile, false},
+      {"-journal", Kind::kFile, false},
   };
   for (const Case& c : cases) {
     const std::string path = folder + c.name;
@@ -194,6 +219,126 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   }
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_EQ(ReadText(victim), "not ours");
+}
+
+// Another program puts something that is not a regular file at the name of
+// a journal: of the file being recorded, or of the hidden file that the
+// next file is made under (its name is easily guessed). SQLite, left alone,
+// would wait in open() on a named pipe there (a reader of the journal waits
+// for a writer of the pipe), or remove what it finds beside a file still
+// empty. The recorder opens and removes nothing there: the transaction fails
+// (100302) saying what is in the way, nobody waits on the pipe, and what was
+// planted stays as it is. Once it is gone, the file holds every batch
+// written before, whole.
+TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
+  Watchdog watchdog("a recorder with something at a journal's name", std::chrono::seconds(240));
+  TempFolder elsewhere;
+  const std::string victim = elsewhere.File("victim");
+  enum class Of { kRecordedFile, kHiddenFile };
+  enum class Planted { kPipe, kSocket, kLink };
+  struct Case {
+    const char* name;
+    Of of;
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"a named pipe beside the recorded file", Of::kRecordedFile, Planted::kPipe},
+      {"a named pipe beside the hidden file", Of::kHiddenFile, Planted::kPipe},
+      {"a socket beside the hidden file", Of::kHiddenFile, Planted::kSocket},
+      {"a link beside the hidden file", Of::kHiddenFile, Planted::kLink},
+  };
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  const std::vector first{Decoded(TelegramEncoder::Float(21, 0, 1.5f)), Decoded(TelegramEncoder::Float(21, 0, 2.5f))};
+  const std::vector second{Decoded(TelegramEncoder::Float(21, 0, 3.5f))};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(victim, "not ours");
+    clock_.Advance(1000);  // a new second: a new file name
+    std::unique_ptr<TlxTelegramStream> recorder;
+    if (c.of == Of::kRecordedFile) {
+      recorder = NewRecorder();
+      ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+      recorder->AddToBatch(first);
+      ASSERT_EQ(recorder->WriteBatch(), 0);
+    }
+    // The hidden file's name: the next of this process's numbers.
+    std::string journal;
+    if (c.of == Of::kRecordedFile) {
+      journal = recorder->Path() + "-journal";
+    } else {
+      int fd = -1;
+      const std::string probe = CreateTemporaryFile(folder, "TlxTelegramStream", fd);
+      ASSERT_NE(probe, "");
+      close(fd);
+      unlink(probe.c_str());
+      const size_t dash = probe.rfind('-');
+      journal = probe.substr(0, dash + 1) + std::to_string(std::stoul(probe.substr(dash + 1)) + 1) + ".new-journal";
+    }
+    std::unique_ptr<PlantedPipe> pipe;
+    int socketFd = -1;
+    switch (c.planted) {
+      case Planted::kPipe:
+        pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
+        break;
+      case Planted::kSocket: {
+        // A socket's name is short: bound elsewhere, then moved into place.
+        socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(socketFd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string bound = elsewhere.File("s");
+        ASSERT_LT(bound.size(), sizeof address.sun_path);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
+        ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(rename(bound.c_str(), journal.c_str()), 0);
+        break;
+      }
+      case Planted::kLink:
+        fs::create_symlink(victim, journal);
+        break;
+    }
+    const std::string inTheWay = journal + " is in the way (not a regular file)";
+    std::string file;
+    if (c.of == Of::kRecordedFile) {
+      recorder->AddToBatch(second);
+      EXPECT_EQ(recorder->WriteBatch(), kTtsError);
+      EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay);
+      file = recorder->Path();
+      recorder->Close();
+    } else {
+      recorder = NewRecorder();
+      EXPECT_FALSE(recorder->IsOpen());
+      EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay);
+    }
+    recorder.reset();
+
+    switch (c.planted) {
+      case Planted::kPipe:
+        EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
+        EXPECT_TRUE(fs::is_fifo(journal));
+        break;
+      case Planted::kSocket:
+        EXPECT_TRUE(fs::is_socket(journal));
+        close(socketFd);
+        break;
+      case Planted::kLink:
+        EXPECT_TRUE(fs::is_symlink(journal));
+        break;
+    }
+    EXPECT_EQ(ReadText(victim), "not ours");
+    pipe.reset();
+    fs::remove(journal);
+    if (c.of == Of::kRecordedFile) {
+      EXPECT_EQ(Sqlite(file, "PRAGMA integrity_check"), "'ok'\n");
+      EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), static_cast<int64_t>(first.size()));
+      EXPECT_EQ(MetaData(file, "Total telegram count"), std::to_string(first.size()));
+    }
+    // Nothing of a file that could not be made is left.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), ".tts") << entry.path();
+    }
+  }
 }
 
 TEST_F(StreamFileTest, StreamFolderComesFromTheOutputPathOrAppData) {
