@@ -87,17 +87,28 @@ StateMachineRecord::~StateMachineRecord() = default;
 EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback, intptr_t context,
                                     bool timestampEnabled, const AdapterDescriptor& descriptor) {
   if (!pathOut && !callback) return QVL_OK;
-  Session session(*this);
   // A start that the worker has not yet acknowledged counts too: a second
   // one would replace its recorder.
-  if (Flags() & (QVL_RECORDING_START_REQUESTED | QVL_RECORDING_WRITING_HEADER | QVL_RECORDING_MONITORING_ACTIVE))
+  constexpr int32_t kRunning =
+      QVL_RECORDING_START_REQUESTED | QVL_RECORDING_WRITING_HEADER | QVL_RECORDING_MONITORING_ACTIVE;
+  if (Flags() & kRunning) return kMonitoringAlreadyEnabled;
+  // The file is made before the lock is taken: making it may wait for the
+  // next second when its name is taken, and no other export of the slot
+  // waits with it. A start that lost the race to another one removes it.
+  std::unique_ptr<TlxTelegramStream> recorder;
+  if (pathOut) {
+    *pathOut = nullptr;
+    recorder = std::make_unique<TlxTelegramStream>(timestampEnabled, DriverIndex(), descriptor);
+  }
+  Session session(*this);
+  if (Flags() & kRunning) {
+    if (recorder) recorder->Discard();
     return kMonitoringAlreadyEnabled;
+  }
   session.Report(kMonitoringStartRequest);
 
   EventCode result = QVL_OK;
-  if (pathOut) {
-    *pathOut = nullptr;
-    auto recorder = std::make_unique<TlxTelegramStream>(timestampEnabled, DriverIndex(), descriptor);
+  if (recorder) {
     if (recorder->IsOpen()) {
       recordingPath_ = recorder->Path();
       *pathOut = recordingPath_.data();

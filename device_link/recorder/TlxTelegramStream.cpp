@@ -483,6 +483,18 @@ EventCode TlxTelegramStream::Close(uint32_t waitMs) {
   return result;
 }
 
+void TlxTelegramStream::Discard() {
+  struct stat opened {};
+  struct stat named {};
+  const bool ours = fileFd_ >= 0 && fstat(fileFd_, &opened) == 0 && lstat(path_.c_str(), &named) == 0 &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  if (ours) unlink(path_.c_str());
+  batch_.clear();
+  unsaved_.clear();
+  CloseDatabase();
+  catalog_.reset();
+}
+
 // First the transaction whose commit waits, if any; then one transaction:
 // the pending duration, the rows, the indexes and the unsaved properties. A
 // failing row ends the batch, but the rows before it are indexed and

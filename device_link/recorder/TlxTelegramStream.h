@@ -185,6 +185,9 @@ class TlxTelegramStream {
   // 100302 when the file was removed meanwhile. Later writing calls return
   // 100302.
   EventCode Close(uint32_t waitMs = 0);
+  // Closes a file that nothing was written into yet and removes it, unless
+  // its name has gone to another file meanwhile.
+  void Discard();
 
   // The two events of a rotation, each reported once: true when the flag was
   // set; clears it.

@@ -82,6 +82,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -715,6 +716,8 @@ Clock::duration Session::Bound(const Action& action, bool client) const {
   // release may give after its wait for the readers.
   if (client && action.wait == Wait::kDownloadStart) return block + reader + quick_;
   if (client && action.wait == Wait::kTeardown) return slots_ * (block + reader) + 2 * quick_;
+  // A recording whose file name is taken waits for the next second, twice at most.
+  if (std::string_view(action.name).starts_with("QVL_StartMonitoring")) return std::chrono::seconds(2) + quick_;
   return quick_;
 }
 
