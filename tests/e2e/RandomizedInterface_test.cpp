@@ -863,9 +863,9 @@ void Session::Go(int seconds, int hangSeconds) {
     timeline_ += ";";
   }
   timeline_ += ", end " + at();
-  clientsStop = true;
-  for (std::thread& client : clients) client.join();
-  // The viewers let go first: the end's unload waits for no reader.
+  // The viewers let go first: the end's unload waits for no reader. It
+  // comes while the clients still work on the loaded slots, so that their
+  // exports under way meet it; the clients load nothing again.
   viewersStop = true;
   viewer1.join();
   viewer2.join();
@@ -876,6 +876,8 @@ void Session::Go(int seconds, int hangSeconds) {
     QVL_DriverUnload();
     EndLoad(begun, "QVL_DriverUnload at the end");
   }
+  clientsStop = true;
+  for (std::thread& client : clients) client.join();
   stop = true;
   planter.join();
   locks.join();
