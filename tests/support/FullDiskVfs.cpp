@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "tests/support/PassThroughSqliteFile.h"
+
 namespace quorvel::testing {
 namespace {
 
@@ -13,52 +15,17 @@ FullDiskVfs* instance = nullptr;
 
 }  // namespace
 
-// Our header, then the unix VFS's own file object.
-struct FullDiskVfs::File {
-  sqlite3_file base;
-  const sqlite3_io_methods* real;
-  sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-  static File* Of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
-};
-
 FullDiskVfs::FullDiskVfs() {
   instance = this;
   unix_ = sqlite3_vfs_find(nullptr);
   vfs_ = *unix_;
   vfs_.zName = "quorvel-full-disk";
-  vfs_.szOsFile = static_cast<int>(sizeof(File)) + unix_->szOsFile;
+  vfs_.szOsFile = static_cast<int>(sizeof(PassThroughSqliteFile)) + unix_->szOsFile;
   vfs_.pNext = nullptr;
   vfs_.xOpen = &FullDiskVfs::Open;
-  // Version 1 methods: no shared memory, no memory mapping (the recorder's
-  // files use a rollback journal), so every write passes through Write.
-  methods_.iVersion = 1;
-  methods_.xClose = [](sqlite3_file* f) {
-    File* file = File::Of(f);
-    int rc = file->real->xClose(file->Real());
-    file->base.pMethods = nullptr;
-    return rc;
-  };
-  methods_.xRead = [](sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
-    return File::Of(f)->real->xRead(File::Of(f)->Real(), data, amount, offset);
-  };
+  PassThroughIoMethods(methods_);
   methods_.xWrite = &FullDiskVfs::Write;
   methods_.xTruncate = &FullDiskVfs::Truncate;
-  methods_.xSync = [](sqlite3_file* f, int flags) { return File::Of(f)->real->xSync(File::Of(f)->Real(), flags); };
-  methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
-    return File::Of(f)->real->xFileSize(File::Of(f)->Real(), size);
-  };
-  methods_.xLock = [](sqlite3_file* f, int lock) { return File::Of(f)->real->xLock(File::Of(f)->Real(), lock); };
-  methods_.xUnlock = [](sqlite3_file* f, int lock) { return File::Of(f)->real->xUnlock(File::Of(f)->Real(), lock); };
-  methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-    return File::Of(f)->real->xCheckReservedLock(File::Of(f)->Real(), out);
-  };
-  methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-    return File::Of(f)->real->xFileControl(File::Of(f)->Real(), op, arg);
-  };
-  methods_.xSectorSize = [](sqlite3_file* f) { return File::Of(f)->real->xSectorSize(File::Of(f)->Real()); };
-  methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
-    return File::Of(f)->real->xDeviceCharacteristics(File::Of(f)->Real());
-  };
   sqlite3_vfs_register(&vfs_, 1);
 }
 
@@ -109,8 +76,8 @@ void FullDiskVfs::SetFreeBytes(std::optional<int64_t> bytes) {
 }
 
 int FullDiskVfs::Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
-  File* file = File::Of(f);
-  std::memset(file, 0, sizeof(File));
+  PassThroughSqliteFile* file = PassThroughSqliteFile::Of(f);
+  std::memset(file, 0, sizeof(PassThroughSqliteFile));
   int rc = instance->unix_->xOpen(instance->unix_, name, file->Real(), flags, outFlags);
   file->real = file->Real()->pMethods;
   // A failed open may still have methods that must close it (SQLite's rule).
@@ -131,7 +98,7 @@ bool FullDiskVfs::Grow(sqlite3_int64 from, sqlite3_int64 to) {
 }
 
 int FullDiskVfs::Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  File* file = File::Of(f);
+  PassThroughSqliteFile* file = PassThroughSqliteFile::Of(f);
   sqlite3_int64 size = 0;
   if (int rc = file->real->xFileSize(file->Real(), &size); rc != SQLITE_OK) return rc;
   if (!Grow(size, offset + amount)) return SQLITE_FULL;
@@ -139,7 +106,7 @@ int FullDiskVfs::Write(sqlite3_file* f, const void* data, int amount, sqlite3_in
 }
 
 int FullDiskVfs::Truncate(sqlite3_file* f, sqlite3_int64 size) {
-  File* file = File::Of(f);
+  PassThroughSqliteFile* file = PassThroughSqliteFile::Of(f);
   sqlite3_int64 old = 0;
   if (int rc = file->real->xFileSize(file->Real(), &old); rc != SQLITE_OK) return rc;
   if (!Grow(old, size)) return SQLITE_FULL;

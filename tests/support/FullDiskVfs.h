@@ -33,7 +33,6 @@ class FullDiskVfs {
   int64_t FreeBytes() const { return free_.load(); }
 
  private:
-  struct File;
   static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
   static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset);
   static int Truncate(sqlite3_file* file, sqlite3_int64 size);

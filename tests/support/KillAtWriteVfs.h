@@ -28,7 +28,6 @@ class KillAtWriteVfs {
   void Arm(int n, Kill how);
 
  private:
-  struct File;
   static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags);
   static int Delete(sqlite3_vfs* vfs, const char* name, int syncDir);
   static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset);
