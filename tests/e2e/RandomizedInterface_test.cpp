@@ -86,7 +86,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_link/core/EventCodeTable.h"
+#include "device_link/core/EventCodes.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
 #include "tests/support/TempFolder.h"
@@ -121,6 +121,14 @@ const std::set<int32_t>& KnownCodes() {
   static const std::set<int32_t> codes = {QUORVEL_EVENT_CODES(QUORVEL_CODE)};
 #undef QUORVEL_CODE
   return codes;
+}
+
+// What the recorder says when a file holds less than was delivered: the
+// file failed (100302, with the end of the recording, 100303), or telegrams
+// were dropped while a reader held it (200302). Its refusals of a start
+// (100309, 100310) and a catalog it cannot make (100301) cost no telegram.
+bool ExplainsLostTelegrams(int32_t code) {
+  return code == kTtsError || code == kMonitoringCanceledOnError || code == kTtsTelegramsDropped;
 }
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -265,7 +273,8 @@ struct Use {
   std::mutex lock;                    // a download's reports
   int lastKind = -1;
   int lastStep = 0;
-  std::string path;  // the stream file of a recording
+  std::string path;    // the stream file of a recording
+  bool heard = false;  // the recorder's events on its slot reach an event callback of the test
 };
 
 // Callbacks of a use that the header promises one at a time.
@@ -361,6 +370,8 @@ class Session {
   const std::string& Output() const { return output_.Path(); }
   const std::string& Config() const { return config_; }
   bool Working() const { return working_; }
+  // Whether the recorder's events on the slots loaded now reach the test.
+  bool Heard() const { return heard_; }
   // The slot that downloads in this phase of work (-1: none).
   int32_t DownloadSlot() const { return working_ && slots_ > 1 ? downloadSlot_.load() : -1; }
 
@@ -422,12 +433,30 @@ class Session {
     Record(action, c, result, took, client);
   }
 
-  // A callback of the library: checks its use, calls an export now and
-  // then (often a selection of another slot), sometimes dawdles, now and
-  // then takes seconds.
-  void FromCallback(const char* kind, Use* use, int32_t slot, bool acyclic) {
-    Inside inside(kind);
-    if (use) Enter(*use, kind);
+  // A callback of the library, from its first line to its last: the thread
+  // is inside it for the watchdog, and its use counts it as running, so
+  // that another callback of the use meanwhile, also while this one takes
+  // its time before it does anything, is two at once.
+  class InCallback {
+   public:
+    InCallback(const char* kind, Use* use) : inside_(kind), use_(use) {
+      if (use_) Run().Enter(*use_, kind);
+    }
+    ~InCallback() {
+      if (use_) Run().Leave(*use_);
+    }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+
+   private:
+    Inside inside_;
+    Use* use_;
+  };
+
+  // What a callback does once it has checked its arguments: calls an export
+  // now and then (often a selection of another slot), sometimes dawdles,
+  // now and then takes seconds.
+  void FromCallback(Use* use, int32_t slot, bool acyclic) {
     const bool topLevel = t_depth == 0;
     if (t_depth < kMaxDepth) {
       thread_local std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(ThreadId()) * 0x9E3779B97F4A7C15ull));
@@ -459,7 +488,6 @@ class Session {
       }
       --t_depth;
     }
-    if (use) Leave(*use);
   }
 
   // A download report: one at a time, step list first, steps rising, the final report last.
@@ -490,24 +518,20 @@ class Session {
       std::this_thread::sleep_for(std::chrono::milliseconds(50 + NowMs() % 250));
     if (kind == QVL_DOWNLOAD_SUCCEEDED) ++downloadsSucceeded_;
     if (kind == QVL_DOWNLOAD_FAILED) ++downloadsFailed_;
-    FromCallback("DownloadCallback", use, slot, false);
+    FromCallback(use, slot, false);
   }
 
   void Telegrams(Use* use, int32_t slot, int32_t count) {
     if (use) use->telegrams += count;
-    FromCallback("MonitoringCallback", use, slot, false);
+    FromCallback(use, slot, false);
   }
 
   void Event(Use* use, const EventRecord* record) {
-    if (record) {
-      const int32_t code = record->code;
-      // What the recorder says when a file cannot hold what was delivered.
-      if (code == 200302 || (code >= 100300 && code < 100400)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        recorderTrouble_.insert(record->driverIndex);
-      }
+    if (record && ExplainsLostTelegrams(record->code)) {
+      std::lock_guard<std::mutex> guard(lock_);
+      recorderTrouble_.insert(record->driverIndex);
     }
-    FromCallback("EventCallback", use, record ? record->driverIndex : -1, false);
+    FromCallback(use, record ? record->driverIndex : -1, false);
   }
 
   // The phases, the client threads, the other program and the watchdog, for `seconds`.
@@ -664,6 +688,7 @@ class Session {
   std::atomic<int> monitoringsStarted_{0}, recordingsStarted_{0};
   std::atomic<int> readerHolds_{0}, longHolds_{0}, planted_{0}, phases_{0};
   std::atomic<int> acyclicStarted_{0};
+  std::atomic<int> recordings_{0}, recordingsChecked_{0};
   thread_local static int32_t lastDirect_;
 
  private:
@@ -679,6 +704,9 @@ class Session {
   std::atomic<int> blocking_{0};
   std::atomic<bool> working_{false};
   std::atomic<bool> preparing_{false};
+  // The slots loaded last have an event callback of the test, and no other
+  // load or unload ran meanwhile: what their recorders say is heard.
+  std::atomic<bool> heard_{false};
   std::atomic<int32_t> downloadSlot_{-1};
   std::string timeline_;               // the main thread's only
   std::atomic<bool> holdLong_{false};  // the viewers hold every file for seconds
@@ -769,6 +797,8 @@ void Session::Record(const Action& action, const Caller& c, int32_t result, Cloc
 // and starts monitoring on some, with a file on some of those.
 void Session::Prepare(std::mt19937_64& random) {
   preparing_ = true;
+  // The load is the only one: what its slots' recorders say is heard.
+  testing::WaitUntil([&] { return loadsRunning_ == 0; });
   Direct("QVL_DriverLoad", random);
   QVL_ScanUSB();
   for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_SelectAdapter", random, slot, slot + 1);
@@ -1130,14 +1160,19 @@ long long Rows(const std::string& file) {
 
 // A recording's file holds every telegram delivered to its callback, unless
 // the recorder said why not.
+// A recording is left out when what its recorder says cannot be heard (its
+// slots were loaded without an event callback, or while another load ran).
 void Session::CheckRecordedFiles() {
   std::lock_guard<std::mutex> guard(usesLock_);
   for (Use& use : uses_) {
     if (use.kind != Use::kMonitoring || !use.accepted || use.path.empty()) continue;
+    ++recordings_;
+    if (!use.heard || use.loads == UINT64_MAX) continue;
     {
       std::lock_guard<std::mutex> troubles(lock_);
       if (recorderTrouble_.count(use.slot)) continue;
     }
+    ++recordingsChecked_;
     const long long rows = Rows(use.path);
     if (rows < use.telegrams) {
       Problem("telegrams missing", use.path + " holds " + std::to_string(rows) + " telegrams of " +
@@ -1168,8 +1203,9 @@ std::string Session::Summary(int files) {
        << longBlocks_ << ", waits for another thread " << handedOver_ << "\nmonitorings started " << monitoringsStarted_
        << ", stream files " << files << "; downloads started " << downloadsStarted_
        << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
-       << " failed); acyclic operations started " << acyclicStarted_ << "\nreader holds " << readerHolds_
-       << " (long holds " << longHolds_ << "); things planted " << planted_ << "\n";
+       << " failed); acyclic operations started " << acyclicStarted_ << "\nrecordings with a file " << recordings_
+       << ", their telegrams checked " << recordingsChecked_ << "; reader holds " << readerHolds_ << " (long holds "
+       << longHolds_ << "); things planted " << planted_ << "\n";
   return text.str();
 }
 
@@ -1194,23 +1230,30 @@ int32_t Caller::Slot() {
 
 Use* Of(intptr_t context) { return reinterpret_cast<Use*>(context); }
 
+// Each callback is marked as running from its first line on.
 int32_t OnEvent(intptr_t context, const EventRecord* record) {
+  Session::InCallback running("EventCallback", Of(context));
   Run().Event(Of(context), record);
   return 0;
 }
 void OnTelegrams(intptr_t context, int32_t driverIndex, int32_t count, const TelegramRecord*) {
+  Session::InCallback running("MonitoringCallback", Of(context));
   Run().Telegrams(Of(context), driverIndex, count);
 }
 void OnAcyclic(intptr_t context, int32_t driverIndex, const AcyclicResult*) {
-  Run().FromCallback("AcyclicCallback", Of(context), driverIndex, true);
+  Session::InCallback running("AcyclicCallback", Of(context));
+  Run().FromCallback(Of(context), driverIndex, true);
 }
 void OnSequence(intptr_t context, int32_t driverIndex, int32_t, const AcyclicResult*) {
-  Run().FromCallback("AcyclicSequenceCallback", Of(context), driverIndex, true);
+  Session::InCallback running("AcyclicSequenceCallback", Of(context));
+  Run().FromCallback(Of(context), driverIndex, true);
 }
 void OnStatusInput(intptr_t context, int32_t driverIndex, int32_t) {
-  Run().FromCallback("StatusInputCallback", Of(context), driverIndex, false);
+  Session::InCallback running("StatusInputCallback", Of(context));
+  Run().FromCallback(Of(context), driverIndex, false);
 }
 void OnDownload(intptr_t context, int32_t driverIndex, int32_t kind, const char* text) {
+  Session::InCallback running("DownloadCallback", Of(context));
   Run().Report(Of(context), driverIndex, kind, text);
 }
 
@@ -1332,13 +1375,20 @@ std::vector<Action> Session::MakeActions() {
            c.Expect(count < 1 || count > 32 ? QVL_OUT_OF_RANGE : folder ? QVL_OK : QVL_NULL_POINTER);
          }
          Use* use = c.OneIn(10) ? nullptr : (c.use = NewLoadUse());
-         return Accept(c, QVL_DriverLoad(count, c.Below(2), folder, use ? OnEvent : nullptr, Context(use)));
+         const uint64_t loads = loadsBegun_;
+         const bool alone = loadsRunning_ == 1;
+         const int32_t result =
+             Accept(c, QVL_DriverLoad(count, c.Below(2), folder, use ? OnEvent : nullptr, Context(use)));
+         if (result == QVL_OK) heard_ = use && alone && loadsRunning_ == 1 && loadsBegun_ == loads;
+         return result;
        }},
       {"QVL_DriverLoad_VEE", 1, R::kCode, G::kLoad, W::kTeardown,
        [this, firmware](Caller& c) {
          int32_t count = c.OneIn(8) ? 33 : c.Between(1, slots_);
          c.Expect(c.inCallback ? QVL_INVALID_ADAPTER_THREAD_INDEX : count > 32 ? QVL_OUT_OF_RANGE : QVL_OK);
-         return QVL_DriverLoad_VEE(count, c.Below(2), firmware.c_str());
+         const int32_t result = QVL_DriverLoad_VEE(count, c.Below(2), firmware.c_str());
+         if (result == QVL_OK) heard_ = false;  // no event callback
+         return result;
        }},
       {"QVL_DriverUnload", 2, R::kVoid, G::kLoad, W::kTeardown,
        [](Caller&) {
@@ -1532,6 +1582,7 @@ std::vector<Action> Session::MakeActions() {
          const int32_t slot = c.Slot();
          const int32_t record = c.forced ? c.argument : c.Below(2);
          Use* use = UseFor(c, Use::kMonitoring, slot, "QVL_StartMonitoring");
+         if (use) use->heard = c.run.Heard();
          const int32_t result =
              Accept(c, QVL_StartMonitoring(slot, &path, record, use ? OnTelegrams : nullptr, Context(use)));
          if (result == QVL_OK && record && path) {
