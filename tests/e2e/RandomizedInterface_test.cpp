@@ -270,7 +270,7 @@ struct Use {
   const char* start;                    // the export that started it
   uint64_t startedAt = 0;               // order when the start was called
   std::atomic<uint64_t> returnedAt{0};  // ... and when it returned
-  uint64_t loads = 0;                   // loads and unloads begun before the start (-1: one ran meanwhile)
+  std::atomic<uint64_t> loads{0};       // loads and unloads begun before the start (-1: one ran meanwhile)
   std::atomic<bool> accepted{false};
   std::atomic<const char*> endedBy{nullptr};  // the export that ended it, once returned
   std::atomic<int> inside{0};                 // callbacks running now
@@ -392,7 +392,7 @@ class Session {
     use.slot = slot;
     use.start = start;
     use.startedAt = Now();
-    use.loads = loadsBegun_;
+    use.loads = loadsBegun_.load();
     return &use;
   }
   static intptr_t Context(Use* use) { return reinterpret_cast<intptr_t>(use); }
