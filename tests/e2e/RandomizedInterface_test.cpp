@@ -546,10 +546,38 @@ class Session {
 
   void Event(Use* use, const EventRecord* record) {
     if (record && ExplainsLostTelegrams(record->code)) {
-      std::lock_guard<std::mutex> guard(lock_);
-      recorderTrouble_.insert(record->driverIndex);
+      if (record->driverIndex == t_start.slot) {
+        t_start.said.push_back(record->code);
+      } else {
+        RecorderTrouble(record->driverIndex, record->code);
+      }
     }
     FromCallback(use, record ? record->driverIndex : -1, false);
+  }
+
+  // A start of monitoring on this thread: what the recorder says on it
+  // meanwhile is the start's own, and a start that made no file (its name
+  // taken for seconds) loses no telegram of the slot's recordings.
+  struct Start {
+    int32_t slot = -1;
+    std::vector<int32_t> said;
+  };
+  static thread_local Start t_start;
+  Start BeginStart(int32_t slot) { return std::exchange(t_start, Start{slot, {}}); }
+  void EndStart(Start before, bool madeFile) {
+    for (int32_t code : t_start.said) {
+      if (madeFile) {
+        RecorderTrouble(t_start.slot, code);
+      } else {
+        ++startsWithoutFile_;
+      }
+    }
+    t_start = std::move(before);
+  }
+  void RecorderTrouble(int32_t slot, int32_t code) {
+    std::lock_guard<std::mutex> guard(lock_);
+    recorderTrouble_.insert(slot);
+    ++troubleCodes_[code];
   }
 
   // The phases, the client threads, the other program and the watchdog, for `seconds`.
@@ -722,7 +750,7 @@ class Session {
   std::atomic<int> monitoringsStarted_{0}, recordingsStarted_{0}, deliveries_{0};
   std::atomic<int> readerHolds_{0}, longHolds_{0}, planted_{0}, phases_{0};
   std::atomic<int> acyclicStarted_{0};
-  std::atomic<int> recordings_{0}, recordingsChecked_{0}, recordingsUnheard_{0};
+  std::atomic<int> recordings_{0}, recordingsChecked_{0}, recordingsUnheard_{0}, startsWithoutFile_{0};
   std::atomic<int> releases_{0}, sequencesBeforeRelease_{0}, startsHeld_{0};
   thread_local static int32_t lastDirect_;
 
@@ -763,11 +791,13 @@ class Session {
   std::map<std::string, Clock::duration> longest_;
   std::map<std::string, int> problems_;
   std::set<int32_t> recorderTrouble_;  // slots whose recorder warned or failed
+  std::map<int32_t, int> troubleCodes_;
   std::mutex plantedLock_;
   std::vector<Planted> planted_list_;  // under plantedLock_ until the end
 };
 
 thread_local bool Session::avoidAcyclic_ = false;
+thread_local Session::Start Session::t_start;
 thread_local int32_t Session::lastDirect_ = 0;
 
 Session* g_run = nullptr;
@@ -1378,9 +1408,11 @@ std::string Session::Summary(int files) {
        << " (deliveries " << deliveries_ << "), stream files " << files << "; downloads started " << downloadsStarted_
        << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
        << " failed); acyclic operations started " << acyclicStarted_ << "\nrecordings with a file " << recordings_
-       << ", their telegrams checked " << recordingsChecked_ << " (not heard " << recordingsUnheard_
-       << ", the rest with the recorder's warnings or errors); reader holds " << readerHolds_ << " (long holds "
-       << longHolds_ << "); things planted " << planted_ << "\n";
+       << ", their telegrams checked " << recordingsChecked_ << " (" << recordingsUnheard_
+       << " not heard, the rest on slots whose recorder said it lost telegrams:";
+  for (const auto& [code, count] : troubleCodes_) text << " " << code << "x" << count;
+  text << "; and " << startsWithoutFile_ << " said so of starts that made no file); reader holds " << readerHolds_
+       << " (long holds " << longHolds_ << "); things planted " << planted_ << "\n";
   return text.str();
 }
 
@@ -1763,8 +1795,10 @@ std::vector<Action> Session::MakeActions() {
          const int32_t record = c.forced ? c.argument : c.Below(2);
          Use* use = UseFor(c, Use::kMonitoring, slot, "QVL_StartMonitoring");
          if (use) use->heard = c.run.Heard();
+         Session::Start before = c.run.BeginStart(slot);
          const int32_t result =
              Accept(c, QVL_StartMonitoring(slot, &path, record, use ? OnTelegrams : nullptr, Context(use)));
+         c.run.EndStart(std::move(before), path != nullptr);
          if (result == QVL_OK && record && path) {
            ++c.run.recordingsStarted_;
            if (use) use->path = path;
@@ -1774,9 +1808,13 @@ std::vector<Action> Session::MakeActions() {
       {"QVL_StartMonitoring_VEE", 10, R::kCode, G::kMonitoring, W::kNone,
        [](Caller& c) {
          char path[300] = {};
-         return QVL_StartMonitoring_VEE(c.Slot(), c.Between(1, 300), path);
+         const int32_t slot = c.Slot();
+         Session::Start before = c.run.BeginStart(slot);
+         const int32_t result = QVL_StartMonitoring_VEE(slot, c.Between(1, 300), path);
+         c.run.EndStart(std::move(before), path[0] != '\0');
+         return result;
        }},
-      {"QVL_StopMonitoring", 60, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
+      {"QVL_StopMonitoring", 10, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
       {"QVL_SetMonitoringCallbackMode", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          const int32_t mode = c.Below(2);
