@@ -479,10 +479,12 @@ class Session {
       t_callbackSlot = savedSlot;
       // A slow callback on a worker (never on a client's thread, never
       // below an export of this thread's: that export would take as long).
+      // It ends before the run does, so the last unload does not wait for it.
       if (topLevel && !t_client && working_ && use && use->kind != Use::kEvents && random() % 40 == 0) {
-        if (blocking_.fetch_add(1) == 0) {
+        const int64_t length = 2500 + static_cast<int64_t>(random() % ((kLongBlockSeconds - 2) * 1000));
+        if (blocking_.fetch_add(1) == 0 && NowMs() + length < endMs_) {
           ++longBlocks_;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2500 + random() % ((kLongBlockSeconds - 2) * 1000)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(length));
         }
         blocking_.fetch_sub(1);
       } else if (topLevel && !t_client && use && use->kind == Use::kMonitoring && slot >= 0 && random() % 4 == 0) {
@@ -646,12 +648,11 @@ class Session {
         return 0;
       // While working, the clients do all but load and unload, and select rarely.
       if (working && !c.inCallback && a.group == Group::kLoad) return 0;
-      // While the adapters log in, the clients start no acyclic work, and
-      // nobody changes the setup (which logs them out again) or starts what
-      // lasts (which would keep downloads off the slot chosen for them).
-      if (preparing_ && ((!c.inCallback && a.group != Group::kOther) || a.group == Group::kSetup ||
-                         a.group == Group::kMonitoring || a.group == Group::kTest || a.group == Group::kDownload))
-        return 0;
+      // While the adapters log in, nobody starts acyclic work (which holds
+      // their setup off), changes the setup (which logs them out again) or
+      // starts what lasts (which would keep downloads off the slot chosen
+      // for them); the clients select nothing either.
+      if (preparing_ && a.group != Group::kOther && (!c.inCallback || a.group != Group::kSelection)) return 0;
       if (working && !c.inCallback && a.group == Group::kSelection) return std::max(1, a.weight / 10);
       if (working && a.group == Group::kSetup) return std::max(1, a.weight / 10);
       if (!working && (a.group == Group::kLoad || a.group == Group::kSelection)) return a.weight * 5;
@@ -722,7 +723,8 @@ class Session {
   void WatchLocks(const std::atomic<bool>& stop);
   void Watch(const std::atomic<bool>& stop, int hangSeconds);
   void Churn(std::mt19937_64& random);
-  void Release(std::mt19937_64& random, int32_t slot, bool startUnderWay);
+  void Release(std::mt19937_64& random, int32_t slot, bool soon, bool startUnderWay);
+  void StopAndWait(std::mt19937_64& random, const std::vector<int32_t>& slots);
   void Prepare(std::mt19937_64& random, Clock::time_point end);
 
  public:
@@ -753,6 +755,7 @@ class Session {
   std::atomic<int> recordings_{0}, recordingsChecked_{0}, recordingsUnheard_{0}, startsWithoutFile_{0};
   std::atomic<int> releases_{0}, sequencesBeforeRelease_{0}, startsHeld_{0};
   thread_local static int32_t lastDirect_;
+  thread_local static std::string lastPath_;  // the stream file of this thread's last start of monitoring
 
  private:
   std::vector<Action> MakeActions();
@@ -768,6 +771,8 @@ class Session {
   std::atomic<bool> working_{false};
   std::atomic<bool> preparing_{false};
   std::atomic<bool> releasing_{false};
+  std::atomic<bool> quiet_{false};  // the planter plants nothing
+  std::atomic<int64_t> endMs_{0};   // when the work ends, before the last unload
   // The slots loaded last have an event callback of the test, and no other
   // load or unload ran meanwhile: what their recorders say is heard.
   std::atomic<bool> heard_{false};
@@ -799,6 +804,7 @@ class Session {
 thread_local bool Session::avoidAcyclic_ = false;
 thread_local Session::Start Session::t_start;
 thread_local int32_t Session::lastDirect_ = 0;
+thread_local std::string Session::lastPath_;
 
 Session* g_run = nullptr;
 Session& Run() { return *g_run; }
@@ -866,7 +872,7 @@ void Session::Record(const Action& action, const Caller& c, int32_t result, Cloc
 // for the adapters end with the run.
 void Session::Prepare(std::mt19937_64& random, Clock::time_point end) {
   auto patience = [&](int seconds) {
-    return std::clamp(std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()), std::chrono::seconds(1),
+    return std::clamp(std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()), std::chrono::seconds(0),
                       std::chrono::seconds(seconds));
   };
   preparing_ = true;
@@ -912,8 +918,9 @@ void Session::Prepare(std::mt19937_64& random, Clock::time_point end) {
 // Stops monitoring and releases every adapter while the viewers hold the
 // files for seconds: the releases wait for them while the clients go on,
 // starting nothing that would keep a release off. The slot released first
-// (not the one that downloaded) has just recorded into a file again, so its
-// release waits for the readers.
+// (a ready one, not the one that downloaded) has just recorded into a file
+// again, which another program reads from its start, so its release waits
+// for that reader.
 void Session::Churn(std::mt19937_64& random) {
   releasing_ = true;
   // The adapters log in again, for the sequences of the releases.
@@ -923,34 +930,86 @@ void Session::Churn(std::mt19937_64& random) {
   std::vector<int32_t> order(static_cast<size_t>(slots_));
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), random);
-  if (order[0] == downloadSlot_) std::swap(order[0], order[1]);
+  // The slots whose adapters are ready and download nothing first, and
+  // first of them one that did not download.
+  std::stable_partition(order.begin(), order.end(), [](int32_t slot) {
+    return QVL_IsAdapterReadyForUse(slot) == 1 && QVL_SoftwareDownloadStatus(slot) == 0;
+  });
+  const auto first = std::find_if(order.begin(), order.end(), [&](int32_t slot) {
+    return slot != downloadSlot_ && QVL_IsAdapterReadyForUse(slot) == 1 && QVL_SoftwareDownloadStatus(slot) == 0;
+  });
+  if (first != order.end()) std::rotate(order.begin(), first, first + 1);
   const int32_t recorded = order[0];
-  Direct("QVL_StopMonitoring", random, recorded);
-  testing::WaitUntil([&] { return QVL_RecordingStatus(recorded) == 0; }, std::chrono::seconds(5));
-  if (Direct("QVL_StartMonitoring", random, recorded, 1) == QVL_OK) {
+  StopAndWait(random, order);
+  std::string file;
+  for (int attempt = 0; attempt < 2 && file.empty(); ++attempt) {
+    StopAndWait(random, {recorded});
+    if (Direct("QVL_StartMonitoring", random, recorded, 1) == QVL_OK) file = lastPath_;
+  }
+  // Another program reads that file from its start until well into its
+  // slot's release (which waits for it), and the viewers hold every file of
+  // the run.
+  std::atomic<bool> holding{false};
+  std::thread reader([&] {
+    sqlite3* db = nullptr;
+    if (!file.empty() && sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      // Should a batch be written already, it goes first.
+      bool read = false;
+      for (const auto until = Clock::now() + std::chrono::seconds(3); !read && Clock::now() < until;) {
+        read = sqlite3_exec(db, "SELECT count(*) FROM STREAM_TelegramData", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (read) {
+        ++readerHolds_;
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    }
+    sqlite3_close(db);
+    holding = true;
+  });
+  testing::WaitUntil([&] { return holding.load(); }, std::chrono::seconds(5));
+  if (!file.empty()) {
     testing::WaitUntil([&] { return (QVL_RecordingStatus(recorded) & QVL_RECORDING_MONITORING_ACTIVE) != 0; },
                        std::chrono::seconds(5));
   }
   holdLong_ = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the viewers take the files
-  // A stopped monitoring is idle once its last delivery is out, a download
-  // once its job has ended; a release waits for nothing else. A recording
-  // that still writes its header is stopped once it runs.
+  StopAndWait(random, {recorded});
+  // The first two slots are released at once, the second while a start of
+  // monitoring is under way; then the others.
+  std::thread second([this, slot = order[1], seed = random()] {
+    t_client = true;
+    std::mt19937_64 own(seed);
+    Release(own, slot, true, true);
+  });
+  Release(random, order[0], true, false);
+  second.join();
+  for (size_t i = 2; i < order.size(); ++i) Release(random, order[i], false, false);
+  reader.join();
+  holdLong_ = false;
+  releasing_ = false;
+}
+
+// Stops monitoring on `slots` and waits (bounded) until it is idle, once
+// its last delivery is out: a release waits for nothing else (a download
+// that runs has it refused). A recording that still writes its header is
+// stopped once it runs.
+void Session::StopAndWait(std::mt19937_64& random, const std::vector<int32_t>& slots) {
   const auto until = Clock::now() + std::chrono::seconds(5);
   for (bool idle = false; !idle && Clock::now() < until;) {
     idle = true;
-    for (int32_t slot = 0; slot < slots_; ++slot) {
+    for (int32_t slot : slots) {
       const int32_t word = QVL_RecordingStatus(slot);
-      if (word == 0 && QVL_SoftwareDownloadStatus(slot) == 0) continue;
+      if (word == 0) continue;
       idle = false;
       if ((word & (QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED)) == QVL_RECORDING_MONITORING_ACTIVE)
         Direct("QVL_StopMonitoring", random, slot);
     }
     if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (size_t i = 0; i < order.size(); ++i) Release(random, order[i], i == 1);
-  holdLong_ = false;
-  releasing_ = false;
 }
 
 // Releases `slot`, cutting an acyclic sequence of it, while another thread
@@ -960,7 +1019,18 @@ void Session::Churn(std::mt19937_64& random) {
 // its next seconds, taken: the release waits for a start under way or
 // refuses it. Once the release has returned, nothing is started on the slot
 // until it is selected again.
-void Session::Release(std::mt19937_64& random, int32_t slot, bool startUnderWay) {
+void Session::Release(std::mt19937_64& random, int32_t slot, bool soon, bool startUnderWay) {
+  // An acyclic sequence under way, which the release ends with its result
+  // (not waited for where the release must come `soon`, before a reader of
+  // the slot's file or a start under way are done).
+  int32_t sequence = QVL_ACYCLIC_REQUESTS_PENDING;
+  const int tries = soon ? 1 : 40;
+  for (int i = 0; i < tries && (sequence == QVL_ACYCLIC_REQUESTS_PENDING || sequence == QVL_ADAPTER_NOT_LOGGED_IN);
+       ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    sequence = Direct("QVL_SendAcyclicSequence", random, slot);
+  }
+  if (sequence == QVL_OK) ++sequencesBeforeRelease_;
   std::atomic<bool> released{false}, begun{false};
   const uint64_t seed = random();
   std::thread prober([&, seed] {
@@ -979,14 +1049,7 @@ void Session::Release(std::mt19937_64& random, int32_t slot, bool startUnderWay)
     }
   });
   testing::WaitUntil([&] { return begun.load(); }, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start makes its file
-  // An acyclic sequence under way, which the release ends with its result.
-  int32_t sequence = QVL_ACYCLIC_REQUESTS_PENDING;
-  for (int i = 0; i < 40 && (sequence == QVL_ACYCLIC_REQUESTS_PENDING || sequence == QVL_ADAPTER_NOT_LOGGED_IN); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    sequence = Direct("QVL_SendAcyclicSequence", random, slot);
-  }
-  if (sequence == QVL_OK) ++sequencesBeforeRelease_;
+  if (startUnderWay) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start waits for its names
   const uint64_t selections = selectionsBegun_[slot];
   const uint64_t loads = loadsBegun_;
   const int32_t result = Direct("QVL_SelectAdapter (release)", random, slot);
@@ -1016,6 +1079,7 @@ void Session::Go(int seconds, int hangSeconds) {
   std::mt19937_64 random(seed_);
   t_client = true;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
+  endMs_ = NowMs() + seconds * 1000LL;
   working_ = true;
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -1040,15 +1104,22 @@ void Session::Go(int seconds, int hangSeconds) {
     ++phases_;
     working_ = true;
     const auto work = std::max<Clock::duration>(std::chrono::seconds(12), std::chrono::seconds(seconds) * 2 / 5);
-    std::this_thread::sleep_until(std::min(end, phase + work - std::chrono::milliseconds(random() % 2000)));
+    const auto change = std::min(end, phase + work - std::chrono::milliseconds(random() % 2000));
+    // The planter leaves the names of the seconds of the change's first
+    // recording free.
+    std::this_thread::sleep_until(change - std::chrono::seconds(3));
+    quiet_ = true;
+    std::this_thread::sleep_until(change);
     // A change takes a few seconds: none in the last ones, which are work.
     if (end - Clock::now() < std::chrono::seconds(6)) {
+      quiet_ = false;
       std::this_thread::sleep_until(end);
       break;
     }
     timeline_ += ", change " + at();
     working_ = false;
     Churn(random);
+    quiet_ = false;
     timeline_ += " (released " + at() + ")";
     std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(2)));
     timeline_ += ";";
@@ -1159,8 +1230,8 @@ void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
       hold(file, std::chrono::milliseconds(random() % 16 ? random() % 2000 : 3000 + random() % 6000));
     }
     if (holdLong_ && !longHold) {
-      // Every file of the run, for 4 to 5 s.
-      for (const fs::path& file : files) hold(file, std::chrono::milliseconds(4000 + random() % 1000));
+      // Every file of the run, for 2.5 to 3.5 s.
+      for (const fs::path& file : files) hold(file, std::chrono::milliseconds(2500 + random() % 1000));
       ++longHolds_;
     }
     longHold = holdLong_;
@@ -1246,7 +1317,7 @@ void Session::Plant(const std::atomic<bool>& stop) {
     for (fs::recursive_directory_iterator it(Output(), error), end; !error && it != end; it.increment(error)) {
       if (it->path().filename() == "TlxTelegramStream" && it->is_directory(error)) folders.insert(it->path());
     }
-    if (folders.empty() || planted >= 60) continue;
+    if (folders.empty() || planted >= 60 || quiet_) continue;
     const fs::path folder = *std::next(folders.begin(), static_cast<long>(random() % folders.size()));
     const std::string base = StreamFileName(folder, time(nullptr) + 1 + static_cast<time_t>(random() % 3));
     const std::string names[] = {base + ".tts", base + ".ttc", base + "_02.tts"};
@@ -1256,8 +1327,9 @@ void Session::Plant(const std::atomic<bool>& stop) {
 }
 
 // Takes the names a recording of `slot` gets in this second and the next
-// (another program's files), so that a start of it makes its file only
-// two seconds on. False when the slot's adapter is not known.
+// two (another program's files), so that a start of it waits for the next
+// second twice before it finds that it cannot make its file (monitoring
+// goes on for its callback). False when the slot's adapter is not known.
 bool Session::TakeNextNames(int32_t slot) {
   DriverStatusRecord status{};
   if (QVL_DriverStatus(slot, &status) != QVL_OK || status.usbNumber < 0) return false;
@@ -1268,7 +1340,7 @@ bool Session::TakeNextNames(int32_t slot) {
   std::error_code error;
   fs::create_directories(folder, error);
   const time_t now = time(nullptr);
-  for (time_t at = now; at <= now + 1; ++at) PlantAt(StreamFileName(folder, at) + ".tts", 2);
+  for (time_t at = now; at <= now + 2; ++at) PlantAt(StreamFileName(folder, at) + ".tts", 2);
   return true;
 }
 
@@ -1799,6 +1871,7 @@ std::vector<Action> Session::MakeActions() {
          const int32_t result =
              Accept(c, QVL_StartMonitoring(slot, &path, record, use ? OnTelegrams : nullptr, Context(use)));
          c.run.EndStart(std::move(before), path != nullptr);
+         Session::lastPath_ = path ? path : "";
          if (result == QVL_OK && record && path) {
            ++c.run.recordingsStarted_;
            if (use) use->path = path;
