@@ -474,7 +474,7 @@ class Session {
       const bool saved = std::exchange(avoidAcyclic_, acyclic);
       const int32_t savedSlot = std::exchange(t_callbackSlot, slot);
       if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
-      if (random() % 3 == 0) CallOne(random, !t_client && random() % 3 == 0);
+      if (random() % 3 == 0) CallOne(random, !t_client && random() % 3 == 0 && !releasing_);
       avoidAcyclic_ = saved;
       t_callbackSlot = savedSlot;
       // A slow callback on a worker (never on a client's thread, never
@@ -635,17 +635,16 @@ class Session {
     const bool working = working_;
     auto weight = [&](const Action& a) {
       if (a.weight == 0) return 0;
-      if (selection) return a.group == Group::kSelection ? a.weight : 0;
-      if (c.avoidAcyclic && a.group == Group::kAcyclic) return 0;
       // While the adapters are released, nobody starts what keeps a release
       // off (monitoring, a download), acyclic work (which the releases' own
       // sequences take) or changes the setup (which logs an adapter out),
-      // and the clients load, unload and select nothing: the slots stay as
-      // the releases leave them.
-      if (releasing_ &&
-          (a.group == Group::kMonitoring || a.group == Group::kDownload || a.group == Group::kAcyclic ||
-           a.group == Group::kSetup || a.group == Group::kLoad || (a.group == Group::kSelection && !c.inCallback)))
+      // and nobody loads, unloads or selects: the slots stay as the releases
+      // leave them.
+      if (releasing_ && (a.group == Group::kMonitoring || a.group == Group::kDownload || a.group == Group::kAcyclic ||
+                         a.group == Group::kSetup || a.group == Group::kLoad || a.group == Group::kSelection))
         return 0;
+      if (selection) return a.group == Group::kSelection ? a.weight : 0;
+      if (c.avoidAcyclic && a.group == Group::kAcyclic) return 0;
       // While working, the clients do all but load and unload, and select rarely.
       if (working && !c.inCallback && a.group == Group::kLoad) return 0;
       // While the adapters log in, nobody starts acyclic work (which holds
@@ -660,6 +659,7 @@ class Session {
     };
     int total = 0;
     for (const Action& a : actions_) total += weight(a);
+    if (total == 0) return ByName("QVL_ConnectionStatus");  // a selection when none may be made
     int pick = static_cast<int>(c.random() % static_cast<uint64_t>(total));
     for (const Action& a : actions_) {
       if ((pick -= weight(a)) < 0) return a;
@@ -781,11 +781,12 @@ class Session {
   std::atomic<bool> holdLong_{false};  // the viewers hold every file for seconds
   std::atomic<int> loadsRunning_{0};
   std::atomic<uint64_t> loadsBegun_{0};
-  std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
-  std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
-  std::atomic<int64_t> lastTeardown_[kMaxSlots] = {};      // when a selection last released the slot's adapter
-  std::atomic<int64_t> lastLoadEnd_{0};                    // when a load or unload last ended
-  std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
+  std::atomic<int> ending_[kMaxSlots] = {};                     // selections running, by slot
+  std::atomic<int64_t> lastEnding_[kMaxSlots] = {};             // when a selection of the slot last ended
+  std::atomic<int64_t> lastTeardown_[kMaxSlots] = {};           // when a selection last released the slot's adapter
+  std::atomic<int64_t> lastLoadEnd_{0};                         // when a load or unload last ended
+  std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};       // selections begun, by slot
+  std::atomic<uint64_t> selectionsTurnedAway_[kMaxSlots] = {};  // ... and refused, leaving the slot as it was
   std::atomic<bool> stallStacksPrinted_{false};
   std::vector<std::thread> helpers_;  // threads a callback waited for, joined at the end (under lock_)
   std::mutex usesLock_;
@@ -931,15 +932,14 @@ void Session::Churn(std::mt19937_64& random) {
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), random);
   // The slots whose adapters are ready and download nothing first, and
-  // first of them one that did not download.
-  std::stable_partition(order.begin(), order.end(), [](int32_t slot) {
-    return QVL_IsAdapterReadyForUse(slot) == 1 && QVL_SoftwareDownloadStatus(slot) == 0;
-  });
-  const auto first = std::find_if(order.begin(), order.end(), [&](int32_t slot) {
-    return slot != downloadSlot_ && QVL_IsAdapterReadyForUse(slot) == 1 && QVL_SoftwareDownloadStatus(slot) == 0;
-  });
-  if (first != order.end()) std::rotate(order.begin(), first, first + 1);
+  // first of them one that did not download: it records, and the next one
+  // (else the same) starts monitoring while it is released.
+  auto idle = [](int32_t slot) { return QVL_IsAdapterReadyForUse(slot) == 1 && QVL_SoftwareDownloadStatus(slot) == 0; };
+  const auto ready = std::stable_partition(order.begin(), order.end(), idle);
+  const auto first = std::find_if(order.begin(), ready, [&](int32_t slot) { return slot != downloadSlot_; });
+  if (first != ready) std::rotate(order.begin(), first, first + 1);
   const int32_t recorded = order[0];
+  const int32_t starting = ready - order.begin() > 1 ? order[1] : recorded;
   StopAndWait(random, order);
   std::string file;
   for (int attempt = 0; attempt < 2 && file.empty(); ++attempt) {
@@ -963,7 +963,8 @@ void Session::Churn(std::mt19937_64& random) {
       if (read) {
         ++readerHolds_;
         holding = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        // Longer when the release waits for a start first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(starting == recorded ? 5000 : 4000));
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       }
     }
@@ -979,13 +980,13 @@ void Session::Churn(std::mt19937_64& random) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the viewers take the files
   StopAndWait(random, {recorded});
   // The first two slots are released at once, the second while a start of
-  // monitoring is under way; then the others.
-  std::thread second([this, slot = order[1], seed = random()] {
+  // monitoring is under way (else the first); then the others.
+  std::thread second([this, slot = order[1], starting, seed = random()] {
     t_client = true;
     std::mt19937_64 own(seed);
-    Release(own, slot, true, true);
+    Release(own, slot, true, slot == starting);
   });
-  Release(random, order[0], true, false);
+  Release(random, order[0], true, recorded == starting);
   second.join();
   for (size_t i = 2; i < order.size(); ++i) Release(random, order[i], false, false);
   reader.join();
@@ -1050,14 +1051,18 @@ void Session::Release(std::mt19937_64& random, int32_t slot, bool soon, bool sta
   });
   testing::WaitUntil([&] { return begun.load(); }, std::chrono::seconds(5));
   if (startUnderWay) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start waits for its names
-  const uint64_t selections = selectionsBegun_[slot];
+  // Selections of the slot that may have changed it: begun and not refused
+  // (callbacks try now and then, and are refused while the release runs).
+  auto changing = [&] { return selectionsBegun_[slot] - selectionsTurnedAway_[slot]; };
+  const uint64_t selections = changing();
   const uint64_t loads = loadsBegun_;
   const int32_t result = Direct("QVL_SelectAdapter (release)", random, slot);
   if (result == QVL_OK) ++releases_;
   released = true;
   prober.join();
-  // Whether the slot has had no selection but this release, and no load.
-  auto alone = [&] { return selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0; };
+  // Whether the slot has had no selection but this release that may have
+  // changed it, and no load.
+  auto alone = [&] { return changing() == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0; };
   if (result != QVL_OK || !alone()) return;
   const int32_t words[] = {QVL_RecordingStatus(slot), QVL_AcyclicCommunicationStatus(slot), QVL_TestStatus(slot),
                            QVL_SoftwareDownloadStatus(slot)};
@@ -1635,9 +1640,10 @@ std::vector<Action> Session::MakeActions() {
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     if (valid) lastEnding_[slot] = NowMs();
     // Past the slot's own refusals the selection released the slot's adapter.
-    if (valid && result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
-        result != QVL_OUT_OF_RANGE)
-      lastTeardown_[slot] = NowMs();
+    const bool refused = result == QVL_INVALID_ADAPTER_THREAD_INDEX || result == 100112 || result == 100113 ||
+                         result == QVL_OUT_OF_RANGE;
+    if (valid && !refused) lastTeardown_[slot] = NowMs();
+    if (valid && refused) ++selectionsTurnedAway_[slot];
     if (valid) --ending_[slot];
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
         result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
