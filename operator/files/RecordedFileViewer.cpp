@@ -35,8 +35,6 @@ constexpr int kStreamFilter = 1;
 constexpr uint8_t kFlowNode = 21;
 constexpr int32_t kExportRowLimit = 65000;
 constexpr int32_t kExportProgressMaximum = 65535;
-// The busy window's bar over a copy, in thousandths.
-constexpr int32_t kCopyProgressMaximum = 1000;
 // In a log record the response's length byte follows the type/node byte.
 constexpr size_t kLogResponseLengthOffset = 1;
 
@@ -235,9 +233,11 @@ void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool loading
 void RecordedFileViewer::FollowStreamCopy(TelegramStreamFile& file, bool loading) {
   file.SetCopyProgress([this, loading, shown = false](int64_t copied, int64_t total) mutable {
     if (loading) {
-      if (!shown) busy_.Start(hooks_.text("Str1Reading"), 0, kCopyProgressMaximum);
+      // In MiB: the number shown counts them.
+      constexpr int64_t kMiB = 1 << 20;
+      if (!shown) busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(static_cast<uint64_t>((total + kMiB - 1) / kMiB)));
       shown = true;
-      busy_.SetProgress(total > 0 ? static_cast<int32_t>(copied * kCopyProgressMaximum / total) : 0);
+      busy_.SetProgress(ToInt32(static_cast<uint64_t>(copied / kMiB)));
     }
     busy_.Serve();
     return busy_.CancelFlag() == 0 && !closed_;

@@ -502,10 +502,10 @@ TEST_F(StreamFile, TheNextCopyRemovesTheCopiesOfKilledViewersAndNothingElse) {
   const std::string path = Path("killed.tts");
   ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
   ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
-  quorvel::testing::TempFolder temporary;
-  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
   quorvel::testing::TempFolder elsewhere;
   quorvel::testing::WriteText(elsewhere.File("kept"), "kept");
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
 
   // The live viewer first: each copy made here removes the leftovers here.
   OtherViewer live(path, OtherViewer::kLive, size_t{kCommitted});
