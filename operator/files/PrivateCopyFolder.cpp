@@ -71,12 +71,10 @@ std::string TemporaryFolder(std::error_code& failure) {
   return std::filesystem::absolute(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", failure).string();
 }
 
-}  // namespace
-
-int RemoveLeftoverCopyFolders(const std::string& temporaryFolder) {
+// Removes the leftover copy folders in `temporaryFolder` (see the header).
+void RemoveLeftoverCopyFolders(const std::string& temporaryFolder) {
   const int parent = open(temporaryFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return 0;
-  int removed = 0;
+  if (parent < 0) return;
   for (const std::string& name : Names(parent)) {
     if (!IsCopyFolderName(name.c_str())) continue;
     // O_NONBLOCK: whatever lies there, the open does not wait for it.
@@ -88,13 +86,14 @@ int RemoveLeftoverCopyFolders(const std::string& temporaryFolder) {
                           flock(fd, LOCK_EX | LOCK_NB) == 0 && !Names(fd).empty();
     if (leftover) {
       RemoveContents(fd, 0);
-      if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+      unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
     close(fd);
   }
   close(parent);
-  return removed;
 }
+
+}  // namespace
 
 bool PrivateCopyFolder::Make() {
   Remove();

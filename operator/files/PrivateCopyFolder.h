@@ -43,8 +43,4 @@ class PrivateCopyFolder {
   int fd_ = -1;
 };
 
-// Removes the leftover copy folders in `temporaryFolder` as Make() does;
-// the number removed.
-int RemoveLeftoverCopyFolders(const std::string& temporaryFolder);
-
 }  // namespace dosiran
