@@ -759,9 +759,12 @@ bool ParameterPages::TakeVelocityUnitCode(ParameterRecord& record) {
 }
 
 // The text's characters, at most the field's length; the rest of the field
-// and its terminating zero cleared.
+// and its terminating zero cleared. A text with a character Windows-1252 has
+// no byte for gives nothing to write: the record keeps its value.
 bool ParameterPages::TakeText(ParameterRecord& record) {
-  QByteArray text = ToWindows1252(Control<QLineEdit>(record.page.control)->text()).left(record.textLength);
+  const QString typed = Control<QLineEdit>(record.page.control)->text();
+  if (!FitsWindows1252(typed)) return false;
+  QByteArray text = ToWindows1252(typed).left(record.textLength);
   std::fill(record.value.begin(), record.value.begin() + record.textLength + 1, uint8_t{0});
   std::copy(text.begin(), text.end(), record.value.begin());
   return true;

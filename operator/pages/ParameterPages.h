@@ -23,7 +23,8 @@
 // A number edit or a text edit that the user edits back to the very text
 // it showed when it could not show the value (undone, or typed again) is
 // unshown again, and the record has the device's bytes for it back; a
-// number edit whose text is no number gives nothing to write.
+// number edit whose text is no number, and a text edit holding a character
+// Windows-1252 has no byte for, give nothing to write.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
@@ -68,8 +69,8 @@ class ParameterPages : public QObject {
   // device's units and coding; for an unshown control the record keeps its
   // value. False when the controls hold no value that can be sent (a
   // free-unit factor of 0, a number beyond the record's 32-bit float, a
-  // text that is no number): the record keeps its value and is not to be
-  // written.
+  // text that is no number, a free-unit text with a character Windows-1252
+  // lacks): the record keeps its value and is not to be written.
   bool TakeFromControls(ParameterRecord& record);
   // The device took the record's value as TakeFromControls left it: the
   // controls that gave their own value show the device's now.
