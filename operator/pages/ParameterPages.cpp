@@ -594,11 +594,13 @@ QString ParameterPages::LabelText(const ParameterRecord& record) const {
 }
 
 void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
-  // The calibration result waits in the zero-calibration edit to be
-  // written; the zero calibration's own record keeps the old value.
+  // The calibration result the device gave waits in the zero-calibration
+  // edit to be written; the zero calibration's own record keeps the old
+  // value. A result taken from a recorded file is only shown: it is written
+  // when the user asks for it (writing all, or an edit).
   record.SetBit(record.ShowBit(), false);
   const bool shown = ShowNumbers(record, record.page.unit) == 0;
-  SetChanged(33131);
+  if (!record.fromFile) SetChanged(33131);
   if (!shown) {
     // The edit keeps its older value, which is nothing to write.
     SetRecordConfirmed(record, false);
