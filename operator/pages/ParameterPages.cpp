@@ -471,14 +471,19 @@ uint8_t ParameterPages::ShowRecord(ParameterRecord& record) {
 }
 
 // A device value as its edit shows it; nullopt when it cannot be shown.
-// Velocities follow the device's velocity unit; volume flows and volumes the
-// unit selected for them, as they are taken back.
+// Every value is shown in the unit selected for it, by which it is taken
+// back: a velocity too, also while the unit the user clicked is not yet the
+// device's; while the device's velocity unit is none the selector knows,
+// no velocity is shown.
 std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
   // Not a number, or an infinity: nothing an edit can show.
   if (!std::isfinite(value)) return std::nullopt;
   switch (unit) {
-    case PageUnit::kVelocity:
-      return units::VelocityShown(table_.Find(42202, 33)->Code(), value);
+    case PageUnit::kVelocity: {
+      const uint8_t deviceUnit = table_.Find(42202, 33)->Code();
+      if (deviceUnit != units::kFeetPerSecondCode && deviceUnit != units::kMetrePerSecondCode) return std::nullopt;
+      return ShownInSelectedUnit(unit, value);
+    }
     case PageUnit::kVolumeFlow:
       return units::FlowShown(ItemOf("ComboBox_obj42206_ind33"), value, EditValue("PBNumEdit_obj32389_ind33"));
     case PageUnit::kVolume:
