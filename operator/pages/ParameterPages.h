@@ -86,7 +86,9 @@ class ParameterPages : public QObject {
   Widget* Control(const char* name) const;
   template <typename Widget>
   Widget* Control(const QString& name) const;
-  double EditValue(const char* name) const;
+  // A free unit's factor as its edit holds it; not a number while the edit
+  // holds no value its record can take, so that no conversion uses it.
+  double FreeFactor(const char* name) const;
   void SetEdit(const char* name, std::optional<double> value);
   // Code has set the text of a record's text control.
   void TextSet(const QLineEdit& edit);
@@ -109,12 +111,13 @@ class ParameterPages : public QObject {
   void ShowVelocityValues(int unitCode);
   void ShowUnitValues(PageUnit unit);
   void ShowFreeUnitBoxes(PageUnit unit, int item);
-  // The number the user typed into the record's edit at `offset`; nullopt
-  // while the edit holds none (it is unshown, or its text is no number).
-  std::optional<double> Typed(const char* edit, const ParameterRecord& record, size_t offset) const;
-  void StoreVelocity(const char* edit, uint16_t objectNo, size_t offset);
-  void StoreFlow(const char* edit, uint16_t objectNo, size_t offset);
-  void StoreVolume();
+  // Stores what the user typed into the record's edit at `offset`,
+  // converted by `stored` into the device's unit; a text that gives no
+  // value leaves the record as it was before the user's typing.
+  void StoreTyped(const char* edit, uint16_t objectNo, size_t offset,
+                  const std::function<std::optional<double>(double)>& stored);
+  // The edit holds a text of the user's that gives its record no value.
+  bool HoldsNoValue(const QLineEdit* edit) const;
 
   // Showing and taking by the record's row, and the records it cannot
   // describe.
@@ -154,6 +157,18 @@ class ParameterPages : public QObject {
     std::array<uint8_t, 32> value{};
   };
   QHash<const QLineEdit*, EditedUnshown> editedUnshown_;
+  // An edit that stores what is typed, since the user's first keystroke:
+  // its field of the record before it, and whether its text now gives the
+  // record no value (no number, or none the record's unit and 32-bit float
+  // can take). Such a text stays as it stands, red, and is a writing error,
+  // whatever unit is chosen meanwhile, until the user types a number or the
+  // device's value is shown. Forgotten when the device's value is shown or
+  // written.
+  struct Typing {
+    std::array<uint8_t, 4> before{};
+    bool noValue = false;
+  };
+  QHash<const QLineEdit*, Typing> typing_;
 };
 
 // Stores a number as the record's f32 at `offset`; false (nothing stored)
