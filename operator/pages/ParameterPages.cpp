@@ -352,8 +352,14 @@ void ParameterPages::StoreTyped(const char* name, uint16_t objectNo, size_t offs
   }
   const std::optional<double> typed = edit->Number();
   const std::optional<double> value = typed ? stored(*typed) : std::nullopt;
-  typing->noValue = !value || !StoreAsFloat(record, *value, offset);
-  // No keystroke's value stays behind a text that gives none.
+  // A number the selected unit cannot convert (no unit, a free factor of 0)
+  // stores nothing.
+  if (typed && !value) {
+    typing->noValue = false;
+    return;
+  }
+  typing->noValue = !typed || !StoreAsFloat(record, *value, offset);
+  // No keystroke's value stays behind a text that is no number.
   if (typing->noValue) std::copy(typing->before.begin(), typing->before.end(), record.value.begin() + offset);
 }
 

@@ -112,8 +112,8 @@ class ParameterPages : public QObject {
   void ShowUnitValues(PageUnit unit);
   void ShowFreeUnitBoxes(PageUnit unit, int item);
   // Stores what the user typed into the record's edit at `offset`,
-  // converted by `stored` into the device's unit; a text that gives no
-  // value leaves the record as it was before the user's typing.
+  // converted by `stored` into the device's unit; a text that is no number
+  // leaves the record as it was before the user's typing.
   void StoreTyped(const char* edit, uint16_t objectNo, size_t offset,
                   const std::function<std::optional<double>(double)>& stored);
   // The edit holds a text of the user's that gives its record no value.
@@ -159,11 +159,11 @@ class ParameterPages : public QObject {
   QHash<const QLineEdit*, EditedUnshown> editedUnshown_;
   // An edit that stores what is typed, since the user's first keystroke:
   // its field of the record before it, and whether its text now gives the
-  // record no value (no number, or none the record's unit and 32-bit float
-  // can take). Such a text stays as it stands, red, and is a writing error,
-  // whatever unit is chosen meanwhile, until the user types a number or the
-  // device's value is shown. Forgotten when the device's value is shown or
-  // written.
+  // record no value: it is no number, or one beyond the record's 32-bit
+  // float in the unit it was typed in. Such a text stays as it stands, red,
+  // and is a writing error, whatever unit is chosen meanwhile, until the
+  // user types a number or the device's value is shown. Forgotten when the
+  // device's value is shown or written.
   struct Typing {
     std::array<uint8_t, 4> before{};
     bool noValue = false;
