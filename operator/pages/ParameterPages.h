@@ -14,7 +14,10 @@
 // Editing: every user edit (typed, pasted, chosen with the mouse; never a
 // value filled in by code) marks its record changed; the edits that show
 // converted values store the edited value back into the record in the
-// device's unit at once; the unit selectors re-show the converted values.
+// device's unit at once (a text that is no number stores none, and leaves
+// no earlier keystroke's value); the unit selectors, and a language switch,
+// re-show the converted values, but leave such a text as it stands, red.
+// Velocities are shown in the unit selected, by which they are written.
 //
 // Writing takes each value back from its control (TakeFromControls), by
 // the same row; for a control marked unshown the record keeps its own
