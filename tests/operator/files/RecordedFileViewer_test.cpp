@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
@@ -248,6 +249,26 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
   EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
   EXPECT_FALSE(IsConfirmed(Find<QWidget>("GroupBox_obj33131_ind33")));
   EXPECT_EQ(LabelText("Label_obj15244_ind29"), "not supported");
+}
+
+// A calibration result in a file is shown in the zero calibration's edit
+// but is no change of the user's: "write only changed values" leaves the
+// device's zero calibration alone.
+TEST_F(WorkingFile, AFilesCalibrationResultIsShownButNotWrittenUnasked) {
+  Sim().InstallDefaultScenario();
+  ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
+  TForm1& window = OpenWindow(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.Commands().ParameterLesenClick();
+  window.Commands().PollingTimerTimer();
+  View(StreamFile("calibrated.tts", 0, {TelegramEncoder::Acyclic(6, 21, 13, 1080, 0x41, FloatBytes({0.00125f}))}));
+  window.Commands().PollingTimerTimer();
+  EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), "0.00125000");
+  messages_.texts.clear();
+  Find<QAction>("nurgenderteWerte1")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  EXPECT_EQ(window.Parameters().counters.writesDone, 0);
+  EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33131, 33), FloatBytes({0.25f}));
 }
 
 // The window [0, 0) has no span; the chart shows such a window as it starts.
