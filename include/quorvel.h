@@ -320,8 +320,9 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
  * installed, before the export returns. The later reports come on the slot's
  * worker; so does the final report, unless the slot is torn down first or a
  * start finds the job ended and not yet deleted: then it comes on that
- * thread. A report made while the callback of an earlier one still runs on
- * another thread waits for it: while the export's thread is inside the
+ * thread, and has returned before that start makes its own job (which it
+ * does not when the report has started one). A report made while the
+ * callback of an earlier one still runs on another thread waits for it: while the export's thread is inside the
  * callbacks of the step list and step 1, the job's next reports wait and
  * then come on the worker as ever, or, when a teardown on the worker or an
  * unload has ended the job meanwhile, from the export's thread before it
