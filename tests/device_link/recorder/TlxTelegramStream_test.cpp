@@ -19,6 +19,7 @@
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/NewFile.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/FilePermissionsApply.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/Watchdog.h"
@@ -338,6 +339,44 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       EXPECT_EQ(entry.path().extension(), ".tts") << entry.path();
     }
+  }
+}
+
+// The folder of a recording becomes read-only under it: each transaction
+// needs a journal beside the file, which the folder no longer takes. The
+// failure names the folder and says so, and the file keeps what it had.
+TEST_F(StreamFileTest, AFolderThatTakesNoJournalIsNamed) {
+  struct Case {
+    const char* name;
+    bool batch;  // or a property
+  };
+  const Case cases[] = {{"a batch", true}, {"a property", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    auto recorder = NewRecorder();
+    ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+    const std::string file = recorder->Path();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    recorder->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 1.5f))});
+    ASSERT_EQ(recorder->WriteBatch(), 0);
+
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    {
+      FilePermissionsApply permissions;
+      if (c.batch) {
+        recorder->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 2.5f))});
+        EXPECT_EQ(recorder->WriteBatch(), kTtsError);
+      } else {
+        EXPECT_EQ(recorder->WriteStartStop(true), kTtsError);
+      }
+    }
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(recorder->ErrorText(), "attempt to write a readonly database: the folder " + folder +
+                                         " takes no journal (check its permissions)");
+    recorder.reset();
+    EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 1);
   }
 }
 
