@@ -115,8 +115,8 @@ std::string LocalTimeText() {
 // if given, was that SQLite could not make one there).
 std::string WithJournalNote(const std::string& file, std::string message, sqlite3* database = nullptr) {
   const std::string journal = file + "-journal";
-  if (!MayOpenForStreamFile(journal.c_str())) {
-    message += ": " + journal + " is in the way (not a regular file)";
+  if (const std::string what = InTheWayOfStreamFile(journal.c_str()); !what.empty()) {
+    message += ": " + journal + " is in the way (" + what + ")";
   } else if (database && sqlite3_extended_errcode(database) == SQLITE_READONLY_DIRECTORY) {
     std::string folder = DirectoryOfPath(file);
     if (folder.size() > 1) folder.pop_back();

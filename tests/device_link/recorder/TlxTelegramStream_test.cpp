@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "device_link/core/LibraryPaths.h"
 #include "device_link/recorder/TlxTelegramStream.h"
@@ -222,39 +226,82 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   EXPECT_EQ(ReadText(victim), "not ours");
 }
 
+// While it lives, SQLite's default VFS: passes every call on to the one
+// before it, but runs `plant` once just before the open of `name`, as
+// another program that is quick about it would.
+class PlantAtOpenVfs {
+ public:
+  PlantAtOpenVfs(std::string name, std::function<void()> plant) : name_(std::move(name)), plant_(std::move(plant)) {
+    instance = this;
+    under_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *under_;
+    vfs_.zName = "quorvel-plant-at-open";
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+      if (name && instance->plant_ && instance->name_ == name) std::exchange(instance->plant_, nullptr)();
+      return instance->under_->xOpen(instance->under_, name, file, flags, outFlags);
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~PlantAtOpenVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(under_, 1);
+    instance = nullptr;
+  }
+  PlantAtOpenVfs(const PlantAtOpenVfs&) = delete;
+  PlantAtOpenVfs& operator=(const PlantAtOpenVfs&) = delete;
+
+  bool Planted() const { return !plant_; }
+
+ private:
+  static inline PlantAtOpenVfs* instance = nullptr;
+  std::string name_;
+  std::function<void()> plant_;
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* under_ = nullptr;
+};
+
 // Another program puts something that is not a regular file at the name of
 // a journal: of the file being recorded, or of the hidden file that the
 // next file is made under (its name is easily guessed). SQLite, left alone,
 // would wait in open() on a named pipe there (a reader of the journal waits
-// for a writer of the pipe), or remove what it finds beside a file still
-// empty. The recorder opens and removes nothing there: the transaction fails
-// (100302) saying what is in the way, nobody waits on the pipe, and what was
-// planted stays as it is. Once it is gone, the file holds every batch
-// written before, whole.
+// for a writer of the pipe), write its journal into another file through a
+// second name of it, or remove what it finds beside a file still empty. The
+// recorder judges what it opened, not the name before: whatever comes to the
+// name, also at the moment of the open, it opens and removes nothing there
+// but a regular file with one name. The transaction fails (100302) saying
+// what is in the way, nobody waits on the pipe, and what was planted stays
+// as it is. Once it is gone, the file holds every batch written before, whole.
 TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
   Watchdog watchdog("a recorder with something at a journal's name", std::chrono::seconds(240));
   TempFolder elsewhere;
   const std::string victim = elsewhere.File("victim");
   enum class Of { kRecordedFile, kHiddenFile };
-  enum class Planted { kPipe, kSocket, kLink };
+  enum class Planted { kPipe, kSocket, kLink, kHardLink };
   struct Case {
     const char* name;
     Of of;
     Planted planted;
+    bool atTheOpen;  // planted just before the open, not before the transaction
   };
   const Case cases[] = {
-      {"a named pipe beside the recorded file", Of::kRecordedFile, Planted::kPipe},
-      {"a named pipe beside the hidden file", Of::kHiddenFile, Planted::kPipe},
-      {"a socket beside the hidden file", Of::kHiddenFile, Planted::kSocket},
-      {"a link beside the hidden file", Of::kHiddenFile, Planted::kLink},
+      {"a named pipe beside the recorded file", Of::kRecordedFile, Planted::kPipe, false},
+      {"a named pipe beside the hidden file", Of::kHiddenFile, Planted::kPipe, false},
+      {"a socket beside the hidden file", Of::kHiddenFile, Planted::kSocket, false},
+      {"a link beside the hidden file", Of::kHiddenFile, Planted::kLink, false},
+      {"a second name of another file beside the recorded file", Of::kRecordedFile, Planted::kHardLink, false},
+      {"a second name of another file, at the open", Of::kRecordedFile, Planted::kHardLink, true},
+      {"a named pipe, at the open", Of::kRecordedFile, Planted::kPipe, true},
   };
+  // Its first bytes zero: SQLite takes it for a journal of nothing to undo.
+  const std::string victimText = std::string(512, '\0') + "not ours";
   const std::string folder = BuildStreamFolder(0, descriptor_);
   ASSERT_NE(folder, "");
   const std::vector first{Decoded(TelegramEncoder::Float(21, 0, 1.5f)), Decoded(TelegramEncoder::Float(21, 0, 2.5f))};
   const std::vector second{Decoded(TelegramEncoder::Float(21, 0, 3.5f))};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(victim, "not ours");
+    WriteText(victim, victimText);
     clock_.Advance(1000);  // a new second: a new file name
     std::unique_ptr<TlxTelegramStream> recorder;
     if (c.of == Of::kRecordedFile) {
@@ -278,28 +325,41 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
     }
     std::unique_ptr<PlantedPipe> pipe;
     int socketFd = -1;
-    switch (c.planted) {
-      case Planted::kPipe:
-        pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
-        break;
-      case Planted::kSocket: {
-        // A socket's name is short: bound elsewhere, then moved into place.
-        socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(socketFd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string bound = elsewhere.File("s");
-        ASSERT_LT(bound.size(), sizeof address.sun_path);
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
-        ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(rename(bound.c_str(), journal.c_str()), 0);
-        break;
+    auto plant = [&] {
+      switch (c.planted) {
+        case Planted::kPipe:
+          pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
+          break;
+        case Planted::kSocket: {
+          // A socket's name is short: bound elsewhere, then moved into place.
+          socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          ASSERT_GE(socketFd, 0);
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          const std::string bound = elsewhere.File("s");
+          ASSERT_LT(bound.size(), sizeof address.sun_path);
+          std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
+          ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+          ASSERT_EQ(rename(bound.c_str(), journal.c_str()), 0);
+          break;
+        }
+        case Planted::kLink:
+          fs::create_symlink(victim, journal);
+          break;
+        case Planted::kHardLink:
+          ASSERT_EQ(link(victim.c_str(), journal.c_str()), 0) << std::strerror(errno);
+          break;
       }
-      case Planted::kLink:
-        fs::create_symlink(victim, journal);
-        break;
+    };
+    std::unique_ptr<PlantAtOpenVfs> atTheOpen;
+    if (c.atTheOpen) {
+      atTheOpen = std::make_unique<PlantAtOpenVfs>(journal, plant);
+    } else {
+      plant();
     }
-    const std::string inTheWay = journal + " is in the way (not a regular file)";
+    const std::string inTheWay =
+        journal + (c.planted == Planted::kHardLink ? " is in the way (a second name of another file)"
+                                                   : " is in the way (not a regular file)");
     std::string file;
     if (c.of == Of::kRecordedFile) {
       recorder->AddToBatch(second);
@@ -307,6 +367,10 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay);
       file = recorder->Path();
       recorder->Close();
+      if (atTheOpen) {
+        EXPECT_TRUE(atTheOpen->Planted());
+        atTheOpen.reset();
+      }
     } else {
       recorder = NewRecorder();
       EXPECT_FALSE(recorder->IsOpen());
@@ -326,8 +390,11 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       case Planted::kLink:
         EXPECT_TRUE(fs::is_symlink(journal));
         break;
+      case Planted::kHardLink:
+        EXPECT_TRUE(fs::equivalent(journal, victim));
+        break;
     }
-    EXPECT_EQ(ReadText(victim), "not ours");
+    EXPECT_TRUE(ReadText(victim) == victimText) << "the other file was written";
     pipe.reset();
     fs::remove(journal);
     if (c.of == Of::kRecordedFile) {
