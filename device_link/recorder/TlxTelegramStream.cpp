@@ -324,6 +324,7 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
     close(std::exchange(fd, -1));
     return nullptr;
   }
+  TemporaryFileMade(fd);
   database = OpenStreamFile(file, errorText_);
   if (!database) {
     unlink(file.c_str());

@@ -144,9 +144,10 @@ TEST_F(StreamFileTest, RecorderWithoutANameOfItsOwnFails) {
 // temporary name, and the rollback journal of the transaction that filled
 // it beside it. The next recording in the folder removes such leftovers of
 // processes that no longer run, and nothing else: not the files of running
-// processes, not links, folders or other names, and never the journal of a
-// stream file, with which the next writer undoes a commit that a kill
-// interrupted.
+// processes, not links (a second name of another file neither), folders or
+// other names (a process number with a leading zero is none of ours), and
+// never the journal of a stream file, with which the next writer undoes a
+// commit that a kill interrupted.
 TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   const std::string folder = BuildStreamFolder(0, descriptor_);
   ASSERT_NE(folder, "");
@@ -160,7 +161,7 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   TempFolder elsewhere;
   const std::string victim = elsewhere.File("victim");
   WriteText(victim, "not ours");
-  enum class Kind { kFile, kLink, kFolder, kPipe };
+  enum class Kind { kFile, kLink, kHardLink, kFolder, kPipe };
   struct Case {
     std::string name;
     Kind kind;
@@ -172,6 +173,9 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
       {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new", Kind::kFile, false},  // this process
       {".TlxTelegramStream-1-3.new", Kind::kFile, false},                                      // init runs
       {".TlxTelegramStream-" + d + "-1.new", Kind::kLink, false},
+      {".TlxTelegramStream-" + d + "-20.new", Kind::kHardLink, false},
+      {".TlxTelegramStream-0" + d + "-21.new", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-022.new", Kind::kFile, false},
       {".TlxTelegramStream-" + d + "-2.new", Kind::kFolder, false},
       {".TlxTelegramStream-" + d + "-3.new", Kind::kPipe, false},
       {".TlxTelegramStream-" + d + "-4.new.tts", Kind::kFile, false},
@@ -186,6 +190,8 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
       {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new-journal", Kind::kFile, false},
       {".TlxTelegramStream-1-3.new-journal", Kind::kFile, false},
       {".TlxTelegramStream-" + d + "-1.new-journal", Kind::kLink, false},
+      {".TlxTelegramStream-" + d + "-20.new-journal", Kind::kHardLink, false},
+      {".TlxTelegramStream-0" + d + "-21.new-journal", Kind::kFile, false},
       {".TlxTelegramStream-" + d + "-2.new-journal", Kind::kFolder, false},
       {".TlxTelegramStream-" + d + "-3.new-journal", Kind::kPipe, false},
       {"TlxTelegramStream_2026-12-31_23.59.59.tts", Kind::kFile, false},
@@ -204,6 +210,9 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
         break;
       case Kind::kLink:
         fs::create_symlink(victim, path);
+        break;
+      case Kind::kHardLink:
+        fs::create_hard_link(victim, path);
         break;
       case Kind::kFolder:
         fs::create_directory(path);
