@@ -173,10 +173,10 @@ int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view ste
     }
     const pid_t pid = TemporaryFileProcess(name, stem);
     if (pid == 0) continue;
-    const int folder = dirfd(dir.get());
+    const int here = dirfd(dir.get());
     struct stat info {};
-    if (fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_nlink != 1 || info.st_uid != geteuid()) {
+    if (fstatat(here, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        info.st_uid != geteuid()) {
       continue;
     }
     // Only a process that does not exist: one that this process may not
@@ -187,9 +187,9 @@ int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view ste
     // out; a journal goes with the lock of the file it is beside, or alone.
     int held = -1;
     const std::string temporary(name);
-    if (!NotBeingMade(folder, temporary.c_str(), held)) continue;
-    const bool same = held < 0 || temporary != entry->d_name || StillNamed(held, folder, entry->d_name);
-    if (same && unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+    if (!NotBeingMade(here, temporary.c_str(), held)) continue;
+    const bool same = held < 0 || temporary != entry->d_name || StillNamed(held, here, entry->d_name);
+    if (same && unlinkat(here, entry->d_name, 0) == 0) ++removed;
     if (held >= 0) close(held);
   }
   return removed;
