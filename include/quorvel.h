@@ -320,8 +320,9 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
  * installed, before the export returns. The later reports come on the slot's
  * worker; so does the final report, unless the slot is torn down first or a
  * start finds the job ended and not yet deleted: then it comes on that
- * thread. A report made while the callback of an earlier one still runs on
- * another thread waits for it: while the export's thread is inside the
+ * thread, and has returned before that start makes its own job (which it
+ * does not when the report has started one). A report made while the
+ * callback of an earlier one still runs on another thread waits for it: while the export's thread is inside the
  * callbacks of the step list and step 1, the job's next reports wait and
  * then come on the worker as ever, or, when a teardown on the worker or an
  * unload has ended the job meanwhile, from the export's thread before it
@@ -506,7 +507,9 @@ QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t a
  * complete, and neither this call nor the worker waits for another program that reads it: each batch goes in
  * once the programs reading the file at that moment let go. A process that ends at any moment leaves the
  * file readable with every batch written before. The file is named after the start's second; when that name is
- * taken, this call waits for the next second, twice at most, while the slot's other exports answer meanwhile. */
+ * taken, this call waits for the next second, twice at most, while the slot's other exports answer meanwhile.
+ * A file that cannot be written any more (a full disk, a folder that takes no journal) ends the recording,
+ * reported once with 100302 and the reason. */
 QVL_EXPORT EventCode QVL_StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
                                          intptr_t context);
 /* Starts recording to a stream file and copies its path into `buffer` of `size` bytes; returns 0 or an

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace quorvel {
 
@@ -53,8 +54,39 @@ namespace {
 
 constexpr std::string_view kTemporaryEnd = ".new";
 
+// The byte of a temporary file that its maker holds a lock on while it
+// makes the file. An open file description lock (F_OFD_SETLK): it belongs
+// to the maker's descriptor, so neither SQLite's closing of its own
+// descriptors of the file nor anything else of the process drops it, and,
+// on one byte past those SQLite locks (0x40000000 to 0x400001FF), it never
+// meets SQLite's own locks of the file. Unlike flock, which NFS turns into
+// a lock of the whole file, it reaches the other hosts of a shared folder
+// as it is. Every process sees it, in any PID namespace.
+constexpr off_t kMakingByte = 0x40000200;
+
+// Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) this descriptor's lock of the
+// making byte, without waiting. False (errno telling why) when another
+// descriptor holds a lock of it that this one conflicts with.
+bool LockMakingByte(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMakingByte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The file open as `fd` still has the name `name` (in the folder `folder`).
+bool StillNamed(int fd, int folder, const char* name) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 // The process id in a name "." + stem + "-<pid>-<n>.new"; 0 when the name is
-// not one of them (each number plain decimal digits, the id positive).
+// not one of them (each number plain decimal digits without a leading zero,
+// as this process writes them, the id positive).
 pid_t TemporaryFileProcess(std::string_view name, std::string_view stem) {
   if (name.size() < 2 + stem.size() || name[0] != '.' || name.substr(1, stem.size()) != stem ||
       name[1 + stem.size()] != '-' || !name.ends_with(kTemporaryEnd)) {
@@ -65,7 +97,8 @@ pid_t TemporaryFileProcess(std::string_view name, std::string_view stem) {
   if (dash == std::string_view::npos) return 0;
   const std::string_view pid = numbers.substr(0, dash), serial = numbers.substr(dash + 1);
   auto digits = [](std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           (text[0] != '0' || text.size() == 1);
   };
   if (!digits(pid) || !digits(serial)) return 0;
   pid_t value = 0;
@@ -74,8 +107,34 @@ pid_t TemporaryFileProcess(std::string_view name, std::string_view stem) {
   return value;
 }
 
+// Whether the temporary file `name` (in the folder open as `folder`) is
+// free of its maker's lock: true with `held` a descriptor of it that now
+// holds a lock of its own, so that no maker takes it meanwhile (close it to
+// let go), or with `held` -1 when there is no such file. False when a maker
+// holds it, or when that cannot be told (what is there is no regular file
+// of this user with one name, or locks are not to be had).
+bool NotBeingMade(int folder, const char* name, int& held) {
+  held = -1;
+  struct stat info {};
+  if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode)) return false;
+  const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != geteuid() ||
+      !LockMakingByte(fd, F_RDLCK)) {
+    close(fd);
+    return false;
+  }
+  held = fd;
+  return true;
+}
+
 }  // namespace
 
+// The lock is taken once the file exists: a remover that came in between
+// and took the file for a leftover holds a lock of its own until the file
+// is gone, so this process either does not get the lock or finds its name
+// gone, and makes another file.
 std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd) {
   static std::atomic<uint32_t> serial{0};
   constexpr int kAttempts = 8;
@@ -84,11 +143,19 @@ std::string CreateTemporaryFile(const std::string& folder, std::string_view stem
     std::string name = folder + "." + std::string(stem) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(serial++) + std::string(kTemporaryEnd);
     const NewFile made = CreateNewFile(AT_FDCWD, name, fd);
-    if (made == NewFile::kCreated) return name;
+    if (made == NewFile::kCreated) {
+      // Without such locks at all (EINVAL), the process id alone tells.
+      const bool locked = LockMakingByte(fd, F_WRLCK) || errno == EINVAL;
+      if (locked && StillNamed(fd, AT_FDCWD, name.c_str())) return name;
+      close(std::exchange(fd, -1));
+      continue;
+    }
     if (made == NewFile::kFailed) break;
   }
   return {};
 }
+
+void TemporaryFileMade(int fd) { LockMakingByte(fd, F_UNLCK); }
 
 int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem,
                                  std::initializer_list<std::string_view> besides) {
@@ -106,15 +173,24 @@ int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view ste
     }
     const pid_t pid = TemporaryFileProcess(name, stem);
     if (pid == 0) continue;
+    const int here = dirfd(dir.get());
     struct stat info {};
-    if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+    if (fstatat(here, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         info.st_uid != geteuid()) {
       continue;
     }
     // Only a process that does not exist: one that this process may not
     // signal (EPERM) still runs.
     if (kill(pid, 0) == 0 || errno != ESRCH) continue;
-    if (unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
+    // The id may be another PID namespace's or another host's: only a file
+    // that no maker holds is a leftover. Holding it meanwhile keeps makers
+    // out; a journal goes with the lock of the file it is beside, or alone.
+    int held = -1;
+    const std::string temporary(name);
+    if (!NotBeingMade(here, temporary.c_str(), held)) continue;
+    const bool same = held < 0 || temporary != entry->d_name || StillNamed(held, here, entry->d_name);
+    if (same && unlinkat(here, entry->d_name, 0) == 0) ++removed;
+    if (held >= 0) close(held);
   }
   return removed;
 }

@@ -13,8 +13,11 @@
 //
 // A file that must appear complete is made under a temporary name of the
 // process's own (CreateTemporaryFile): hidden, with the process id in it,
-// so that what a killed process leaves behind is known as such and can be
-// removed once that process no longer runs (RemoveLeftoverTemporaryFiles).
+// and held by its maker while it is made (a lock of one byte of the file
+// that every process sees, in any PID namespace, also on another host
+// sharing the folder), so that what a killed process leaves behind is
+// known as such and can be removed once that process no longer runs and
+// nothing holds the file (RemoveLeftoverTemporaryFiles).
 // OpenPathOf gives the name under which such a file is opened by a library
 // that refuses links anywhere in a path: the folder reached through links
 // as the user set it up, only the file's own name never a link.
@@ -52,19 +55,28 @@ NewFile WithNewStamp(const std::function<NewFile(const LocalTime& stamp)>& creat
 
 // Creates "<folder>.<stem>-<pid>-<n>.new" (`folder` empty or ending in '/',
 // `n` a number of the process's own) as CreateNewFile does, trying a few
-// numbers when one is taken. Its path, with the descriptor in `fd`; "" (fd
-// -1, errno telling why) when none could be made.
+// numbers when one is taken, and holds it as being made through `fd` until
+// TemporaryFileMade or the descriptor's close. Its path, with the descriptor
+// in `fd`; "" (fd -1, errno telling why) when none could be made.
 std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd);
 
+// The file that CreateTemporaryFile made, open as `fd`, is made (it has its
+// own name now, or is given up): it is held no longer.
+void TemporaryFileMade(int fd);
+
 // Removes from `folder` what processes that no longer run left of their
-// temporary files of `stem`: regular files of this user named exactly as
-// CreateTemporaryFile names them, whose process does not exist any more,
-// and, on the same terms, the files made beside them under their names with
-// one of the endings `besides` (SQLite's "-journal"), with or without the
-// temporary file itself. Anything else stays: other names (a file named
-// otherwise with such an ending too), links, folders, pipes, other users'
-// files and the files of running processes (also of a process that this
-// one may not signal). The number of files removed.
+// temporary files of `stem`: regular files of this user with one name,
+// named exactly as CreateTemporaryFile names them, whose process does not
+// exist any more and which no process holds as being made (wherever it
+// runs: its id in the name may be another PID namespace's or another
+// host's), and, on the same terms, the files made beside them under their
+// names with one of the endings `besides` (SQLite's "-journal"), with or
+// without the temporary file itself (a file beside one that is held stays).
+// Anything else stays: other names (a file named otherwise with such an
+// ending too, a number with a leading zero), links (a second name of
+// another file too), folders, pipes, other users' files and the files of
+// running processes (also of a process that this one may not signal). The
+// number of files removed.
 int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem,
                                  std::initializer_list<std::string_view> besides = {});
 

@@ -56,11 +56,14 @@ EventCode CheckSlot(AdapterDriver& d) {
 // Checks the slot and starts the job as the slot's work: only while the
 // slot keeps its adapter, which a release takes away only after the start.
 // The job's first reports, and a refusal's, reach the client after the start
-// has ended, with no lock of the slot held. While another thread delivers
-// the reports of the job before (its final report, or earlier ones whose
-// callbacks are still running), a client's thread waits for them and starts
-// again; a callback waits for no other thread (that report's callback may be
-// waiting for this one) and is refused as while a job runs.
+// has ended, with no lock of the slot held. A start that finds the job
+// before ended and not yet deleted deletes it instead; its final report
+// then goes out from this thread, and the start is made again after it has
+// returned (the report may have started a job itself). While another thread
+// delivers the reports of the job before (its final report, or earlier ones
+// whose callbacks are still running), a client's thread waits for them and
+// starts again; a callback waits for no other thread (that report's
+// callback may be waiting for this one) and is refused as while a job runs.
 EventCode StartOnSlot(AdapterDriver& d, const char* source, const Start& start) {
   StateMachineSoftwareDownload* machine = d.SoftwareDownload();
   if (!machine) return d.Report(QVL_ADAPTER_NOT_READY, source);
@@ -70,6 +73,7 @@ EventCode StartOnSlot(AdapterDriver& d, const char* source, const Start& start) 
       EventCode checked = CheckSlot(d);
       return checked == QVL_OK ? start(*machine, device) : checked;
     });
+    if (rc == StateMachineSoftwareDownload::kEndedJobDeleted) continue;
     if (rc != StateMachineSoftwareDownload::kAfterFinalReport) break;
     if (ClientCall::Running()) {
       rc = kDownloadPending;

@@ -60,8 +60,13 @@ EventCode StateMachineSoftwareDownload::ReadyForJob() {
   // first: while another thread still delivers them, or this one is inside
   // the callback of one that is not the final report, the start waits.
   if (reports_ && !reports_->AllowsNextJob()) return kAfterFinalReport;
-  // Ended, not yet deleted by the worker: its final report goes first.
-  job_.reset();
+  // Ended, not yet deleted by the worker: this start deletes it and ends
+  // without a job of its own, so that the final report, held back until
+  // then, has returned before anything of the next job is made.
+  if (job_) {
+    job_.reset();
+    return kEndedJobDeleted;
+  }
   return 0;
 }
 

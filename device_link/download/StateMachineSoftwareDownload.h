@@ -6,12 +6,16 @@
 // exports create a job on the client's thread (the job's creation reports
 // are made there) and install it; the worker steps it until it clears the word,
 // and in the next cycle deletes it, whose destructor makes the final
-// report. A new request is accepted only while no job runs; a job that has
-// ended and still waits for its deletion is deleted first, so its final
-// report comes before the new job's first one. Reset (the adapter's
-// teardown) deletes a running job, which then reports failure; in an
-// export (a release) it returns once the last job's reports have all
-// reached the client.
+// report. A new request is accepted only while no job runs; a start that
+// finds a job ended and still waiting for its deletion deletes it instead
+// and ends without a job (kEndedJobDeleted): the final report goes out from
+// the start's thread once the start has ended, and the caller starts again
+// after it has returned. So no other start gets in before a job's final
+// report has returned (nor its reports, its run or its uploaded bytes),
+// whichever thread makes it; that report may start the next job itself.
+// Reset (the adapter's teardown) deletes a running job, which then reports
+// failure; in an export (a release) it returns once the last job's reports
+// have all reached the client.
 //
 // The machine also keeps the bytes of the last completed upload and the
 // address and data pointers of the data-flash jobs; a job copies the
@@ -76,14 +80,19 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   // job that ended: the caller ends its start, waits with AwaitFinalReport
   // and starts again. Never a client's code.
   static constexpr EventCode kAfterFinalReport = -1;
+  // A start's answer when it found the job before ended and not yet deleted:
+  // it has deleted it, and the job's final report goes out from this thread
+  // once the start has ended (HeldEvents). The caller starts again. Never a
+  // client's code.
+  static constexpr EventCode kEndedJobDeleted = -2;
 
   // Client thread, as the slot's work (StartWork), `device` the slot's adapter.
   // The job of the target's download type in `config`: 0, 100402, 100400 or
-  // 100401 (the job, created and refused, has reported failure), or
-  // kAfterFinalReport.
+  // 100401 (the job, created and refused, has reported failure),
+  // kAfterFinalReport or kEndedJobDeleted.
   EventCode StartDownload(TlxDevice& device, const std::string& target, const std::string& file,
                           DownloadCallback callback, intptr_t context, const DownloadConfig& config);
-  // 0, 100402 or kAfterFinalReport; `data` is the job's own copy.
+  // 0, 100402, kAfterFinalReport or kEndedJobDeleted; `data` is the job's own copy.
   EventCode StartCustomDownload(TlxDevice& device, int32_t startAddress, std::vector<uint8_t> data, intptr_t context,
                                 DownloadCallback callback);
   EventCode StartCustomUpload(TlxDevice& device, int32_t startAddress, int32_t size, intptr_t context,
@@ -115,8 +124,8 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
  private:
   // Under `lock_`: 100402 while a job runs (or the worker is inside its
   // step), kAfterFinalReport while another thread delivers a final report
-  // or the last job's reports are not all delivered; otherwise deletes an
-  // ended job and gives 0.
+  // or the last job's reports are not all delivered, kEndedJobDeleted when
+  // it has deleted an ended job; otherwise 0.
   EventCode ReadyForJob();
   // Under `lock_`: `job` becomes the running job.
   void Install(std::unique_ptr<SoftwareDownload> job);

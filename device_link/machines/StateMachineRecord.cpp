@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "device_link/adapters/TlxDevice.h"
 #include "platform/Clock.h"
@@ -113,6 +114,7 @@ EventCode StateMachineRecord::Start(char** pathOut, MonitoringCallback callback,
       recordingPath_ = recorder->Path();
       *pathOut = recordingPath_.data();
       recorder_ = std::move(recorder);
+      recorderFailed_ = false;
     } else {
       session.Report(kTtsError, recorder->ErrorText());
       result = kMonitoringCanceledOnError;
@@ -266,7 +268,7 @@ EventCode StateMachineRecord::StepMonitoring() {
   if (std::string why = recorder_->TakeCatalogError(); !why.empty()) session.Report(kCannotCreateStreamFile, why);
   if (recorder_->TakeNewFileCreated()) session.Report(kNewStreamFileCreated, recorder_->Path());
   if (rc == QVL_OK) return QVL_OK;
-  session.Report(rc, recorder_->ErrorText());
+  ReportWrite(session.Collected(), rc, *recorder_, recorderFailed_);
   RequestStop(session);
   return rc == kCatalogExhausted ? QVL_OK : kMonitoringCanceledOnError;
 }
@@ -305,14 +307,15 @@ void StateMachineRecord::Finish(bool takeCycle) {
 void StateMachineRecord::DropRecorder(Session& session, std::span<const TelegramRecord> last) {
   if (recorder_ && recorder_->IsOpen()) {
     recorder_->AddToBatch(last);
-    if (EventCode rc = recorder_->Flush(0)) session.Report(rc, recorder_->ErrorText());
+    ReportWrite(session.Collected(), recorder_->Flush(0), *recorder_, recorderFailed_);
     if (recorder_->HasUnsaved()) {
-      closing_.push_back({std::move(recorder_), Tick()});
+      closing_.push_back({std::move(recorder_), Tick(), recorderFailed_});
     } else {
-      CloseRecorder(session.Collected(), recorder_);
+      CloseRecorder(session.Collected(), recorder_, recorderFailed_);
     }
   }
   recorder_.reset();
+  recorderFailed_ = false;
 }
 
 // The teardown's wait: it takes the closing files over from the machine and
@@ -336,10 +339,22 @@ void StateMachineRecord::AwaitClosing() {
   }
 }
 
-void StateMachineRecord::CloseRecorder(Reports& reports, std::unique_ptr<TlxTelegramStream>& recorder) {
+void StateMachineRecord::CloseRecorder(Reports& reports, std::unique_ptr<TlxTelegramStream>& recorder, bool& failed) {
   if (!recorder) return;
-  if (EventCode rc = recorder->Close(0)) reports.Add(rc, recorder->ErrorText());
+  ReportWrite(reports, recorder->Close(0), *recorder, failed);
   recorder.reset();
+}
+
+// A failure stays one incident until a write goes through again: the stop's
+// "Stop", the last batch and the closing's tries meet the same full disk or
+// the same thing at the journal's name.
+void StateMachineRecord::ReportWrite(Reports& reports, EventCode rc, const TlxTelegramStream& recorder, bool& failed) {
+  if (rc == QVL_OK) {
+    failed = false;
+    return;
+  }
+  if (rc == kTtsError && std::exchange(failed, true)) return;
+  reports.Add(rc, recorder.ErrorText());
 }
 
 void StateMachineRecord::StepClosing() {
@@ -353,12 +368,12 @@ void StateMachineRecord::StepClosing() {
 bool StateMachineRecord::StepClosing(std::vector<Closing>& files, Reports& reports) {
   for (auto file = files.begin(); file != files.end();) {
     TlxTelegramStream& recorder = *file->recorder;
-    if (EventCode rc = recorder.Flush(0)) reports.Add(rc, recorder.ErrorText());
+    ReportWrite(reports, recorder.Flush(0), recorder, file->failed);
     if (recorder.HasUnsaved() && Tick() - file->since < kClosingMs) {
       ++file;
       continue;
     }
-    CloseRecorder(reports, file->recorder);
+    CloseRecorder(reports, file->recorder, file->failed);
     file = files.erase(file);
   }
   return !files.empty();

@@ -17,6 +17,10 @@
 // is closed, the recorder and the header state are dropped, also those of a
 // start the worker has not yet acknowledged.
 //
+// A file that fails (a full disk, something at its journal's name) ends the
+// recording; the failure is reported once, however often the stop and the
+// closing that follow meet it again.
+//
 // Another application reading the stream file never holds the worker: the
 // recorder keeps what it cannot write (bounded) and writes it once the file
 // is free. A stop that finds the file held completes all the same; the
@@ -118,6 +122,7 @@ class StateMachineRecord final : public AbstractStateMachine {
   struct Closing {
     std::unique_ptr<TlxTelegramStream> recorder;
     uint32_t since;
+    bool failed;  // its failure has been reported
   };
 
   // The header reads over worker cycles: -1 while running, 0 when done.
@@ -138,7 +143,10 @@ class StateMachineRecord final : public AbstractStateMachine {
   void DropRecorder(Session& session, std::span<const TelegramRecord> last);
   // The teardown's wait for the closing files, without the lock.
   void AwaitClosing();
-  void CloseRecorder(Reports& reports, std::unique_ptr<TlxTelegramStream>& recorder);
+  void CloseRecorder(Reports& reports, std::unique_ptr<TlxTelegramStream>& recorder, bool& failed);
+  // Reports what a write of `recorder` answered: a failure (100302) once
+  // while it lasts, in `failed`; anything else as it comes.
+  static void ReportWrite(Reports& reports, EventCode rc, const TlxTelegramStream& recorder, bool& failed);
   void StepClosing();
   bool StepClosing(std::vector<Closing>& files, Reports& reports);
 
@@ -147,6 +155,8 @@ class StateMachineRecord final : public AbstractStateMachine {
   StateMachineAcyclic& acyclic_;
   std::recursive_mutex lock_;
   std::unique_ptr<TlxTelegramStream> recorder_;
+  // The recorder's failure has been reported (the recording ends with it).
+  bool recorderFailed_ = false;
   // The closing files, oldest first.
   std::vector<Closing> closing_;
   std::string recordingPath_;

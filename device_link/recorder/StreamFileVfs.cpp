@@ -1,16 +1,93 @@
 #include "device_link/recorder/StreamFileVfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace quorvel {
 namespace {
 
 constexpr const char* kName = "quorvel-stream-file";
+
+// The file our Open is opening on this thread: the unix VFS's open() of
+// that name is judged (JudgedOpen), and `judged` tells that it was.
+struct Opening {
+  const char* name;
+  bool judged;
+};
+thread_local Opening* opening = nullptr;
+
+// open() as the unix VFS calls it (its "open" system call).
+using OpenCall = int (*)(const char*, int, int);
+std::atomic<OpenCall> nextOpen{nullptr};
+
+// The unix VFS's open() of the file our Open is opening, whatever stands at
+// its name by then. What is there is first taken without opening it
+// (O_PATH: no wait on a pipe, nothing a device does on an open, and its
+// close drops none of the process's locks of that file, as closing a real
+// descriptor would, say of the stream file itself behind a second name):
+// only a regular file with one name is then opened, through that very
+// descriptor, so nothing swapped in meanwhile is. Nothing at the name, when
+// SQLite may create: a new file, exclusively.
+int JudgedOpen(const char* path, int flags, int mode) {
+  const OpenCall next = nextOpen.load();
+  Opening* current = opening;
+  if (!current || !path || std::strcmp(path, current->name) != 0) return next(path, flags, mode);
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int found = next(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (found < 0) {
+      if (errno != ENOENT || !(flags & O_CREAT)) return -1;
+      const int made = next(path, flags | O_EXCL | O_NOFOLLOW, mode);
+      if (made >= 0) current->judged = true;
+      if (made >= 0 || errno != EEXIST) return made;
+      continue;  // something came meanwhile: judge it
+    }
+    struct stat info {};
+    const bool regular = fstat(found, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    int fd = -1;
+    if (!regular) {
+      errno = EPERM;
+    } else if (flags & O_EXCL) {
+      errno = EEXIST;
+    } else {
+      char again[32];
+      std::snprintf(again, sizeof again, "/proc/self/fd/%d", found);
+      fd = next(again, flags & ~(O_CREAT | O_NOFOLLOW), mode);
+    }
+    const int error = errno;
+    close(found);
+    errno = error;
+    if (fd >= 0) current->judged = true;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Puts JudgedOpen in place of the unix VFS's open(), once, when the library
+// is loaded (before any thread of it uses SQLite). Every other open passes
+// through unchanged.
+bool InstallJudgedOpen() {
+  sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+  if (!unix || unix->iVersion < 3 || !unix->xGetSystemCall || !unix->xSetSystemCall) return false;
+  const auto current = reinterpret_cast<OpenCall>(unix->xGetSystemCall(unix, "open"));
+  if (!current) return false;
+  nextOpen = current;
+  return unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&JudgedOpen)) == SQLITE_OK;
+}
+
+const bool judgedOpenInstalled = InstallJudgedOpen();
 
 // Ours holds the default VFS's own file object, which may be larger than
 // ours: SQLite sizes a file object by the VFS it opens it with.
@@ -85,16 +162,29 @@ const sqlite3_io_methods* MethodsFor(const sqlite3_io_methods& real) {
   return &methods[static_cast<size_t>(std::clamp(real.iVersion, 1, 3) - 1)];
 }
 
+// A file with a name is opened only as JudgedOpen lets the unix VFS open
+// it; a journal that was not judged so (the default VFS is no unix one, or
+// another replaced JudgedOpen) is closed again and refused. A database file
+// may be opened without an open(): SQLite then reuses a descriptor it kept
+// of it, from a connection that opened it before.
 int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
   File* file = reinterpret_cast<File*>(f);
   file->base.pMethods = nullptr;  // nothing for SQLite to close when the open fails here
   file->real = nullptr;
-  if (name && !MayOpenForStreamFile(name)) return SQLITE_CANTOPEN;
+  if (name && !judgedOpenInstalled) return SQLITE_CANTOPEN;
   sqlite3_vfs* under = Under();
   file->real = static_cast<sqlite3_file*>(sqlite3_malloc(under->szOsFile));
   if (!file->real) return SQLITE_NOMEM;
   std::memset(file->real, 0, static_cast<size_t>(under->szOsFile));
-  const int rc = under->xOpen(under, name, file->real, flags, outFlags);
+  Opening judging{name, false};
+  Opening* outer = std::exchange(opening, name ? &judging : opening);
+  int rc = under->xOpen(under, name, file->real, flags, outFlags);
+  opening = outer;
+  if (rc == SQLITE_OK && name && !judging.judged && !(flags & SQLITE_OPEN_MAIN_DB)) {
+    file->real->pMethods->xClose(file->real);
+    file->real->pMethods = nullptr;
+    rc = SQLITE_CANTOPEN;
+  }
   if (file->real->pMethods) {
     // Even after a failed open: SQLite then closes it (the interface's rule).
     file->base.pMethods = MethodsFor(*file->real->pMethods);
@@ -105,8 +195,17 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFla
   return rc;
 }
 
+// Whether SQLite may remove what `path` names: a regular file or nothing
+// at all (or what cannot be looked at: SQLite then finds out for itself).
+// A second name of another file may go: only that name goes with it.
+bool MayRemoveForStreamFile(const char* path) {
+  struct stat info {};
+  if (lstat(path, &info) == 0) return S_ISREG(info.st_mode);
+  return true;
+}
+
 int Delete(sqlite3_vfs*, const char* name, int syncFolder) {
-  if (!MayOpenForStreamFile(name)) return SQLITE_IOERR_DELETE;
+  if (!MayRemoveForStreamFile(name)) return SQLITE_IOERR_DELETE;
   sqlite3_vfs* under = Under();
   return under->xDelete(under, name, syncFolder);
 }
@@ -157,10 +256,12 @@ sqlite3_vfs MakeVfs() {
 
 }  // namespace
 
-bool MayOpenForStreamFile(const char* path) {
+std::string InTheWayOfStreamFile(const char* path) {
   struct stat info {};
-  if (lstat(path, &info) == 0) return S_ISREG(info.st_mode);
-  return true;
+  if (lstat(path, &info) != 0) return {};
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_nlink != 1) return "a second name of another file";
+  return {};
 }
 
 const char* StreamFileVfs() {

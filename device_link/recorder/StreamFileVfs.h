@@ -3,15 +3,27 @@
 // process chose another) with one refusal. A file that SQLite opens for a
 // database of the recorder (the stream file itself, its rollback journal
 // "<file>-journal", a write-ahead log or a super-journal) is opened only
-// when its name holds a regular file or nothing at all. Anything else found
-// there (a named pipe, a socket, a device, a folder, a symbolic link) is
-// neither opened nor removed: open() of a named pipe would wait for the
+// when what stands at its name is a regular file with one name, or nothing
+// (then it is made new). Anything else found there (a named pipe, a socket,
+// a device, a folder, a symbolic link, a second name of another file) is
+// neither opened nor written: open() of a named pipe would wait for the
 // pipe's other end, and writes into it would wait once it is full, so the
-// recorder would hang on whatever another program planted beside its file.
-// The open answers SQLITE_CANTOPEN and the removal SQLITE_IOERR_DELETE, so
-// that the statement in progress fails with an error (a transaction cannot
-// begin or end) and what was planted stays as it is. The check looks at the
-// name (lstat) just before the open or removal.
+// recorder would hang on whatever another program planted beside its file;
+// through a second name SQLite would write its journal into another file.
+// Nothing but a regular file is removed there either. The open answers
+// SQLITE_CANTOPEN and the removal SQLITE_IOERR_DELETE, so that the statement
+// in progress fails with an error (a transaction cannot begin or end) and
+// what was planted stays as it is.
+//
+// What is judged is what the unix VFS opens, not the name before: the open()
+// that it makes for the file is replaced (its "open" system call, for that
+// name on that thread only; every other open passes through unchanged) by
+// one that takes the name's file without opening it (O_PATH, O_NOFOLLOW),
+// looks at it, and opens that very file through /proc/self/fd. So whatever
+// comes to the name meanwhile is never opened. The replacement is put in
+// place when the library is loaded; should that fail, or should the default
+// VFS be no unix one, the files are not opened at all. A removal looks at
+// the name (lstat) just before it.
 //
 // Everything else goes to the default VFS as found at each open: its files
 // are wrapped, each call passed on unchanged, so a test VFS that the tests
@@ -21,15 +33,17 @@
 // thread.
 #pragma once
 
+#include <string>
+
 namespace quorvel {
 
 // The VFS's name for sqlite3_open_v2, registered with SQLite on first use.
 // Should that fail, an open with it fails too ("no such vfs").
 const char* StreamFileVfs();
 
-// Whether SQLite may open or remove what `path` names: true when it is a
-// regular file or nothing at all (or cannot be looked at: SQLite then finds
-// out for itself).
-bool MayOpenForStreamFile(const char* path);
+// What stands at `path` that SQLite would not open there: "not a regular
+// file", "a second name of another file"; "" when nothing does (also when
+// nothing is there, or it cannot be looked at).
+std::string InTheWayOfStreamFile(const char* path);
 
 }  // namespace quorvel

@@ -80,6 +80,7 @@ void TlxStreamCatalog::Make() {
     unlink(made.c_str());
     return;
   }
+  TemporaryFileMade(fd);
   fd_ = fd;
   made_ = true;
 }

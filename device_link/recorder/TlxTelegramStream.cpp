@@ -110,10 +110,18 @@ std::string LocalTimeText() {
 }
 
 // SQLite's `message` about the stream file `file`, saying what is in the
-// way when its journal's name holds something SQLite may not open.
-std::string WithJournalNote(const std::string& file, std::string message) {
+// way when its journal's name holds something SQLite may not open, and
+// naming the folder when it takes no journal (the failure of `database`,
+// if given, was that SQLite could not make one there).
+std::string WithJournalNote(const std::string& file, std::string message, sqlite3* database = nullptr) {
   const std::string journal = file + "-journal";
-  if (!MayOpenForStreamFile(journal.c_str())) message += ": " + journal + " is in the way (not a regular file)";
+  if (const std::string what = InTheWayOfStreamFile(journal.c_str()); !what.empty()) {
+    message += ": " + journal + " is in the way (" + what + ")";
+  } else if (database && sqlite3_extended_errcode(database) == SQLITE_READONLY_DIRECTORY) {
+    std::string folder = DirectoryOfPath(file);
+    if (folder.size() > 1) folder.pop_back();
+    message += ": the folder " + folder + " takes no journal (check its permissions)";
+  }
   return message;
 }
 
@@ -308,7 +316,7 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
   sqlite3* database = OpenStreamFile(made, errorText_);
   if (database) {
     errorText_ = CreateSchema(database, timestampEnabled_, values);
-    if (!errorText_.empty()) errorText_ = WithJournalNote(made, errorText_);
+    if (!errorText_.empty()) errorText_ = WithJournalNote(made, errorText_, database);
     sqlite3_close(database);
   }
   if (!errorText_.empty() || place(made) != NewFile::kCreated) {
@@ -316,6 +324,7 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
     close(std::exchange(fd, -1));
     return nullptr;
   }
+  TemporaryFileMade(fd);
   database = OpenStreamFile(file, errorText_);
   if (!database) {
     unlink(file.c_str());
@@ -847,7 +856,7 @@ bool TlxTelegramStream::StepAndReset(sqlite3_stmt* statement) {
 
 bool TlxTelegramStream::CheckSql(int code) {
   if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
-  if (errorText_.empty()) errorText_ = WithJournalNote(path_, sqlite3_errmsg(database_));
+  if (errorText_.empty()) errorText_ = WithJournalNote(path_, sqlite3_errmsg(database_), database_);
   return false;
 }
 

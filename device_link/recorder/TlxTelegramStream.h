@@ -24,10 +24,12 @@
 //
 // Every file of the folder is opened by the recorder never through a link
 // in its own name; the folders on the way may be links. A file is made
-// under a hidden name of the process's own (".TlxTelegramStream-<pid>-<n>.new");
-// what a process killed meanwhile left under such a name, and the journal
-// beside it, is removed when a recording of the folder starts, once that
-// process no longer runs. A file removed while it is recorded (with its
+// under a hidden name of the process's own (".TlxTelegramStream-<pid>-<n>.new"),
+// held as being made until it has its name; what a process killed meanwhile
+// left under such a name, and the journal beside it, is removed when a
+// recording of the folder starts, once that process no longer runs and
+// nothing holds the file (a process of another PID namespace or another
+// host may make files in the same folder). A file removed while it is recorded (with its
 // folder, say) keeps nothing: the next write or the close finds it without
 // a name and fails (100302), and nothing more is written.
 //
@@ -55,10 +57,13 @@
 // removes it at the commit, so a reader finds nothing beside an idle file),
 // and the next connection that opens the file for writing (sqlite3, a
 // database browser) rolls an interrupted transaction back. The recorder
-// opens or removes only a regular file at a journal's name (StreamFileVfs),
-// of the stream file and of the hidden file it is made under: a named pipe,
-// a socket, a device, a folder or a link there is left as it is, and the
-// transaction fails (100302, ErrorText naming it) instead of waiting on it.
+// opens only a regular file with one name at a journal's name, and removes
+// only a regular file there (StreamFileVfs), of the stream file and of the
+// hidden file it is made under: a named pipe, a socket, a device, a folder,
+// a link or a second name of another file there is left as it is, and the
+// transaction fails (100302, ErrorText naming it) instead of waiting on it
+// or writing into another file. A folder that takes no journal (read-only)
+// fails it too, ErrorText naming the folder.
 // Writes are not synced (synchronous OFF): what the recorder wrote
 // survives the end of its process, not a power loss or a crash of the
 // system.

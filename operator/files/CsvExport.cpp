@@ -1,5 +1,6 @@
 #include "operator/files/CsvExport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,16 +27,23 @@ CsvExport::~CsvExport() {
 
 bool CsvExport::Open(const std::string& path) {
   error_ = 0;
+  path_.clear();
   int error = 0;
   const int fd = quorvel::OpenOutsideFileForWriting(path, error);
   if (fd < 0) {
     error_ = error;
     return false;
   }
+  struct stat info {};
+  fstat(fd, &info);
+  path_ = path;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
   file_ = fdopen(fd, "w");
   if (file_ == nullptr) {
     error_ = errno;
     close(fd);
+    Close();
     return false;
   }
   Write("Block;Index;Type;Object;Value;Value;Hex;\n");
@@ -69,6 +77,11 @@ void CsvExport::Write(const std::string& line) {
 bool CsvExport::Close() {
   if (file_ != nullptr && std::fclose(file_) != 0 && error_ == 0) error_ = errno;
   file_ = nullptr;
+  if (error_ != 0 && !path_.empty()) {
+    struct stat info {};
+    if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) unlink(path_.c_str());
+  }
+  path_.clear();
   return error_ == 0;
 }
 

@@ -11,7 +11,9 @@
 // outside (platform/OutsideFile.h): only a regular file, never through a symbolic
 // link, and a named pipe is refused at once instead of waited for. A file
 // that cannot be opened or written reports why (Error()); nothing is lost
-// quietly.
+// quietly, and a file that could not be written whole is removed by
+// Close() (when it is still the one at its name) rather than left behind
+// as if it were the export.
 //
 // One thread at a time; the object owns the open file and closes it at the
 // latest when it is destroyed.
@@ -42,7 +44,8 @@ class CsvExport {
   // A Float + Timestamp record of a TLX log file with its bytes.
   void LogRow(uint32_t sequence, uint32_t recordNo, const char* typeName, uint32_t node, float value,
               uint32_t deviceTimestamp, const uint8_t* bytes, size_t count);
-  // False when a line could not be written or the file not be closed.
+  // False when a line could not be written or the file not be closed; the
+  // file is gone then.
   bool Close();
 
   // Why the file could not be opened or written: the system's error number,
@@ -55,6 +58,10 @@ class CsvExport {
   char separator_;
   std::FILE* file_ = nullptr;
   int error_ = 0;
+  // The file opened: its name and which file it is.
+  std::string path_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace dosiran

@@ -170,10 +170,13 @@ void RecordedFileViewer::ShowNoLogFile() {
   ShowWorkingFilePage(0, 0);
 }
 
+// A file that cannot be opened as a recording, or whose copy is cancelled,
+// leaves the shown file and the export's source as they were.
 void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
   TelegramStreamFile file;
+  FollowStreamCopy(file, true);
   if (!file.Open(LocalPath(path))) {
-    ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
+    if (!file.Cancelled()) ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
     return;
   }
   hooks_.setPanel(3, QFileInfo(path).fileName());
@@ -220,6 +223,24 @@ void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool loading
     if (loading) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
     busy_.Serve();
     return busy_.CancelFlag() == 0 && !closed_ && !(loading && oszillograph_.OscillographRunning());
+  });
+}
+
+// The copy of a file left inside a transaction (TelegramStreamFile.h) is
+// made under the busy window, which serves its cancel button: a loading
+// shows the window once a copy begins and its bar follows the copy; an
+// export's window shows already.
+void RecordedFileViewer::FollowStreamCopy(TelegramStreamFile& file, bool loading) {
+  file.SetCopyProgress([this, loading, shown = false](int64_t copied, int64_t total) mutable {
+    if (loading) {
+      // In MiB: the number shown counts them.
+      constexpr int64_t kMiB = 1 << 20;
+      if (!shown) busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(static_cast<uint64_t>((total + kMiB - 1) / kMiB)));
+      shown = true;
+      busy_.SetProgress(ToInt32(static_cast<uint64_t>(copied / kMiB)));
+    }
+    busy_.Serve();
+    return busy_.CancelFlag() == 0 && !closed_;
   });
 }
 
@@ -319,25 +340,24 @@ void RecordedFileViewer::ExportTocCvFileClick() {
   const int32_t cursor = std::max(0, oszillograph_.Samples().cursor);
   busy_.Start(hooks_.text("Str1Exporting"), 0, kExportProgressMaximum);
   CsvExport csv(QLocale().decimalPoint() == QStringLiteral(",") ? ',' : '.');
-  if (csv.Open(LocalPath(chosen))) {
-    // Without a working file there is nothing to write but the header.
-    if (workingFileKind_ == WorkingFileKind::kTelegramStreamFile) {
-      ExportStreamSamples(csv, cursor);
-    } else if (workingFileKind_ == WorkingFileKind::kTlxLogFile) {
-      ExportLogItems(csv, cursor);
-    }
+  if (workingFileKind_ == WorkingFileKind::kTelegramStreamFile) {
+    ExportStreamSamples(csv, chosen, cursor);
+    return;
   }
-  const bool written = csv.Close();
-  busy_.hide();
-  if (!written) ReportFile("StrFileNotWritten", chosen, FileErrorText(csv.Error()));
+  // Without a working file there is nothing to write but the header.
+  if (csv.Open(LocalPath(chosen)) && workingFileKind_ == WorkingFileKind::kTlxLogFile) ExportLogItems(csv, cursor);
+  FinishExport(csv, chosen);
 }
 
 // The file's samples go into a buffer of the export's own: the chart's
 // takes live samples whenever the busy window lets the chart timer run, and
-// keeps what it shows.
-void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, int32_t cursor) {
+// keeps what it shows. They are read before the CSV file is made, so that
+// a working file that cannot be read (or whose read is cancelled) leaves
+// no CSV file behind.
+void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, const QString& target, int32_t cursor) {
   FlowSampleBuffer samples;
   TelegramStreamFile file;
+  FollowStreamCopy(file, false);
   bool read = file.Open(LocalPath(workingFile_));
   if (read) {
     FollowStreamRead(file, false);
@@ -345,18 +365,29 @@ void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, int32_t cursor) {
       return samples.Append({value, deviceTimestamp});
     });
   }
-  if (file.Cancelled()) return;
-  if (!read) {
-    ReportFile("StrFileNotRead", workingFile_, StreamFileErrorText(file));
+  if (file.Cancelled() || !read) {
+    if (!file.Cancelled()) ReportFile("StrFileNotRead", workingFile_, StreamFileErrorText(file));
+    busy_.hide();
     return;
   }
-  int32_t rows = 0;
-  for (int32_t k = cursor; k < samples.count; ++k) {
-    const FlowSample& sample = samples.samples[k];
-    csv.StreamRow(k + 1, sample.value, sample.deviceTimestamp);
-    busy_.SetProgress(++rows);
-    if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+  file.Close();
+  if (csv.Open(LocalPath(target))) {
+    int32_t rows = 0;
+    for (int32_t k = cursor; k < samples.count; ++k) {
+      const FlowSample& sample = samples.samples[k];
+      csv.StreamRow(k + 1, sample.value, sample.deviceTimestamp);
+      busy_.SetProgress(++rows);
+      if (busy_.CancelFlag() != 0 || closed_ || rows > kExportRowLimit) break;
+    }
   }
+  FinishExport(csv, target);
+}
+
+// A CSV file that could not be written whole is gone (CsvExport.h).
+void RecordedFileViewer::FinishExport(CsvExport& csv, const QString& target) {
+  const bool written = csv.Close();
+  busy_.hide();
+  if (!written) ReportFile("StrFileNotWritten", target, FileErrorText(csv.Error()));
 }
 
 void RecordedFileViewer::ExportLogItems(CsvExport& csv, int32_t cursor) {
@@ -399,7 +430,9 @@ QString RecordedFileViewer::StreamFileErrorText(const TelegramStreamFile& file) 
   return file.FileError() != 0 ? FileErrorText(file.FileError()) : QString::fromStdString(file.Error());
 }
 
+// The busy window, always on top, would hide the message.
 void RecordedFileViewer::ReportFile(const char* id, const QString& path, const QString& reason) {
+  busy_.hide();
   messages_.Show(&window_, hooks_.text("StrInformation"),
                  hooks_.text(id) + QLatin1Char(' ') + path + QLatin1Char('\n') + reason);
 }

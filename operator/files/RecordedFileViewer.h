@@ -107,9 +107,11 @@ class RecordedFileViewer : public QObject {
   void TakeLogItems(const QByteArray& notSupported);
   bool TakenFromLog(int32_t i) const;
   uint32_t NextLogSector(uint32_t sequence);
-  void ExportStreamSamples(CsvExport& csv, int32_t cursor);
+  void ExportStreamSamples(CsvExport& csv, const QString& target, int32_t cursor);
   void ExportLogItems(CsvExport& csv, int32_t cursor);
+  void FinishExport(CsvExport& csv, const QString& target);
   void FollowStreamRead(TelegramStreamFile& file, bool loading);
+  void FollowStreamCopy(TelegramStreamFile& file, bool loading);
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);
   QString FileErrorText(int error) const;

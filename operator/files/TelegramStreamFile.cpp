@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -104,33 +104,6 @@ std::string FileUri(const std::string& absolutePath, const char* parameters) {
   return uri + '?' + parameters;
 }
 
-// Copies the regular file at `from` (never through a link) into the new
-// file `to`; 0, or the system's error number.
-int CopyFile(const std::string& from, const std::string& to) {
-  int error = 0;
-  const int in = quorvel::OpenOutsideFileForReading(from, error, false);
-  if (in < 0) return error == quorvel::kNotARegularFile ? ELOOP : error;
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) error = errno;
-  char buffer[1 << 16];
-  while (error == 0) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    for (ssize_t written = 0; written < got && error == 0;) {
-      const ssize_t put = write(out, buffer + written, size_t(got - written));
-      if (put < 0 && errno != EINTR) error = errno;
-      if (put > 0) written += put;
-    }
-  }
-  if (out >= 0 && close(out) != 0 && error == 0) error = errno;
-  close(in);
-  return error;
-}
-
 // The file's pages, reading the file: the first read of a connection, where
 // SQLite finds a journal it must roll back.
 int ReadPageCount(sqlite3* database, int64_t& pages) {
@@ -172,9 +145,27 @@ bool TelegramStreamFile::Open(const std::string& path) {
   if (!Connect(uri, SQLITE_OPEN_READONLY)) return false;
   // A hot journal: a writer ended inside a transaction, and the file holds
   // what the journal must undo. Only a connection that may write undoes it.
-  if (ReadPageCount(database_, pageCount_) == SQLITE_READONLY_ROLLBACK) {
+  const int read = ReadPageCount(database_, pageCount_);
+  if (read == SQLITE_READONLY_ROLLBACK) {
     Close();
     return OpenRolledBackCopy(real);
+  }
+  if (read != SQLITE_OK) {
+    Fail();
+    Close();
+    return false;
+  }
+  return CheckRecording();
+}
+
+bool TelegramStreamFile::CheckRecording() {
+  for (const char* sql : {kFlowQuery, kResponseQuery}) {
+    Statement statement(database_, sql);
+    if (statement.get() == nullptr) {
+      Fail();
+      Close();
+      return false;
+    }
   }
   return true;
 }
@@ -193,29 +184,28 @@ bool TelegramStreamFile::Connect(const std::string& uri, int access) {
 }
 
 bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real) {
-  // The system's temporary folder, as TMPDIR names it; mkdtemp says what is wrong with it.
-  const char* temporary = std::getenv("TMPDIR");
-  std::error_code failure;
-  std::string folder =
-      (std::filesystem::absolute(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", failure) /
-       "dosiran-redi-XXXXXX")
-          .string();
-  if (failure || mkdtemp(folder.data()) == nullptr) {
-    error_ = "no temporary folder to undo the file's unfinished transaction in: " +
-             (failure ? failure.message() : std::string(std::strerror(errno)));
+  if (!copyFolder_.Make()) {
+    error_ = "no temporary folder to undo the file's unfinished transaction in: " + copyFolder_.Error();
     return false;
   }
-  copyFolder_ = folder;
-  const std::string copy = folder + "/copy.tts";
-  int error = CopyFile(real, copy);
+  const std::string copy = copyFolder_.Path() + "/copy.tts";
+  // What there is to copy; a journal gone meanwhile (another program has
+  // undone it) counts nothing.
+  CopyCount count;
+  for (const std::string& path : {real, real + "-journal"}) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) count.total += info.st_size;
+  }
+  int error = CopyFile(real, copy, count);
   if (error == 0) {
-    error = CopyFile(real + "-journal", copy + "-journal");
-    // Gone meanwhile: another program has undone it.
+    error = CopyFile(real + "-journal", copy + "-journal", count);
     if (error == ENOENT) error = 0;
   }
   if (error != 0) {
-    error_ =
-        "the file could not be copied to undo its unfinished transaction in " + folder + ": " + std::strerror(error);
+    cancelled_ = error == ECANCELED;
+    error_ = cancelled_ ? "the copy was cancelled"
+                        : "the file could not be copied to undo its unfinished transaction in " + copyFolder_.Path() +
+                              ": " + std::strerror(error);
     Close();
     return false;
   }
@@ -227,17 +217,48 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real) {
     Close();
     return false;
   }
-  return true;
+  return CheckRecording();
+}
+
+int TelegramStreamFile::CopyFile(const std::string& from, const std::string& to, CopyCount& count) {
+  int error = 0;
+  const int in = quorvel::OpenOutsideFileForReading(from, error, false);
+  if (in < 0) return error == quorvel::kNotARegularFile ? ELOOP : error;
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) error = errno;
+  // The first report comes as the copy begins.
+  if (error == 0 && count.reported < 0 && !ReportCopy(count)) error = ECANCELED;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    for (ssize_t written = 0; written < got && error == 0;) {
+      const ssize_t put = write(out, buffer + written, size_t(got - written));
+      if (put < 0 && errno != EINTR) error = errno;
+      if (put > 0) written += put;
+    }
+    count.copied += got;
+    if (error == 0 && count.copied - count.reported >= kCopyReportBytes && !ReportCopy(count)) error = ECANCELED;
+  }
+  if (out >= 0 && close(out) != 0 && error == 0) error = errno;
+  close(in);
+  return error;
+}
+
+// A file that grew since it was measured counts what was copied.
+bool TelegramStreamFile::ReportCopy(CopyCount& count) {
+  count.reported = count.copied;
+  return !copyProgress_ || copyProgress_(count.copied, std::max(count.total, count.copied));
 }
 
 void TelegramStreamFile::Close() {
   sqlite3_close(database_);
   database_ = nullptr;
-  if (!copyFolder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(copyFolder_, ignored);
-    copyFolder_.clear();
-  }
+  copyFolder_.Remove();
 }
 
 bool TelegramStreamFile::Fail() {

@@ -11,16 +11,23 @@
 // file read-only with SQLite's locks, so that a recording the library is
 // still writing is read between its transactions.
 //
+// Open() takes only a recording: a file that is no database (a text, an
+// empty file) or one without the table of telegrams and the columns the
+// reads take is refused there, with SQLite's message in Error(), before
+// anything is read from it.
+//
 // A file that a writer killed inside a transaction left with its hot
 // rollback journal (`<file>-journal`; only a connection that may write
 // undoes it, so the read-only one's first read fails with
 // SQLITE_READONLY_ROLLBACK) is read from a copy: the file and the journal,
-// regular files never reached through a link, are copied into a temporary
-// folder of the object's own (below TMPDIR, else /tmp), SQLite undoes the
-// transaction there, and the copy is read; Close() removes the folder. A
-// copy that cannot be made (a full disk) fails the open and says why in
-// Error(). The journal of a writer still at work is not hot: the file
-// itself is read, as above.
+// regular files never reached through a link, are copied into a private
+// folder of the object's own below the temporary folder
+// (PrivateCopyFolder.h, which first removes the copies that killed
+// viewers left), SQLite undoes the transaction there, and the copy is read;
+// Close() removes the folder. The copy progress report is told how far the
+// copy has come and can end it (Cancelled()). A copy that cannot be made
+// (a full disk) fails the open and says why in Error(). The journal of a
+// writer still at work is not hot: the file itself is read, as above.
 //
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
@@ -46,6 +53,7 @@
 #include <functional>
 #include <string>
 
+#include "operator/files/PrivateCopyFolder.h"
 #include "operator/pages/ResponseMapping.h"
 
 struct sqlite3;
@@ -62,6 +70,10 @@ class TelegramStreamFile {
   static constexpr int kProgressSteps = 1'000'000;
   // Told the pages read from the file so far; false ends the read.
   using Progress = std::function<bool(int64_t pagesRead)>;
+  // Told the bytes of a copy made so far and all its bytes, when the copy
+  // begins and then after every kCopyReportBytes; false ends the copy.
+  using CopyProgress = std::function<bool(int64_t copied, int64_t total)>;
+  static constexpr int64_t kCopyReportBytes = 1 << 20;
 
   TelegramStreamFile() = default;
   ~TelegramStreamFile();
@@ -72,6 +84,8 @@ class TelegramStreamFile {
   void Close();
   // For the reads from now on; none by default.
   void SetProgress(Progress progress) { progress_ = std::move(progress); }
+  // For the copies the opens from now on make; none by default.
+  void SetCopyProgress(CopyProgress progress) { copyProgress_ = std::move(progress); }
   // The file's pages as SQLite counts them (0 when it cannot tell): the
   // scale of the pages read that the progress report is told.
   int64_t PageCount() const { return pageCount_; }
@@ -93,7 +107,8 @@ class TelegramStreamFile {
   // The last read ended because its taker refused a row: that row and any
   // after it were not read.
   bool RowsLeft() const { return rowsLeft_; }
-  // The last read was ended by the progress report.
+  // The last read was ended by the progress report, or the last open by
+  // the copy progress report.
   bool Cancelled() const { return cancelled_; }
 
  private:
@@ -103,16 +118,30 @@ class TelegramStreamFile {
   // Opens the connection (`access`: SQLite's read-only or read-write flag).
   bool Connect(const std::string& uri, int access);
   // Reads a copy of the file at `real` and its hot journal, made in a
-  // temporary folder of the object's own, once SQLite has undone the journal there.
+  // private folder of the object's own, once SQLite has undone the journal there.
   bool OpenRolledBackCopy(const std::string& real);
+  // How far a copy of the file and its journal has come.
+  struct CopyCount {
+    int64_t copied = 0;
+    int64_t reported = -1;  // the bytes copied at the last report
+    int64_t total = 0;
+  };
+  // Copies the regular file at `from` (never through a link) into the new
+  // file `to`, telling the copy progress report; 0, ECANCELED when the
+  // report ended it, or the system's error number.
+  int CopyFile(const std::string& from, const std::string& to, CopyCount& count);
+  bool ReportCopy(CopyCount& count);
+  // The file is a recording: its table of telegrams has what the reads take.
+  bool CheckRecording();
   bool Fail();
   static int OnProgress(void* self);
 
   sqlite3* database_ = nullptr;
   Progress progress_;
+  CopyProgress copyProgress_;
   std::string error_;
-  // The temporary folder of a rolled-back copy; removed by Close().
-  std::string copyFolder_;
+  // The folder of a rolled-back copy; removed by Close().
+  PrivateCopyFolder copyFolder_;
   int fileError_ = 0;
   int64_t pageCount_ = 0;
   int32_t skipped_ = 0;

@@ -140,6 +140,7 @@ void ParameterCommands::ReadRecord(ParameterRecord& record) {
   std::copy_n(table_.responseBuffer.begin(), count, record.value.begin());
   if (record.kind == ParameterKind::kText) record.value[record.textLength] = 0;
   record.status = ParameterRecord::kAnswered;
+  record.fromFile = false;
   record.SetBit(record.ShowBit(), true);
 }
 

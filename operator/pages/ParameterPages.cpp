@@ -128,7 +128,13 @@ Widget* ParameterPages::Control(const char* name) const {
   return Control<Widget>(QString::fromLatin1(name));
 }
 
-double ParameterPages::EditValue(const char* name) const { return Control<NumEdit>(name)->Value(); }
+double ParameterPages::FreeFactor(const char* name) const {
+  const std::optional<double> factor = Control<NumEdit>(name)->Number();
+  if (!factor || std::fabs(*factor) > std::numeric_limits<float>::max()) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return *factor;
+}
 
 void ParameterPages::SetEdit(const char* name, std::optional<double> value) {
   if (!value) return;
@@ -291,16 +297,27 @@ void ParameterPages::ConnectStoringEdits() {
                                                                           {"PBNumEdit_2_obj42406_ind33", {42406, 4}},
                                                                           {"PBNumEdit_obj33131_ind33", {33131, 0}}};
   for (const auto& [edit, target] : velocity) {
-    onEdit(edit, [this, edit, target] { StoreVelocity(edit, target.first, target.second); });
+    onEdit(edit, [this, edit, target] {
+      StoreTyped(edit, target.first, target.second,
+                 [this](double typed) { return units::VelocityStored(ItemOf("RadioGroup_obj42202_ind33"), typed); });
+    });
   }
   const std::pair<const char*, std::pair<uint16_t, size_t>> flow[] = {{"PBNumEdit_1_obj42425_ind33", {42425, 0}},
                                                                       {"PBNumEdit_2_obj42425_ind33", {42425, 4}},
                                                                       {"PBNumEdit_1_obj42433_ind33", {42433, 0}},
                                                                       {"PBNumEdit_2_obj42433_ind33", {42433, 4}}};
   for (const auto& [edit, target] : flow) {
-    onEdit(edit, [this, edit, target] { StoreFlow(edit, target.first, target.second); });
+    onEdit(edit, [this, edit, target] {
+      StoreTyped(edit, target.first, target.second, [this](double typed) {
+        return units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), typed, FreeFactor("PBNumEdit_obj32389_ind33"));
+      });
+    });
   }
-  onEdit("PBNumEdit_obj10072_ind33", [this] { StoreVolume(); });
+  onEdit("PBNumEdit_obj10072_ind33", [this] {
+    StoreTyped("PBNumEdit_obj10072_ind33", 10072, 0, [this](double typed) {
+      return units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), typed, FreeFactor("PBNumEdit_obj32381_ind33"));
+    });
+  });
   onEdit("PBNumEdit_obj32389_ind33", [this] {
     if (ItemOf("ComboBox_obj42206_ind33") == units::kFlowFreeItem) ShowFlowValues();
   });
@@ -317,35 +334,38 @@ void ParameterPages::ConnectStoringEdits() {
   });
 }
 
-std::optional<double> ParameterPages::Typed(const char* edit, const ParameterRecord& record, size_t offset) const {
-  if ((record.unshown & ParameterRecord::EditBit(offset / 4)) != 0) return std::nullopt;
-  return Control<NumEdit>(edit)->Number();
-}
-
-void ParameterPages::StoreVelocity(const char* edit, uint16_t objectNo, size_t offset) {
+void ParameterPages::StoreTyped(const char* name, uint16_t objectNo, size_t offset,
+                                const std::function<std::optional<double>(double)>& stored) {
   ParameterRecord& record = *table_.Find(objectNo, 33);
-  std::optional<double> typed = Typed(edit, record, offset);
-  if (!typed) return;
-  std::optional<double> stored = units::VelocityStored(ItemOf("RadioGroup_obj42202_ind33"), *typed);
-  if (stored) StoreAsFloat(record, *stored, offset);
+  auto* edit = Control<NumEdit>(name);
+  // Edited back to the text it showed when it could not show the record's
+  // value: the record has the device's bytes back for it (TextEdited).
+  if ((record.unshown & ParameterRecord::EditBit(offset / 4)) != 0) {
+    typing_.remove(edit);
+    return;
+  }
+  auto typing = typing_.find(edit);
+  if (typing == typing_.end()) {
+    Typing first;
+    std::copy_n(record.value.begin() + offset, first.before.size(), first.before.begin());
+    typing = typing_.insert(edit, first);
+  }
+  const std::optional<double> typed = edit->Number();
+  const std::optional<double> value = typed ? stored(*typed) : std::nullopt;
+  // A number the selected unit cannot convert (no unit, a free factor of 0)
+  // stores nothing.
+  if (typed && !value) {
+    typing->noValue = false;
+    return;
+  }
+  typing->noValue = !typed || !StoreAsFloat(record, *value, offset);
+  // No keystroke's value stays behind a text that is no number.
+  if (typing->noValue) std::copy(typing->before.begin(), typing->before.end(), record.value.begin() + offset);
 }
 
-void ParameterPages::StoreFlow(const char* edit, uint16_t objectNo, size_t offset) {
-  ParameterRecord& record = *table_.Find(objectNo, 33);
-  std::optional<double> typed = Typed(edit, record, offset);
-  if (!typed) return;
-  std::optional<double> stored =
-      units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), *typed, EditValue("PBNumEdit_obj32389_ind33"));
-  if (stored) StoreAsFloat(record, *stored, offset);
-}
-
-void ParameterPages::StoreVolume() {
-  ParameterRecord& record = *table_.Find(10072, 33);
-  std::optional<double> typed = Typed("PBNumEdit_obj10072_ind33", record, 0);
-  if (!typed) return;
-  std::optional<double> stored =
-      units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), *typed, EditValue("PBNumEdit_obj32381_ind33"));
-  if (stored) StoreAsFloat(record, *stored);
+bool ParameterPages::HoldsNoValue(const QLineEdit* edit) const {
+  const auto typing = typing_.constFind(edit);
+  return typing != typing_.cend() && typing->noValue;
 }
 
 void ParameterPages::ComboBox_obj42206_ind33Change() {
@@ -371,7 +391,7 @@ void ParameterPages::ShowFlowValues() {
   bool free = item == units::kFlowFreeItem;
   QString unit = free ? Control<QLineEdit>("Edit_obj32391_ind33")->text() : selector->itemText(item);
   for (const char* label : {"Label_obj42425_ind33", "Label_obj42433_ind33"}) Control<QLabel>(label)->setText(unit);
-  double factor = EditValue("PBNumEdit_obj32389_ind33");
+  double factor = FreeFactor("PBNumEdit_obj32389_ind33");
   for (uint16_t objectNo : {42425, 42433}) {
     ParameterRecord& record = *table_.Find(objectNo, 33);
     for (size_t i = 0; i < 2; ++i) ShowEdit(record, i, units::FlowShown(item, record.Float(4 * i), factor));
@@ -387,7 +407,7 @@ void ParameterPages::ShowVolumeValues() {
   Control<QLabel>("Label_obj42192_ind33")
       ->setText(free ? Control<QLineEdit>("Edit_obj32383_ind33")->text() : selector->itemText(item));
   ParameterRecord& pulseValue = *table_.Find(10072, 33);
-  ShowEdit(pulseValue, 0, units::VolumeShown(item, pulseValue.Float(), EditValue("PBNumEdit_obj32381_ind33")));
+  ShowEdit(pulseValue, 0, units::VolumeShown(item, pulseValue.Float(), FreeFactor("PBNumEdit_obj32381_ind33")));
   ShowFreeUnitBoxes(PageUnit::kVolume, item);
 }
 
@@ -471,18 +491,23 @@ uint8_t ParameterPages::ShowRecord(ParameterRecord& record) {
 }
 
 // A device value as its edit shows it; nullopt when it cannot be shown.
-// Velocities follow the device's velocity unit; volume flows and volumes the
-// unit selected for them, as they are taken back.
+// Every value is shown in the unit selected for it, by which it is taken
+// back: a velocity too, also while the unit the user clicked is not yet the
+// device's; while the device's velocity unit is none the selector knows,
+// no velocity is shown.
 std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
   // Not a number, or an infinity: nothing an edit can show.
   if (!std::isfinite(value)) return std::nullopt;
   switch (unit) {
-    case PageUnit::kVelocity:
-      return units::VelocityShown(table_.Find(42202, 33)->Code(), value);
+    case PageUnit::kVelocity: {
+      const uint8_t deviceUnit = table_.Find(42202, 33)->Code();
+      if (deviceUnit != units::kFeetPerSecondCode && deviceUnit != units::kMetrePerSecondCode) return std::nullopt;
+      return ShownInSelectedUnit(unit, value);
+    }
     case PageUnit::kVolumeFlow:
-      return units::FlowShown(ItemOf("ComboBox_obj42206_ind33"), value, EditValue("PBNumEdit_obj32389_ind33"));
+      return units::FlowShown(ItemOf("ComboBox_obj42206_ind33"), value, FreeFactor("PBNumEdit_obj32389_ind33"));
     case PageUnit::kVolume:
-      return units::VolumeShown(ItemOf("ComboBox_obj42198_ind33"), value, EditValue("PBNumEdit_obj32381_ind33"));
+      return units::VolumeShown(ItemOf("ComboBox_obj42198_ind33"), value, FreeFactor("PBNumEdit_obj32381_ind33"));
     default: {
       const double shown = Fixed(unit, value);
       if (!std::isfinite(shown)) return std::nullopt;
@@ -499,17 +524,23 @@ std::optional<double> ParameterPages::ShownInSelectedUnit(PageUnit unit, double 
   return units::VelocityShown(feet ? units::kFeetPerSecondCode : units::kMetrePerSecondCode, value);
 }
 
-// Sets one of the record's edits, or leaves it and marks it unshown.
+// Sets one of the record's edits, or leaves it and marks it unshown. A text
+// of the user's that gives no value stays as it stands, and red.
 void ParameterPages::ShowEdit(ParameterRecord& record, size_t edit, std::optional<double> value) {
+  if (HoldsNoValue(Control<QLineEdit>(record.page.Edit(edit)))) {
+    SetRecordConfirmed(record, false);
+    return;
+  }
   SetEdit(record.page.Edit(edit), value);
   record.SetUnshown(ParameterRecord::EditBit(edit), !value.has_value());
 }
 
 // The unshown bits of the edits that could not show their value (and kept
-// their older one).
+// their older one). The device's value replaces what the user typed.
 uint8_t ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
   uint8_t unshown = 0;
   for (size_t i = 0; i < record.page.Edits(); ++i) {
+    typing_.remove(Control<QLineEdit>(record.page.Edit(i)));
     std::optional<double> shown = Shown(unit, record.Float(4 * i));
     SetEdit(record.page.Edit(i), shown);
     if (!shown) unshown |= ParameterRecord::EditBit(i);
@@ -594,11 +625,13 @@ QString ParameterPages::LabelText(const ParameterRecord& record) const {
 }
 
 void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
-  // The calibration result waits in the zero-calibration edit to be
-  // written; the zero calibration's own record keeps the old value.
+  // The calibration result the device gave waits in the zero-calibration
+  // edit to be written; the zero calibration's own record keeps the old
+  // value. A result taken from a recorded file is only shown: it is written
+  // when the user asks for it (writing all, or an edit).
   record.SetBit(record.ShowBit(), false);
   const bool shown = ShowNumbers(record, record.page.unit) == 0;
-  SetChanged(33131);
+  if (!record.fromFile) SetChanged(33131);
   if (!shown) {
     // The edit keeps its older value, which is nothing to write.
     SetRecordConfirmed(record, false);
@@ -690,9 +723,9 @@ std::optional<double> ParameterPages::Stored(PageUnit unit, double shown) const 
       if (ItemOf("RadioGroup_obj42202_ind33") != units::kFeetPerSecondItem) return shown;
       return units::VelocityStored(units::kFeetPerSecondItem, shown);
     case PageUnit::kVolumeFlow:
-      return units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), shown, EditValue("PBNumEdit_obj32389_ind33"));
+      return units::FlowStored(ItemOf("ComboBox_obj42206_ind33"), shown, FreeFactor("PBNumEdit_obj32389_ind33"));
     case PageUnit::kVolume:
-      return units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), shown, EditValue("PBNumEdit_obj32381_ind33"));
+      return units::VolumeStored(ItemOf("ComboBox_obj42198_ind33"), shown, FreeFactor("PBNumEdit_obj32381_ind33"));
     default:
       return shown;
   }
@@ -710,9 +743,11 @@ bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
   ParameterRecord taken = record;
   for (size_t i = 0; i < record.page.Edits(); ++i) {
     if ((record.unshown & ParameterRecord::EditBit(i)) != 0) continue;
-    // A text that is no number has no value to write.
-    const std::optional<double> shown = Control<NumEdit>(record.page.Edit(i))->Number();
-    if (!shown) return false;
+    // A text that is no number, or gave the record no value when it was
+    // typed, has no value to write.
+    auto* edit = Control<NumEdit>(record.page.Edit(i));
+    const std::optional<double> shown = edit->Number();
+    if (!shown || HoldsNoValue(edit)) return false;
     // An edit that shows the record's value gives back its bytes, whatever
     // the conversion there and back would round them to (the stored factor
     // times the shown one is not exactly 1).
@@ -727,6 +762,7 @@ bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
 void ParameterPages::Written(const ParameterRecord& record) {
   for (const auto& [edit, bit] : TextControls(record)) {
     if ((record.unshown & bit) == 0) editedUnshown_.remove(edit);
+    typing_.remove(edit);
   }
 }
 
@@ -759,9 +795,12 @@ bool ParameterPages::TakeVelocityUnitCode(ParameterRecord& record) {
 }
 
 // The text's characters, at most the field's length; the rest of the field
-// and its terminating zero cleared.
+// and its terminating zero cleared. A text with a character Windows-1252 has
+// no byte for gives nothing to write: the record keeps its value.
 bool ParameterPages::TakeText(ParameterRecord& record) {
-  QByteArray text = ToWindows1252(Control<QLineEdit>(record.page.control)->text()).left(record.textLength);
+  const QString typed = Control<QLineEdit>(record.page.control)->text();
+  if (!FitsWindows1252(typed)) return false;
+  QByteArray text = ToWindows1252(typed).left(record.textLength);
   std::fill(record.value.begin(), record.value.begin() + record.textLength + 1, uint8_t{0});
   std::copy(text.begin(), text.end(), record.value.begin());
   return true;

@@ -14,7 +14,10 @@
 // Editing: every user edit (typed, pasted, chosen with the mouse; never a
 // value filled in by code) marks its record changed; the edits that show
 // converted values store the edited value back into the record in the
-// device's unit at once; the unit selectors re-show the converted values.
+// device's unit at once (a text that is no number stores none, and leaves
+// no earlier keystroke's value); the unit selectors, and a language switch,
+// re-show the converted values, but leave such a text as it stands, red.
+// Velocities are shown in the unit selected, by which they are written.
 //
 // Writing takes each value back from its control (TakeFromControls), by
 // the same row; for a control marked unshown the record keeps its own
@@ -23,7 +26,8 @@
 // A number edit or a text edit that the user edits back to the very text
 // it showed when it could not show the value (undone, or typed again) is
 // unshown again, and the record has the device's bytes for it back; a
-// number edit whose text is no number gives nothing to write.
+// number edit whose text is no number, and a text edit holding a character
+// Windows-1252 has no byte for, give nothing to write.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
@@ -68,8 +72,8 @@ class ParameterPages : public QObject {
   // device's units and coding; for an unshown control the record keeps its
   // value. False when the controls hold no value that can be sent (a
   // free-unit factor of 0, a number beyond the record's 32-bit float, a
-  // text that is no number): the record keeps its value and is not to be
-  // written.
+  // text that is no number, a free-unit text with a character Windows-1252
+  // lacks): the record keeps its value and is not to be written.
   bool TakeFromControls(ParameterRecord& record);
   // The device took the record's value as TakeFromControls left it: the
   // controls that gave their own value show the device's now.
@@ -85,7 +89,9 @@ class ParameterPages : public QObject {
   Widget* Control(const char* name) const;
   template <typename Widget>
   Widget* Control(const QString& name) const;
-  double EditValue(const char* name) const;
+  // A free unit's factor as its edit holds it; not a number while the edit
+  // holds no value its record can take, so that no conversion uses it.
+  double FreeFactor(const char* name) const;
   void SetEdit(const char* name, std::optional<double> value);
   // Code has set the text of a record's text control.
   void TextSet(const QLineEdit& edit);
@@ -108,12 +114,13 @@ class ParameterPages : public QObject {
   void ShowVelocityValues(int unitCode);
   void ShowUnitValues(PageUnit unit);
   void ShowFreeUnitBoxes(PageUnit unit, int item);
-  // The number the user typed into the record's edit at `offset`; nullopt
-  // while the edit holds none (it is unshown, or its text is no number).
-  std::optional<double> Typed(const char* edit, const ParameterRecord& record, size_t offset) const;
-  void StoreVelocity(const char* edit, uint16_t objectNo, size_t offset);
-  void StoreFlow(const char* edit, uint16_t objectNo, size_t offset);
-  void StoreVolume();
+  // Stores what the user typed into the record's edit at `offset`,
+  // converted by `stored` into the device's unit; a text that is no number
+  // leaves the record as it was before the user's typing.
+  void StoreTyped(const char* edit, uint16_t objectNo, size_t offset,
+                  const std::function<std::optional<double>(double)>& stored);
+  // The edit holds a text of the user's that gives its record no value.
+  bool HoldsNoValue(const QLineEdit* edit) const;
 
   // Showing and taking by the record's row, and the records it cannot
   // describe.
@@ -153,6 +160,18 @@ class ParameterPages : public QObject {
     std::array<uint8_t, 32> value{};
   };
   QHash<const QLineEdit*, EditedUnshown> editedUnshown_;
+  // An edit that stores what is typed, since the user's first keystroke:
+  // its field of the record before it, and whether its text now gives the
+  // record no value: it is no number, or one beyond the record's 32-bit
+  // float in the unit it was typed in. Such a text stays as it stands, red,
+  // and is a writing error, whatever unit is chosen meanwhile, until the
+  // user types a number or the device's value is shown. Forgotten when the
+  // device's value is shown or written.
+  struct Typing {
+    std::array<uint8_t, 4> before{};
+    bool noValue = false;
+  };
+  QHash<const QLineEdit*, Typing> typing_;
 };
 
 // Stores a number as the record's f32 at `offset`; false (nothing stored)

@@ -138,6 +138,10 @@ struct ParameterRecord {
   static constexpr uint8_t kPairUnit = 0x4;
   static constexpr uint8_t kAllControls = kFirstControl | kSecondEdit | kPairUnit;
   uint8_t unshown = 0;
+  // The value was taken from a recorded file, not read from the device: a
+  // calibration result from a file is shown, but only one the device gave
+  // marks the zero calibration for writing.
+  bool fromFile = false;
   // Controls whose font colour tells whether the device confirmed the value.
   std::vector<std::string> controls;
   PageControl page;

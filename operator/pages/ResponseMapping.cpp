@@ -70,6 +70,7 @@ bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response,
     return false;
   }
   record->status = response.controlByte;
+  record->fromFile = true;
   if (Is(*record, 15244, 29)) {
     TakeHardwareVersion(*record, response, notSupported);
   } else if (record->kind == ParameterKind::kText && !Is(*record, 32518, 29)) {

@@ -4,12 +4,13 @@
 //
 // The record with the response's object and sub number (any but the
 // calibration command 1102/13) gets the control byte as its status, the
-// first data bytes as its value and its show mark. A record takes as many
-// bytes as a read of it copies; texts get their terminating zero behind
-// their characters (the device identity 32518/29 has none). The hardware
-// version 15244/29 takes its text only with control byte 0x41; with 0x88
-// (the device does not have it) it holds the caller's "not supported" text
-// instead. A response with fewer data bytes than the record takes is not
+// first data bytes as its value and its show mark, and counts as taken from
+// a file (a calibration result so taken is not marked for writing). A record
+// takes as many bytes as a read of it copies; texts get their terminating
+// zero behind their characters (the device identity 32518/29 has none). The
+// hardware version 15244/29 takes its text only with control byte 0x41; with
+// 0x88 (the device does not have it) it holds the caller's "not supported"
+// text instead. A response with fewer data bytes than the record takes is not
 // taken, as a read refuses it: the record keeps its value and status and
 // loses its show mark, so its controls stay red.
 //

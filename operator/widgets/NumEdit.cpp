@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 namespace dosiran {
 
 namespace {
@@ -12,6 +14,19 @@ QLocale NumberFormat() {
   QLocale locale;
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   return locale;
+}
+
+// A typed number: the system's decimal separator, or a dot, as the decimal
+// point; a group separator makes it no number, so that "0.125" never reads
+// as 125 where the dot groups digits.
+std::optional<double> Typed(const QString& text) {
+  for (QLocale locale : {QLocale(), QLocale::c()}) {
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double number = locale.toDouble(text, &ok);
+    if (ok) return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -25,11 +40,7 @@ double NumEdit::Value() const { return Number().value_or(value_); }
 
 std::optional<double> NumEdit::Number() const {
   if (text() == shown_) return value_;
-  bool ok = false;
-  double typed = NumberFormat().toDouble(text().trimmed(), &ok);
-  if (!ok) typed = QLocale::c().toDouble(text().trimmed(), &ok);
-  if (!ok) return std::nullopt;
-  return typed;
+  return Typed(text().trimmed());
 }
 
 void NumEdit::SetValue(double value) {

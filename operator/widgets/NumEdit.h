@@ -1,9 +1,12 @@
 // NumEdit: the numeric edit of the parameter pages. It holds a value and
 // shows it right-aligned with a fixed number of decimals in the system's
 // number format. The value is exactly what was set (not its rounded text)
-// until the user types, then what was typed; it is never clamped. Text that
-// is no number leaves the last value in place; Number() tells it apart.
-// GUI thread only.
+// until the user types, then what was typed; it is never clamped. A typed
+// text is read with the system's decimal separator or a dot as the decimal
+// point, never with digit grouping ("1.500" is 1.5 in every locale, "1,500"
+// is 1.5 where the comma is the decimal separator and no number elsewhere).
+// Text that is no number (also one not finite) leaves the last value in
+// place; Number() tells it apart. GUI thread only.
 #pragma once
 
 #include <QLineEdit>

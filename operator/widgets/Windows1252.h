@@ -11,5 +11,7 @@ namespace dosiran {
 QString FromWindows1252(const char* text);
 // The text as Windows-1252 bytes; characters the code page lacks become '?'.
 QByteArray ToWindows1252(const QString& text);
+// Whether the code page has a byte for every character of the text.
+bool FitsWindows1252(const QString& text);
 
 }  // namespace dosiran

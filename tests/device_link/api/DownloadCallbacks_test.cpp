@@ -5,7 +5,9 @@
 // thread starts one too answers both threads. And a job's reports reach
 // the client one at a time and in order, the final one last, while the
 // callback of its first report still runs on the export's thread and the
-// job goes on, or is ended, on other threads.
+// job goes on, or is ended, on other threads. And nothing of the next job
+// gets in between a job's end and its final report.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,15 +15,20 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_link/core/EventCodes.h"
+#include "platform/Clock.h"
+#include "sim/Simulator.h"
 #include "tests/support/FileDownloadSlot.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/SteppedClock.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel::testing {
@@ -480,6 +487,197 @@ TEST_F(DownloadReportsOnTheWorker, ASlowStepListKeepsTheOrder) {
     EXPECT_NE(watch.finalThread, std::this_thread::get_id()) << "the final report did not come on the worker";
     if (undisturbed.empty()) undisturbed = Folded(watch.trace);
     EXPECT_EQ(Folded(watch.trace), undisturbed);
+  }
+}
+
+// What a client sees of an upload whose last step is done and whose final
+// report the worker has not yet made: its next cycle, which deletes the job,
+// is held while a second client thread starts the next upload.
+enum class InFinal {
+  kNothing,      // the final report only looks at the slot
+  kReadsUpload,  // it lets the worker run on and then reads the uploaded bytes
+  kStartsNext,   // it starts the next upload itself
+};
+
+struct WindowCase {
+  const char* what;
+  InFinal inFinal;
+  EventCode secondStart;  // the second client's start
+};
+
+struct WindowClient;
+
+// One job of the client: its name in the trace and the client.
+struct WindowJob {
+  char name;
+  WindowClient* client;
+};
+
+struct WindowClient {
+  explicit WindowClient(testing::SteppedClock& c, InFinal what) : clock(c), inFinal(what) {}
+
+  testing::SteppedClock& clock;
+  const InFinal inFinal;
+  WindowJob jobs[3] = {{'A', this}, {'B', this}, {'C', this}};
+  std::atomic<bool> lastStepDone{false};
+  std::mutex lock;
+  std::vector<std::pair<char, Call>> trace;  // every job's reports, in the order received
+  int32_t statusInFinal = -1;                // SoftwareDownloadStatus inside A's final report
+  std::vector<uint8_t> uploadedInFinal;      // QVL_UploadedData inside A's final report
+  EventCode nextStart = -1;                  // the start inside A's final report
+
+  size_t FinalReports() {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count_if(trace.begin(), trace.end(), [](const auto& entry) {
+      return entry.second.kind == QVL_DOWNLOAD_SUCCEEDED || entry.second.kind == QVL_DOWNLOAD_FAILED;
+    }));
+  }
+};
+
+constexpr int32_t kWindowSize = 10;
+constexpr int32_t kWindowAddress[3] = {0x100, 0x200, 0x300};
+constexpr uint8_t kWindowByte[3] = {0x11, 0x22, 0x33};
+
+void OnWindowReport(intptr_t context, int32_t, int32_t kind, const char* text) {
+  const WindowJob& job = *reinterpret_cast<WindowJob*>(context);
+  WindowClient& c = *job.client;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.trace.push_back({job.name, {kind, text}});
+  }
+  if (job.name != 'A') return;
+  if (kind == QVL_DOWNLOAD_STEP_DONE && std::string(text).starts_with("04/")) {
+    // On the worker, inside the job's last step: from its next sleep on the
+    // worker waits for the test, so the job stays ended and not yet deleted.
+    c.clock.Hold();
+    c.lastStepDone = true;
+    return;
+  }
+  if (kind != QVL_DOWNLOAD_SUCCEEDED) return;
+  const int32_t status = QVL_SoftwareDownloadStatus(0);
+  std::vector<uint8_t> uploaded;
+  EventCode nextStart = -1;
+  switch (c.inFinal) {
+    case InFinal::kNothing:
+      break;
+    case InFinal::kReadsUpload:
+      // However long the report takes: the worker runs any job it has to its
+      // end meanwhile.
+      c.clock.Release();
+      EXPECT_TRUE(testing::WaitUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+      uploaded.assign(kWindowSize, 0);
+      EXPECT_EQ(QVL_UploadedData(0, kWindowSize, uploaded.data()), QVL_OK);
+      break;
+    case InFinal::kStartsNext:
+      nextStart = QVL_InitialiseCustomUpload(0, kWindowAddress[2], kWindowSize, OnWindowReport,
+                                             reinterpret_cast<intptr_t>(&c.jobs[2]));
+      break;
+  }
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.statusInFinal = status;
+  c.uploadedInFinal = std::move(uploaded);
+  c.nextStart = nextStart;
+}
+
+// The slot on a worker thread of its own, whose sleeps a test can hold.
+class DownloadWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QUORVEL_USB", "sim", 1);
+    SetSystemClock(&clock);
+    Simulator::Instance().Clear();
+    SimFx2Config config;
+    config.firmwareRunning = true;
+    config.adapter.hexAddress = 1;
+    Simulator::Instance().AddFx2Adapter(config);
+    SimFlowmeter& flowmeter = Simulator::Instance().AddFlowmeter();
+    for (int i = 0; i < 3; ++i) {
+      flowmeter.WriteMemory(kWindowAddress[i], std::vector<uint8_t>(kWindowSize, kWindowByte[i]));
+    }
+  }
+  // Also after a failed assertion: the worker is let go, so that the unload
+  // can stop it.
+  void TearDown() override {
+    clock.Release();
+    QVL_DriverUnload();
+    SetSystemClock(nullptr);
+    Simulator::Instance().Reset();
+  }
+
+  testing::SteppedClock clock;
+};
+
+// A job's final report belongs to it, whichever thread starts the next job
+// and when: a second client thread that starts an upload between the job's
+// last step and its final report (held open here: the worker waits in its
+// sleep) does not get in ahead of that report. Inside it no job runs yet,
+// the bytes uploaded are the job's own however long the report takes, and
+// a start made there is accepted; the second client's job follows the report
+// (or is refused as while a job runs, when the report has started one).
+TEST_F(DownloadWindow, NoJobGetsInBetweenAJobsEndAndItsFinalReport) {
+  testing::Watchdog watchdog("NoJobGetsInBetweenAJobsEndAndItsFinalReport", std::chrono::seconds(240));
+  EventCode loaded = QVL_DriverLoad(1, 0, Simulator::FirmwareFolder().c_str(), nullptr, 0);
+  ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
+  ASSERT_EQ(QVL_ScanUSB(), 1);
+  ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
+  ASSERT_TRUE(testing::WaitUntil([] { return (QVL_ConnectionStatus(0) & 0x6) == 0x6; }));
+  ASSERT_EQ(QVL_SetToken(0, 2, 3), QVL_OK);
+  ASSERT_EQ(QVL_ForceColdstart(0), QVL_OK);
+  ASSERT_TRUE(testing::WaitUntil([] { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }));
+
+  const std::vector<WindowCase> cases = {
+      {"the final report looks at the slot", InFinal::kNothing, QVL_OK},
+      {"the final report reads its upload", InFinal::kReadsUpload, QVL_OK},
+      {"the final report starts the next job", InFinal::kStartsNext, kDownloadPending},
+  };
+  for (const WindowCase& wc : cases) {
+    SCOPED_TRACE(wc.what);
+    WindowClient c(clock, wc.inFinal);
+    ASSERT_EQ(QVL_InitialiseCustomUpload(0, kWindowAddress[0], kWindowSize, OnWindowReport,
+                                         reinterpret_cast<intptr_t>(&c.jobs[0])),
+              QVL_OK);
+    ASSERT_TRUE(testing::WaitUntil([&] { return c.lastStepDone && QVL_SoftwareDownloadStatus(0) == 0; }));
+    ASSERT_EQ(c.FinalReports(), 0u) << "the worker deleted the job in spite of the held clock";
+
+    EventCode second = -1;
+    std::thread secondClient([&] {
+      second = QVL_InitialiseCustomUpload(0, kWindowAddress[1], kWindowSize, OnWindowReport,
+                                          reinterpret_cast<intptr_t>(&c.jobs[1]));
+    });
+    secondClient.join();
+    clock.Release();
+
+    EventCode nextStart = -1;
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      nextStart = c.nextStart;
+    }
+    const size_t accepted = 1 + (second == QVL_OK ? 1 : 0) + (nextStart == QVL_OK ? 1 : 0);
+    ASSERT_TRUE(testing::WaitUntil([&] { return c.FinalReports() == accepted; })) << "a job never reported its end";
+    ASSERT_TRUE(testing::WaitUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+
+    std::lock_guard<std::mutex> guard(c.lock);
+    EXPECT_EQ(second, wc.secondStart);
+    EXPECT_EQ(c.statusInFinal, 0) << "a job was installed ahead of the final report";
+    if (wc.inFinal == InFinal::kReadsUpload) {
+      EXPECT_EQ(c.uploadedInFinal, std::vector<uint8_t>(kWindowSize, kWindowByte[0])) << "not the job's own bytes";
+    }
+    if (wc.inFinal == InFinal::kStartsNext) {
+      EXPECT_EQ(nextStart, QVL_OK) << "the final report could not start the next job";
+    }
+    // A's reports, its final one last, come before anything of the next job;
+    // each job succeeds, and the last one's bytes are the uploaded ones.
+    EXPECT_EQ(std::count_if(c.trace.begin(), c.trace.end(),
+                            [](const auto& e) { return e.second.kind == QVL_DOWNLOAD_FAILED; }),
+              0);
+    auto firstOther = std::find_if(c.trace.begin(), c.trace.end(), [](const auto& e) { return e.first != 'A'; });
+    ASSERT_NE(firstOther, c.trace.begin());
+    EXPECT_EQ(std::prev(firstOther)->second, (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceededText}));
+    for (auto it = firstOther; it != c.trace.end(); ++it) EXPECT_NE(it->first, 'A') << "a report of A after its end";
+    const int last = nextStart == QVL_OK ? 2 : 1;
+    std::vector<uint8_t> uploaded(kWindowSize, 0);
+    EXPECT_EQ(QVL_UploadedData(0, kWindowSize, uploaded.data()), QVL_OK);
+    EXPECT_EQ(uploaded, std::vector<uint8_t>(kWindowSize, kWindowByte[last]));
   }
 }
 

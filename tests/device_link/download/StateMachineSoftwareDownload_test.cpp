@@ -211,6 +211,13 @@ TEST_F(DownloadMachineTest, ARunningJobRefusesNewRequestsAndAnEndedOneReportsFir
   for (int i = 0; i < 20000 && machine_.Flags() != 0; ++i) Cycle();
   ASSERT_EQ(machine_.Flags(), 0);
   ASSERT_EQ(calls_.back(), (Call{QVL_DOWNLOAD_STEP_DONE, "04/04 Download finished"}));
+  // The start deletes the ended job and makes none of its own: the final
+  // report comes before anything of the next job, which a start made after
+  // it creates.
+  ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, Context(), CollectDownloadCall),
+            StateMachineSoftwareDownload::kEndedJobDeleted);
+  EXPECT_EQ(calls_.back(), (Call{QVL_DOWNLOAD_SUCCEEDED, "Software download was successful"}));
+  EXPECT_EQ(machine_.Flags(), 0);
   ASSERT_EQ(machine_.StartCustomUpload(Device(), 0, 10, Context(), CollectDownloadCall), 0);
   ASSERT_GE(calls_.size(), 3u);
   EXPECT_EQ(calls_[calls_.size() - 3], (Call{QVL_DOWNLOAD_SUCCEEDED, "Software download was successful"}));

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "device_link/machines/StateMachineRecord.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/FilePermissionsApply.h"
+#include "tests/support/FullDiskVfs.h"
 #include "tests/support/MachineRig.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
@@ -411,10 +415,10 @@ TEST_F(RecordMachine, APipeAtTheJournalsNameEndsTheRecordingWithAnError) {
     std::vector<int32_t> codes;  // after the pipe is planted
   };
   const Case cases[] = {
-      // The batch, then the "Stop" of the stop that follows.
-      {"a batch is due", End::kBatch, {100302, 400059, 100303, 100302, QVL_MONITORING_STOPPED}},
-      // The "Stop" at the stop, and again when the file is closed.
-      {"the stop comes first", End::kStop, {400059, 100302, QVL_MONITORING_STOPPED, 100302}},
+      // The batch; the "Stop" of the stop that follows meets the same pipe.
+      {"a batch is due", End::kBatch, {100302, 400059, 100303, QVL_MONITORING_STOPPED}},
+      // The "Stop" at the stop; the close tries it again.
+      {"the stop comes first", End::kStop, {400059, 100302, QVL_MONITORING_STOPPED}},
       {"a teardown", End::kTeardown, {100302, QVL_MONITORING_STOPPED}},
   };
   for (const Case& c : cases) {
@@ -463,6 +467,95 @@ TEST_F(RecordMachine, APipeAtTheJournalsNameEndsTheRecordingWithAnError) {
     EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 40);
     record.Reset();
   }
+}
+
+// A journal that fails (the disk is full, a pipe or a link has its name) is
+// one incident: it ends the recording, and it is reported once, to the
+// client and in the log, however long the file then takes to be given up
+// and whatever ends the recording first.
+TEST_F(RecordMachine, AFailingJournalIsReportedOncePerIncident) {
+  namespace fs = std::filesystem;
+  using quorvel::testing::PlantedPipe;
+  quorvel::testing::Watchdog watchdog("a recording whose journal fails", std::chrono::seconds(240));
+  quorvel::testing::FullDiskVfs disk;
+  quorvel::testing::TempFolder elsewhere;
+  const std::string victim = elsewhere.File("victim");
+  enum class Fault { kFullDisk, kPipe, kLink };
+  enum class End { kBatch, kStop, kTeardown };
+  struct Case {
+    const char* name;
+    Fault fault;
+    End end;
+  };
+  const Case cases[] = {
+      {"a full disk, a batch due", Fault::kFullDisk, End::kBatch},
+      {"a full disk, the stop first", Fault::kFullDisk, End::kStop},
+      {"a full disk, a teardown", Fault::kFullDisk, End::kTeardown},
+      {"a pipe, a batch due", Fault::kPipe, End::kBatch},
+      {"a pipe, the stop first", Fault::kPipe, End::kStop},
+      {"a pipe, a teardown", Fault::kPipe, End::kTeardown},
+      {"a link, a batch due", Fault::kLink, End::kBatch},
+      {"a link, the stop first", Fault::kLink, End::kStop},
+  };
+  ASSERT_TRUE(rig.logger.logFile.Open(rig.device->descriptor.hexAddress, rig.device->descriptor.usbNumber));
+  const std::string log = rig.logger.logFile.Path();
+  size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel::testing::WriteText(victim, "not ours");
+    rig.clock.Advance(1000);
+    ASSERT_EQ(Start(true, false), QVL_OK);
+    const std::string journal = std::string(path) + "-journal";
+    Cycle();
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+    const size_t before = rig.EventsWith(100302).size();
+
+    std::unique_ptr<PlantedPipe> pipe;
+    switch (c.fault) {
+      case Fault::kFullDisk:
+        disk.SetFreeBytes(0);
+        break;
+      case Fault::kPipe:
+        pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
+        break;
+      case Fault::kLink:
+        fs::create_symlink(victim, journal);
+        break;
+    }
+    switch (c.end) {
+      case End::kBatch:
+        rig.clock.Advance(600);
+        Cycle(Flow(10));
+        break;
+      case End::kStop:
+        record.RequestStop();
+        Cycle(Flow(10));
+        break;
+      case End::kTeardown:
+        Cycle(Flow(10));
+        record.Reset();
+        break;
+    }
+    // Long past the time a held file waits for its reader.
+    const uint32_t since = rig.clock.TickMs();
+    while (rig.clock.TickMs() - since < TlxTelegramStream::kBusyTimeoutMs + 2000) Cycle();
+    EXPECT_EQ(record.Flags(), 0);
+    EXPECT_EQ(rig.EventsWith(100302).size() - before, 1u);
+
+    disk.SetFreeBytes(std::nullopt);
+    pipe.reset();
+    fs::remove(journal);
+    EXPECT_EQ(quorvel::testing::ReadText(victim), "not ours");
+    record.Reset();
+  }
+  rig.logger.logFile.Close();
+  std::istringstream lines(ReadText(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" 100302 ERROR ") != std::string::npos) ++logged;
+  }
+  EXPECT_EQ(logged, std::size(cases)) << "one line per incident in the log";
 }
 
 TEST_F(RecordMachine, AFailingBatchStopsTheRecording) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,14 +12,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "device_link/core/LibraryPaths.h"
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/NewFile.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/FilePermissionsApply.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/Watchdog.h"
@@ -139,9 +144,10 @@ TEST_F(StreamFileTest, RecorderWithoutANameOfItsOwnFails) {
 // temporary name, and the rollback journal of the transaction that filled
 // it beside it. The next recording in the folder removes such leftovers of
 // processes that no longer run, and nothing else: not the files of running
-// processes, not links, folders or other names, and never the journal of a
-// stream file, with which the next writer undoes a commit that a kill
-// interrupted.
+// processes, not links (a second name of another file neither), folders or
+// other names (a process number with a leading zero is none of ours), and
+// never the journal of a stream file, with which the next writer undoes a
+// commit that a kill interrupted.
 TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   const std::string folder = BuildStreamFolder(0, descriptor_);
   ASSERT_NE(folder, "");
@@ -155,7 +161,7 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   TempFolder elsewhere;
   const std::string victim = elsewhere.File("victim");
   WriteText(victim, "not ours");
-  enum class Kind { kFile, kLink, kFolder, kPipe };
+  enum class Kind { kFile, kLink, kHardLink, kFolder, kPipe };
   struct Case {
     std::string name;
     Kind kind;
@@ -167,6 +173,9 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
       {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new", Kind::kFile, false},  // this process
       {".TlxTelegramStream-1-3.new", Kind::kFile, false},                                      // init runs
       {".TlxTelegramStream-" + d + "-1.new", Kind::kLink, false},
+      {".TlxTelegramStream-" + d + "-20.new", Kind::kHardLink, false},
+      {".TlxTelegramStream-0" + d + "-21.new", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-022.new", Kind::kFile, false},
       {".TlxTelegramStream-" + d + "-2.new", Kind::kFolder, false},
       {".TlxTelegramStream-" + d + "-3.new", Kind::kPipe, false},
       {".TlxTelegramStream-" + d + "-4.new.tts", Kind::kFile, false},
@@ -181,6 +190,8 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
       {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new-journal", Kind::kFile, false},
       {".TlxTelegramStream-1-3.new-journal", Kind::kFile, false},
       {".TlxTelegramStream-" + d + "-1.new-journal", Kind::kLink, false},
+      {".TlxTelegramStream-" + d + "-20.new-journal", Kind::kHardLink, false},
+      {".TlxTelegramStream-0" + d + "-21.new-journal", Kind::kFile, false},
       {".TlxTelegramStream-" + d + "-2.new-journal", Kind::kFolder, false},
       {".TlxTelegramStream-" + d + "-3.new-journal", Kind::kPipe, false},
       {"TlxTelegramStream_2026-12-31_23.59.59.tts", Kind::kFile, false},
@@ -199,6 +210,9 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
         break;
       case Kind::kLink:
         fs::create_symlink(victim, path);
+        break;
+      case Kind::kHardLink:
+        fs::create_hard_link(victim, path);
         break;
       case Kind::kFolder:
         fs::create_directory(path);
@@ -221,39 +235,82 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   EXPECT_EQ(ReadText(victim), "not ours");
 }
 
+// While it lives, SQLite's default VFS: passes every call on to the one
+// before it, but runs `plant` once just before the open of `name`, as
+// another program that is quick about it would.
+class PlantAtOpenVfs {
+ public:
+  PlantAtOpenVfs(std::string name, std::function<void()> plant) : name_(std::move(name)), plant_(std::move(plant)) {
+    instance = this;
+    under_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *under_;
+    vfs_.zName = "quorvel-plant-at-open";
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+      if (name && instance->plant_ && instance->name_ == name) std::exchange(instance->plant_, nullptr)();
+      return instance->under_->xOpen(instance->under_, name, file, flags, outFlags);
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~PlantAtOpenVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(under_, 1);
+    instance = nullptr;
+  }
+  PlantAtOpenVfs(const PlantAtOpenVfs&) = delete;
+  PlantAtOpenVfs& operator=(const PlantAtOpenVfs&) = delete;
+
+  bool Planted() const { return !plant_; }
+
+ private:
+  static inline PlantAtOpenVfs* instance = nullptr;
+  std::string name_;
+  std::function<void()> plant_;
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* under_ = nullptr;
+};
+
 // Another program puts something that is not a regular file at the name of
 // a journal: of the file being recorded, or of the hidden file that the
 // next file is made under (its name is easily guessed). SQLite, left alone,
 // would wait in open() on a named pipe there (a reader of the journal waits
-// for a writer of the pipe), or remove what it finds beside a file still
-// empty. The recorder opens and removes nothing there: the transaction fails
-// (100302) saying what is in the way, nobody waits on the pipe, and what was
-// planted stays as it is. Once it is gone, the file holds every batch
-// written before, whole.
+// for a writer of the pipe), write its journal into another file through a
+// second name of it, or remove what it finds beside a file still empty. The
+// recorder judges what it opened, not the name before: whatever comes to the
+// name, also at the moment of the open, it opens and removes nothing there
+// but a regular file with one name. The transaction fails (100302) saying
+// what is in the way, nobody waits on the pipe, and what was planted stays
+// as it is. Once it is gone, the file holds every batch written before, whole.
 TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
   Watchdog watchdog("a recorder with something at a journal's name", std::chrono::seconds(240));
   TempFolder elsewhere;
   const std::string victim = elsewhere.File("victim");
   enum class Of { kRecordedFile, kHiddenFile };
-  enum class Planted { kPipe, kSocket, kLink };
+  enum class Planted { kPipe, kSocket, kLink, kHardLink };
   struct Case {
     const char* name;
     Of of;
     Planted planted;
+    bool atTheOpen;  // planted just before the open, not before the transaction
   };
   const Case cases[] = {
-      {"a named pipe beside the recorded file", Of::kRecordedFile, Planted::kPipe},
-      {"a named pipe beside the hidden file", Of::kHiddenFile, Planted::kPipe},
-      {"a socket beside the hidden file", Of::kHiddenFile, Planted::kSocket},
-      {"a link beside the hidden file", Of::kHiddenFile, Planted::kLink},
+      {"a named pipe beside the recorded file", Of::kRecordedFile, Planted::kPipe, false},
+      {"a named pipe beside the hidden file", Of::kHiddenFile, Planted::kPipe, false},
+      {"a socket beside the hidden file", Of::kHiddenFile, Planted::kSocket, false},
+      {"a link beside the hidden file", Of::kHiddenFile, Planted::kLink, false},
+      {"a second name of another file beside the recorded file", Of::kRecordedFile, Planted::kHardLink, false},
+      {"a second name of another file, at the open", Of::kRecordedFile, Planted::kHardLink, true},
+      {"a named pipe, at the open", Of::kRecordedFile, Planted::kPipe, true},
   };
+  // Its first bytes zero: SQLite takes it for a journal of nothing to undo.
+  const std::string victimText = std::string(512, '\0') + "not ours";
   const std::string folder = BuildStreamFolder(0, descriptor_);
   ASSERT_NE(folder, "");
   const std::vector first{Decoded(TelegramEncoder::Float(21, 0, 1.5f)), Decoded(TelegramEncoder::Float(21, 0, 2.5f))};
   const std::vector second{Decoded(TelegramEncoder::Float(21, 0, 3.5f))};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(victim, "not ours");
+    WriteText(victim, victimText);
     clock_.Advance(1000);  // a new second: a new file name
     std::unique_ptr<TlxTelegramStream> recorder;
     if (c.of == Of::kRecordedFile) {
@@ -277,28 +334,41 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
     }
     std::unique_ptr<PlantedPipe> pipe;
     int socketFd = -1;
-    switch (c.planted) {
-      case Planted::kPipe:
-        pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
-        break;
-      case Planted::kSocket: {
-        // A socket's name is short: bound elsewhere, then moved into place.
-        socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(socketFd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string bound = elsewhere.File("s");
-        ASSERT_LT(bound.size(), sizeof address.sun_path);
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
-        ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(rename(bound.c_str(), journal.c_str()), 0);
-        break;
+    auto plant = [&] {
+      switch (c.planted) {
+        case Planted::kPipe:
+          pipe = std::make_unique<PlantedPipe>(journal, std::chrono::seconds(5));
+          break;
+        case Planted::kSocket: {
+          // A socket's name is short: bound elsewhere, then moved into place.
+          socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          ASSERT_GE(socketFd, 0);
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          const std::string bound = elsewhere.File("s");
+          ASSERT_LT(bound.size(), sizeof address.sun_path);
+          std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
+          ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+          ASSERT_EQ(rename(bound.c_str(), journal.c_str()), 0);
+          break;
+        }
+        case Planted::kLink:
+          fs::create_symlink(victim, journal);
+          break;
+        case Planted::kHardLink:
+          ASSERT_EQ(link(victim.c_str(), journal.c_str()), 0) << std::strerror(errno);
+          break;
       }
-      case Planted::kLink:
-        fs::create_symlink(victim, journal);
-        break;
+    };
+    std::unique_ptr<PlantAtOpenVfs> atTheOpen;
+    if (c.atTheOpen) {
+      atTheOpen = std::make_unique<PlantAtOpenVfs>(journal, plant);
+    } else {
+      plant();
     }
-    const std::string inTheWay = journal + " is in the way (not a regular file)";
+    const std::string inTheWay =
+        journal + (c.planted == Planted::kHardLink ? " is in the way (a second name of another file)"
+                                                   : " is in the way (not a regular file)");
     std::string file;
     if (c.of == Of::kRecordedFile) {
       recorder->AddToBatch(second);
@@ -306,6 +376,10 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay);
       file = recorder->Path();
       recorder->Close();
+      if (atTheOpen) {
+        EXPECT_TRUE(atTheOpen->Planted());
+        atTheOpen.reset();
+      }
     } else {
       recorder = NewRecorder();
       EXPECT_FALSE(recorder->IsOpen());
@@ -325,8 +399,11 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       case Planted::kLink:
         EXPECT_TRUE(fs::is_symlink(journal));
         break;
+      case Planted::kHardLink:
+        EXPECT_TRUE(fs::equivalent(journal, victim));
+        break;
     }
-    EXPECT_EQ(ReadText(victim), "not ours");
+    EXPECT_TRUE(ReadText(victim) == victimText) << "the other file was written";
     pipe.reset();
     fs::remove(journal);
     if (c.of == Of::kRecordedFile) {
@@ -338,6 +415,44 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       EXPECT_EQ(entry.path().extension(), ".tts") << entry.path();
     }
+  }
+}
+
+// The folder of a recording becomes read-only under it: each transaction
+// needs a journal beside the file, which the folder no longer takes. The
+// failure names the folder and says so, and the file keeps what it had.
+TEST_F(StreamFileTest, AFolderThatTakesNoJournalIsNamed) {
+  struct Case {
+    const char* name;
+    bool batch;  // or a property
+  };
+  const Case cases[] = {{"a batch", true}, {"a property", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    auto recorder = NewRecorder();
+    ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+    const std::string file = recorder->Path();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    recorder->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 1.5f))});
+    ASSERT_EQ(recorder->WriteBatch(), 0);
+
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    {
+      FilePermissionsApply permissions;
+      if (c.batch) {
+        recorder->AddToBatch(std::vector{Decoded(TelegramEncoder::Float(21, 0, 2.5f))});
+        EXPECT_EQ(recorder->WriteBatch(), kTtsError);
+      } else {
+        EXPECT_EQ(recorder->WriteStartStop(true), kTtsError);
+      }
+    }
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(recorder->ErrorText(), "attempt to write a readonly database: the folder " + folder +
+                                         " takes no journal (check its permissions)");
+    recorder.reset();
+    EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 1);
   }
 }
 

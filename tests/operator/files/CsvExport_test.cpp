@@ -67,6 +67,7 @@ TEST_F(CsvFile, WritesTheHeaderAndBothKindsOfRowsReplacingAnOldFile) {
             "5;2;Float+Time;21;1,500000E+00 ; 1000; 15 00 00 00 C0 3F E8 03 00 00 ;\n");
 }
 
+// A file that could not be written whole is not left behind.
 TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   CsvExport folder('.');
   EXPECT_FALSE(folder.Open(folder_.Path()));
@@ -92,6 +93,7 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   EXPECT_TRUE(opened);
   EXPECT_FALSE(closed);
   EXPECT_EQ(full.Error(), EFBIG);
+  EXPECT_FALSE(std::filesystem::exists(Path("full.csv"))) << "a partial export was left";
 }
 
 // The export writes a regular file only, and never through a link: what a

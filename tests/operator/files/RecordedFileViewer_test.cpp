@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -40,6 +42,7 @@
 #include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/FilePermissionsApply.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/OperatorFixture.h"
 #include "tests/support/PlantedPipe.h"
@@ -248,6 +251,26 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
   EXPECT_EQ(LabelText("Label_obj15244_ind29"), "not supported");
 }
 
+// A calibration result in a file is shown in the zero calibration's edit
+// but is no change of the user's: "write only changed values" leaves the
+// device's zero calibration alone.
+TEST_F(WorkingFile, AFilesCalibrationResultIsShownButNotWrittenUnasked) {
+  Sim().InstallDefaultScenario();
+  ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
+  TForm1& window = OpenWindow(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  window.Commands().ParameterLesenClick();
+  window.Commands().PollingTimerTimer();
+  View(StreamFile("calibrated.tts", 0, {TelegramEncoder::Acyclic(6, 21, 13, 1080, 0x41, FloatBytes({0.00125f}))}));
+  window.Commands().PollingTimerTimer();
+  EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), "0.00125000");
+  messages_.texts.clear();
+  Find<QAction>("nurgenderteWerte1")->trigger();
+  EXPECT_EQ(messages_.texts, QStringList{"OK"});
+  EXPECT_EQ(window.Parameters().counters.writesDone, 0);
+  EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33131, 33), FloatBytes({0.25f}));
+}
+
 // The window [0, 0) has no span; the chart shows such a window as it starts.
 TEST_F(WorkingFile, AFileWithoutFlowValuesLeavesTheChartEmpty) {
   const std::string path =
@@ -281,13 +304,113 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
             QStringLiteral("file could not be read: %1\nNo such file or directory").arg(missing.c_str()));
   EXPECT_EQ(window.Viewer().WorkingFileName(), "");
 
-  // A TLX log file chosen with the stream filter: opened, its queries fail.
+  // A TLX log file chosen with the stream filter is no database: it
+  // changes nothing either.
   View(dat, 1);
-  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
-  EXPECT_EQ(window.PanelText(3), "LOG.dat");
+  EXPECT_EQ(window.Oszillograph().Samples().count, 1);
+  EXPECT_EQ(window.PanelText(3), "");
   ASSERT_EQ(messages_.texts.size(), 2);
   EXPECT_EQ(messages_.texts.last(),
             QStringLiteral("file could not be read: %1\nfile is not a database").arg(dat.c_str()));
+  EXPECT_EQ(window.Viewer().WorkingFileName(), "");
+}
+
+// With a recording shown, a file chosen as a telegram-stream file that is
+// none, in whatever way, is reported and leaves the shown file (chart,
+// pages, status bar) and the export's source as they were.
+TEST_F(WorkingFile, AFileThatIsNoRecordingLeavesTheShownFileAndTheExportsSource) {
+  const std::string shown = StreamFile("shown.tts", 20, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
+  const auto database = [](const std::string& path, const char* sql) {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(connection);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"notes.tts", [](const std::string& p) { quorvel::testing::WriteText(p, "notes, not a recording\n"); },
+       "file is not a database"},
+      {"other.tts", [&](const std::string& p) { database(p, "CREATE TABLE other (x)"); },
+       "no such table: STREAM_TelegramData"},
+      {"empty.tts", [](const std::string& p) { quorvel::testing::WriteText(p, ""); },
+       "no such table: STREAM_TelegramData"},
+      {"unreadable.tts",
+       [&](const std::string& p) {
+         database(p, "CREATE TABLE STREAM_TelegramData (adapterTimestamp, duration, type, node, data)");
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+       },
+       "Permission denied"},
+  };
+  TForm1& window = OpenWindow();
+  View(shown);
+  window.Commands().ShowParameterValues();
+  ASSERT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.File(c.name);
+    c.make(path);
+    messages_.texts.clear();
+    {
+      quorvel::testing::FilePermissionsApply permissions;
+      View(path);
+    }
+    EXPECT_EQ(messages_.texts,
+              QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), c.reason)});
+    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+    ASSERT_EQ(samples.count, 20);
+    for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
+    EXPECT_EQ(XRange(), std::make_pair(0.0, 20.0));
+    EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+    EXPECT_EQ(window.PanelText(3), "shown.tts");
+    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
+    EXPECT_FALSE(window.FormBusy()->isVisible());
+    messages_.texts.clear();
+    EXPECT_EQ(Export(), StreamRows(20));
+    EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  }
+}
+
+// An export whose working file can no longer be read (replaced, removed)
+// reports it and makes no CSV file: none where there was none, and one
+// that was there stays as it was.
+TEST_F(WorkingFile, AnExportWhoseWorkingFileCannotBeReadLeavesNoCsvFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    const char* reason;
+    const char* before;  // the target's text before the export, or none
+  };
+  const Case cases[] = {
+      {"replaced by a text", [](const std::string& p) { quorvel::testing::WriteText(p, "notes\n"); },
+       "file is not a database", nullptr},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }, "No such file or directory", nullptr},
+      {"removed, over an older export", [](const std::string& p) { std::filesystem::remove(p); },
+       "No such file or directory", "an older export\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder_.File("spoilt.tts"));
+    const std::string path = StreamFile("spoilt.tts", 20);
+    TForm1& window = OpenWindow();
+    View(path);
+    c.spoil(path);
+    const std::string target = folder_.File("export.csv");
+    std::filesystem::remove(target);
+    if (c.before != nullptr) quorvel::testing::WriteText(target, c.before);
+    messages_.texts.clear();
+    Export();
+    EXPECT_EQ(messages_.texts,
+              QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), c.reason)});
+    EXPECT_EQ(std::filesystem::exists(target), c.before != nullptr);
+    if (c.before != nullptr) {
+      EXPECT_EQ(Read(target), c.before);
+    }
+    EXPECT_FALSE(window.FormBusy()->isVisible());
+  }
 }
 
 // A recording killed inside a commit: the viewer and the export show every
@@ -318,6 +441,60 @@ TEST_F(WorkingFile, AStreamFileLeftInsideATransactionShowsWhatWasCommitted) {
   EXPECT_EQ(Read(path), file);
   EXPECT_EQ(Read(path + "-journal"), journal);
   EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
+}
+
+// A copy under way in the temporary folder: its file made, nothing copied yet.
+bool CopyJustBegun(const std::string& temporary) {
+  for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+    std::error_code error;
+    if (std::filesystem::file_size(entry.path() / "copy.tts", error) == 0 && !error) return true;
+  }
+  return false;
+}
+
+// The copy of a file left inside a transaction is made under the busy
+// window, which serves its cancel button while the copy is under way: the
+// user cancels as soon as a copy has begun. A cancelled open leaves the
+// shown file as it was, a cancelled export makes no CSV file, and neither
+// leaves a copy behind.
+TEST_F(WorkingFile, TheCopyOfAFileLeftInsideATransactionIsMadeUnderTheBusyWindow) {
+  const std::string killed = folder_.File("killed.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(killed, 3000));
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(killed));
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+  TForm1& window = OpenWindow();
+  TFormBusy& busy = *window.FormBusy();
+  QString seen;
+  QTimer user;
+  user.setInterval(0);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (!seen.isEmpty() || !CopyJustBegun(temporary.Path())) return;
+    seen = busy.isVisible() ? busy.Label1()->text() : QStringLiteral("no busy window");
+    busy.BtnCancel()->click();
+  });
+  user.start();
+
+  View(StreamFile("shown.tts", 20));
+  View(killed);
+  EXPECT_EQ(seen, "reading ...");
+  EXPECT_EQ(window.Oszillograph().Samples().count, 20);
+  EXPECT_EQ(window.PanelText(3), "shown.tts");
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(folder_.File("shown.tts")));
+  EXPECT_FALSE(busy.isVisible());
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the cancelled copy was left";
+
+  seen.clear();
+  user.stop();
+  View(killed);  // the copy of the loading, not cancelled
+  ASSERT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(killed));
+  user.start();
+  Export();
+  EXPECT_EQ(seen, "exporting ...");
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("export.csv")));
+  EXPECT_FALSE(busy.isVisible());
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the cancelled copy was left";
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
 }
 
 TEST_F(WorkingFile, RowsWithoutTheirBytesAreSkippedAndCounted) {
@@ -593,21 +770,21 @@ TEST_F(WorkingFile, CancelKeepsTheRowsWrittenSoFarInAClosedFile) {
   EXPECT_FALSE(window.FormBusy()->isVisible());
 }
 
-// The export's read of the working file is served by the busy window too.
+// The export's read of the working file is served by the busy window too;
+// cancelled before a row was written, the export makes no file.
 TEST_F(WorkingFile, TheExportsReadOfTheWorkingFileEndsWithItsCancel) {
   const std::string path = folder_.File("endless.tts");
   WriteEndlessView(path, 20);
   TForm1& window = OpenWindow();
-  std::string written;
   {
     Watchdog watchdog("the reads of a view of endless rows");
     // The view is chosen; its read is cancelled at once.
     QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
     View(path);
     QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
-    written = Export();
+    Export();
   }
-  EXPECT_EQ(written, Header());
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("export.csv"))) << "an export cancelled before it wrote";
   EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
   EXPECT_FALSE(window.FormBusy()->isVisible());
 }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "operator/files/TelegramStreamFile.h"
@@ -156,34 +158,35 @@ TEST_F(StreamFile, RowsTooShortOrWithoutDataAreSkippedAndCounted) {
   EXPECT_EQ(file.SkippedRows(), 5);
 }
 
+// Only a recording is opened: a file that is no database, or no recording,
+// is refused by the open itself, before anything is read from it.
 TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
-  enum Content { kNone, kText, kOtherTable };
+  enum Content { kNone, kText, kEmpty, kOtherTable, kNoDataColumn };
   struct Case {
     const char* name;
     Content content;
-    bool opens;
     const char* error;
   };
   const Case cases[] = {
-      {"missing.tts", kNone, false, "No such file or directory"},
-      {"log.dat", kText, true, "file is not a database"},
-      {"other.tts", kOtherTable, true, "no such table: STREAM_TelegramData"},
+      {"missing.tts", kNone, "No such file or directory"},
+      {"log.dat", kText, "file is not a database"},
+      {"empty.tts", kEmpty, "no such table: STREAM_TelegramData"},
+      {"other.tts", kOtherTable, "no such table: STREAM_TelegramData"},
+      {"columns.tts", kNoDataColumn, "no such column: data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     if (c.content == kText) std::ofstream(path, std::ios::binary) << std::string(1024, 'D');
-    if (c.content == kOtherTable) {
-      sqlite3* database = nullptr;
-      ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(database, "CREATE TABLE other (x)", nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(database);
-    }
+    if (c.content == kEmpty) std::ofstream(path, std::ios::binary).flush();
+    if (c.content == kOtherTable) Execute(path, "CREATE TABLE other (x)");
+    if (c.content == kNoDataColumn) Execute(path, "CREATE TABLE STREAM_TelegramData (type, node)");
     const auto size = c.content == kNone ? 0 : std::filesystem::file_size(path);
     TelegramStreamFile file;
-    ASSERT_EQ(file.Open(path), c.opens);
-    if (c.opens) Samples(file, false);
+    ASSERT_FALSE(file.Open(path));
     EXPECT_NE(file.Error().find(c.error), std::string::npos) << file.Error();
+    EXPECT_FALSE(file.Cancelled());
+    Samples(file, false);
     file.Close();
     EXPECT_EQ(std::filesystem::exists(path), c.content != kNone) << "a missing file is never created";
     if (c.content != kNone) {
@@ -363,6 +366,220 @@ TEST_F(StreamFile, AFileLeftInsideATransactionIsReadAsCommittedWithoutWritingIt)
     EXPECT_EQ(FolderContents(folder_.Path()), left) << "the user's file or journal was changed";
     EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
   }
+}
+
+// The copy reports how far it has come, from its first byte on, and ends
+// when the report says so: the open fails as cancelled and leaves nothing.
+TEST_F(StreamFile, TheCopyReportsItsProgressAndEndsWhenTheReportSaysSo) {
+  const std::string path = Path("killed.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 60000));
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+  const int64_t total = int64_t(std::filesystem::file_size(path) + std::filesystem::file_size(path + "-journal"));
+  ASSERT_GT(total, 2 * TelegramStreamFile::kCopyReportBytes);
+  const auto left = FolderContents(folder_.Path());
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+  for (const int endAtReport : {0, 1, 2}) {
+    SCOPED_TRACE(endAtReport == 0 ? "not ended" : "ended at report " + std::to_string(endAtReport));
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    TelegramStreamFile file;
+    file.SetCopyProgress([&](int64_t copied, int64_t all) {
+      reports.emplace_back(copied, all);
+      return int(reports.size()) != endAtReport;
+    });
+    EXPECT_EQ(file.Open(path), endAtReport == 0) << file.Error();
+    EXPECT_EQ(file.Cancelled(), endAtReport != 0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(int64_t{0}, total));
+    for (size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].first - reports[i - 1].first, TelegramStreamFile::kCopyReportBytes);
+      EXPECT_LE(reports[i].first, total);
+    }
+    if (endAtReport == 0) {
+      EXPECT_GE(reports.size(), 3u);
+      EXPECT_EQ(Samples(file).size(), 60000u);
+    } else {
+      EXPECT_EQ(int(reports.size()), endAtReport);
+      EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "a cancelled copy was left";
+    }
+    file.Close();
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
+    EXPECT_EQ(FolderContents(folder_.Path()), left);
+  }
+}
+
+// Another viewer, in a process of its own, that opens a file left inside a
+// transaction (so making its copy) and is killed while it copies, is
+// killed once it reads its copy, or reads on until the test lets it go
+// (Finish(), which tells whether its copy was still whole then).
+class OtherViewer {
+ public:
+  enum Ending { kKilledWhileCopying, kKilledWhileReading, kLive };
+
+  OtherViewer(const std::string& path, Ending ending, size_t samples) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      TelegramStreamFile file;
+      file.SetCopyProgress([ending](int64_t copied, int64_t) {
+        if (ending == kKilledWhileCopying && copied > 0) raise(SIGKILL);
+        return true;
+      });
+      if (!file.Open(path)) _exit(1);
+      if (ending == kKilledWhileCopying) _exit(4);  // the copy was never reported on
+      if (ending == kKilledWhileReading) raise(SIGKILL);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(2);
+      while (read(release_[0], &byte, 1) > 0) {
+      }
+      size_t taken = 0;
+      file.ReadFlowSamples([&taken](float, uint32_t) { return ++taken > 0; });
+      _exit(taken == samples ? 0 : 3);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    if (ending == kLive) {
+      char byte = 0;
+      EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the other viewer did not open the file";
+    } else {
+      int status = 0;
+      EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the other viewer was not killed";
+      pid_ = 0;
+    }
+    close(ready[0]);
+  }
+  ~OtherViewer() { Finish(); }
+  OtherViewer(const OtherViewer&) = delete;
+  OtherViewer& operator=(const OtherViewer&) = delete;
+
+  // Lets a live one go on and waits for it; true when it read its copy whole.
+  bool Finish() {
+    if (pid_ <= 0) return false;
+    close(release_[1]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = 0;
+};
+
+// What lies in the folder: each name, with a link's target, a folder's
+// names within, and a file's text.
+std::map<std::string, std::string> Listing(const std::string& folder) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string what;
+    if (entry.is_symlink()) {
+      what = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      what = "folder:";
+      for (const auto& inside : std::filesystem::directory_iterator(entry.path())) {
+        what += " " + inside.path().filename().string();
+      }
+    } else {
+      what = "file " + quorvel::testing::ReadText(entry.path().string());
+    }
+    listing[entry.path().filename().string()] = what;
+  }
+  return listing;
+}
+
+// The copies that viewers killed while they copied or read leave behind are
+// removed when the next copy is made; a copy in use by a live viewer in
+// another process, one just being made (empty), another user's, and
+// whatever else has a similar name or is no folder stay as they are.
+TEST_F(StreamFile, TheNextCopyRemovesTheCopiesOfKilledViewersAndNothingElse) {
+  // More than the copy's first report, so that a viewer is killed amid it.
+  constexpr int kCommitted = 60000;
+  const std::string path = Path("killed.tts");
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+  quorvel::testing::TempFolder elsewhere;
+  quorvel::testing::WriteText(elsewhere.File("kept"), "kept");
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+
+  // The live viewer first: each copy made here removes the leftovers here.
+  OtherViewer live(path, OtherViewer::kLive, size_t{kCommitted});
+  // The killed viewers' copies, each made in a folder of its own, then moved here.
+  std::set<std::string> killed;
+  for (const OtherViewer::Ending ending : {OtherViewer::kKilledWhileCopying, OtherViewer::kKilledWhileReading}) {
+    quorvel::testing::TempFolder staging;
+    {
+      quorvel::testing::TemporaryFolderSetting there(staging.Path());
+      OtherViewer other(path, ending, size_t{kCommitted});
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(staging.Path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(Listing(staging.Path()).at(name), "folder:") << "the killed viewer left nothing";
+      std::filesystem::rename(entry.path(), temporary.File(name));
+      killed.insert(name);
+    }
+  }
+  ASSERT_EQ(killed.size(), 2u);
+  struct Planted {
+    const char* name;
+    enum { kFolder, kEmptyFolder, kOtherUsersFolder, kLink, kFile } kind;
+  };
+  const Planted planted[] = {
+      {"dosiran-redi-Mak1ng", Planted::kEmptyFolder},
+      {"dosiran-redi-abc12", Planted::kFolder},
+      {"dosiran-redi-abc1234", Planted::kFolder},
+      {"dosiran-redi-ab.123", Planted::kFolder},
+      {"Dosiran-redi-abc123", Planted::kFolder},
+      {"dosiran-redi-abc123.old", Planted::kFolder},
+      {"dosiran-redi-0therU", Planted::kOtherUsersFolder},
+      {"dosiran-redi-L1nked", Planted::kLink},
+      {"dosiran-redi-F1le00", Planted::kFile},
+  };
+  for (const Planted& p : planted) {
+    const std::string at = temporary.File(p.name);
+    // Only root gives a folder to another user; without root it is left out.
+    if (p.kind == Planted::kOtherUsersFolder && geteuid() != 0) continue;
+    switch (p.kind) {
+      case Planted::kFolder:
+      case Planted::kOtherUsersFolder:
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        quorvel::testing::WriteText(at + "/copy.tts", "someone's");
+        if (p.kind == Planted::kOtherUsersFolder) {
+          ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+        }
+        break;
+      case Planted::kEmptyFolder:
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        break;
+      case Planted::kLink:
+        std::filesystem::create_directory_symlink(elsewhere.Path(), at);
+        break;
+      case Planted::kFile:
+        quorvel::testing::WriteText(at, "a file");
+        break;
+    }
+  }
+  auto expected = Listing(temporary.Path());
+  for (const std::string& name : killed) expected.erase(name);
+
+  TelegramStreamFile file;
+  ASSERT_TRUE(file.Open(path)) << file.Error();
+  auto listing = Listing(temporary.Path());
+  std::string own;
+  for (const auto& [name, what] : listing) {
+    if (expected.count(name) == 0) own = name;
+  }
+  EXPECT_EQ(listing.erase(own), 1u) << "no copy of its own";
+  EXPECT_EQ(listing, expected);
+  EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
+  EXPECT_EQ(quorvel::testing::ReadText(elsewhere.File("kept")), "kept");
+  EXPECT_TRUE(live.Finish()) << "the live viewer's copy was touched";
+  file.Close();
 }
 
 // The journal of a writer at work is not hot (the writer holds the file):

@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -305,6 +308,236 @@ TEST_F(MainWindow, FailedReadsAreCountedInOneMessage) {
   // A device without the low-flow delay is no error; its box goes.
   EXPECT_TRUE(Find<QWidget>("GroupBox_obj10047_ind33")->isHidden());
   EXPECT_EQ(window.property("LowFlowDelaySupported").toInt(), 0);
+}
+
+// ---- what the user types is what the device gets ----
+
+// The simulator's device, logged in and read once; a write command waits
+// for the warm start that follows it, so that the next command's requests
+// are taken.
+class Editing : public OperatorFixture {
+ protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    QLocale::setDefault(QLocale::c());
+    Sim().InstallDefaultScenario();
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::c());
+    OperatorFixture::TearDown();
+  }
+
+  TForm1& OpenAndRead() {
+    TForm1& window = Open(library_);
+    EXPECT_TRUE(WaitForPanel(1, "adapter logged in"));
+    // The login's read of the identity is done once the status output shows.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          window.Commands().PollingTimerTimer();
+          return !Find<QWidget>("GroupBox_obj42497_ind33")->isHidden();
+        },
+        20000));
+    Read();
+    return window;
+  }
+  void Read() {
+    window_->Commands().ParameterLesenClick();
+    window_->Commands().PollingTimerTimer();
+    messages_.texts.clear();
+  }
+  void Write(const char* command) {
+    messages_.texts.clear();
+    Find<QAction>(command)->trigger();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          int32_t delay = 0, controlByte = 0, dataCount = 0;
+          return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
+                 !Sim().Flowmeter()->Restarting();
+        },
+        20000));
+  }
+  // Types the text as keys, a character beyond ASCII (also one beyond the
+  // BMP) as one key.
+  void Type(const char* control, const char* text) {
+    auto* edit = Find<QLineEdit>(control);
+    edit->selectAll();
+    for (char32_t each : QString::fromUtf8(text).toUcs4()) {
+      QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString::fromUcs4(&each, 1), {});
+    }
+  }
+  void Choose(const char* selector, int item) {
+    Find<QComboBox>(selector)->setCurrentIndex(item);
+    Find<QComboBox>(selector)->activated(item);
+  }
+  void ClickVelocityUnit(int item) {
+    Find<QRadioButton>(QStringLiteral("RadioGroup_obj42202_ind33_item%1").arg(item).toLatin1().constData())->click();
+  }
+  std::vector<uint8_t> Device(uint16_t objectNo) const {
+    return Sim().Flowmeter()->ObjectValue(objectNo, 33).value_or(std::vector<uint8_t>{});
+  }
+  ParameterRecord& RecordOf(const char* control) {
+    QRegularExpressionMatch address = QRegularExpression(QStringLiteral("_obj(\\d+)_ind33$")).match(control);
+    return *window_->Parameters().Find(static_cast<uint16_t>(address.captured(1).toUInt()), 33);
+  }
+  bool Confirmed(const ParameterRecord& record) const {
+    return std::all_of(record.controls.begin(), record.controls.end(),
+                       [&](const std::string& control) { return IsConfirmed(Find<QWidget>(control.c_str())); });
+  }
+};
+
+// In every locale and UI language a dot is a decimal point, and so is the
+// locale's decimal comma, never a digit grouping; a text that is no number,
+// or a free-unit text with a character Windows-1252 lacks, is a writing
+// error: the device keeps its value, the edit what was typed, red.
+TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
+  struct Case {
+    QLocale locale;
+    int language;  // of the user interface: 1 German, 2 English, 3 French
+    const char* control;
+    const char* typed;                            // UTF-8
+    std::optional<std::vector<uint8_t>> written;  // nullopt: a writing error
+  };
+  const QLocale german(QLocale::German, QLocale::Germany);
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const QLocale french(QLocale::French, QLocale::France);
+  const char* gk = "PBNumEdit_obj33129_ind33";
+  const char* flowUnit = "Edit_obj32391_ind33";
+  const char* volumeUnit = "Edit_obj32383_ind33";
+  const Case cases[] = {
+      {german, 1, gk, "0.125", FloatBytes({0.125f})},
+      {german, 1, gk, "0.001", FloatBytes({0.001f})},
+      {german, 1, gk, "2.125", FloatBytes({2.125f})},
+      {german, 1, gk, "1.500", FloatBytes({1.5f})},
+      {german, 1, gk, "0,25", FloatBytes({0.25f})},
+      {german, 1, gk, "1.000,5", std::nullopt},
+      {english, 1, gk, "0,125", std::nullopt},
+      {english, 1, gk, "1,500", std::nullopt},
+      {english, 2, gk, "1.5", FloatBytes({1.5f})},
+      {french, 3, gk, "0 125", std::nullopt},
+      {french, 3, gk, "0,125", FloatBytes({0.125f})},
+      {QLocale::c(), 2, gk, "nan", std::nullopt},
+      {QLocale::c(), 2, gk, "1e39", std::nullopt},
+      {QLocale::c(), 2, flowUnit, "m\u00B3/h", std::vector<uint8_t>{'m', 0xB3, '/', 'h', 0, 0, 0}},
+      {QLocale::c(), 2, flowUnit, "m\u00B3/\u03A9", std::nullopt},
+      {QLocale::c(), 2, volumeUnit, "m\u00B3\U0001F600", std::nullopt},
+  };
+  TForm1& window = OpenAndRead();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.locale.name().toStdString() << " " << c.language << " " << c.typed);
+    QLocale::setDefault(c.locale);
+    window.LanguageClick(c.language);
+    const ParameterRecord& record = RecordOf(c.control);
+    const std::vector<uint8_t> before = Device(record.objectNo);
+    Type(c.control, c.typed);
+    Write("nurgenderteWerte1");
+    EXPECT_EQ(window.Parameters().counters.errors, c.written ? 0 : 1);
+    EXPECT_EQ(Device(record.objectNo), c.written.value_or(before));
+    EXPECT_EQ(Find<QLineEdit>(c.control)->text(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(Confirmed(record), c.written.has_value());
+  }
+}
+
+// A text that is no number stays as it was typed, red and a writing error,
+// whatever language or unit is switched meanwhile (a switch re-shows only
+// numbers), and its parameter keeps no value of an earlier keystroke ("1e3"
+// on the way to "1e39"); no conversion uses a free-unit factor that is no
+// number.
+TEST_F(Editing, ATextThatIsNoNumberStaysAWritingErrorWhateverIsSwitched) {
+  enum class Switch { kNone, kLanguage, kFlowUnit, kVelocityUnit };
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> typed;  // control, text
+    Switch then;
+    int flowUnitFirst = -1;
+  };
+  const Case cases[] = {
+      {{{"PBNumEdit_1_obj42403_ind33", "1e39"}}, Switch::kLanguage},
+      {{{"PBNumEdit_obj33131_ind33", "1e39"}}, Switch::kVelocityUnit},  // a number in ft/s, not in m/s
+      {{{"PBNumEdit_1_obj42425_ind33", "12,5"}}, Switch::kFlowUnit},
+      {{{"PBNumEdit_obj33131_ind33", "abc"},
+        {"PBNumEdit_2_obj42406_ind33", "abc"},
+        {"PBNumEdit_obj10072_ind33", "abc"}},
+       Switch::kLanguage},
+      {{{"PBNumEdit_obj32389_ind33", "1e39"}, {"PBNumEdit_1_obj42433_ind33", "5"}}, Switch::kNone, 15},
+  };
+  TForm1& window = OpenAndRead();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.front().first);
+    window.LanguageClick(1);
+    Read();
+    if (c.flowUnitFirst >= 0) Choose("ComboBox_obj42206_ind33", c.flowUnitFirst);
+    for (const auto& [control, text] : c.typed) Type(control, text);
+    if (c.then == Switch::kLanguage) window.LanguageClick(2);
+    if (c.then == Switch::kFlowUnit) Choose("ComboBox_obj42206_ind33", 0);  // L/s
+    if (c.then == Switch::kVelocityUnit) ClickVelocityUnit(0);              // ft/s
+    for (const auto& [control, text] : c.typed) {
+      const ParameterRecord& record = RecordOf(control);
+      EXPECT_EQ(Find<QLineEdit>(control)->text(), text) << control;
+      EXPECT_TRUE(
+          std::equal(record.value.begin(), record.value.begin() + record.DataCount(), Device(record.objectNo).begin()))
+          << control;
+    }
+    Write("nurgenderteWerte1");
+    EXPECT_EQ(window.Parameters().counters.errors, static_cast<int32_t>(c.typed.size()));
+    for (const auto& [control, text] : c.typed) {
+      const ParameterRecord& record = RecordOf(control);
+      EXPECT_EQ(Find<QLineEdit>(control)->text(), text) << control;
+      EXPECT_FALSE(Confirmed(record)) << control;
+      EXPECT_TRUE(
+          std::equal(record.value.begin(), record.value.begin() + record.DataCount(), Device(record.objectNo).begin()))
+          << control;
+    }
+  }
+}
+
+// Velocities are shown in the unit by which writing takes them back, the one
+// selected, also when a click on a unit is not yet written: a calibration
+// result, or a zero calibration read while the read of the velocity unit
+// fails, goes to the device as the device gave it.
+TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
+  struct Case {
+    uint8_t deviceUnit;  // 42202/33: 20 ft/s, 21 m/s
+    int clicked;         // 0 ft/s, 1 m/s
+    bool calibrate;      // else a read whose velocity unit fails, then "write all"
+    const char* zero;    // the zero calibration's edit
+    const char* limit;   // the limitation's maximum
+  };
+  const Case cases[] = {
+      {21, 0, true, "0.00410105", "39.370"},
+      {20, 1, true, "0.00125000", "12.000"},
+      {21, 0, false, "1.64041995", "39.370"},
+  };
+  TForm1& window = OpenAndRead();
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.deviceUnit) << " " << c.calibrate);
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {c.deviceUnit}));
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({c.calibrate ? 0.0008f : 0.5f})));
+    Read();
+    ClickVelocityUnit(c.clicked);
+    if (c.calibrate) {
+      Find<QPushButton>("ButtonKalibrieren")->click();
+      for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
+      ParameterRecord& result = *window.Parameters().Find(1080, 13);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
+      window.Commands().PollingTimerTimer();
+      Write("nurgenderteWerte1");
+    } else {
+      Sim().Flowmeter()->RemoveObject(42202, 33);
+      Read();
+      Sim().Flowmeter()->DefineObject(42202, 33, quorvel::ObjectAccess::kReadWrite, {c.deviceUnit});
+      Write("alleWerte1");
+    }
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), c.zero);
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_2_obj42403_ind33")->text(), c.limit);
+    EXPECT_EQ(Find<QLabel>("Label10")->text(), c.clicked == 0 ? "ft/s" : "m/s");
+    EXPECT_TRUE(IsConfirmed(Find<QWidget>("PBNumEdit_obj33131_ind33")));
+    EXPECT_EQ(Device(33131), FloatBytes({c.calibrate ? 0.00125f : 0.5f}));
+    // "write all" gives the limitation the unit code of what it shows.
+    if (!c.calibrate) {
+      EXPECT_EQ(Device(42403), FloatBytes({-12, 12}, 20 + c.clicked));
+    }
+  }
 }
 
 }  // namespace
