@@ -7,21 +7,24 @@
 // out of range), on two to four slots with as many simulated adapters (FX2
 // and EZ-USB, each at a HEX address of its own). The run goes in phases:
 // long phases of work, each begun by a load with every adapter selected and
-// logged in, where the clients do all but load, unload and (mostly) select;
-// then a short phase of change, where monitoring is stopped, the adapters are
-// released while another program holds their files, and the clients load,
-// unload and select at random. Every callback the library calls (event,
-// monitoring, acyclic, acyclic sequence, status input, download) calls a
-// random export too, down to a bounded depth, and often selects another slot;
-// load and unload from inside a callback must be refused. A callback on a
-// worker now and then takes seconds (a slow window), and a monitoring
-// callback now and then waits for another thread that calls the slot's
-// exports. Meanwhile another program opens every new stream file at once,
-// two viewers take turns holding read transactions on the files being
-// recorded (staggered, so that one always holds), the files are held for
-// seconds while the adapters are released, things are planted at the names a
-// recording will take (a FIFO, a symbolic link, another program's file), and
-// the shared lock file is watched.
+// logged in, where the clients do all but load, unload and (mostly) select,
+// and downloads go to one slot that nothing else keeps busy; then a short
+// phase of change, where monitoring is stopped and the adapters are released
+// while another program holds their files (each release cutting an acyclic
+// sequence, with another thread calling the slot's monitoring exports all
+// the while, and one release meeting a start of monitoring still under way),
+// and then the clients load, unload and select at random. Every callback
+// the library calls (event, monitoring, acyclic, acyclic sequence, status
+// input, download) calls a random export too, down to a bounded depth, and
+// often selects another slot; load and unload from inside a callback must be
+// refused. A callback on a worker now and then takes seconds (a slow
+// window), and a monitoring callback often waits (bounded) for another
+// thread that calls the slot's exports. Meanwhile another program opens
+// every new stream file at once, two viewers take turns holding read
+// transactions on the files being recorded (staggered, so that one always
+// holds), the files are held for seconds while the adapters are released,
+// things are planted at the names a recording will take (a FIFO, a symbolic
+// link, another program's file), and the shared lock file is watched.
 //
 // The run fails when
 // - a call does not return within QUORVEL_RANDOM_HANG_SECONDS (default 60 s:
@@ -40,17 +43,20 @@
 //   use (release, unload, a recording status that says idle) had returned;
 // - a lock entry is older than its refresh period plus a margin while its
 //   adapter is held, or is left after the unload;
+// - a slot released in a phase of change has work started on it afterwards;
 // - the process keeps threads or file descriptors it did not have before;
 // - a stream file's counts do not match its rows, or a file holds fewer
 //   telegrams than were delivered to the monitoring callback while it was
-//   recorded, with no warning or error of the recorder that says why;
+//   recorded, with no warning or error of the recorder that says why (a
+//   failed file, telegrams dropped for a reader);
 // - anything planted at a recording's names is changed.
 // The seed (QUORVEL_RANDOM_SEED, default from the clock) is printed first and
 // with every failure; it repeats the schedule of choices (as far as the
 // threads' timing allows); QUORVEL_RANDOM_SKIP="QVL_DriverLoad,QVL_DriverUnload"
 // leaves exports out, to look past a fault. Each run ends with a summary:
-// results by export, calls per result, selections of other slots from
-// callbacks, files recorded, downloads, reader holds.
+// results by export, calls per result, the phases' times, selections of
+// other slots from callbacks, releases, files recorded and checked,
+// downloads, reader holds.
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -78,6 +84,7 @@
 #include <iomanip>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -86,7 +93,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_link/core/EventCodeTable.h"
+#include "device_link/core/EventCodes.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
 #include "tests/support/TempFolder.h"
@@ -121,6 +128,14 @@ const std::set<int32_t>& KnownCodes() {
   static const std::set<int32_t> codes = {QUORVEL_EVENT_CODES(QUORVEL_CODE)};
 #undef QUORVEL_CODE
   return codes;
+}
+
+// What the recorder says when a file holds less than was delivered: the
+// file failed (100302, with the end of the recording, 100303), or telegrams
+// were dropped while a reader held it (200302). Its refusals of a start
+// (100309, 100310) and a catalog it cannot make (100301) cost no telegram.
+bool ExplainsLostTelegrams(int32_t code) {
+  return code == kTtsError || code == kMonitoringCanceledOnError || code == kTtsTelegramsDropped;
 }
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -255,7 +270,7 @@ struct Use {
   const char* start;                    // the export that started it
   uint64_t startedAt = 0;               // order when the start was called
   std::atomic<uint64_t> returnedAt{0};  // ... and when it returned
-  uint64_t loads = 0;                   // loads and unloads begun before the start (-1: one ran meanwhile)
+  std::atomic<uint64_t> loads{0};       // loads and unloads begun before the start (-1: one ran meanwhile)
   std::atomic<bool> accepted{false};
   std::atomic<const char*> endedBy{nullptr};  // the export that ended it, once returned
   std::atomic<int> inside{0};                 // callbacks running now
@@ -265,7 +280,8 @@ struct Use {
   std::mutex lock;                    // a download's reports
   int lastKind = -1;
   int lastStep = 0;
-  std::string path;  // the stream file of a recording
+  std::string path;    // the stream file of a recording
+  bool heard = false;  // the recorder's events on its slot reach an event callback of the test
 };
 
 // Callbacks of a use that the header promises one at a time.
@@ -289,8 +305,10 @@ enum class Wait { kNone, kSelection, kDownloadStart, kTeardown };
 // Acyclic callbacks start no acyclic work and read no response.
 // Setup changes (token, cold start, data pointers) log the adapter out or
 // break downloads for a while, and stops end recordings: rare while working.
-// Monitoring and acyclic work keep downloads off a slot.
-enum class Group { kOther, kAcyclic, kSelection, kLoad, kSetup, kMonitoring };
+// Monitoring, acyclic work, test telegrams and the status input keep
+// downloads off a slot, so downloads mostly go to the slot that downloads
+// and the others keep off it while working, as selections do.
+enum class Group { kOther, kAcyclic, kSelection, kLoad, kSetup, kMonitoring, kTest, kDownload };
 
 class Session;
 
@@ -361,6 +379,8 @@ class Session {
   const std::string& Output() const { return output_.Path(); }
   const std::string& Config() const { return config_; }
   bool Working() const { return working_; }
+  // Whether the recorder's events on the slots loaded now reach the test.
+  bool Heard() const { return heard_; }
   // The slot that downloads in this phase of work (-1: none).
   int32_t DownloadSlot() const { return working_ && slots_ > 1 ? downloadSlot_.load() : -1; }
 
@@ -372,7 +392,7 @@ class Session {
     use.slot = slot;
     use.start = start;
     use.startedAt = Now();
-    use.loads = loadsBegun_;
+    use.loads = loadsBegun_.load();
     return &use;
   }
   static intptr_t Context(Use* use) { return reinterpret_cast<intptr_t>(use); }
@@ -422,12 +442,30 @@ class Session {
     Record(action, c, result, took, client);
   }
 
-  // A callback of the library: checks its use, calls an export now and
-  // then (often a selection of another slot), sometimes dawdles, now and
-  // then takes seconds.
-  void FromCallback(const char* kind, Use* use, int32_t slot, bool acyclic) {
-    Inside inside(kind);
-    if (use) Enter(*use, kind);
+  // A callback of the library, from its first line to its last: the thread
+  // is inside it for the watchdog, and its use counts it as running, so
+  // that another callback of the use meanwhile, also while this one takes
+  // its time before it does anything, is two at once.
+  class InCallback {
+   public:
+    InCallback(const char* kind, Use* use) : inside_(kind), use_(use) {
+      if (use_) Run().Enter(*use_, kind);
+    }
+    ~InCallback() {
+      if (use_) Run().Leave(*use_);
+    }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+
+   private:
+    Inside inside_;
+    Use* use_;
+  };
+
+  // What a callback does once it has checked its arguments: calls an export
+  // now and then (often a selection of another slot), sometimes dawdles,
+  // now and then takes seconds.
+  void FromCallback(Use* use, int32_t slot, bool acyclic) {
     const bool topLevel = t_depth == 0;
     if (t_depth < kMaxDepth) {
       thread_local std::mt19937_64 random(seed_ ^ (static_cast<uint64_t>(ThreadId()) * 0x9E3779B97F4A7C15ull));
@@ -436,30 +474,39 @@ class Session {
       const bool saved = std::exchange(avoidAcyclic_, acyclic);
       const int32_t savedSlot = std::exchange(t_callbackSlot, slot);
       if (random() % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
-      if (random() % 3 == 0) CallOne(random, !t_client && random() % 3 == 0);
+      if (random() % 3 == 0) CallOne(random, !t_client && random() % 3 == 0 && !releasing_);
       avoidAcyclic_ = saved;
       t_callbackSlot = savedSlot;
       // A slow callback on a worker (never on a client's thread, never
       // below an export of this thread's: that export would take as long).
+      // It ends before the run does, so the last unload does not wait for it.
       if (topLevel && !t_client && working_ && use && use->kind != Use::kEvents && random() % 40 == 0) {
-        if (blocking_.fetch_add(1) == 0) {
+        const int64_t length = 2500 + static_cast<int64_t>(random() % ((kLongBlockSeconds - 2) * 1000));
+        if (blocking_.fetch_add(1) == 0 && NowMs() + length < endMs_) {
           ++longBlocks_;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2500 + random() % ((kLongBlockSeconds - 2) * 1000)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(length));
         }
         blocking_.fetch_sub(1);
-      } else if (topLevel && !t_client && use && use->kind == Use::kMonitoring && slot >= 0 && random() % 150 == 0) {
-        // Waits for another thread that calls the slot's exports.
+      } else if (topLevel && !t_client && use && use->kind == Use::kMonitoring && slot >= 0 && random() % 4 == 0) {
+        // Waits for another thread that calls the slot's exports (mostly
+        // the delivery mode, now and then a stop), but not for ever: a call
+        // that waits for this callback overruns instead of hanging.
         ++handedOver_;
         const uint64_t which = random();
-        std::thread([this, slot, which] {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread other([this, slot, which, done] {
           t_client = true;
-          std::mt19937_64 other(seed_ ^ which);
-          Direct(which % 2 ? "QVL_StopMonitoring" : "QVL_SetMonitoringCallbackMode", other, slot);
-        }).join();
+          std::mt19937_64 random(seed_ ^ which);
+          Direct(which % 8 == 0 ? "QVL_StopMonitoring" : "QVL_SetMonitoringCallbackMode", random, slot);
+          *done = true;
+        });
+        testing::WaitUntil([&] { return done->load(); },
+                           std::chrono::duration_cast<std::chrono::seconds>(quick_) + std::chrono::seconds(1));
+        std::lock_guard<std::mutex> guard(lock_);
+        helpers_.push_back(std::move(other));
       }
       --t_depth;
     }
-    if (use) Leave(*use);
   }
 
   // A download report: one at a time, step list first, steps rising, the final report last.
@@ -490,24 +537,49 @@ class Session {
       std::this_thread::sleep_for(std::chrono::milliseconds(50 + NowMs() % 250));
     if (kind == QVL_DOWNLOAD_SUCCEEDED) ++downloadsSucceeded_;
     if (kind == QVL_DOWNLOAD_FAILED) ++downloadsFailed_;
-    FromCallback("DownloadCallback", use, slot, false);
+    FromCallback(use, slot, false);
   }
 
   void Telegrams(Use* use, int32_t slot, int32_t count) {
     if (use) use->telegrams += count;
-    FromCallback("MonitoringCallback", use, slot, false);
+    ++deliveries_;
+    FromCallback(use, slot, false);
   }
 
   void Event(Use* use, const EventRecord* record) {
-    if (record) {
-      const int32_t code = record->code;
-      // What the recorder says when a file cannot hold what was delivered.
-      if (code == 200302 || (code >= 100300 && code < 100400)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        recorderTrouble_.insert(record->driverIndex);
+    if (record && ExplainsLostTelegrams(record->code)) {
+      if (record->driverIndex == t_start.slot) {
+        t_start.said.push_back(record->code);
+      } else {
+        RecorderTrouble(record->driverIndex, record->code);
       }
     }
-    FromCallback("EventCallback", use, record ? record->driverIndex : -1, false);
+    FromCallback(use, record ? record->driverIndex : -1, false);
+  }
+
+  // A start of monitoring on this thread: what the recorder says on it
+  // meanwhile is the start's own, and a start that made no file (its name
+  // taken for seconds) loses no telegram of the slot's recordings.
+  struct Start {
+    int32_t slot = -1;
+    std::vector<int32_t> said;
+  };
+  static thread_local Start t_start;
+  Start BeginStart(int32_t slot) { return std::exchange(t_start, Start{slot, {}}); }
+  void EndStart(Start before, bool madeFile) {
+    for (int32_t code : t_start.said) {
+      if (madeFile) {
+        RecorderTrouble(t_start.slot, code);
+      } else {
+        ++startsWithoutFile_;
+      }
+    }
+    t_start = std::move(before);
+  }
+  void RecorderTrouble(int32_t slot, int32_t code) {
+    std::lock_guard<std::mutex> guard(lock_);
+    recorderTrouble_.insert(slot);
+    ++troubleCodes_[code];
   }
 
   // The phases, the client threads, the other program and the watchdog, for `seconds`.
@@ -563,12 +635,23 @@ class Session {
     const bool working = working_;
     auto weight = [&](const Action& a) {
       if (a.weight == 0) return 0;
+      // While the adapters are released, nobody starts what keeps a release
+      // off (monitoring, a download), acyclic work (which the releases' own
+      // sequences take) or changes the setup (which logs an adapter out),
+      // and nobody loads, unloads or selects: the slots stay as the releases
+      // leave them.
+      if (releasing_ && (a.group == Group::kMonitoring || a.group == Group::kDownload || a.group == Group::kAcyclic ||
+                         a.group == Group::kSetup || a.group == Group::kLoad || a.group == Group::kSelection))
+        return 0;
       if (selection) return a.group == Group::kSelection ? a.weight : 0;
       if (c.avoidAcyclic && a.group == Group::kAcyclic) return 0;
       // While working, the clients do all but load and unload, and select rarely.
       if (working && !c.inCallback && a.group == Group::kLoad) return 0;
-      // While the adapters log in, the clients start no acyclic work.
-      if (preparing_ && !c.inCallback && a.group != Group::kOther) return 0;
+      // While the adapters log in, nobody starts acyclic work (which holds
+      // their setup off), changes the setup (which logs them out again) or
+      // starts what lasts (which would keep downloads off the slot chosen
+      // for them); the clients select nothing either.
+      if (preparing_ && a.group != Group::kOther && (!c.inCallback || a.group != Group::kSelection)) return 0;
       if (working && !c.inCallback && a.group == Group::kSelection) return std::max(1, a.weight / 10);
       if (working && a.group == Group::kSetup) return std::max(1, a.weight / 10);
       if (!working && (a.group == Group::kLoad || a.group == Group::kSelection)) return a.weight * 5;
@@ -576,6 +659,7 @@ class Session {
     };
     int total = 0;
     for (const Action& a : actions_) total += weight(a);
+    if (total == 0) return ByName("QVL_ConnectionStatus");  // a selection when none may be made
     int pick = static_cast<int>(c.random() % static_cast<uint64_t>(total));
     for (const Action& a : actions_) {
       if ((pick -= weight(a)) < 0) return a;
@@ -634,10 +718,14 @@ class Session {
   // The other program: viewers, planter, lock watcher.
   void ReadStreamFiles(const std::atomic<bool>& stop, int viewer);
   void Plant(const std::atomic<bool>& stop);
+  bool PlantAt(const std::string& name, int what);
+  bool TakeNextNames(int32_t slot);
   void WatchLocks(const std::atomic<bool>& stop);
   void Watch(const std::atomic<bool>& stop, int hangSeconds);
   void Churn(std::mt19937_64& random);
-  void Prepare(std::mt19937_64& random);
+  void Release(std::mt19937_64& random, int32_t slot, bool soon, bool startUnderWay);
+  void StopAndWait(std::mt19937_64& random, const std::vector<int32_t>& slots);
+  void Prepare(std::mt19937_64& random, Clock::time_point end);
 
  public:
   // The entries of the shared lock file: "CyUSB,00,01" and their refresh time.
@@ -661,10 +749,13 @@ class Session {
   std::atomic<int> longBlocks_{0}, handedOver_{0}, depthTwo_{0};
   std::atomic<int> selectionsTaken_{0}, selectionsRefused_{0}, selectionsOther_{0};
   std::atomic<int> downloadsStarted_{0}, downloadsSucceeded_{0}, downloadsFailed_{0};
-  std::atomic<int> monitoringsStarted_{0}, recordingsStarted_{0};
+  std::atomic<int> monitoringsStarted_{0}, recordingsStarted_{0}, deliveries_{0};
   std::atomic<int> readerHolds_{0}, longHolds_{0}, planted_{0}, phases_{0};
   std::atomic<int> acyclicStarted_{0};
+  std::atomic<int> recordings_{0}, recordingsChecked_{0}, recordingsUnheard_{0}, startsWithoutFile_{0};
+  std::atomic<int> releases_{0}, sequencesBeforeRelease_{0}, startsHeld_{0};
   thread_local static int32_t lastDirect_;
+  thread_local static std::string lastPath_;  // the stream file of this thread's last start of monitoring
 
  private:
   std::vector<Action> MakeActions();
@@ -679,17 +770,25 @@ class Session {
   std::atomic<int> blocking_{0};
   std::atomic<bool> working_{false};
   std::atomic<bool> preparing_{false};
+  std::atomic<bool> releasing_{false};
+  std::atomic<bool> quiet_{false};  // the planter plants nothing
+  std::atomic<int64_t> endMs_{0};   // when the work ends, before the last unload
+  // The slots loaded last have an event callback of the test, and no other
+  // load or unload ran meanwhile: what their recorders say is heard.
+  std::atomic<bool> heard_{false};
   std::atomic<int32_t> downloadSlot_{-1};
   std::string timeline_;               // the main thread's only
   std::atomic<bool> holdLong_{false};  // the viewers hold every file for seconds
   std::atomic<int> loadsRunning_{0};
   std::atomic<uint64_t> loadsBegun_{0};
-  std::atomic<int> ending_[kMaxSlots] = {};                // selections running, by slot
-  std::atomic<int64_t> lastEnding_[kMaxSlots] = {};        // when a selection of the slot last ended
-  std::atomic<int64_t> lastTeardown_[kMaxSlots] = {};      // when a selection last released the slot's adapter
-  std::atomic<int64_t> lastLoadEnd_{0};                    // when a load or unload last ended
-  std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};  // selections begun, by slot
+  std::atomic<int> ending_[kMaxSlots] = {};                     // selections running, by slot
+  std::atomic<int64_t> lastEnding_[kMaxSlots] = {};             // when a selection of the slot last ended
+  std::atomic<int64_t> lastTeardown_[kMaxSlots] = {};           // when a selection last released the slot's adapter
+  std::atomic<int64_t> lastLoadEnd_{0};                         // when a load or unload last ended
+  std::atomic<uint64_t> selectionsBegun_[kMaxSlots] = {};       // selections begun, by slot
+  std::atomic<uint64_t> selectionsTurnedAway_[kMaxSlots] = {};  // ... and refused, leaving the slot as it was
   std::atomic<bool> stallStacksPrinted_{false};
+  std::vector<std::thread> helpers_;  // threads a callback waited for, joined at the end (under lock_)
   std::mutex usesLock_;
   std::deque<Use> uses_;
   std::mutex lock_;
@@ -698,11 +797,15 @@ class Session {
   std::map<std::string, Clock::duration> longest_;
   std::map<std::string, int> problems_;
   std::set<int32_t> recorderTrouble_;  // slots whose recorder warned or failed
-  std::vector<Planted> planted_list_;  // the planter's only until the end
+  std::map<int32_t, int> troubleCodes_;
+  std::mutex plantedLock_;
+  std::vector<Planted> planted_list_;  // under plantedLock_ until the end
 };
 
 thread_local bool Session::avoidAcyclic_ = false;
+thread_local Session::Start Session::t_start;
 thread_local int32_t Session::lastDirect_ = 0;
+thread_local std::string Session::lastPath_;
 
 Session* g_run = nullptr;
 Session& Run() { return *g_run; }
@@ -766,9 +869,16 @@ void Session::Record(const Action& action, const Caller& c, int32_t result, Cloc
 }
 
 // Brings every slot to an adapter selected and logged in, on a fresh load,
-// and starts monitoring on some, with a file on some of those.
-void Session::Prepare(std::mt19937_64& random) {
+// and starts monitoring on some, with a file on some of those; the waits
+// for the adapters end with the run.
+void Session::Prepare(std::mt19937_64& random, Clock::time_point end) {
+  auto patience = [&](int seconds) {
+    return std::clamp(std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()), std::chrono::seconds(0),
+                      std::chrono::seconds(seconds));
+  };
   preparing_ = true;
+  // The load is the only one: what its slots' recorders say is heard.
+  testing::WaitUntil([&] { return loadsRunning_ == 0; });
   Direct("QVL_DriverLoad", random);
   QVL_ScanUSB();
   for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_SelectAdapter", random, slot, slot + 1);
@@ -781,40 +891,187 @@ void Session::Prepare(std::mt19937_64& random) {
           }
           return true;
         },
-        std::chrono::seconds(5));
+        patience(5));
   };
   all([](int32_t slot) { return (QVL_ConnectionStatus(slot) & QVL_CONNECTION_BUS_CONNECTED) != 0; });
+  // An adapter whose firmware is still loading is not waited for again.
+  std::vector<bool> connected(static_cast<size_t>(slots_));
   for (int32_t slot = 0; slot < slots_; ++slot) {
+    connected[static_cast<size_t>(slot)] = (QVL_ConnectionStatus(slot) & QVL_CONNECTION_BUS_CONNECTED) != 0;
     // An acyclic operation under way holds the setup off (100512).
-    testing::WaitUntil([&] { return Direct("QVL_SetToken", random, slot) != 100512; }, std::chrono::seconds(3));
-    testing::WaitUntil([&] { return Direct("QVL_ForceColdstart", random, slot) != 100512; }, std::chrono::seconds(3));
+    testing::WaitUntil([&] { return Direct("QVL_SetToken", random, slot) != 100512; }, patience(3));
+    testing::WaitUntil([&] { return Direct("QVL_ForceColdstart", random, slot) != 100512; }, patience(3));
   }
-  all([](int32_t slot) { return QVL_IsAdapterLoggedIn(slot) == 1; });
+  all([&](int32_t slot) { return !connected[static_cast<size_t>(slot)] || QVL_IsAdapterLoggedIn(slot) == 1; });
   preparing_ = false;
-  downloadSlot_ = static_cast<int32_t>(random() % static_cast<uint64_t>(slots_));
+  // The slot that downloads is one that is logged in, if any is.
+  std::vector<int32_t> candidates;
   for (int32_t slot = 0; slot < slots_; ++slot) {
-    if (random() % 4 != 0 && slot != DownloadSlot()) Direct("QVL_StartMonitoring", random, slot, random() % 3 != 0);
+    if (QVL_IsAdapterLoggedIn(slot) == 1) candidates.push_back(slot);
+  }
+  downloadSlot_ = candidates.empty() ? static_cast<int32_t>(random() % static_cast<uint64_t>(slots_))
+                                     : candidates[random() % candidates.size()];
+  for (int32_t slot = 0; slot < slots_; ++slot) {
+    if (random() % 4 != 0 && slot != downloadSlot_) Direct("QVL_StartMonitoring", random, slot, random() % 3 != 0);
   }
 }
 
 // Stops monitoring and releases every adapter while the viewers hold the
-// files for seconds: the releases wait for them while the clients go on.
+// files for seconds: the releases wait for them while the clients go on,
+// starting nothing that would keep a release off. The slot released first
+// (a ready one, not the one that downloaded) has just recorded into a file
+// again, which another program reads from its start, so its release waits
+// for that reader.
 void Session::Churn(std::mt19937_64& random) {
+  releasing_ = true;
+  // The adapters log in again, for the sequences of the releases.
+  for (int32_t slot = 0; slot < slots_; ++slot) {
+    if (QVL_IsAdapterLoggedIn(slot) == 0) Direct("QVL_SetToken", random, slot);
+  }
+  std::vector<int32_t> order(static_cast<size_t>(slots_));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), random);
+  // The slots whose adapters are ready and download nothing first, and
+  // first of them one that did not download: it records, and the next one
+  // (else the same) starts monitoring while it is released.
+  auto idle = [](int32_t slot) { return QVL_IsAdapterReadyForUse(slot) == 1 && QVL_SoftwareDownloadStatus(slot) == 0; };
+  const auto ready = std::stable_partition(order.begin(), order.end(), idle);
+  const auto first = std::find_if(order.begin(), ready, [&](int32_t slot) { return slot != downloadSlot_; });
+  if (first != ready) std::rotate(order.begin(), first, first + 1);
+  const int32_t recorded = order[0];
+  const int32_t starting = ready - order.begin() > 1 ? order[1] : recorded;
+  StopAndWait(random, order);
+  std::string file;
+  for (int attempt = 0; attempt < 2 && file.empty(); ++attempt) {
+    StopAndWait(random, {recorded});
+    if (Direct("QVL_StartMonitoring", random, recorded, 1) == QVL_OK) file = lastPath_;
+  }
+  // Another program reads that file from its start until well into its
+  // slot's release (which waits for it), and the viewers hold every file of
+  // the run.
+  std::atomic<bool> holding{false};
+  std::thread reader([&] {
+    sqlite3* db = nullptr;
+    if (!file.empty() && sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      // Should a batch be written already, it goes first.
+      bool read = false;
+      for (const auto until = Clock::now() + std::chrono::seconds(3); !read && Clock::now() < until;) {
+        read = sqlite3_exec(db, "SELECT count(*) FROM STREAM_TelegramData", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (read) {
+        ++readerHolds_;
+        holding = true;
+        // Longer when the release waits for a start first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(starting == recorded ? 5000 : 4000));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+    }
+    sqlite3_close(db);
+    holding = true;
+  });
+  testing::WaitUntil([&] { return holding.load(); }, std::chrono::seconds(5));
+  if (!file.empty()) {
+    testing::WaitUntil([&] { return (QVL_RecordingStatus(recorded) & QVL_RECORDING_MONITORING_ACTIVE) != 0; },
+                       std::chrono::seconds(5));
+  }
   holdLong_ = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the viewers take the files
-  for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_StopMonitoring", random, slot);
-  // A stopped monitoring is idle once its last delivery is out; a release
-  // waits for nothing else.
-  testing::WaitUntil(
-      [&] {
-        for (int32_t slot = 0; slot < slots_; ++slot) {
-          if (QVL_RecordingStatus(slot) != 0) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(5));
-  for (int32_t slot = 0; slot < slots_; ++slot) Direct("QVL_SelectAdapter (release)", random, slot);
+  StopAndWait(random, {recorded});
+  // The first two slots are released at once, the second while a start of
+  // monitoring is under way (else the first); then the others.
+  std::thread second([this, slot = order[1], starting, seed = random()] {
+    t_client = true;
+    std::mt19937_64 own(seed);
+    Release(own, slot, true, slot == starting);
+  });
+  Release(random, order[0], true, recorded == starting);
+  second.join();
+  for (size_t i = 2; i < order.size(); ++i) Release(random, order[i], false, false);
+  reader.join();
   holdLong_ = false;
+  releasing_ = false;
+}
+
+// Stops monitoring on `slots` and waits (bounded) until it is idle, once
+// its last delivery is out: a release waits for nothing else (a download
+// that runs has it refused). A recording that still writes its header is
+// stopped once it runs.
+void Session::StopAndWait(std::mt19937_64& random, const std::vector<int32_t>& slots) {
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  for (bool idle = false; !idle && Clock::now() < until;) {
+    idle = true;
+    for (int32_t slot : slots) {
+      const int32_t word = QVL_RecordingStatus(slot);
+      if (word == 0) continue;
+      idle = false;
+      if ((word & (QVL_RECORDING_MONITORING_ACTIVE | QVL_RECORDING_STOP_REQUESTED)) == QVL_RECORDING_MONITORING_ACTIVE)
+        Direct("QVL_StopMonitoring", random, slot);
+    }
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Releases `slot`, cutting an acyclic sequence of it, while another thread
+// calls the slot's monitoring exports all the while (they answer at once
+// also while the release waits for the readers of the slot's files), after
+// a start of monitoring (`startUnderWay`) that is held up by the names of
+// its next seconds, taken: the release waits for a start under way or
+// refuses it. Once the release has returned, nothing is started on the slot
+// until it is selected again.
+void Session::Release(std::mt19937_64& random, int32_t slot, bool soon, bool startUnderWay) {
+  // An acyclic sequence under way, which the release ends with its result
+  // (not waited for where the release must come `soon`, before a reader of
+  // the slot's file or a start under way are done).
+  int32_t sequence = QVL_ACYCLIC_REQUESTS_PENDING;
+  const int tries = soon ? 1 : 40;
+  for (int i = 0; i < tries && (sequence == QVL_ACYCLIC_REQUESTS_PENDING || sequence == QVL_ADAPTER_NOT_LOGGED_IN);
+       ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    sequence = Direct("QVL_SendAcyclicSequence", random, slot);
+  }
+  if (sequence == QVL_OK) ++sequencesBeforeRelease_;
+  std::atomic<bool> released{false}, begun{false};
+  const uint64_t seed = random();
+  std::thread prober([&, seed] {
+    t_client = true;
+    std::mt19937_64 own(seed);
+    if (startUnderWay && TakeNextNames(slot)) {
+      begun = true;
+      ++startsHeld_;
+      Direct("QVL_StartMonitoring", own, slot, 1);
+    }
+    begun = true;
+    const char* const exports[] = {"QVL_StopMonitoring", "QVL_SetMonitoringCallbackMode", "QVL_RecordingStatus"};
+    while (!released) {
+      Direct(exports[own() % 3], own, slot);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + own() % 5));
+    }
+  });
+  testing::WaitUntil([&] { return begun.load(); }, std::chrono::seconds(5));
+  if (startUnderWay) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start waits for its names
+  // Selections of the slot that may have changed it: begun and not refused
+  // (callbacks try now and then, and are refused while the release runs).
+  auto changing = [&] { return selectionsBegun_[slot] - selectionsTurnedAway_[slot]; };
+  const uint64_t selections = changing();
+  const uint64_t loads = loadsBegun_;
+  const int32_t result = Direct("QVL_SelectAdapter (release)", random, slot);
+  if (result == QVL_OK) ++releases_;
+  released = true;
+  prober.join();
+  // Whether the slot has had no selection but this release that may have
+  // changed it, and no load.
+  auto alone = [&] { return changing() == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0; };
+  if (result != QVL_OK || !alone()) return;
+  const int32_t words[] = {QVL_RecordingStatus(slot), QVL_AcyclicCommunicationStatus(slot), QVL_TestStatus(slot),
+                           QVL_SoftwareDownloadStatus(slot)};
+  if (alone() && std::any_of(std::begin(words), std::end(words), [](int32_t word) { return word != 0; })) {
+    Problem("started after its release", "slot " + std::to_string(slot) +
+                                             " released, then its status words (recording, acyclic, test, download) " +
+                                             std::to_string(words[0]) + ", " + std::to_string(words[1]) + ", " +
+                                             std::to_string(words[2]) + ", " + std::to_string(words[3]));
+  }
 }
 
 void Session::Go(int seconds, int hangSeconds) {
@@ -827,6 +1084,7 @@ void Session::Go(int seconds, int hangSeconds) {
   std::mt19937_64 random(seed_);
   t_client = true;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
+  endMs_ = NowMs() + seconds * 1000LL;
   working_ = true;
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -846,19 +1104,28 @@ void Session::Go(int seconds, int hangSeconds) {
   while (Clock::now() < end) {
     timeline_ += " work " + at();
     const auto phase = Clock::now();
-    Prepare(random);
+    Prepare(random, end);
+    timeline_ += " (ready " + at() + ")";
     ++phases_;
     working_ = true;
     const auto work = std::max<Clock::duration>(std::chrono::seconds(12), std::chrono::seconds(seconds) * 2 / 5);
-    std::this_thread::sleep_until(std::min(end, phase + work - std::chrono::milliseconds(random() % 2000)));
+    const auto change = std::min(end, phase + work - std::chrono::milliseconds(random() % 2000));
+    // The planter leaves the names of the seconds of the change's first
+    // recording free.
+    std::this_thread::sleep_until(change - std::chrono::seconds(3));
+    quiet_ = true;
+    std::this_thread::sleep_until(change);
     // A change takes a few seconds: none in the last ones, which are work.
     if (end - Clock::now() < std::chrono::seconds(6)) {
+      quiet_ = false;
       std::this_thread::sleep_until(end);
       break;
     }
     timeline_ += ", change " + at();
     working_ = false;
     Churn(random);
+    quiet_ = false;
+    timeline_ += " (released " + at() + ")";
     std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(2)));
     timeline_ += ";";
   }
@@ -876,8 +1143,15 @@ void Session::Go(int seconds, int hangSeconds) {
     QVL_DriverUnload();
     EndLoad(begun, "QVL_DriverUnload at the end");
   }
+  timeline_ += ", unloaded " + at();
   clientsStop = true;
   for (std::thread& client : clients) client.join();
+  std::vector<std::thread> helpers;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    helpers.swap(helpers_);
+  }
+  for (std::thread& helper : helpers) helper.join();
   stop = true;
   planter.join();
   locks.join();
@@ -961,8 +1235,8 @@ void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
       hold(file, std::chrono::milliseconds(random() % 16 ? random() % 2000 : 3000 + random() % 6000));
     }
     if (holdLong_ && !longHold) {
-      // Every file of the run, for 5 to 7 s.
-      for (const fs::path& file : files) hold(file, std::chrono::milliseconds(5000 + random() % 2000));
+      // Every file of the run, for 2.5 to 3.5 s.
+      for (const fs::path& file : files) hold(file, std::chrono::milliseconds(2500 + random() % 1000));
       ++longHolds_;
     }
     longHold = holdLong_;
@@ -1001,12 +1275,46 @@ void Session::ReadStreamFiles(const std::atomic<bool>& stop, int viewer) {
   }
 }
 
+// The name of a slot's stream file of the second `at`.
+std::string StreamFileName(const fs::path& folder, time_t at) {
+  tm local{};
+  localtime_r(&at, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H.%M.%S", &local);
+  return (folder / ("TlxTelegramStream_" + std::string(stamp))).string();
+}
+
+// Another program's thing at `name`: a FIFO, a symbolic link to another
+// program's file, or another program's file (`what` 0, 1, 2). False when
+// the name is taken already.
+bool Session::PlantAt(const std::string& name, int what) {
+  std::error_code error;
+  if (fs::symlink_status(name, error).type() != fs::file_type::not_found) return false;
+  Planted plant{name, Planted::kFile};
+  switch (what) {
+    case 0:
+      plant.what = Planted::kFifo;
+      if (mkfifo(name.c_str(), 0644) != 0) return false;
+      break;
+    case 1:
+      plant.what = Planted::kLink;
+      if (symlink(canary_.c_str(), name.c_str()) != 0) return false;
+      break;
+    default:
+      std::ofstream(name) << "another program's file\n";
+  }
+  std::lock_guard<std::mutex> guard(plantedLock_);
+  planted_list_.push_back(plant);
+  ++planted_;
+  return true;
+}
+
 // Another program's things at the names a recording of a slot will take:
 // the first file's name for the next seconds, its catalog's and its first
-// continuation's. Each is a FIFO, a symbolic link to another program's file,
-// or another program's file.
+// continuation's.
 void Session::Plant(const std::atomic<bool>& stop) {
   std::mt19937_64 random(seed_ ^ 0x9A4Dull);
+  int planted = 0;
   while (!stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::error_code error;
@@ -1014,33 +1322,31 @@ void Session::Plant(const std::atomic<bool>& stop) {
     for (fs::recursive_directory_iterator it(Output(), error), end; !error && it != end; it.increment(error)) {
       if (it->path().filename() == "TlxTelegramStream" && it->is_directory(error)) folders.insert(it->path());
     }
-    if (folders.empty() || planted_list_.size() >= 60) continue;
+    if (folders.empty() || planted >= 60 || quiet_) continue;
     const fs::path folder = *std::next(folders.begin(), static_cast<long>(random() % folders.size()));
-    const time_t at = time(nullptr) + 1 + static_cast<time_t>(random() % 3);
-    tm local{};
-    localtime_r(&at, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H.%M.%S", &local);
-    const std::string base = (folder / ("TlxTelegramStream_" + std::string(stamp))).string();
+    const std::string base = StreamFileName(folder, time(nullptr) + 1 + static_cast<time_t>(random() % 3));
     const std::string names[] = {base + ".tts", base + ".ttc", base + "_02.tts"};
-    const std::string name = names[random() % 3];
-    if (fs::symlink_status(name, error).type() != fs::file_type::not_found) continue;
-    Planted plant{name, Planted::kFile};
-    switch (random() % 3) {
-      case 0:
-        plant.what = Planted::kFifo;
-        if (mkfifo(name.c_str(), 0644) != 0) continue;
-        break;
-      case 1:
-        plant.what = Planted::kLink;
-        if (symlink(canary_.c_str(), name.c_str()) != 0) continue;
-        break;
-      default:
-        std::ofstream(name) << "another program's file\n";
-    }
-    planted_list_.push_back(plant);
-    ++planted_;
+    const std::string& name = names[random() % 3];
+    if (PlantAt(name, static_cast<int>(random() % 3))) ++planted;
   }
+}
+
+// Takes the names a recording of `slot` gets in this second and the next
+// two (another program's files), so that a start of it waits for the next
+// second twice before it finds that it cannot make its file (monitoring
+// goes on for its callback). False when the slot's adapter is not known.
+bool Session::TakeNextNames(int32_t slot) {
+  DriverStatusRecord status{};
+  if (QVL_DriverStatus(slot, &status) != QVL_OK || status.usbNumber < 0) return false;
+  char adapter[80];
+  std::snprintf(adapter, sizeof adapter, "Driver%02d_Adapter-HEX%02d-USB%02d", static_cast<int>(slot),
+                static_cast<int>(status.hexAddress), static_cast<int>(status.usbNumber));
+  const fs::path folder = fs::path(Output()) / adapter / "TlxTelegramStream";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const time_t now = time(nullptr);
+  for (time_t at = now; at <= now + 2; ++at) PlantAt(StreamFileName(folder, at) + ".tts", 2);
+  return true;
 }
 
 // A held adapter's lock entry stays fresh: refreshed within its period
@@ -1130,14 +1436,22 @@ long long Rows(const std::string& file) {
 
 // A recording's file holds every telegram delivered to its callback, unless
 // the recorder said why not.
+// A recording is left out when what its recorder says cannot be heard (its
+// slots were loaded without an event callback, or while another load ran).
 void Session::CheckRecordedFiles() {
   std::lock_guard<std::mutex> guard(usesLock_);
   for (Use& use : uses_) {
     if (use.kind != Use::kMonitoring || !use.accepted || use.path.empty()) continue;
+    ++recordings_;
+    if (!use.heard || use.loads == UINT64_MAX) {
+      ++recordingsUnheard_;
+      continue;
+    }
     {
       std::lock_guard<std::mutex> troubles(lock_);
       if (recorderTrouble_.count(use.slot)) continue;
     }
+    ++recordingsChecked_;
     const long long rows = Rows(use.path);
     if (rows < use.telegrams) {
       Problem("telegrams missing", use.path + " holds " + std::to_string(rows) + " telegrams of " +
@@ -1165,10 +1479,16 @@ std::string Session::Summary(int files) {
   text << "\nphases of work " << phases_ << " (" << timeline_ << " s)"
        << "; selections of other slots from callbacks: " << selectionsTaken_ << " taken, " << selectionsRefused_
        << " refused, " << selectionsOther_ << " other; depth-2 callbacks " << depthTwo_ << "; slow callbacks "
-       << longBlocks_ << ", waits for another thread " << handedOver_ << "\nmonitorings started " << monitoringsStarted_
-       << ", stream files " << files << "; downloads started " << downloadsStarted_
+       << longBlocks_ << ", waits for another thread " << handedOver_ << "\nreleases while readers held the files "
+       << releases_ << " (with an acyclic sequence under way " << sequencesBeforeRelease_
+       << ", with a start of monitoring held up " << startsHeld_ << ")\nmonitorings started " << monitoringsStarted_
+       << " (deliveries " << deliveries_ << "), stream files " << files << "; downloads started " << downloadsStarted_
        << " (final reports: " << downloadsSucceeded_ << " succeeded, " << downloadsFailed_
-       << " failed); acyclic operations started " << acyclicStarted_ << "\nreader holds " << readerHolds_
+       << " failed); acyclic operations started " << acyclicStarted_ << "\nrecordings with a file " << recordings_
+       << ", their telegrams checked " << recordingsChecked_ << " (" << recordingsUnheard_
+       << " not heard, the rest on slots whose recorder said it lost telegrams:";
+  for (const auto& [code, count] : troubleCodes_) text << " " << code << "x" << count;
+  text << "; and " << startsWithoutFile_ << " said so of starts that made no file); reader holds " << readerHolds_
        << " (long holds " << longHolds_ << "); things planted " << planted_ << "\n";
   return text.str();
 }
@@ -1181,9 +1501,13 @@ int32_t Caller::Slot() {
   }
   if (!OneIn(12)) {
     slot = Below(run.Slots());
-    // Acyclic work and monitoring mostly keep off the slot of downloads.
-    if ((group == Group::kAcyclic || group == Group::kMonitoring) && slot == run.DownloadSlot() && !OneIn(10))
+    // Acyclic work keeps off the slot of downloads but now and then, what
+    // lasts (monitoring, test telegrams, the status input, a new adapter)
+    // always; downloads mostly go to it.
+    if (slot == run.DownloadSlot() && (group == Group::kMonitoring || group == Group::kTest ||
+                                       group == Group::kSelection || (group == Group::kAcyclic && !OneIn(100))))
       slot = (slot + 1) % run.Slots();
+    if (group == Group::kDownload && run.DownloadSlot() >= 0 && !OneIn(4)) slot = run.DownloadSlot();
     return slot;
   }
   if (returns == Returns::kWord) Expect(0);
@@ -1194,30 +1518,38 @@ int32_t Caller::Slot() {
 
 Use* Of(intptr_t context) { return reinterpret_cast<Use*>(context); }
 
+// Each callback is marked as running from its first line on.
 int32_t OnEvent(intptr_t context, const EventRecord* record) {
+  Session::InCallback running("EventCallback", Of(context));
   Run().Event(Of(context), record);
   return 0;
 }
 void OnTelegrams(intptr_t context, int32_t driverIndex, int32_t count, const TelegramRecord*) {
+  Session::InCallback running("MonitoringCallback", Of(context));
   Run().Telegrams(Of(context), driverIndex, count);
 }
 void OnAcyclic(intptr_t context, int32_t driverIndex, const AcyclicResult*) {
-  Run().FromCallback("AcyclicCallback", Of(context), driverIndex, true);
+  Session::InCallback running("AcyclicCallback", Of(context));
+  Run().FromCallback(Of(context), driverIndex, true);
 }
 void OnSequence(intptr_t context, int32_t driverIndex, int32_t, const AcyclicResult*) {
-  Run().FromCallback("AcyclicSequenceCallback", Of(context), driverIndex, true);
+  Session::InCallback running("AcyclicSequenceCallback", Of(context));
+  Run().FromCallback(Of(context), driverIndex, true);
 }
 void OnStatusInput(intptr_t context, int32_t driverIndex, int32_t) {
-  Run().FromCallback("StatusInputCallback", Of(context), driverIndex, false);
+  Session::InCallback running("StatusInputCallback", Of(context));
+  Run().FromCallback(Of(context), driverIndex, false);
 }
 void OnDownload(intptr_t context, int32_t driverIndex, int32_t kind, const char* text) {
+  Session::InCallback running("DownloadCallback", Of(context));
   Run().Report(Of(context), driverIndex, kind, text);
 }
 
+// A read or write of the device, or (not in the phases' calls) anything.
 AcyclicRequest RandomRequest(Caller& c) {
   AcyclicRequest request{};
   request.type = 5;
-  switch (c.Below(4)) {
+  switch (c.Below(c.forced ? 3 : 4)) {
     case 0:  // identity
       request.objectNo = 32518;
       request.subNo = 29;
@@ -1308,9 +1640,10 @@ std::vector<Action> Session::MakeActions() {
     const int32_t result = QVL_SelectAdapter(slot, type, address, force);
     if (valid) lastEnding_[slot] = NowMs();
     // Past the slot's own refusals the selection released the slot's adapter.
-    if (valid && result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
-        result != QVL_OUT_OF_RANGE)
-      lastTeardown_[slot] = NowMs();
+    const bool refused = result == QVL_INVALID_ADAPTER_THREAD_INDEX || result == 100112 || result == 100113 ||
+                         result == QVL_OUT_OF_RANGE;
+    if (valid && !refused) lastTeardown_[slot] = NowMs();
+    if (valid && refused) ++selectionsTurnedAway_[slot];
     if (valid) --ending_[slot];
     if (open && alone && selectionsBegun_[slot] == selections + 1 && loadsBegun_ == loads && loadsRunning_ == 0 &&
         result != QVL_INVALID_ADAPTER_THREAD_INDEX && result != 100112 && result != 100113 &&
@@ -1332,13 +1665,20 @@ std::vector<Action> Session::MakeActions() {
            c.Expect(count < 1 || count > 32 ? QVL_OUT_OF_RANGE : folder ? QVL_OK : QVL_NULL_POINTER);
          }
          Use* use = c.OneIn(10) ? nullptr : (c.use = NewLoadUse());
-         return Accept(c, QVL_DriverLoad(count, c.Below(2), folder, use ? OnEvent : nullptr, Context(use)));
+         const uint64_t loads = loadsBegun_;
+         const bool alone = loadsRunning_ == 1;
+         const int32_t result =
+             Accept(c, QVL_DriverLoad(count, c.Below(2), folder, use ? OnEvent : nullptr, Context(use)));
+         if (result == QVL_OK) heard_ = use && alone && loadsRunning_ == 1 && loadsBegun_ == loads;
+         return result;
        }},
       {"QVL_DriverLoad_VEE", 1, R::kCode, G::kLoad, W::kTeardown,
        [this, firmware](Caller& c) {
          int32_t count = c.OneIn(8) ? 33 : c.Between(1, slots_);
          c.Expect(c.inCallback ? QVL_INVALID_ADAPTER_THREAD_INDEX : count > 32 ? QVL_OUT_OF_RANGE : QVL_OK);
-         return QVL_DriverLoad_VEE(count, c.Below(2), firmware.c_str());
+         const int32_t result = QVL_DriverLoad_VEE(count, c.Below(2), firmware.c_str());
+         if (result == QVL_OK) heard_ = false;  // no event callback
+         return result;
        }},
       {"QVL_DriverUnload", 2, R::kVoid, G::kLoad, W::kTeardown,
        [](Caller&) {
@@ -1439,7 +1779,7 @@ std::vector<Action> Session::MakeActions() {
        [](Caller& c) { return QVL_SetAcyclicParameter(c.Between(-1, 11)); }},
       {"QVL_SetAdapterTimestamp", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) { return QVL_SetAdapterTimestamp(c.Slot(), c.Below(2)); }},
-      {"QVL_SetAdapterStatusInput", 100, R::kCode, G::kOther, W::kNone,
+      {"QVL_SetAdapterStatusInput", 100, R::kCode, G::kTest, W::kNone,
        [](Caller& c) {
          const int32_t slot = c.Slot();
          const int32_t on = c.Below(2);
@@ -1475,7 +1815,7 @@ std::vector<Action> Session::MakeActions() {
          AcyclicRequest requests[4];
          for (AcyclicRequest& request : requests) request = RandomRequest(c);
          const int32_t slot = c.Slot();
-         const int32_t count = c.Between(0, 4);
+         const int32_t count = c.forced ? 4 : c.Between(0, 4);
          AcyclicRequest* list = c.OrNull(requests);
          const int32_t retries = c.Below(2);
          Use* use = UseFor(c, Use::kSequence, slot, "QVL_SendAcyclicSequence");
@@ -1492,7 +1832,7 @@ std::vector<Action> Session::MakeActions() {
          uint8_t data[129];
          return QVL_AcyclicResponseData(c.Slot(), c.Between(0, 129), c.OrNull(data));
        }},
-      {"TEST_SendCustomCyclicTelegram", 25, R::kCode, G::kOther, W::kNone,
+      {"TEST_SendCustomCyclicTelegram", 25, R::kCode, G::kTest, W::kNone,
        [](Caller& c) {
          CustomCyclicTelegram telegram{};
          telegram.slot = c.Below(2);
@@ -1501,7 +1841,7 @@ std::vector<Action> Session::MakeActions() {
          telegram.data[0] = 1;
          return TEST_SendCustomCyclicTelegram(c.Slot(), c.OrNull(&telegram));
        }},
-      {"TEST_SendCustomCyclicTelegram_VEE", 25, R::kCode, G::kOther, W::kNone,
+      {"TEST_SendCustomCyclicTelegram_VEE", 25, R::kCode, G::kTest, W::kNone,
        [](Caller& c) {
          uint8_t data[61] = {1, 2, 3};
          return TEST_SendCustomCyclicTelegram_VEE(c.Slot(), c.Below(2), c.Between(0, 256), c.Between(0, 61),
@@ -1532,8 +1872,12 @@ std::vector<Action> Session::MakeActions() {
          const int32_t slot = c.Slot();
          const int32_t record = c.forced ? c.argument : c.Below(2);
          Use* use = UseFor(c, Use::kMonitoring, slot, "QVL_StartMonitoring");
+         if (use) use->heard = c.run.Heard();
+         Session::Start before = c.run.BeginStart(slot);
          const int32_t result =
              Accept(c, QVL_StartMonitoring(slot, &path, record, use ? OnTelegrams : nullptr, Context(use)));
+         c.run.EndStart(std::move(before), path != nullptr);
+         Session::lastPath_ = path ? path : "";
          if (result == QVL_OK && record && path) {
            ++c.run.recordingsStarted_;
            if (use) use->path = path;
@@ -1543,9 +1887,13 @@ std::vector<Action> Session::MakeActions() {
       {"QVL_StartMonitoring_VEE", 10, R::kCode, G::kMonitoring, W::kNone,
        [](Caller& c) {
          char path[300] = {};
-         return QVL_StartMonitoring_VEE(c.Slot(), c.Between(1, 300), path);
+         const int32_t slot = c.Slot();
+         Session::Start before = c.run.BeginStart(slot);
+         const int32_t result = QVL_StartMonitoring_VEE(slot, c.Between(1, 300), path);
+         c.run.EndStart(std::move(before), path[0] != '\0');
+         return result;
        }},
-      {"QVL_StopMonitoring", 60, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
+      {"QVL_StopMonitoring", 10, R::kCode, G::kSetup, W::kNone, [](Caller& c) { return QVL_StopMonitoring(c.Slot()); }},
       {"QVL_SetMonitoringCallbackMode", 100, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
          const int32_t mode = c.Below(2);
@@ -1604,7 +1952,7 @@ std::vector<Action> Session::MakeActions() {
 
       // Downloads: of files to a configured target (refused: no such
       // file), and custom downloads and uploads of the device's data flash.
-      {"QVL_InitialiseDownload", 40, R::kCode, G::kOther, W::kDownloadStart,
+      {"QVL_InitialiseDownload", 40, R::kCode, G::kDownload, W::kDownloadStart,
        [this](Caller& c) {
          const char* targets[] = {"Database", "Sensor", "DBL German", "none"};
          const std::string file = Output() + "/none.bin";
@@ -1613,12 +1961,12 @@ std::vector<Action> Session::MakeActions() {
          return Accept(c, QVL_InitialiseDownload(slot, c.OrNull(targets[c.Below(4)]), c.OrNull(file.c_str()),
                                                  use ? OnDownload : nullptr, Context(use)));
        }},
-      {"QVL_InitialiseDownload_VEE", 10, R::kCode, G::kOther, W::kDownloadStart,
+      {"QVL_InitialiseDownload_VEE", 10, R::kCode, G::kDownload, W::kDownloadStart,
        [this](Caller& c) {
          const std::string file = Output() + "/none.bin";
          return QVL_InitialiseDownload_VEE(c.Slot(), c.OrNull("Database"), c.OrNull(file.c_str()));
        }},
-      {"QVL_InitialiseCustomDownload", 300, R::kCode, G::kOther, W::kDownloadStart,
+      {"QVL_InitialiseCustomDownload", 300, R::kCode, G::kDownload, W::kDownloadStart,
        [](Caller& c) {
          uint8_t data[512];
          for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 7);
@@ -1630,12 +1978,12 @@ std::vector<Action> Session::MakeActions() {
          return Accept(
              c, QVL_InitialiseCustomDownload(slot, address, size, array, use ? OnDownload : nullptr, Context(use)));
        }},
-      {"QVL_InitialiseCustomDownload_VEE", 30, R::kCode, G::kOther, W::kDownloadStart,
+      {"QVL_InitialiseCustomDownload_VEE", 30, R::kCode, G::kDownload, W::kDownloadStart,
        [](Caller& c) {
          uint8_t data[64] = {1, 2, 3};
          return QVL_InitialiseCustomDownload_VEE(c.Slot(), c.Between(0, 0x4000), c.Between(-1, 64), c.OrNull(data));
        }},
-      {"QVL_InitialiseCustomUpload", 300, R::kCode, G::kOther, W::kDownloadStart,
+      {"QVL_InitialiseCustomUpload", 300, R::kCode, G::kDownload, W::kDownloadStart,
        [](Caller& c) {
          const int32_t slot = c.Slot();
          const int32_t address = c.OneIn(10) ? -1 : c.Between(0, 0x4000);
@@ -1643,7 +1991,7 @@ std::vector<Action> Session::MakeActions() {
          Use* use = UseFor(c, Use::kDownload, slot, "QVL_InitialiseCustomUpload");
          return Accept(c, QVL_InitialiseCustomUpload(slot, address, size, use ? OnDownload : nullptr, Context(use)));
        }},
-      {"QVL_InitialiseCustomUpload_VEE", 30, R::kCode, G::kOther, W::kDownloadStart,
+      {"QVL_InitialiseCustomUpload_VEE", 30, R::kCode, G::kDownload, W::kDownloadStart,
        [](Caller& c) { return QVL_InitialiseCustomUpload_VEE(c.Slot(), c.Between(0, 0x4000), c.Between(-1, 64)); }},
       {"QVL_UploadedData", 200, R::kCode, G::kOther, W::kNone,
        [](Caller& c) {
