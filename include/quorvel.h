@@ -320,19 +320,19 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
  * installed, before the export returns. The later reports come on the slot's
  * worker; so does the final report, unless the slot is torn down first or a
  * start finds the job ended and not yet deleted: then it comes on that
- * thread, and has returned before that start makes its own job (which it
- * does not when the report has started one). A report made while the
- * callback of an earlier one still runs on another thread waits for it: while the export's thread is inside the
- * callbacks of the step list and step 1, the job's next reports wait and
- * then come on the worker as ever, or, when a teardown on the worker or an
- * unload has ended the job meanwhile, from the export's thread before it
- * returns. A release of the
- * adapter (QVL_SelectAdapter) or QVL_DriverUnload that ends a job returns
- * after its final report has returned. No lock of the library is held
- * meanwhile: the callback may call any slot's exports (a final report may
- * start the next job; a start on a client's other thread waits until the
- * reports of the job before have all returned, a start inside another
- * callback is refused with 100402), but must not unload or load slots. */
+ * thread, and has returned before that start makes its own job (which it does
+ * not when the report has started one). A report made while the callback of
+ * an earlier one still runs on another thread waits for it: while the
+ * export's thread is inside the callbacks of the step list and step 1, the
+ * job's next reports wait and then come on the worker as ever, or, when a
+ * teardown on the worker or an unload has ended the job meanwhile, from the
+ * export's thread before it returns. A release of the adapter
+ * (QVL_SelectAdapter) or QVL_DriverUnload that ends a job returns after its
+ * final report has returned. No lock of the library is held meanwhile: the
+ * callback may call any slot's exports (a final report may start the next
+ * job; a start on a client's other thread waits until the reports of the job
+ * before have all returned, a start inside another callback is refused with
+ * 100402), but must not unload or load slots. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */
