@@ -31,6 +31,17 @@ namespace {
 
 using MainWindow = OperatorFixture;
 
+// The login reads the device's identity (from the event timer, after the
+// status bar shows the login); its 'S' shows the status output.
+bool AwaitLoginsIdentityRead(TForm1& window) {
+  return QTest::qWaitFor(
+      [&] {
+        window.Commands().PollingTimerTimer();
+        return !window.findChild<QWidget*>(QStringLiteral("GroupBox_obj42497_ind33"))->isHidden();
+      },
+      20000);
+}
+
 // Clicks "calibrate" until the device takes the command (a read the window
 // makes by itself, the identity after a login or after a write's warm start,
 // may hold the slot's acyclic channel a moment), then waits until the
@@ -57,14 +68,7 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   Sim().InstallDefaultScenario();
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  // The login reads the identity (from the event timer, after the status bar
-  // shows the login), whose 'S' shows the status output.
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        window.Commands().PollingTimerTimer();
-        return !Find<QWidget>("GroupBox_obj42497_ind33")->isHidden();
-      },
-      20000));
+  EXPECT_TRUE(AwaitLoginsIdentityRead(window));
 
   Find<QAction>("ParameterLesen")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
@@ -344,13 +348,7 @@ class Editing : public OperatorFixture {
   TForm1& OpenAndRead() {
     TForm1& window = Open(library_);
     EXPECT_TRUE(WaitForPanel(1, "adapter logged in"));
-    // The login's read of the identity is done once the status output shows.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          window.Commands().PollingTimerTimer();
-          return !Find<QWidget>("GroupBox_obj42497_ind33")->isHidden();
-        },
-        20000));
+    EXPECT_TRUE(AwaitLoginsIdentityRead(window));
     Read();
     return window;
   }
