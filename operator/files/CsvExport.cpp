@@ -1,12 +1,17 @@
 #include "operator/files/CsvExport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
+#include "platform/NewFile.h"
 #include "platform/OutsideFile.h"
 
 namespace dosiran {
@@ -21,32 +26,60 @@ std::string CsvValue(float value, char decimalSeparator) {
   return written;
 }
 
-CsvExport::~CsvExport() {
-  if (file_ != nullptr) std::fclose(file_);
+namespace {
+
+// The name the export's files have while they are written (platform/NewFile.h).
+constexpr std::string_view kTemporaryStem = "dosiran-redi-export";
+// Lines go to the file in blocks of about this size.
+constexpr size_t kBlockSize = 64 * 1024;
+
+}  // namespace
+
+// What killed exports left in the folder goes first. The file is made new:
+// whatever has its temporary name already, a planted link too, is never
+// opened (platform/NewFile.h).
+bool CsvExport::Open(const std::string& path) {
+  GiveUp();
+  error_ = 0;
+  int keptMode = -1;
+  if (!MayReplace(path, keptMode)) return false;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  quorvel::RemoveLeftoverTemporaryFiles(folder, kTemporaryStem);
+  made_ = quorvel::CreateTemporaryFile(folder, kTemporaryStem, madeFd_);
+  if (made_.empty()) {
+    error_ = errno;
+    return false;
+  }
+  // Its permissions are set before any line is in it.
+  writeFd_ = fcntl(madeFd_, F_DUPFD_CLOEXEC, 0);
+  if (writeFd_ < 0 || (keptMode >= 0 && fchmod(madeFd_, static_cast<mode_t>(keptMode)) != 0)) {
+    error_ = errno;
+    GiveUp();
+    return false;
+  }
+  target_ = path;
+  Write("Block;Index;Type;Object;Value;Value;Hex;\n");
+  return error_ == 0;
 }
 
-bool CsvExport::Open(const std::string& path) {
-  error_ = 0;
-  path_.clear();
-  int error = 0;
-  const int fd = quorvel::OpenOutsideFileForWriting(path, error);
-  if (fd < 0) {
-    error_ = error;
-    return false;
-  }
+// Judged by what has the name now, never following a link. A file this
+// user may not write is refused as writing into it would be, although it is
+// only replaced. `keptMode`: the permissions of a file of this user's own.
+bool CsvExport::MayReplace(const std::string& path, int& keptMode) {
   struct stat info {};
-  fstat(fd, &info);
-  path_ = path;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
-  file_ = fdopen(fd, "w");
-  if (file_ == nullptr) {
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
     error_ = errno;
-    close(fd);
-    Close();
-    return false;
+  } else if (S_ISDIR(info.st_mode)) {
+    error_ = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    error_ = quorvel::kNotARegularFile;
+  } else if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    error_ = errno;
+  } else if (info.st_uid == geteuid()) {
+    keptMode = static_cast<int>(info.st_mode & 0777);
   }
-  Write("Block;Index;Type;Object;Value;Value;Hex;\n");
   return error_ == 0;
 }
 
@@ -70,19 +103,60 @@ void CsvExport::LogRow(uint32_t sequence, uint32_t recordNo, const char* typeNam
 }
 
 void CsvExport::Write(const std::string& line) {
-  if (file_ == nullptr || error_ != 0) return;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) error_ = errno;
+  if (writeFd_ < 0 || error_ != 0) return;
+  buffer_ += line;
+  if (buffer_.size() >= kBlockSize) Flush();
 }
 
-bool CsvExport::Close() {
-  if (file_ != nullptr && std::fclose(file_) != 0 && error_ == 0) error_ = errno;
-  file_ = nullptr;
-  if (error_ != 0 && !path_.empty()) {
-    struct stat info {};
-    if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) unlink(path_.c_str());
+void CsvExport::Flush() {
+  std::string_view rest = buffer_;
+  while (!rest.empty() && error_ == 0) {
+    const ssize_t n = write(writeFd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n == 0 ? ENOSPC : errno;
+    } else {
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
   }
-  path_.clear();
+  buffer_.clear();
+}
+
+// The file takes the name only once it is on the disk and its last
+// descriptor for writing is closed (some file systems report a failed write
+// only there), while the first one still holds it as being made: a crash
+// leaves the earlier file or the whole new one under the name.
+bool CsvExport::Close() {
+  if (writeFd_ >= 0) {
+    if (error_ == 0) Flush();
+    if (error_ == 0 && fsync(writeFd_) != 0) error_ = errno;
+    if (close(std::exchange(writeFd_, -1)) != 0 && error_ == 0) error_ = errno;
+    if (error_ == 0 && rename(made_.c_str(), target_.c_str()) != 0) error_ = errno;
+    if (error_ == 0) {
+      quorvel::TemporaryFileMade(madeFd_);
+      made_.clear();
+    }
+  }
+  GiveUp();
   return error_ == 0;
+}
+
+// The file being written is removed only while it is still the one this
+// export made under that name.
+void CsvExport::GiveUp() {
+  if (writeFd_ >= 0) close(std::exchange(writeFd_, -1));
+  if (madeFd_ >= 0) {
+    struct stat opened {};
+    struct stat named {};
+    if (!made_.empty() && fstat(madeFd_, &opened) == 0 && lstat(made_.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      unlink(made_.c_str());
+    }
+    close(std::exchange(madeFd_, -1));
+  }
+  made_.clear();
+  target_.clear();
+  buffer_.clear();
 }
 
 }  // namespace dosiran

@@ -7,21 +7,29 @@
 //   5;2;Float+Time;21;1.500000E+00 ; 1000; 35 00 00 C0 3F ... ;  (log record 2 of sector 5)
 //
 // Values are written as "0.000000E+00" with the decimal separator given.
-// The file is replaced when it exists; it is opened as every file named from
-// outside (platform/OutsideFile.h): only a regular file, never through a symbolic
-// link, and a named pipe is refused at once instead of waited for. A file
-// that cannot be opened or written reports why (Error()); nothing is lost
-// quietly, and a file that could not be written whole is removed by
-// Close() (when it is still the one at its name) rather than left behind
-// as if it were the export.
 //
-// One thread at a time; the object owns the open file and closes it at the
-// latest when it is destroyed.
+// The export never writes into what is at its name. It writes a new file of
+// its own beside it, hidden and held by this process while it is written,
+// as the program's temporary files are (platform/NewFile.h; named
+// ".dosiran-redi-export-<pid>-<n>.new"), and Close() moves that file into
+// the name once it is complete, written back and closed. Until then, and
+// whenever the export fails, the file at the name stays as it was: an
+// earlier export, another name of it, another user's file (where this user
+// may not replace it, as in a shared folder with the sticky bit, Close()
+// says so). A name that holds a folder, a named pipe, a device or a
+// symbolic link, or a file this user may not write, is refused before
+// anything is written (the reasons of platform/OutsideFile.h). The new file
+// is this user's, with the permissions of the earlier file it replaces when
+// that one was this user's too (an earlier export kept from others stays
+// so), else those of any new file. What an export killed while it wrote
+// left behind is removed by the next export into the same folder.
+//
+// One thread at a time; the object owns the file being written and gives it
+// up, leaving the name as it was, when it is destroyed before Close().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace dosiran {
@@ -33,19 +41,21 @@ std::string CsvValue(float value, char decimalSeparator);
 class CsvExport {
  public:
   explicit CsvExport(char decimalSeparator) : separator_(decimalSeparator) {}
-  ~CsvExport();
+  ~CsvExport() { GiveUp(); }
   CsvExport(const CsvExport&) = delete;
   CsvExport& operator=(const CsvExport&) = delete;
 
-  // Creates or replaces the regular file and writes the header line.
+  // Begins the file that is to replace the regular file at `path` (or to
+  // have the name, when nothing has it) and writes the header line.
   bool Open(const std::string& path);
   // Sample `index` (counted from 1) of a telegram-stream file.
   void StreamRow(int32_t index, float value, uint32_t deviceTimestamp);
   // A Float + Timestamp record of a TLX log file with its bytes.
   void LogRow(uint32_t sequence, uint32_t recordNo, const char* typeName, uint32_t node, float value,
               uint32_t deviceTimestamp, const uint8_t* bytes, size_t count);
-  // False when a line could not be written or the file not be closed; the
-  // file is gone then.
+  // Puts the file written in the place of the one at the name. False when a
+  // line could not be written, the file not be written back or closed, or
+  // not take the name; the name keeps what it had then.
   bool Close();
 
   // Why the file could not be opened or written: the system's error number,
@@ -53,15 +63,21 @@ class CsvExport {
   int Error() const { return error_; }
 
  private:
+  bool MayReplace(const std::string& path, int& keptMode);
   void Write(const std::string& line);
+  void Flush();
+  void GiveUp();
 
   char separator_;
-  std::FILE* file_ = nullptr;
   int error_ = 0;
-  // The file opened: its name and which file it is.
-  std::string path_;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
+  // The name to take, and the file being written: its temporary path, the
+  // descriptor that holds it as being made and tells which file it is, and
+  // the one the lines go through, closed (and so checked) apart from it.
+  std::string target_;
+  std::string made_;
+  int madeFd_ = -1;
+  int writeFd_ = -1;
+  std::string buffer_;
 };
 
 }  // namespace dosiran

@@ -383,7 +383,8 @@ void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, const QString& targ
   FinishExport(csv, target);
 }
 
-// A CSV file that could not be written whole is gone (CsvExport.h).
+// A CSV file that could not be written whole never takes the target's name,
+// which keeps what it had (CsvExport.h).
 void RecordedFileViewer::FinishExport(CsvExport& csv, const QString& target) {
   const bool written = csv.Close();
   busy_.hide();

@@ -1,15 +1,25 @@
 // The CSV export's file: value format with either decimal separator, the
-// two kinds of rows, and files that cannot be opened or written.
+// two kinds of rows, files that cannot be opened or written, and what is at
+// the export's name before: it stays as it was until the export is whole.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "operator/files/CsvExport.h"
 #include "platform/OutsideFile.h"
@@ -115,6 +125,208 @@ TEST_F(CsvFile, WritesNothingButARegularFile) {
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's reader";
   EXPECT_EQ(Read(Path("kept.txt")), "kept");
   EXPECT_FALSE(std::filesystem::exists(Path("made.txt")));
+}
+
+// ---- what is at the export's name ----
+
+constexpr uid_t kOtherUser = 65534;
+// A user who is neither this process's nor the other user.
+constexpr uid_t kAnotherExporter = 65533;
+constexpr const char* kEarlier = "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;5.000000E+00 ; 7; ;\n";
+// More rows than the file system takes at once, as a long export has.
+constexpr int32_t kRows = 70001;
+
+std::string NewExport() {
+  std::string text = "Block;Index;Type;Object;Value;Value;Hex;\n";
+  for (int32_t i = 1; i <= kRows; ++i) text += "0;" + std::to_string(i) + ";Float+Time;21;1.000000E+00 ; 0; ;\n";
+  return text;
+}
+
+// How an export runs, in a process of its own: as which user, with which
+// limit of a file's size (a disk that is full), and whether it is killed
+// once it has written `killedAfter` rows.
+struct Writer {
+  uid_t user = 0;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  int32_t killedAfter = 0;
+};
+constexpr int kKilled = -1000;
+
+// Runs the export of kRows rows into `target` as `writer` says; Close()'s
+// error (0 when it was written whole), or kKilled.
+int RunExport(const std::string& target, const Writer& writer) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (writer.user != 0 && (setgroups(0, nullptr) != 0 || setresgid(writer.user, writer.user, writer.user) != 0 ||
+                             setresuid(writer.user, writer.user, writer.user) != 0)) {
+      _exit(2);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{writer.fileSizeLimit, writer.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    CsvExport csv('.');
+    csv.Open(target);
+    for (int32_t i = 1; i <= kRows; ++i) {
+      csv.StreamRow(i, 1.0f, 0);
+      if (i == writer.killedAfter) {
+        const int error = kKilled;
+        if (write(report[1], &error, sizeof error) != sizeof error) _exit(4);
+        for (;;) pause();
+      }
+    }
+    const int error = csv.Close() ? 0 : csv.Error();
+    _exit(write(report[1], &error, sizeof error) == sizeof error ? 0 : 4);
+  }
+  close(report[1]);
+  int error = -1;
+  if (read(report[0], &error, sizeof error) != sizeof error) ADD_FAILURE() << "the export reported nothing";
+  close(report[0]);
+  if (error == kKilled) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return error;
+}
+
+// A text as the checks show it: a long one by its size, its count of lines
+// and its last line, which tell a torn one.
+std::string Shown(const std::string& text) {
+  if (text.size() <= 200) return text;
+  const size_t lastLine = text.rfind('\n', text.size() - 2);
+  return std::to_string(text.size()) + " bytes in " + std::to_string(std::count(text.begin(), text.end(), '\n')) +
+         " lines ending in " + text.substr(lastLine + 1);
+}
+
+// A file as the export's checks see it: its text, owner and permissions.
+using FileState = std::tuple<std::string, uid_t, mode_t>;
+FileState StateOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return {"(missing)", 0, 0};
+  return {Shown(Read(path)), info.st_uid, info.st_mode & 07777};
+}
+// Every file in `folder` but `except`.
+std::map<std::string, FileState> StatesIn(const std::string& folder, const std::string& except) {
+  std::map<std::string, FileState> states;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != except) states[entry.path().filename()] = StateOf(entry.path());
+  }
+  return states;
+}
+
+void Own(const std::string& path, uid_t user, mode_t mode) {
+  ASSERT_EQ(chown(path.c_str(), user, user), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// The export is written beside the file at its name, which it replaces only
+// once it is whole: until then, and when it fails, that file stays as it
+// was, whatever it is (an earlier export, a second name of one, another
+// user's file), and no other name of it ever receives the export. The file
+// that takes the name is of the exporting user: with the permissions of
+// the earlier export it replaces, when that was the user's own, else a new
+// file's. What a killed export leaves is removed by the next one.
+TEST_F(CsvFile, TheFileAtTheNameStaysAsItWasUntilTheExportIsWhole) {
+  const mode_t umaskBefore = umask(022);
+  // Other users reach the cases' folders.
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
+  const std::string written = NewExport();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& target)> place;
+    Writer writer;
+    int error;  // Close()'s
+    bool replaced;
+    uid_t owner;  // the target's afterwards
+    mode_t mode;
+  };
+  const auto earlier = [](const std::string&, const std::string& target) {
+    quorvel::testing::WriteText(target, kEarlier);
+    Own(target, 0, 0644);
+  };
+  const Case cases[] = {
+      {"killed in the middle", earlier, {.killedAfter = kRows / 2}, kKilled, false, 0, 0644},
+      {"on a full disk", earlier, {.fileSizeLimit = 64 * 1024}, EFBIG, false, 0, 0644},
+      {"a second name of the earlier export",
+       [&](const std::string& folder, const std::string& target) {
+         earlier(folder, target);
+         std::filesystem::create_hard_link(target, folder + "/other.csv");
+       },
+       {},
+       0,
+       true,
+       0,
+       0644},
+      {"an earlier export kept from other users",
+       [&](const std::string& folder, const std::string& target) {
+         earlier(folder, target);
+         Own(target, 0, 0600);
+       },
+       {},
+       0,
+       true,
+       0,
+       0600},
+      {"another user's file open to all, with a second name of theirs",
+       [](const std::string& folder, const std::string& target) {
+         quorvel::testing::WriteText(target, kEarlier);
+         Own(target, kOtherUser, 0666);
+         std::filesystem::create_hard_link(target, folder + "/theirs.csv");
+       },
+       {},
+       0,
+       true,
+       0,
+       0644},
+      {"another user's file open to all in a shared folder",
+       [](const std::string& folder, const std::string& target) {
+         ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+         quorvel::testing::WriteText(target, kEarlier);
+         Own(target, kOtherUser, 0666);
+       },
+       {.user = kAnotherExporter},
+       EPERM,
+       false,
+       kOtherUser,
+       0666},
+      {"an export of the user's own that they may not write",
+       [](const std::string& folder, const std::string& target) {
+         ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+         quorvel::testing::WriteText(target, kEarlier);
+         Own(target, kAnotherExporter, 0444);
+       },
+       {.user = kAnotherExporter},
+       EACCES,
+       false,
+       kAnotherExporter,
+       0444},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folder_.File("case" + std::to_string(number++));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string target = folder + "/export.csv";
+    c.place(folder, target);
+    const auto others = StatesIn(folder, "export.csv");
+
+    EXPECT_EQ(RunExport(target, c.writer), c.error);
+    EXPECT_EQ(StateOf(target), FileState(Shown(c.replaced ? written : kEarlier), c.owner, c.mode));
+    // What a killed export left is a hidden file of its own beside it.
+    std::set<std::string> left;
+    for (const auto& [name, state] : StatesIn(folder, "export.csv")) {
+      if (!others.contains(name)) left.insert(name);
+    }
+    EXPECT_EQ(left.size(), c.error == kKilled ? 1u : 0u);
+    for (const std::string& name : left) EXPECT_EQ(name[0], '.') << name;
+
+    CsvExport next('.');
+    ASSERT_TRUE(next.Open(folder + "/next.csv")) << next.Error();
+    EXPECT_TRUE(next.Close()) << next.Error();
+    std::filesystem::remove(folder + "/next.csv");
+    EXPECT_EQ(StatesIn(folder, "export.csv"), others) << "other files changed, or leftovers stayed";
+  }
+  umask(umaskBefore);
 }
 
 }  // namespace

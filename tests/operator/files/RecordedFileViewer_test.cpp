@@ -20,10 +20,12 @@
 #include <QXYSeries>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -760,13 +762,41 @@ TEST_F(WorkingFile, TheExportStopsAfterTheRowThatPassesTheLimit) {
   EXPECT_EQ(written.find("\n0;65002;"), std::string::npos);
 }
 
+// They take the place of an earlier export as a whole export does.
 TEST_F(WorkingFile, CancelKeepsTheRowsWrittenSoFarInAClosedFile) {
   TForm1& window = OpenWindow();
   View(StreamFile("cancelled.tts", 3000));
+  quorvel::testing::WriteText(folder_.File("export.csv"), "an earlier export\n");
   // Pressed while the export's first report processes events.
   QTimer::singleShot(0, window.FormBusy()->BtnCancel(), &QPushButton::click);
   EXPECT_EQ(Export(), Header() + "0;1;Float+Time;21;0.000000E+00 ; 0; ;\n");
   EXPECT_EQ(window.FormBusy()->CancelFlag(), 1);
+  EXPECT_FALSE(window.FormBusy()->isVisible());
+}
+
+// An export that the disk cannot take whole is reported with the file's name
+// and why, and leaves the earlier export at that name as it was.
+TEST_F(WorkingFile, AnExportTheDiskCannotTakeWholeLeavesTheEarlierOneAndSaysWhy) {
+  TForm1& window = OpenWindow();
+  View(StreamFile("long.tts", 70000));
+  const std::string target = folder_.File("export.csv");
+  quorvel::testing::WriteText(target, "an earlier export\n");
+  // While the export writes, no file may grow past 64 KiB.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &before);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit small{64 * 1024, limit.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  messages_.texts.clear();
+  const std::string written = Export();
+  setrlimit(RLIMIT_FSIZE, &limit);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(written, "an earlier export\n");
+  EXPECT_EQ(messages_.texts,
+            QStringList{QStringLiteral("file could not be written: %1\nFile too large").arg(target.c_str())});
   EXPECT_FALSE(window.FormBusy()->isVisible());
 }
 
