@@ -24,10 +24,11 @@
 // name on that thread only; every other open passes through unchanged) by
 // one that takes the name's file without opening it (O_PATH, O_NOFOLLOW),
 // looks at it, and opens that very file through /proc/self/fd. So whatever
-// comes to the name meanwhile is never opened. The replacement is put in
-// place when the library is loaded; should that fail, or should the default
-// VFS be no unix one, the files are not opened at all. A removal looks at
-// the name (lstat) just before it.
+// comes to the name meanwhile is never opened; where /proc/self/fd does not
+// serve (no /proc mounted), no file that exists is opened at all. The
+// replacement is put in place when the library is loaded; should that fail,
+// or should the default VFS be no unix one, the files are not opened at all.
+// A removal looks at the name (lstat) just before it.
 //
 // Everything else goes to the default VFS as found at each open: its files
 // are wrapped, each call passed on unchanged, so a test VFS that the tests
@@ -50,5 +51,9 @@ const char* StreamFileVfs();
 // user"; "" when nothing does (also when nothing is there, or it cannot be
 // looked at).
 std::string InTheWayOfStreamFile(const char* path);
+
+// Whether /proc/self/fd names the files the process holds, as the opens of
+// the VFS need; false where /proc is not mounted.
+bool ProcSelfFdServes();
 
 }  // namespace quorvel

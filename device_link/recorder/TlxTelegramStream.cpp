@@ -109,10 +109,19 @@ std::string LocalTimeText() {
   return text;
 }
 
+// Where /proc is not mounted, the VFS opens no file that exists (it opens
+// what it judged through /proc/self/fd): the cause of a file, or journal,
+// `path` that could not be opened (SQLite's `code`).
+std::string ProcNote(int code, const std::string& what, const std::string& path) {
+  if ((code & 0xff) != SQLITE_CANTOPEN || ProcSelfFdServes()) return {};
+  return ": /proc is not mounted, so " + what + " " + path + " cannot be judged";
+}
+
 // SQLite's `message` about the stream file `file` (its extended result
 // `code`), saying what is in the way when its journal's name holds something
-// SQLite may not open, and naming the folder when it takes no journal
-// (SQLite could not make one there).
+// SQLite may not open, naming the folder when it takes no journal (SQLite
+// could not make one there), or /proc when a journal could not be opened
+// without it.
 std::string WithJournalNote(const std::string& file, std::string message, int code) {
   const std::string journal = file + "-journal";
   if (const std::string what = InTheWayOfStreamFile(journal.c_str()); !what.empty()) {
@@ -121,17 +130,20 @@ std::string WithJournalNote(const std::string& file, std::string message, int co
     std::string folder = DirectoryOfPath(file);
     if (folder.size() > 1) folder.pop_back();
     message += ": the folder " + folder + " takes no journal (check its permissions)";
+  } else {
+    message += ProcNote(code, "the journal", journal);
   }
   return message;
 }
 
-// SQLite's `message` about the stream file `file` that it could not open:
-// what stands at its name instead of a file of ours.
-std::string WithFileNote(const std::string& file, std::string message) {
+// SQLite's `message` about the stream file `file` that it could not open
+// (`code`): what stands at its name instead of a file of ours, or why no
+// file could be opened.
+std::string WithFileNote(const std::string& file, std::string message, int code) {
   if (const std::string what = InTheWayOfStreamFile(file.c_str()); !what.empty()) {
-    message += ": " + file + " is in the way (" + what + ")";
+    return message + ": " + file + " is in the way (" + what + ")";
   }
-  return message;
+  return message + ProcNote(code, "the file", file);
 }
 
 // The file open as `fd` still has the name `path`.
@@ -174,7 +186,7 @@ sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
     }
     sqlite3_free(message);
   } else {
-    errorText = WithFileNote(path, database ? sqlite3_errmsg(database) : sqlite3_errstr(rc));
+    errorText = WithFileNote(path, database ? sqlite3_errmsg(database) : sqlite3_errstr(rc), rc);
   }
   if (rc == SQLITE_OK) return database;
   sqlite3_close(database);

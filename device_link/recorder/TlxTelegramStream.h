@@ -67,7 +67,8 @@
 // journal; what was committed stays. A stream file's own name is opened on
 // the same terms (a file that another user put there stays theirs). A folder
 // that takes no journal (read-only) fails it too, ErrorText naming the
-// folder.
+// folder; so does a process without /proc (it opens no file that exists),
+// ErrorText naming /proc.
 // Writes are not synced (synchronous OFF): what the recorder wrote
 // survives the end of its process, not a power loss or a crash of the
 // system.

@@ -1,13 +1,17 @@
 // The stream file as created: name, folder, schema, initial rows and the
 // metadata writes; a recorder without a file; what is found beside the files.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -703,6 +707,82 @@ TEST_F(StreamFileTest, AFileOfAnotherUserAtAStreamFilesNameIsNeverTakenForIt) {
     atTheOpen.reset();
     theirs.ExpectUntouched();
     fs::remove(name);
+  }
+}
+
+// A recording in a mount namespace without /proc (a container, a sandbox):
+// the recorder opens a file only through /proc/self/fd, by the descriptor it
+// judged, so it opens none there, and says why: at the start (the file), and
+// in a recording that loses /proc and then meets a file of its own at a
+// journal's name (the journal). A child process leaves /proc out of a mount
+// namespace of its own and records there.
+TEST_F(StreamFileTest, WithoutProcTheRefusalNamesTheCause) {
+  struct Case {
+    const char* name;
+    bool started;  // before /proc went
+  };
+  const Case cases[] = {{"the start", false}, {"a journal in a recording", true}};
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      auto say = [&](const std::string& text) {
+        if (write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+      };
+      // Private first, so that nothing of this namespace reaches the system's.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        say(std::string("skip: ") + std::strerror(errno));
+        _exit(0);
+      }
+      std::unique_ptr<TlxTelegramStream> recorder;
+      if (c.started) {
+        recorder = NewRecorder();
+        recorder->AddToBatch(FlowValues(2));
+        if (!recorder->IsOpen() || recorder->WriteBatch() != 0) _exit(2);
+      }
+      if (umount2("/proc", MNT_DETACH) != 0 || access("/proc/self", F_OK) == 0) {
+        say("no /proc to leave out: " + std::string(std::strerror(errno)));
+        _exit(1);
+      }
+      if (c.started) {
+        WriteText(recorder->Path() + "-journal", "");
+        recorder->AddToBatch(FlowValues(1));
+        say(recorder->WriteBatch() == kTtsError ? recorder->ErrorText() : "written");
+        say("\n" + recorder->Path());
+      } else {
+        recorder = NewRecorder();
+        say(recorder->IsOpen() ? "opened" : recorder->ErrorText());
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    if (said.starts_with("skip: ")) GTEST_SKIP() << "no mount namespace of its own: " << said.substr(6);
+    if (c.started) {
+      const size_t end = said.find('\n');
+      ASSERT_NE(end, std::string::npos) << said;
+      const std::string file = said.substr(end + 1);
+      EXPECT_EQ(said.substr(0, end), "unable to open database file: /proc is not mounted, so the journal " + file +
+                                         "-journal cannot be judged");
+      EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 2);
+    } else {
+      EXPECT_THAT(said, ::testing::StartsWith("unable to open database file: /proc is not mounted, so the file " +
+                                              folder + ".TlxTelegramStream-"));
+      EXPECT_THAT(said, ::testing::EndsWith(".new cannot be judged"));
+    }
   }
 }
 
