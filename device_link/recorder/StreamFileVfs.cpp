@@ -36,9 +36,12 @@ std::atomic<OpenCall> nextOpen{nullptr};
 // (O_PATH: no wait on a pipe, nothing a device does on an open, and its
 // close drops none of the process's locks of that file, as closing a real
 // descriptor would, say of the stream file itself behind a second name):
-// only a regular file with one name is then opened, through that very
-// descriptor, so nothing swapped in meanwhile is. Nothing at the name, when
-// SQLite may create: a new file, exclusively.
+// only a regular file with one name, of the user the process runs as, is
+// then opened, through that very descriptor, so nothing swapped in meanwhile
+// is. Another user's file is never opened: it would read our pages to its
+// owner through a descriptor of theirs, or undo our file with pages of their
+// choosing (a hot journal). Nothing at the name, when SQLite may create: a
+// new file, exclusively, ours by its making.
 int JudgedOpen(const char* path, int flags, int mode) {
   const OpenCall next = nextOpen.load();
   Opening* current = opening;
@@ -54,9 +57,10 @@ int JudgedOpen(const char* path, int flags, int mode) {
       continue;  // something came meanwhile: judge it
     }
     struct stat info {};
-    const bool regular = fstat(found, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    const bool ours =
+        fstat(found, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
     int fd = -1;
-    if (!regular) {
+    if (!ours) {
       errno = EPERM;
     } else if (flags & O_EXCL) {
       errno = EEXIST;
@@ -195,12 +199,14 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFla
   return rc;
 }
 
-// Whether SQLite may remove what `path` names: a regular file or nothing
-// at all (or what cannot be looked at: SQLite then finds out for itself).
-// A second name of another file may go: only that name goes with it.
+// Whether SQLite may remove what `path` names: a regular file of our user
+// or nothing at all (or what cannot be looked at: SQLite then finds out for
+// itself). A second name of another file may go: only that name goes with
+// it. Another user's file stays where they put it (SQLite removes, unread,
+// what it finds at the journal's name of an empty database).
 bool MayRemoveForStreamFile(const char* path) {
   struct stat info {};
-  if (lstat(path, &info) == 0) return S_ISREG(info.st_mode);
+  if (lstat(path, &info) == 0) return S_ISREG(info.st_mode) && info.st_uid == geteuid();
   return true;
 }
 
@@ -261,7 +267,24 @@ std::string InTheWayOfStreamFile(const char* path) {
   if (lstat(path, &info) != 0) return {};
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (info.st_nlink != 1) return "a second name of another file";
+  if (info.st_uid != geteuid()) return "a file that belongs to another user";
   return {};
+}
+
+// The process reaches a file it holds by /proc/self/fd when that names the
+// very file a descriptor holds (the root folder here): not so where /proc is
+// not mounted, or something else is mounted there.
+bool ProcSelfFdServes() {
+  const int root = open("/", O_PATH | O_CLOEXEC);
+  if (root < 0) return false;
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", root);
+  struct stat held {};
+  struct stat named {};
+  const bool serves =
+      fstat(root, &held) == 0 && stat(name, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  close(root);
+  return serves;
 }
 
 const char* StreamFileVfs() {

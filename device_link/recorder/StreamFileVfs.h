@@ -3,14 +3,18 @@
 // process chose another) with one refusal. A file that SQLite opens for a
 // database of the recorder (the stream file itself, its rollback journal
 // "<file>-journal", a write-ahead log or a super-journal) is opened only
-// when what stands at its name is a regular file with one name, or nothing
-// (then it is made new). Anything else found there (a named pipe, a socket,
-// a device, a folder, a symbolic link, a second name of another file) is
-// neither opened nor written: open() of a named pipe would wait for the
-// pipe's other end, and writes into it would wait once it is full, so the
-// recorder would hang on whatever another program planted beside its file;
-// through a second name SQLite would write its journal into another file.
-// Nothing but a regular file is removed there either. The open answers
+// when what stands at its name is a regular file with one name of the user
+// the process runs as, or nothing (then it is made new). Anything else found
+// there (a named pipe, a socket, a device, a folder, a symbolic link, a
+// second name of another file, another user's file) is neither opened nor
+// written: open() of a named pipe would wait for the pipe's other end, and
+// writes into it would wait once it is full, so the recorder would hang on
+// whatever another program planted beside its file; through a second name
+// SQLite would write its journal into another file; another user who put a
+// file of theirs at a journal's name (in a folder users share) would read
+// our pages through a descriptor of theirs, or have SQLite undo our file
+// with a journal of their making. Nothing but a regular file of our user is
+// removed there either. The open answers
 // SQLITE_CANTOPEN and the removal SQLITE_IOERR_DELETE, so that the statement
 // in progress fails with an error (a transaction cannot begin or end) and
 // what was planted stays as it is.
@@ -20,10 +24,11 @@
 // name on that thread only; every other open passes through unchanged) by
 // one that takes the name's file without opening it (O_PATH, O_NOFOLLOW),
 // looks at it, and opens that very file through /proc/self/fd. So whatever
-// comes to the name meanwhile is never opened. The replacement is put in
-// place when the library is loaded; should that fail, or should the default
-// VFS be no unix one, the files are not opened at all. A removal looks at
-// the name (lstat) just before it.
+// comes to the name meanwhile is never opened; where /proc/self/fd does not
+// serve (no /proc mounted), no file that exists is opened at all. The
+// replacement is put in place when the library is loaded; should that fail,
+// or should the default VFS be no unix one, the files are not opened at all.
+// A removal looks at the name (lstat) just before it.
 //
 // Everything else goes to the default VFS as found at each open: its files
 // are wrapped, each call passed on unchanged, so a test VFS that the tests
@@ -42,8 +47,13 @@ namespace quorvel {
 const char* StreamFileVfs();
 
 // What stands at `path` that SQLite would not open there: "not a regular
-// file", "a second name of another file"; "" when nothing does (also when
-// nothing is there, or it cannot be looked at).
+// file", "a second name of another file", "a file that belongs to another
+// user"; "" when nothing does (also when nothing is there, or it cannot be
+// looked at).
 std::string InTheWayOfStreamFile(const char* path);
+
+// Whether /proc/self/fd names the files the process holds, as the opens of
+// the VFS need; false where /proc is not mounted.
+bool ProcSelfFdServes();
 
 }  // namespace quorvel

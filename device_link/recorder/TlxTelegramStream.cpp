@@ -109,20 +109,49 @@ std::string LocalTimeText() {
   return text;
 }
 
-// SQLite's `message` about the stream file `file`, saying what is in the
-// way when its journal's name holds something SQLite may not open, and
-// naming the folder when it takes no journal (the failure of `database`,
-// if given, was that SQLite could not make one there).
-std::string WithJournalNote(const std::string& file, std::string message, sqlite3* database = nullptr) {
+// Where /proc is not mounted, the VFS opens no file that exists (it opens
+// what it judged through /proc/self/fd): the cause of a file, or journal,
+// `path` that could not be opened (SQLite's `code`).
+std::string ProcNote(int code, const std::string& what, const std::string& path) {
+  if ((code & 0xff) != SQLITE_CANTOPEN || ProcSelfFdServes()) return {};
+  return ": /proc is not mounted, so " + what + " " + path + " cannot be judged";
+}
+
+// SQLite's `message` about the stream file `file` (its extended result
+// `code`), saying what is in the way when its journal's name holds something
+// SQLite may not open, naming the folder when it takes no journal (SQLite
+// could not make one there), or /proc when a journal could not be opened
+// without it.
+std::string WithJournalNote(const std::string& file, std::string message, int code) {
   const std::string journal = file + "-journal";
   if (const std::string what = InTheWayOfStreamFile(journal.c_str()); !what.empty()) {
     message += ": " + journal + " is in the way (" + what + ")";
-  } else if (database && sqlite3_extended_errcode(database) == SQLITE_READONLY_DIRECTORY) {
+  } else if (code == SQLITE_READONLY_DIRECTORY) {
     std::string folder = DirectoryOfPath(file);
     if (folder.size() > 1) folder.pop_back();
     message += ": the folder " + folder + " takes no journal (check its permissions)";
+  } else {
+    message += ProcNote(code, "the journal", journal);
   }
   return message;
+}
+
+// SQLite's `message` about the stream file `file` that it could not open
+// (`code`): what stands at its name instead of a file of ours, or why no
+// file could be opened.
+std::string WithFileNote(const std::string& file, std::string message, int code) {
+  if (const std::string what = InTheWayOfStreamFile(file.c_str()); !what.empty()) {
+    return message + ": " + file + " is in the way (" + what + ")";
+  }
+  return message + ProcNote(code, "the file", file);
+}
+
+// The file open as `fd` still has the name `path`.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return fd >= 0 && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
 }
 
 // Opens an existing stream file (the empty file made for it counts as a new
@@ -135,11 +164,12 @@ std::string WithJournalNote(const std::string& file, std::string message, sqlite
 // it, made for each transaction and removed at its commit: a process that
 // ends in the middle of a commit leaves the journal, with which the next
 // writer of the file undoes the transaction. SQLite opens the file and its
-// journal through StreamFileVfs, so only a regular file there is ever opened
-// or removed: a named pipe (or a link, a socket, a folder) at the journal's
-// name fails the transaction instead of holding the recorder in open() or in
-// a write. Not synced: it survives the end of the process, not that of the
-// system. Null on failure, `errorText` saying why.
+// journal through StreamFileVfs, so only a regular file of our user there is
+// ever opened or removed: a named pipe (or a link, a socket, a folder) at the
+// journal's name fails the transaction instead of holding the recorder in
+// open() or in a write, and another user's file there neither reads our
+// pages nor undoes our file. Not synced: it survives the end of the process,
+// not that of the system. Null on failure, `errorText` saying why.
 sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
   const std::string openPath = OpenPathOf(path);
   if (openPath.empty()) {
@@ -151,10 +181,12 @@ sqlite3* OpenStreamFile(const std::string& path, std::string& errorText) {
   if (rc == SQLITE_OK) {
     char* message = nullptr;
     rc = sqlite3_exec(database, "PRAGMA synchronous = OFF; PRAGMA journal_mode = DELETE;", nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) errorText = WithJournalNote(path, message ? message : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) {
+      errorText = WithJournalNote(path, message ? message : sqlite3_errstr(rc), sqlite3_extended_errcode(database));
+    }
     sqlite3_free(message);
   } else {
-    errorText = WithJournalNote(path, database ? sqlite3_errmsg(database) : sqlite3_errstr(rc));
+    errorText = WithFileNote(path, database ? sqlite3_errmsg(database) : sqlite3_errstr(rc), rc);
   }
   if (rc == SQLITE_OK) return database;
   sqlite3_close(database);
@@ -316,18 +348,20 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
   sqlite3* database = OpenStreamFile(made, errorText_);
   if (database) {
     errorText_ = CreateSchema(database, timestampEnabled_, values);
-    if (!errorText_.empty()) errorText_ = WithJournalNote(made, errorText_, database);
+    if (!errorText_.empty()) errorText_ = WithJournalNote(made, errorText_, sqlite3_extended_errcode(database));
     sqlite3_close(database);
   }
+  // Only the file made here is removed: what another program put at its
+  // name meanwhile stays.
   if (!errorText_.empty() || place(made) != NewFile::kCreated) {
-    unlink(made.c_str());
+    if (StillNamed(fd, made)) unlink(made.c_str());
     close(std::exchange(fd, -1));
     return nullptr;
   }
   TemporaryFileMade(fd);
   database = OpenStreamFile(file, errorText_);
   if (!database) {
-    unlink(file.c_str());
+    if (StillNamed(fd, file)) unlink(file.c_str());
     close(std::exchange(fd, -1));
   }
   return database;
@@ -493,11 +527,7 @@ EventCode TlxTelegramStream::Close(uint32_t waitMs) {
 }
 
 void TlxTelegramStream::Discard() {
-  struct stat opened {};
-  struct stat named {};
-  const bool ours = fileFd_ >= 0 && fstat(fileFd_, &opened) == 0 && lstat(path_.c_str(), &named) == 0 &&
-                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-  if (ours) unlink(path_.c_str());
+  if (StillNamed(fileFd_, path_)) unlink(path_.c_str());
   batch_.clear();
   unsaved_.clear();
   CloseDatabase();
@@ -856,7 +886,9 @@ bool TlxTelegramStream::StepAndReset(sqlite3_stmt* statement) {
 
 bool TlxTelegramStream::CheckSql(int code) {
   if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return true;
-  if (errorText_.empty()) errorText_ = WithJournalNote(path_, sqlite3_errmsg(database_), database_);
+  if (errorText_.empty()) {
+    errorText_ = WithJournalNote(path_, sqlite3_errmsg(database_), sqlite3_extended_errcode(database_));
+  }
   return false;
 }
 

@@ -57,13 +57,18 @@
 // removes it at the commit, so a reader finds nothing beside an idle file),
 // and the next connection that opens the file for writing (sqlite3, a
 // database browser) rolls an interrupted transaction back. The recorder
-// opens only a regular file with one name at a journal's name, and removes
-// only a regular file there (StreamFileVfs), of the stream file and of the
-// hidden file it is made under: a named pipe, a socket, a device, a folder,
-// a link or a second name of another file there is left as it is, and the
-// transaction fails (100302, ErrorText naming it) instead of waiting on it
-// or writing into another file. A folder that takes no journal (read-only)
-// fails it too, ErrorText naming the folder.
+// opens only a regular file with one name, of the user the process runs as,
+// at a journal's name, and removes only a regular file of that user there
+// (StreamFileVfs), of the stream file and of the hidden file it is made
+// under: a named pipe, a socket, a device, a folder, a link, a second name
+// of another file or another user's file there is left as it is, and the
+// transaction fails (100302, ErrorText naming it) instead of waiting on it,
+// writing into another file or undoing the stream file with another's
+// journal; what was committed stays. A stream file's own name is opened on
+// the same terms (a file that another user put there stays theirs). A folder
+// that takes no journal (read-only) fails it too, ErrorText naming the
+// folder; so does a process without /proc (it opens no file that exists),
+// ErrorText naming /proc.
 // Writes are not synced (synchronous OFF): what the recorder wrote
 // survives the end of its process, not a power loss or a crash of the
 // system.

@@ -1,13 +1,17 @@
 // The stream file as created: name, folder, schema, initial rows and the
 // metadata writes; a recorder without a file; what is found beside the files.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,6 +274,18 @@ class PlantAtOpenVfs {
   sqlite3_vfs* under_ = nullptr;
 };
 
+// The journal's name of the hidden file that the next file in `folder` is
+// made under: the next of this process's numbers. "" when that cannot be told.
+std::string NextHiddenJournal(const std::string& folder) {
+  int fd = -1;
+  const std::string probe = CreateTemporaryFile(folder, "TlxTelegramStream", fd);
+  if (probe.empty()) return {};
+  close(fd);
+  unlink(probe.c_str());
+  const size_t dash = probe.rfind('-');
+  return probe.substr(0, dash + 1) + std::to_string(std::stoul(probe.substr(dash + 1)) + 1) + ".new-journal";
+}
+
 // Another program puts something that is not a regular file at the name of
 // a journal: of the file being recorded, or of the hidden file that the
 // next file is made under (its name is easily guessed). SQLite, left alone,
@@ -319,19 +335,8 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       recorder->AddToBatch(first);
       ASSERT_EQ(recorder->WriteBatch(), 0);
     }
-    // The hidden file's name: the next of this process's numbers.
-    std::string journal;
-    if (c.of == Of::kRecordedFile) {
-      journal = recorder->Path() + "-journal";
-    } else {
-      int fd = -1;
-      const std::string probe = CreateTemporaryFile(folder, "TlxTelegramStream", fd);
-      ASSERT_NE(probe, "");
-      close(fd);
-      unlink(probe.c_str());
-      const size_t dash = probe.rfind('-');
-      journal = probe.substr(0, dash + 1) + std::to_string(std::stoul(probe.substr(dash + 1)) + 1) + ".new-journal";
-    }
+    const std::string journal = c.of == Of::kRecordedFile ? recorder->Path() + "-journal" : NextHiddenJournal(folder);
+    ASSERT_NE(journal, "");
     std::unique_ptr<PlantedPipe> pipe;
     int socketFd = -1;
     auto plant = [&] {
@@ -453,6 +458,331 @@ TEST_F(StreamFileTest, AFolderThatTakesNoJournalIsNamed) {
                                          " takes no journal (check its permissions)");
     recorder.reset();
     EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 1);
+  }
+}
+
+// The user that another user's files belong to in these tests (the tests run
+// as root, which may give a file away).
+constexpr uid_t kOtherUser = 65534;
+
+// `count` flow values of node 21.
+std::vector<TelegramRecord> FlowValues(int count) {
+  std::vector<TelegramRecord> telegrams;
+  for (int i = 0; i < count; ++i) telegrams.push_back(Decoded(TelegramEncoder::Float(21, 0, static_cast<float>(i))));
+  return telegrams;
+}
+
+// A database of another user's own, with a stream file's tables: 36 rows and
+// a serial number of its own.
+void MakeTheirDatabase(const std::string& path) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE STREAM_TelegramData (adapterTimestamp INTEGER NOT NULL, duration INTEGER NOT NULL, "
+      "type INTEGER NOT NULL, node INTEGER NOT NULL, data BLOB NOT NULL);"
+      "CREATE TABLE STREAM_MetaData (property TEXT NOT NULL UNIQUE, value TEXT NOT NULL);"
+      "INSERT INTO STREAM_MetaData VALUES ('Serial number', '999');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 36) "
+      "INSERT INTO STREAM_TelegramData SELECT i, -1, 0, 21, randomblob(200) FROM n;";
+  EXPECT_EQ(sqlite3_exec(database, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(database);
+  sqlite3_close(database);
+}
+
+// The rollback journal that a writer of `database` killed in the middle of a
+// transaction leaves beside it (hot: the next writer undoes the transaction
+// with it), taken while the transaction is open; the file stays as it was.
+std::string HotJournalOf(const std::string& database) {
+  sqlite3* connection = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(connection,
+                         "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN; "
+                         "DELETE FROM STREAM_TelegramData WHERE rowid % 2 = 0; "
+                         "UPDATE STREAM_MetaData SET value = 'theirs'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(connection);
+  const std::string journal = ReadText(database + "-journal");
+  sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(connection);
+  EXPECT_FALSE(journal.empty() || journal[0] == 0) << "no hot journal";
+  return journal;
+}
+
+// A file that another user makes elsewhere with `bytes` in it, writable by
+// all, and keeps open for reading, to put it where one of our files is
+// opened (an output folder shared by the users, as /var/tmp is).
+class TheirFile {
+ public:
+  TheirFile(const std::string& staged, const std::string& bytes) : staged_(staged), bytes_(bytes) {
+    WriteText(staged_, bytes_);
+    EXPECT_EQ(chown(staged_.c_str(), kOtherUser, kOtherUser), 0) << std::strerror(errno);
+    EXPECT_EQ(chmod(staged_.c_str(), 0666), 0);
+    reader_ = open(staged_.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(reader_, 0);
+  }
+  ~TheirFile() { close(reader_); }
+  TheirFile(const TheirFile&) = delete;
+  TheirFile& operator=(const TheirFile&) = delete;
+
+  void PutAt(const std::string& path) {
+    path_ = path;
+    ASSERT_EQ(rename(staged_.c_str(), path.c_str()), 0) << std::strerror(errno);
+  }
+  // Still theirs under its name, as they made it, and nothing else read
+  // through their descriptor either (a name taken from them keeps what was
+  // written into it there).
+  void ExpectUntouched() const {
+    struct stat info {};
+    if (lstat(path_.c_str(), &info) == 0) {
+      EXPECT_EQ(info.st_uid, kOtherUser);
+      EXPECT_EQ(info.st_nlink, 1u);
+      const std::string named = ReadText(path_);
+      EXPECT_TRUE(named == bytes_) << "their file holds " << named.size() << " bytes of " << bytes_.size();
+    } else {
+      ADD_FAILURE() << "their file was removed";
+    }
+    std::string read;
+    char buffer[4096];
+    for (ssize_t n; (n = pread(reader_, buffer, sizeof buffer, static_cast<off_t>(read.size()))) > 0;) {
+      read.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(read == bytes_) << "their descriptor reads " << read.size() << " bytes of " << bytes_.size();
+  }
+
+ private:
+  std::string staged_;
+  std::string bytes_;
+  std::string path_;
+  int reader_ = -1;
+};
+
+// Another user puts a regular file of theirs, writable by all, at the name of
+// a journal of ours (the output folder is shared): empty, to read through a
+// descriptor kept open what we write into it, or a hot journal (of a copy of
+// the recording taken earlier, of a database of their own) for us to undo our
+// file with; before the transaction, or just before the journal is opened.
+// The recorder takes no file of another user for a journal: it reads nothing
+// of it into its file, writes nothing into it and removes nothing of it
+// (SQLite removes, unread, a journal beside an empty database: beside the
+// hidden file a new file is made under). The transaction fails (100302)
+// naming it, and the file keeps every committed row.
+TEST_F(StreamFileTest, AFileOfAnotherUserIsNeverTakenForAJournal) {
+  enum class Of { kRecordedFile, kHiddenFile };
+  enum class Content { kEmpty, kJournalOfACopy, kJournalOfTheirs };
+  struct Case {
+    const char* name;
+    Of of;
+    Content content;
+    bool atTheOpen;
+  };
+  const Case cases[] = {
+      {"an empty file", Of::kRecordedFile, Content::kEmpty, false},
+      {"an empty file, at the open", Of::kRecordedFile, Content::kEmpty, true},
+      {"a hot journal of a copy of the recording", Of::kRecordedFile, Content::kJournalOfACopy, false},
+      {"a hot journal of a copy of the recording, at the open", Of::kRecordedFile, Content::kJournalOfACopy, true},
+      {"a hot journal of their database", Of::kRecordedFile, Content::kJournalOfTheirs, false},
+      {"a hot journal of their database, at the open", Of::kRecordedFile, Content::kJournalOfTheirs, true},
+      {"a hot journal of their database beside the hidden file", Of::kHiddenFile, Content::kJournalOfTheirs, false},
+  };
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  TempFolder elsewhere;
+  const std::string theirDatabase = elsewhere.File("theirs.db");
+  MakeTheirDatabase(theirDatabase);
+  const std::string journalOfTheirs = HotJournalOf(theirDatabase);
+  const int committed = 620;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);  // a new second: a new file name
+    std::unique_ptr<TlxTelegramStream> recorder;
+    std::string journalOfACopy;
+    if (c.of == Of::kRecordedFile) {
+      recorder = NewRecorder();
+      ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+      ASSERT_EQ(recorder->SetMetaData("Serial number", "12345"), 0);
+      recorder->AddToBatch(FlowValues(20));
+      ASSERT_EQ(recorder->WriteBatch(), 0);
+      const std::string copy = elsewhere.File("copy.tts");
+      fs::copy_file(recorder->Path(), copy, fs::copy_options::overwrite_existing);
+      journalOfACopy = HotJournalOf(copy);
+      recorder->AddToBatch(FlowValues(committed - 20));
+      ASSERT_EQ(recorder->WriteBatch(), 0);
+    }
+    const std::string journal = c.of == Of::kRecordedFile ? recorder->Path() + "-journal" : NextHiddenJournal(folder);
+    ASSERT_NE(journal, "");
+    TheirFile theirs(elsewhere.File("planted"), c.content == Content::kEmpty            ? std::string()
+                                                : c.content == Content::kJournalOfACopy ? journalOfACopy
+                                                                                        : journalOfTheirs);
+    std::unique_ptr<PlantAtOpenVfs> atTheOpen;
+    if (c.atTheOpen) {
+      atTheOpen = std::make_unique<PlantAtOpenVfs>(journal, [&] { theirs.PutAt(journal); });
+    } else {
+      theirs.PutAt(journal);
+    }
+    const std::string refusal =
+        "unable to open database file: " + journal + " is in the way (a file that belongs to another user)";
+    std::string file;
+    if (c.of == Of::kRecordedFile) {
+      recorder->AddToBatch(FlowValues(5));
+      EXPECT_EQ(recorder->WriteBatch(), kTtsError);
+      EXPECT_EQ(recorder->ErrorText(), refusal);
+      file = recorder->Path();
+    } else {
+      recorder = NewRecorder();
+      EXPECT_FALSE(recorder->IsOpen());
+      EXPECT_EQ(recorder->ErrorText(), refusal);
+    }
+    recorder.reset();
+    if (atTheOpen) {
+      EXPECT_TRUE(atTheOpen->Planted());
+      atTheOpen.reset();
+    }
+    theirs.ExpectUntouched();
+
+    // Any writer that opens the file now would undo it with theirs.
+    fs::remove(journal);
+    if (c.of == Of::kRecordedFile) {
+      EXPECT_EQ(Sqlite(file, "PRAGMA integrity_check"), "'ok'\n");
+      EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), committed);
+      EXPECT_EQ(MetaData(file, "Total telegram count"), std::to_string(committed));
+      EXPECT_EQ(MetaData(file, "Serial number"), "12345");
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), ".tts") << entry.path();
+    }
+  }
+}
+
+// Another user's file comes to the name of a stream file of ours at the
+// moment the recorder opens it there, once it has its schema (the first file,
+// or the day's continuation file): the recorder takes it for no file of its
+// own and leaves it as it is. The start fails, or the batch goes into the
+// old file, which ends, naming it (100302).
+TEST_F(StreamFileTest, AFileOfAnotherUserAtAStreamFilesNameIsNeverTakenForIt) {
+  struct Case {
+    const char* name;
+    bool continuation;
+  };
+  const Case cases[] = {{"the first file", false}, {"the continuation file", true}};
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  TempFolder elsewhere;
+  const std::string theirDatabase = elsewhere.File("theirs.db");
+  MakeTheirDatabase(theirDatabase);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    TheirFile theirs(elsewhere.File("planted"), ReadText(theirDatabase));
+    std::unique_ptr<TlxTelegramStream> recorder;
+    std::string name;
+    if (c.continuation) {
+      recorder = NewRecorder();
+      ASSERT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+      recorder->AddToBatch(FlowValues(2));
+      ASSERT_EQ(recorder->WriteBatch(), 0);
+      name = recorder->Path().substr(0, recorder->Path().size() - 4) + "_02.tts";
+    } else {
+      const LocalTime now = clock_.Now();
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d.%02d.%02d", now.year, now.month, now.day, now.hour,
+                    now.minute, now.second);
+      name = folder + "TlxTelegramStream_" + stamp + ".tts";
+    }
+    std::unique_ptr<PlantAtOpenVfs> atTheOpen = std::make_unique<PlantAtOpenVfs>(name, [&] { theirs.PutAt(name); });
+    const std::string refusal =
+        "unable to open database file: " + name + " is in the way (a file that belongs to another user)";
+    if (c.continuation) {
+      clock_.Advance(kDayMs);
+      recorder->AddToBatch(FlowValues(3));
+      EXPECT_EQ(recorder->WriteBatch(), kTtsError);
+      EXPECT_EQ(recorder->ErrorText(), "Could not create the TTS file " + name + ": " + refusal);
+      EXPECT_EQ(SqliteInt(recorder->Path(), "SELECT count(*) FROM STREAM_TelegramData"), 5);
+    } else {
+      recorder = NewRecorder();
+      EXPECT_FALSE(recorder->IsOpen());
+      EXPECT_EQ(recorder->ErrorText(), refusal);
+    }
+    recorder.reset();
+    EXPECT_TRUE(atTheOpen->Planted());
+    atTheOpen.reset();
+    theirs.ExpectUntouched();
+    fs::remove(name);
+  }
+}
+
+// A recording in a mount namespace without /proc (a container, a sandbox):
+// the recorder opens a file only through /proc/self/fd, by the descriptor it
+// judged, so it opens none there, and says why: at the start (the file), and
+// in a recording that loses /proc and then meets a file of its own at a
+// journal's name (the journal). A child process leaves /proc out of a mount
+// namespace of its own and records there.
+TEST_F(StreamFileTest, WithoutProcTheRefusalNamesTheCause) {
+  struct Case {
+    const char* name;
+    bool started;  // before /proc went
+  };
+  const Case cases[] = {{"the start", false}, {"a journal in a recording", true}};
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      auto say = [&](const std::string& text) {
+        if (write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+      };
+      // Private first, so that nothing of this namespace reaches the system's.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        say(std::string("skip: ") + std::strerror(errno));
+        _exit(0);
+      }
+      std::unique_ptr<TlxTelegramStream> recorder;
+      if (c.started) {
+        recorder = NewRecorder();
+        recorder->AddToBatch(FlowValues(2));
+        if (!recorder->IsOpen() || recorder->WriteBatch() != 0) _exit(2);
+      }
+      if (umount2("/proc", MNT_DETACH) != 0 || access("/proc/self", F_OK) == 0) {
+        say("no /proc to leave out: " + std::string(std::strerror(errno)));
+        _exit(1);
+      }
+      if (c.started) {
+        WriteText(recorder->Path() + "-journal", "");
+        recorder->AddToBatch(FlowValues(1));
+        say(recorder->WriteBatch() == kTtsError ? recorder->ErrorText() : "written");
+        say("\n" + recorder->Path());
+      } else {
+        recorder = NewRecorder();
+        say(recorder->IsOpen() ? "opened" : recorder->ErrorText());
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    if (said.starts_with("skip: ")) GTEST_SKIP() << "no mount namespace of its own: " << said.substr(6);
+    if (c.started) {
+      const size_t end = said.find('\n');
+      ASSERT_NE(end, std::string::npos) << said;
+      const std::string file = said.substr(end + 1);
+      EXPECT_EQ(said.substr(0, end), "unable to open database file: /proc is not mounted, so the journal " + file +
+                                         "-journal cannot be judged");
+      EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), 2);
+    } else {
+      EXPECT_THAT(said, ::testing::StartsWith("unable to open database file: /proc is not mounted, so the file " +
+                                              folder + ".TlxTelegramStream-"));
+      EXPECT_THAT(said, ::testing::EndsWith(".new cannot be judged"));
+    }
   }
 }
 
