@@ -47,7 +47,7 @@ class SteppedClock final : public Clock {
 
   void SleepMs(uint32_t ms) override {
     std::unique_lock<std::mutex> guard(lock_);
-    if (gated_ != std::thread::id() && gated_ == std::this_thread::get_id()) {
+    if (gated_ == std::this_thread::get_id()) {
       const uint64_t arrival = ++arrivals_;
       moved_.notify_all();
       moved_.wait(guard, [&] { return passed_ >= arrival || gated_ == std::thread::id(); });
