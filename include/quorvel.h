@@ -315,24 +315,40 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
  * during the call only. A job's reports come one at a time, in the order the
  * job made them, the final report (kind 4 or 5) last and nothing after it,
  * however long a callback takes and whatever ends the job. The step list and
- * step 1 are reported on the thread of the export that creates the job (so is
- * the final report, kind 5, of a job refused there), once the job is
- * installed, before the export returns. The later reports come on the slot's
- * worker; so does the final report, unless the slot is torn down first or a
- * start finds the job ended and not yet deleted: then it comes on that
- * thread, and has returned before that start makes its own job (which it does
- * not when the report has started one). A report made while the callback of
- * an earlier one still runs on another thread waits for it: while the
- * export's thread is inside the callbacks of the step list and step 1, the
- * job's next reports wait and then come on the worker as ever, or, when a
- * teardown on the worker or an unload has ended the job meanwhile, from the
- * export's thread before it returns. A release of the adapter
+ * step 1 are reported on the thread of the export that creates the job, once
+ * the job is installed, before the export returns. The later reports come on
+ * the slot's worker; so does the final report, unless the slot is torn down
+ * first or a start finds the job ended and not yet deleted. Such a start
+ * deletes the job and delivers its final report on its own thread, making no
+ * job meanwhile; once that report has returned, it tries again and takes the
+ * slot as it then finds it: it returns 100402 while a job that the report
+ * started still runs, meets such a job that has ended by then (status word 0)
+ * as it met the first, and makes its own job once none is left. A report made
+ * while the callback of an earlier one still runs on another thread waits for
+ * it: while the export's thread is inside the callbacks of the step list and
+ * step 1, the job's next reports wait and then come on the worker as ever,
+ * or, when a teardown on the worker or an unload has ended the job meanwhile,
+ * from the export's thread before it returns. A release of the adapter
  * (QVL_SelectAdapter) or QVL_DriverUnload that ends a job returns after its
- * final report has returned. No lock of the library is held meanwhile: the
- * callback may call any slot's exports (a final report may start the next
- * job; a start on a client's other thread waits until the reports of the job
- * before have all returned, a start inside another callback is refused with
- * 100402), but must not unload or load slots. */
+ * final report has returned.
+ *
+ * Of one slot's jobs, the next one's reports begin only after the final
+ * report of the job before has returned, unless that report's callback starts
+ * the job itself: then the new job's step list and step 1 come inside that
+ * callback, and its later reports on the worker, also while the callback
+ * still runs. A target refused with 100401 makes no job: its one report
+ * (kind 5) comes on the thread of the export before it returns and may run
+ * beside any report of the slot's jobs; nothing waits for it, so another
+ * thread may start a job meanwhile, which may run whole on the worker.
+ *
+ * No lock of the library is held while the callback runs: it may call any
+ * slot's exports (a final report may start the next job), but must not unload
+ * or load slots. A start on a client's thread waits until the reports of the
+ * job before have all returned, also those that run on another thread (a
+ * start inside a callback is refused with 100402 instead), as a release of
+ * the adapter waits for the callbacks of the worker it stops: so no callback
+ * may wait for a lock that a thread holds across a start or a release of that
+ * slot. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */
@@ -549,12 +565,19 @@ QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
 
 /* ---- Software download -------------------------------------------------- */
 
+/* The three starts create the job on the caller's thread and return once its step list and step 1 have
+ * been reported; while a job runs they return 100402. A start that finds the job before ended and not yet
+ * deleted delivers that job's final report on its own thread first; on a client's thread it waits for
+ * that job's reports that run on another thread (see DownloadCallback), so no callback may wait for a
+ * lock that a thread holds across a start of its slot. */
+
 /* Starts the download of `file` to the configured `target`; returns 0 or an error code. The target's
  * DownloadType picks the job: 0 a database BIN file, 1 a language group of one ("DBL " targets always),
  * 3 the device's main firmware from a HEX file (the device's data and database saved and restored around
  * the flash, the backup also written to files), 4 a module's firmware from a HEX file through its
  * bootloader; both firmware jobs end as up to date when the device already runs the file's build.
- * Any other type gives 100400. */
+ * Any other type gives 100400. A "DBL x" target without a section "DB x" gives 100401 once its one
+ * report (kind 5) has returned. */
 QVL_EXPORT EventCode QVL_InitialiseDownload(int32_t index, const char* target, const char* file,
                                             DownloadCallback callback, intptr_t context);
 /* QVL_InitialiseDownload without a callback; returns 0 or an error code. */

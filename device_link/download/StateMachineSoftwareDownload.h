@@ -45,8 +45,11 @@
 // is gone. A new job starts only when all of them have reached the client,
 // or from the callback of the final report itself: a start on another
 // client thread meanwhile waits (a start answers kAfterFinalReport), one
-// inside a callback is refused as while a job runs. So the jobs' reports
-// do not mix either.
+// inside a callback is refused as while a job runs. So the reports of the
+// jobs installed here do not mix either, but for a job that the final
+// report's callback starts, which reports while that callback still runs.
+// A job refused at its creation (100401) is never installed: its one report
+// goes out beside the others, and nothing waits for it.
 #pragma once
 
 #include <condition_variable>

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -491,18 +492,21 @@ TEST_F(DownloadReportsOnTheWorker, ASlowStepListKeepsTheOrder) {
 }
 
 // What a client sees of an upload whose last step is done and whose final
-// report the worker has not yet made: its next cycle, which deletes the job,
-// is held while a second client thread starts the next upload.
+// report the worker has not yet made: the worker stands at the gate of the
+// test's clock, after the cycle in which the job ended, while a second
+// client thread starts the next upload.
 enum class InFinal {
-  kNothing,      // the final report only looks at the slot
-  kReadsUpload,  // it lets the worker run on and then reads the uploaded bytes
-  kStartsNext,   // it starts the next upload itself
+  kNothing,            // the final report only looks at the slot
+  kReadsUpload,        // it lets the worker run on and then reads the uploaded bytes
+  kStartsNext,         // it starts the next upload itself
+  kStartsNextThatEnds  // it starts the next upload and returns once the worker has run that to its end
 };
 
 struct WindowCase {
   const char* what;
   InFinal inFinal;
   EventCode secondStart;  // the second client's start
+  std::string outline;    // the jobs' step lists and ends, in the order received (WindowClient::Outline)
 };
 
 struct WindowClient;
@@ -519,9 +523,9 @@ struct WindowClient {
   testing::SteppedClock& clock;
   const InFinal inFinal;
   WindowJob jobs[3] = {{'A', this}, {'B', this}, {'C', this}};
-  std::atomic<bool> lastStepDone{false};
   std::mutex lock;
   std::vector<std::pair<char, Call>> trace;  // every job's reports, in the order received
+  std::vector<std::thread::id> threads;      // the thread of each
   int32_t statusInFinal = -1;                // SoftwareDownloadStatus inside A's final report
   std::vector<uint8_t> uploadedInFinal;      // QVL_UploadedData inside A's final report
   EventCode nextStart = -1;                  // the start inside A's final report
@@ -531,6 +535,33 @@ struct WindowClient {
     return static_cast<size_t>(std::count_if(trace.begin(), trace.end(), [](const auto& entry) {
       return entry.second.kind == QVL_DOWNLOAD_SUCCEEDED || entry.second.kind == QVL_DOWNLOAD_FAILED;
     }));
+  }
+  // A has reported its last step.
+  bool LastStepDone() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::any_of(trace.begin(), trace.end(), [](const auto& entry) {
+      return entry.first == 'A' && entry.second.kind == QVL_DOWNLOAD_STEP_DONE && entry.second.text.starts_with("04/");
+    });
+  }
+  // Each job's step list ("A<") and final report ("A>"), in the order received.
+  std::string Outline() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string outline;
+    for (const auto& [name, call] : trace) {
+      if (call.kind == QVL_DOWNLOAD_STEP_LIST) outline += std::string(outline.empty() ? "" : " ") + name + "<";
+      if (call.kind == QVL_DOWNLOAD_SUCCEEDED || call.kind == QVL_DOWNLOAD_FAILED)
+        outline += std::string(" ") + name + ">";
+    }
+    return outline;
+  }
+  // The thread of the job's final report; none before it.
+  std::thread::id FinalThread(char name) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < trace.size(); ++i) {
+      const int32_t kind = trace[i].second.kind;
+      if (trace[i].first == name && (kind == QVL_DOWNLOAD_SUCCEEDED || kind == QVL_DOWNLOAD_FAILED)) return threads[i];
+    }
+    return {};
   }
 };
 
@@ -544,16 +575,9 @@ void OnWindowReport(intptr_t context, int32_t, int32_t kind, const char* text) {
   {
     std::lock_guard<std::mutex> guard(c.lock);
     c.trace.push_back({job.name, {kind, text}});
+    c.threads.push_back(std::this_thread::get_id());
   }
-  if (job.name != 'A') return;
-  if (kind == QVL_DOWNLOAD_STEP_DONE && std::string(text).starts_with("04/")) {
-    // On the worker, inside the job's last step: from its next sleep on the
-    // worker waits for the test, so the job stays ended and not yet deleted.
-    c.clock.Hold();
-    c.lastStepDone = true;
-    return;
-  }
-  if (kind != QVL_DOWNLOAD_SUCCEEDED) return;
+  if (job.name != 'A' || kind != QVL_DOWNLOAD_SUCCEEDED) return;
   const int32_t status = QVL_SoftwareDownloadStatus(0);
   std::vector<uint8_t> uploaded;
   EventCode nextStart = -1;
@@ -563,14 +587,20 @@ void OnWindowReport(intptr_t context, int32_t, int32_t kind, const char* text) {
     case InFinal::kReadsUpload:
       // However long the report takes: the worker runs any job it has to its
       // end meanwhile.
-      c.clock.Release();
-      EXPECT_TRUE(testing::WaitUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+      EXPECT_TRUE(c.clock.PassUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
       uploaded.assign(kWindowSize, 0);
       EXPECT_EQ(QVL_UploadedData(0, kWindowSize, uploaded.data()), QVL_OK);
       break;
     case InFinal::kStartsNext:
+    case InFinal::kStartsNextThatEnds:
       nextStart = QVL_InitialiseCustomUpload(0, kWindowAddress[2], kWindowSize, OnWindowReport,
                                              reinterpret_cast<intptr_t>(&c.jobs[2]));
+      // The job ends (its status word 0) before the report returns; it is not
+      // yet deleted: the worker stands at the gate after the cycle in which
+      // it ended.
+      if (c.inFinal == InFinal::kStartsNextThatEnds) {
+        EXPECT_TRUE(c.clock.PassUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+      }
       break;
   }
   std::lock_guard<std::mutex> guard(c.lock);
@@ -579,7 +609,8 @@ void OnWindowReport(intptr_t context, int32_t, int32_t kind, const char* text) {
   c.nextStart = nextStart;
 }
 
-// The slot on a worker thread of its own, whose sleeps a test can hold.
+// The slot on a worker thread of its own, whose sleeps the test can stop at
+// the gate of its clock.
 class DownloadWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -596,27 +627,45 @@ class DownloadWindow : public ::testing::Test {
     }
   }
   // Also after a failed assertion: the worker is let go, so that the unload
-  // can stop it.
+  // can stop it; the clients' contexts outlive their jobs.
   void TearDown() override {
     clock.Release();
     QVL_DriverUnload();
+    clients.clear();
     SetSystemClock(nullptr);
     Simulator::Instance().Reset();
   }
 
+  // The worker reports "Adapter selected" in its first cycle.
+  static int32_t NoteWorker(intptr_t context, const EventRecord* record) {
+    if (record->code == QVL_ADAPTER_SELECTED) {
+      reinterpret_cast<std::atomic<std::thread::id>*>(context)->store(std::this_thread::get_id());
+    }
+    return 0;
+  }
+
   testing::SteppedClock clock;
+  std::atomic<std::thread::id> worker{};
+  std::vector<std::unique_ptr<WindowClient>> clients;
 };
 
 // A job's final report belongs to it, whichever thread starts the next job
 // and when: a second client thread that starts an upload between the job's
-// last step and its final report (held open here: the worker waits in its
-// sleep) does not get in ahead of that report. Inside it no job runs yet,
-// the bytes uploaded are the job's own however long the report takes, and
-// a start made there is accepted; the second client's job follows the report
-// (or is refused as while a job runs, when the report has started one).
+// last step and its final report (the worker stands at the gate after the
+// cycle in which the job ended) does not get in ahead of that report, which
+// it delivers on its own thread. Inside it no job runs yet, the bytes
+// uploaded are the job's own however long the report takes, and a start
+// made there is accepted. Then the second client takes the slot as it finds
+// it when the report has returned: its job follows the report; or it is
+// refused as while a job runs, when the report has started one that still
+// runs; or, when that one has ended meanwhile, it delivers that job's final
+// report too and then makes its own. The worker runs only as far as the test
+// lets it, so each case meets the same state however the threads are
+// scheduled.
 TEST_F(DownloadWindow, NoJobGetsInBetweenAJobsEndAndItsFinalReport) {
   testing::Watchdog watchdog("NoJobGetsInBetweenAJobsEndAndItsFinalReport", std::chrono::seconds(240));
-  EventCode loaded = QVL_DriverLoad(1, 0, Simulator::FirmwareFolder().c_str(), nullptr, 0);
+  EventCode loaded =
+      QVL_DriverLoad(1, 0, Simulator::FirmwareFolder().c_str(), NoteWorker, reinterpret_cast<intptr_t>(&worker));
   ASSERT_TRUE(loaded == QVL_OK || loaded == QVL_ADAPTER_LOCKING_DISABLED) << loaded;
   ASSERT_EQ(QVL_ScanUSB(), 1);
   ASSERT_EQ(QVL_SelectAdapter(0, QVL_ADAPTER_BY_HEX_ADDRESS, 1, 0), QVL_OK);
@@ -624,28 +673,38 @@ TEST_F(DownloadWindow, NoJobGetsInBetweenAJobsEndAndItsFinalReport) {
   ASSERT_EQ(QVL_SetToken(0, 2, 3), QVL_OK);
   ASSERT_EQ(QVL_ForceColdstart(0), QVL_OK);
   ASSERT_TRUE(testing::WaitUntil([] { return (QVL_ConnectionStatus(0) & 0xA0) == QVL_CONNECTION_LOGGED_IN; }));
+  ASSERT_NE(worker.load(), std::thread::id());
+  clock.Gate(worker.load());
+  clock.AwaitGate();
 
   const std::vector<WindowCase> cases = {
-      {"the final report looks at the slot", InFinal::kNothing, QVL_OK},
-      {"the final report reads its upload", InFinal::kReadsUpload, QVL_OK},
-      {"the final report starts the next job", InFinal::kStartsNext, kDownloadPending},
+      {"the final report looks at the slot", InFinal::kNothing, QVL_OK, "A< A> B< B>"},
+      {"the final report reads its upload", InFinal::kReadsUpload, QVL_OK, "A< A> B< B>"},
+      {"the final report starts the next job", InFinal::kStartsNext, kDownloadPending, "A< A> C< C>"},
+      {"the final report starts a job that ends before it returns", InFinal::kStartsNextThatEnds, QVL_OK,
+       "A< A> C< C> B< B>"},
   };
   for (const WindowCase& wc : cases) {
     SCOPED_TRACE(wc.what);
-    WindowClient c(clock, wc.inFinal);
+    WindowClient& c = *clients.emplace_back(std::make_unique<WindowClient>(clock, wc.inFinal));
+    // The step list and step 1 reach the client before the export returns,
+    // from this thread: the worker makes none of the job's reports meanwhile.
     ASSERT_EQ(QVL_InitialiseCustomUpload(0, kWindowAddress[0], kWindowSize, OnWindowReport,
                                          reinterpret_cast<intptr_t>(&c.jobs[0])),
               QVL_OK);
-    ASSERT_TRUE(testing::WaitUntil([&] { return c.lastStepDone && QVL_SoftwareDownloadStatus(0) == 0; }));
-    ASSERT_EQ(c.FinalReports(), 0u) << "the worker deleted the job in spite of the held clock";
+    // The job ends in a step; it is deleted no earlier than in the next cycle.
+    ASSERT_TRUE(clock.PassUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+    ASSERT_TRUE(c.LastStepDone());
+    ASSERT_EQ(c.FinalReports(), 0u) << "the job was deleted in the cycle in which it ended";
 
     EventCode second = -1;
+    std::thread::id secondThread;
     std::thread secondClient([&] {
+      secondThread = std::this_thread::get_id();
       second = QVL_InitialiseCustomUpload(0, kWindowAddress[1], kWindowSize, OnWindowReport,
                                           reinterpret_cast<intptr_t>(&c.jobs[1]));
     });
     secondClient.join();
-    clock.Release();
 
     EventCode nextStart = -1;
     {
@@ -653,16 +712,21 @@ TEST_F(DownloadWindow, NoJobGetsInBetweenAJobsEndAndItsFinalReport) {
       nextStart = c.nextStart;
     }
     const size_t accepted = 1 + (second == QVL_OK ? 1 : 0) + (nextStart == QVL_OK ? 1 : 0);
-    ASSERT_TRUE(testing::WaitUntil([&] { return c.FinalReports() == accepted; })) << "a job never reported its end";
-    ASSERT_TRUE(testing::WaitUntil([] { return QVL_SoftwareDownloadStatus(0) == 0; }));
+    ASSERT_TRUE(clock.PassUntil([&] { return c.FinalReports() == accepted && QVL_SoftwareDownloadStatus(0) == 0; }))
+        << "a job never reported its end";
 
+    EXPECT_EQ(c.Outline(), wc.outline);
+    EXPECT_EQ(c.FinalThread('A'), secondThread) << "A's final report did not come from the start that deleted A";
+    if (wc.inFinal == InFinal::kStartsNextThatEnds) {
+      EXPECT_EQ(c.FinalThread('C'), secondThread) << "C's final report did not come from the start that deleted C";
+    }
     std::lock_guard<std::mutex> guard(c.lock);
     EXPECT_EQ(second, wc.secondStart);
     EXPECT_EQ(c.statusInFinal, 0) << "a job was installed ahead of the final report";
     if (wc.inFinal == InFinal::kReadsUpload) {
       EXPECT_EQ(c.uploadedInFinal, std::vector<uint8_t>(kWindowSize, kWindowByte[0])) << "not the job's own bytes";
     }
-    if (wc.inFinal == InFinal::kStartsNext) {
+    if (wc.inFinal == InFinal::kStartsNext || wc.inFinal == InFinal::kStartsNextThatEnds) {
       EXPECT_EQ(nextStart, QVL_OK) << "the final report could not start the next job";
     }
     // A's reports, its final one last, come before anything of the next job;
@@ -674,7 +738,7 @@ TEST_F(DownloadWindow, NoJobGetsInBetweenAJobsEndAndItsFinalReport) {
     ASSERT_NE(firstOther, c.trace.begin());
     EXPECT_EQ(std::prev(firstOther)->second, (Call{QVL_DOWNLOAD_SUCCEEDED, kSucceededText}));
     for (auto it = firstOther; it != c.trace.end(); ++it) EXPECT_NE(it->first, 'A') << "a report of A after its end";
-    const int last = nextStart == QVL_OK ? 2 : 1;
+    const int last = wc.outline.at(wc.outline.size() - 2) - 'A';  // the job that ended last: 0 A, 1 B, 2 C
     std::vector<uint8_t> uploaded(kWindowSize, 0);
     EXPECT_EQ(QVL_UploadedData(0, kWindowSize, uploaded.data()), QVL_OK);
     EXPECT_EQ(uploaded, std::vector<uint8_t>(kWindowSize, kWindowByte[last]));

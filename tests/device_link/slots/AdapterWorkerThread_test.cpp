@@ -164,16 +164,19 @@ struct HeldUp {
   bool inside = false;
   bool letGo = false;
 
-  // Holds the calling thread until let go.
+  // Holds the calling thread until let go. No bound: one would let the
+  // slot go on before the test is done with it, however loaded the machine;
+  // a hang is the watchdog's.
   void Hold() {
     std::unique_lock<std::mutex> guard(lock);
     inside = true;
     changed.notify_all();
-    changed.wait_for(guard, std::chrono::seconds(30), [&] { return letGo; });
+    changed.wait(guard, [&] { return letGo; });
   }
-  bool WaitInside() {
+  // Returns once a thread is held.
+  void WaitInside() {
     std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return inside; });
+    changed.wait(guard, [&] { return inside; });
   }
   void LetGo() {
     std::lock_guard<std::mutex> guard(lock);
@@ -246,7 +249,7 @@ TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
     client = std::thread(
         [&] { EXPECT_EQ(QVL_InitialiseCustomUpload(0, 0, 64, HoldOnStepList, reinterpret_cast<intptr_t>(&held)), 0); });
   }
-  ASSERT_TRUE(held.WaitInside());
+  held.WaitInside();
   clock.Hold();
 
   const AdapterLockFile file(Paths().AdapterLockFilePath());

@@ -54,8 +54,11 @@ struct Ring {
   std::vector<EventCode> results;
   std::atomic<int> done{0};
 
-  // Once per slot: waits (bounded) for the other slots' callbacks, then
-  // selects the next slot's adapter.
+  // Once per slot: waits for the other slots' callbacks, then selects the
+  // next slot's adapter. The wait has no bound of its own: every worker
+  // comes to its callback, and a worker that never does is a hang, which
+  // the watchdog ends; a bound would let a slow worker's neighbour select
+  // before the ring is closed.
   void Fire(int32_t slot) {
     {
       std::unique_lock<std::mutex> guard(lock);
@@ -63,7 +66,7 @@ struct Ring {
       fired[static_cast<size_t>(slot)] = true;
       ++inside;
       arrived.notify_all();
-      arrived.wait_for(guard, std::chrono::seconds(10), [this] { return inside == slots; });
+      arrived.wait(guard, [this] { return inside == slots; });
     }
     int32_t next = (slot + 1) % slots;
     EventCode result = QVL_SelectAdapter(next, QVL_ADAPTER_BY_HEX_ADDRESS, next + 1, 0);
