@@ -193,18 +193,23 @@ bool TelegramStreamFile::Open(const std::string& path) {
   fileError_ = 0;
   pageCount_ = 0;
   rowsLeft_ = cancelled_ = false;
-  const Descriptor fd(quorvel::OpenOutsideFileForReading(path, fileError_));
-  if (fd.fd < 0) {
-    error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
-    return false;
-  }
   uint8_t header[kHeaderBytes] = {};
-  const ssize_t headerBytes = pread(fd.fd, header, sizeof header, 0);
+  ssize_t headerBytes = 0;
   struct stat file {};
-  if (fstat(fd.fd, &file) != 0) {
-    fileError_ = errno;
-    error_ = std::strerror(fileError_);
-    return false;
+  {
+    // Closed before SQLite opens the file: a descriptor of ours closed
+    // later would let go of SQLite's locks on it.
+    const Descriptor fd(quorvel::OpenOutsideFileForReading(path, fileError_));
+    if (fd.fd < 0) {
+      error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
+      return false;
+    }
+    headerBytes = pread(fd.fd, header, sizeof header, 0);
+    if (fstat(fd.fd, &file) != 0) {
+      fileError_ = errno;
+      error_ = std::strerror(fileError_);
+      return false;
+    }
   }
   // SQLite finds its files beside the file a link leads to.
   std::error_code failure;
