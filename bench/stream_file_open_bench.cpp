@@ -1,7 +1,8 @@
 // Opening a recorded telegram-stream file of one million flow values of node
 // 21 into the oscillograph's sample buffer, as the recorded-file viewer does
 // (read-only open, the flow query with its progress report, each value
-// stored and taken into the chart's range), against the sqlite3
+// stored and taken into the range of a sample buffer of the open's own,
+// which then takes the place of the chart's), against the sqlite3
 // command-line tool selecting the same rows with its output going to
 // /dev/null, in the same run. The tool's figure includes starting its
 // process, as a caller of the tool pays it too. The file is written once per
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "bench/OperatorBench.h"
 #include "operator/chart/FlowSampleBuffer.h"
@@ -66,20 +68,22 @@ const StreamFileFixture& Fixture() {
 
 void BM_ViewerOpensFlowValues(benchmark::State& state) {
   if (!Fixture().Ready()) state.SkipWithError("the stream file could not be written");
-  auto buffer = std::make_unique<dosiran::FlowSampleBuffer>();
+  // The chart's, holding the file read before.
+  dosiran::FlowSampleBuffer chart;
   for (auto _ : state) {
-    buffer->count = 0;
+    dosiran::FlowSampleBuffer buffer;
     dosiran::TelegramStreamFile file;
     // The viewer's progress report, without its window.
     file.SetProgress([](int64_t) { return true; });
     bool read = file.Open(Fixture().Path()) && file.ReadFlowSamples([&](float value, uint32_t deviceTimestamp) {
-      dosiran::AutoRangeStep(*buffer, value, buffer->count == 0);
-      return buffer->Append({value, deviceTimestamp});
+      dosiran::AutoRangeStep(buffer, value, buffer.count == 0);
+      return buffer.Append({value, deviceTimestamp});
     });
-    if (!read || buffer->count != kFlowValues) {
+    if (!read || buffer.count != kFlowValues) {
       state.SkipWithError("the flow values were not read");
       break;
     }
+    std::swap(chart, buffer);
   }
   state.SetItemsProcessed(state.iterations() * kFlowValues);
 }

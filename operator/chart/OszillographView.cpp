@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "operator/chart/ChartMouse.h"
 #include "operator/dialogs/MessageBoxes.h"
@@ -172,6 +173,12 @@ void OszillographView::UpdateChartRange(float value) {
   const uint8_t changed = AutoRangeStep(samples_, value, samples_.count == 0);
   if (changed & kMaximumChanged) Child<NumEdit>(window_, "PBNumEdit1")->SetValue(samples_.yMaximum);
   if (changed & kMinimumChanged) Child<NumEdit>(window_, "PBNumEdit2")->SetValue(samples_.yMinimum);
+}
+
+void OszillographView::TakeSamples(FlowSampleBuffer& samples) {
+  std::swap(samples_, samples);
+  Child<NumEdit>(window_, "PBNumEdit1")->SetValue(samples_.yMaximum);
+  Child<NumEdit>(window_, "PBNumEdit2")->SetValue(samples_.yMinimum);
 }
 
 // ---- buttons and scroll bar ----

@@ -70,6 +70,11 @@ class OszillographView : public QObject {
   // The auto-range step for a sample about to be counted; the bounds it
   // moves go into PBNumEdit1 (maximum) and PBNumEdit2 (minimum).
   void UpdateChartRange(float value);
+  // A loaded file's samples, with their Y range and cursor, in place of the
+  // chart's: the buffers are swapped, none is copied (`samples` then holds
+  // the chart's old ones). The bounds go into PBNumEdit1 and PBNumEdit2, as
+  // UpdateChartRange left them. Nothing is drawn.
+  void TakeSamples(FlowSampleBuffer& samples);
   void BtnStartClick();
   void BtnStopClick();
   void BtnEraseClick();

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "operator/chart/ChartMouse.h"
+#include "operator/chart/FlowSampleBuffer.h"
 #include "operator/chart/OszillographView.h"
 #include "operator/dialogs/FileDialogs.h"
 #include "operator/dialogs/MessageBoxes.h"
@@ -21,6 +23,7 @@
 #include "operator/files/FillGridThread.h"
 #include "operator/files/LogFileNames.h"
 #include "operator/files/TelegramStreamFile.h"
+#include "operator/pages/ParameterTable.h"
 #include "operator/pages/ResponseMapping.h"
 #include "operator/widgets/NumEdit.h"
 #include "operator/widgets/Windows1252.h"
@@ -139,13 +142,15 @@ void RecordedFileViewer::WorkingFileClick() {
   if (!fileDialogs_->Open(&window_, kWorkingFileFilters, chosen, filter, typeChange)) return;
   openDialogFileName_ = chosen;
   openDialogFilterIndex_ = filter;
+  bool shown = true;
   if (filter == kStreamFilter) {
-    LoadTelegramStreamFile(chosen);
+    shown = LoadTelegramStreamFile(chosen);
   } else {
     LoadTlxLogFile(chosen);
   }
-  // A chart started during the loading is the live one's.
-  if (!oszillograph_.OscillographRunning()) oszillograph_.ShowFirstChartWindow();
+  // A chart started during the loading is the live one's; a file not shown
+  // leaves the chart as it was, scrolled where it was.
+  if (shown && !oszillograph_.OscillographRunning()) oszillograph_.ShowFirstChartWindow();
   busy_.hide();
 }
 
@@ -170,37 +175,52 @@ void RecordedFileViewer::ShowNoLogFile() {
   ShowWorkingFilePage(0, 0);
 }
 
-// A file that cannot be opened as a recording, or whose copy is cancelled,
-// leaves the shown file and the export's source as they were.
-void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
+// The file is read whole, its flow values and responses into buffers of
+// their own, before anything shown changes: a file that cannot be opened as
+// a recording or read to its end, and a read or copy that is cancelled (or
+// ended by the oscillograph's start), leave the shown file, the views and
+// the export's source as they were. The read file's buffers then take the
+// place of the chart's samples and go into the parameter table at once.
+bool RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
+  const bool runningBefore = oszillograph_.OscillographRunning();
   TelegramStreamFile file;
   FollowStreamCopy(file, true);
   if (!file.Open(LocalPath(path))) {
     if (!file.Cancelled()) ReportFile("StrFileNotRead", path, StreamFileErrorText(file));
-    return;
+    return false;
   }
-  hooks_.setPanel(3, QFileInfo(path).fileName());
-  BeginWorkingFile(path, WorkingFileKind::kTelegramStreamFile);
   // Each of the two queries passes over the file once.
   busy_.Start(hooks_.text("Str1Reading"), 0, ToInt32(2 * static_cast<uint64_t>(file.PageCount())));
-  FollowStreamRead(file, true);
-  const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
-  bool read = file.ReadFlowSamples([this](float value, uint32_t deviceTimestamp) {
-    if (oszillograph_.Samples().count >= FlowSampleBuffer::kCapacity) return false;
-    oszillograph_.UpdateChartRange(value);
-    oszillograph_.Samples().Append({value, deviceTimestamp});
-    ++runningItemCount_;
+  FollowStreamRead(file, true, runningBefore);
+  // Allocated untouched, as the chart's: it costs the pages the file fills.
+  FlowSampleBuffer samples;
+  bool read = file.ReadFlowSamples([&samples](float value, uint32_t deviceTimestamp) {
+    if (samples.count >= FlowSampleBuffer::kCapacity) return false;
+    AutoRangeStep(samples, value, samples.count == 0);
+    samples.Append({value, deviceTimestamp});
     return true;
   });
   const bool rowsLeft = file.RowsLeft();
-  read = read && file.ReadResponses(
-                     [&](const AcyclicResponseFields& response) { ApplyResponse(table_, response, notSupported); });
-  // Cancelled: what was taken stays, nothing to report.
-  if (file.Cancelled()) return;
+  const QByteArray notSupported = ToWindows1252(hooks_.text("StrNotSupported"));
+  ParameterTable staged = table_;
+  std::vector<bool> reached;
+  read = read && file.ReadResponses([&](const AcyclicResponseFields& response) {
+    StageResponse(staged, reached, response, notSupported);
+  });
+  // Cancelled: nothing to report, nothing taken. A read too short for a
+  // progress report may have let the oscillograph start all the same.
+  if (file.Cancelled() || (!runningBefore && oszillograph_.OscillographRunning())) return false;
   if (!read) {
     ReportFile("StrFileNotRead", path, QString::fromStdString(file.Error()));
-    return;
+    return false;
   }
+  file.Close();
+  hooks_.setPanel(3, QFileInfo(path).fileName());
+  BeginWorkingFile(path, WorkingFileKind::kTelegramStreamFile);
+  oszillograph_.TakeSamples(samples);
+  samples.samples.reset();  // the chart's old ones
+  TakeStagedResponses(table_, staged, reached);
+  runningItemCount_ += oszillograph_.Samples().count;
   QStringList notes;
   if (file.SkippedRows() > 0) {
     notes << QString::number(file.SkippedRows()) + QLatin1Char(' ') + hooks_.text("StrRowsSkipped") + QLatin1Char(' ') +
@@ -211,18 +231,21 @@ void RecordedFileViewer::LoadTelegramStreamFile(const QString& path) {
                  QLatin1Char(' ') + path;
   }
   if (!notes.isEmpty()) messages_.Show(&window_, hooks_.text("StrInformation"), notes.join(QLatin1Char('\n')));
+  return true;
 }
 
 // The stream file's reads report to the busy window, the pages read while
 // `loading` the file into the views, and between any two reports (also
 // while a query passes over rows it does not return) it serves the cancel
 // button. The oscillograph started meanwhile ends a loading: the chart's
-// samples are then the live ones.
-void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool loading) {
-  file.SetProgress([this, loading](int64_t pagesRead) {
+// samples are then the live ones. One that already ran (`runningBefore`)
+// runs on until the file has been read.
+void RecordedFileViewer::FollowStreamRead(TelegramStreamFile& file, bool loading, bool runningBefore) {
+  file.SetProgress([this, loading, runningBefore](int64_t pagesRead) {
     if (loading) busy_.SetProgress(ToInt32(static_cast<uint64_t>(pagesRead)));
     busy_.Serve();
-    return busy_.CancelFlag() == 0 && !closed_ && !(loading && oszillograph_.OscillographRunning());
+    const bool started = loading && !runningBefore && oszillograph_.OscillographRunning();
+    return busy_.CancelFlag() == 0 && !closed_ && !started;
   });
 }
 
@@ -360,7 +383,7 @@ void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, const QString& targ
   FollowStreamCopy(file, false);
   bool read = file.Open(LocalPath(workingFile_));
   if (read) {
-    FollowStreamRead(file, false);
+    FollowStreamRead(file, false, false);
     read = file.ReadFlowSamples([&samples](float value, uint32_t deviceTimestamp) {
       return samples.Append({value, deviceTimestamp});
     });

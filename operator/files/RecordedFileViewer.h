@@ -8,7 +8,10 @@
 // the export takes it as that kind. Opening one stops a running oscillograph
 // as its stop button does, and closes the TLX log file of another; the
 // export reads into a sample buffer of its own, so that live samples never
-// join a file's.
+// join a file's. A telegram-stream file is read whole, into buffers of its
+// own, before anything shown changes: one that cannot be read to its end,
+// or whose reading is cancelled, leaves the shown file, the views and the
+// export's source as they were.
 //
 // Both commands run on the GUI thread under the busy window, whose progress
 // reports process pending events; a second file command arriving there is
@@ -71,7 +74,7 @@ class RecordedFileViewer : public QObject {
   void ExportTocCvFileClick();
   // The file the viewer shows, the export's source: the last one opened (a
   // TLX log file also when it could not be read; a telegram-stream file that
-  // could not be opened changes nothing); empty before.
+  // could not be read whole changes nothing); empty before.
   const QString& WorkingFileName() const { return workingFile_; }
   // The dialogs the two commands run, the viewer's own until given others;
   // they must outlive it.
@@ -98,7 +101,8 @@ class RecordedFileViewer : public QObject {
   void WindowClosed();
 
  private:
-  void LoadTelegramStreamFile(const QString& path);
+  // False when the file was not shown.
+  bool LoadTelegramStreamFile(const QString& path);
   void LoadTlxLogFile(const QString& path);
   enum class WorkingFileKind { kNone, kTelegramStreamFile, kTlxLogFile };
   void BeginWorkingFile(const QString& path, WorkingFileKind kind);
@@ -110,7 +114,7 @@ class RecordedFileViewer : public QObject {
   void ExportStreamSamples(CsvExport& csv, const QString& target, int32_t cursor);
   void ExportLogItems(CsvExport& csv, int32_t cursor);
   void FinishExport(CsvExport& csv, const QString& target);
-  void FollowStreamRead(TelegramStreamFile& file, bool loading);
+  void FollowStreamRead(TelegramStreamFile& file, bool loading, bool runningBefore);
   void FollowStreamCopy(TelegramStreamFile& file, bool loading);
   bool IsViewedFile(const QString& path) const;
   void ReportFile(const char* id, const QString& path, const QString& reason);

@@ -50,6 +50,17 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// A descriptor closed with the object.
+struct Descriptor {
+  explicit Descriptor(int opened = -1) : fd(opened) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
 enum class Beside { kMissing, kEmpty, kRegular, kOther };
 
 // What lies at the file's name with `suffix`, without following a link.
@@ -62,18 +73,28 @@ Beside FileBeside(const std::string& path, const char* suffix) {
 
 bool IsFile(Beside beside) { return beside == Beside::kEmpty || beside == Beside::kRegular; }
 
+// The header says the file is in write-ahead-log mode.
+bool IsLogMode(const uint8_t* header, size_t headerBytes) {
+  return headerBytes == kHeaderBytes && std::memcmp(header, kHeaderText, sizeof kHeaderText) == 0 &&
+         (header[18] == 2 || header[19] == 2);
+}
+
 // How SQLite is to open the file so that it makes no file beside it: a
 // read-only connection of a file in write-ahead-log mode would create the
 // log and its shared-memory file.
-const char* OpenParameters(const std::string& path, const uint8_t* header, size_t headerBytes) {
-  const Beside journal = FileBeside(path, "-journal");
+const char* OpenParameters(const std::string& path, Beside journal, bool logMode) {
   const Beside log = FileBeside(path, "-wal");
   const Beside shm = FileBeside(path, "-shm");
+  // A journal that holds anything is SQLite's to judge, with its locks: a
+  // hot one fails the first read (SQLITE_READONLY_ROLLBACK) before SQLite
+  // looks at anything else beside the file, a writer's leaves the file as
+  // last committed. Without a log (Open takes the other case) SQLite never
+  // opens the shared memory, whatever lies at its name.
+  if (journal == Beside::kRegular) return "mode=ro";
   // SQLite opens these without asking what they are; a named pipe there
-  // would hold it up. Immutable, it never looks at them.
+  // would hold it up. Immutable, it never looks at them; no journal that
+  // holds anything lies beside the file.
   if (journal == Beside::kOther || log == Beside::kOther || shm == Beside::kOther) return "immutable=1";
-  const bool logMode = headerBytes == kHeaderBytes && std::memcmp(header, kHeaderText, sizeof kHeaderText) == 0 &&
-                       (header[18] == 2 || header[19] == 2);
   if (!logMode && log != Beside::kRegular) return "mode=ro";
   // A writer's log, maybe still growing: read through it and its shared
   // memory, both opened read-only.
@@ -81,6 +102,19 @@ const char* OpenParameters(const std::string& path, const uint8_t* header, size_
   // No log (or one whose transactions are already in the file, as a writer
   // leaves it after its last checkpoint): the file alone holds them all.
   return "immutable=1";
+}
+
+// A writer holds at least SQLite's reserved lock while its journal is in
+// use; a journal that nobody holds so is hot (SQLite's own test). A lock
+// that cannot be tested counts as held.
+bool WriterHoldsFile(sqlite3* database) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(database, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return true;
+  }
+  int reserved = 0;
+  return file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || reserved != 0;
 }
 
 // A URI names the file whatever its path holds: every byte but the
@@ -118,6 +152,40 @@ int ReadPageCount(sqlite3* database, int64_t& pages) {
 
 TelegramStreamFile::~TelegramStreamFile() { Close(); }
 
+// What lies at the journal's name, judged by what was opened there, before
+// SQLite opens it (SQLite running as root gives a journal it opens to the
+// file's owner). Only a regular file with one name, of the file's owner,
+// holds pages of the file's own: the recorder writes through no other
+// journal, so another's pages would only ever put what was never recorded
+// into the file. Such a journal that holds anything is refused, and so is
+// one that cannot be read. A link or anything but a regular file there is
+// no journal of the file's at all: the recorder never writes through one.
+TelegramStreamFile::Journal TelegramStreamFile::JudgeJournal(const std::string& journalPath, const struct stat& file) {
+  Journal journal;
+  int error = 0;
+  const Descriptor opened(quorvel::OpenOutsideFileForReading(journalPath, error, false));
+  struct stat info {};
+  if (opened.fd >= 0 && fstat(opened.fd, &info) != 0) error = errno;
+  if (error == ELOOP || error == quorvel::kNotARegularFile) journal.kind = Journal::kNoFile;
+  if (error == ENOENT || error == ELOOP || error == quorvel::kNotARegularFile) return journal;
+  if (error != 0) {
+    journal.refusal = journalPath + " cannot be read (" + std::strerror(error) + "), so the file is not read";
+    return journal;
+  }
+  if (info.st_size == 0) return journal;
+  journal.kind = Journal::kHolds;
+  journal.device = info.st_dev;
+  journal.inode = info.st_ino;
+  const char* because = ": its pages are never put into the file's, so the file is not read";
+  if (info.st_uid != file.st_uid) {
+    journal.refusal = journalPath + " belongs to another user than the file (uid " + std::to_string(info.st_uid) +
+                      ", the file's " + std::to_string(file.st_uid) + ")" + because;
+  } else if (info.st_nlink != 1) {
+    journal.refusal = journalPath + " has more than one name" + because;
+  }
+  return journal;
+}
+
 bool TelegramStreamFile::Open(const std::string& path) {
   Close();
   skipped_ = 0;
@@ -125,14 +193,24 @@ bool TelegramStreamFile::Open(const std::string& path) {
   fileError_ = 0;
   pageCount_ = 0;
   rowsLeft_ = cancelled_ = false;
-  const int fd = quorvel::OpenOutsideFileForReading(path, fileError_);
-  if (fd < 0) {
-    error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
-    return false;
-  }
   uint8_t header[kHeaderBytes] = {};
-  const ssize_t headerBytes = pread(fd, header, sizeof header, 0);
-  close(fd);
+  ssize_t headerBytes = 0;
+  struct stat file {};
+  {
+    // Closed before SQLite opens the file: a descriptor of ours closed
+    // later would let go of SQLite's locks on it.
+    const Descriptor fd(quorvel::OpenOutsideFileForReading(path, fileError_));
+    if (fd.fd < 0) {
+      error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
+      return false;
+    }
+    headerBytes = pread(fd.fd, header, sizeof header, 0);
+    if (fstat(fd.fd, &file) != 0) {
+      fileError_ = errno;
+      error_ = std::strerror(fileError_);
+      return false;
+    }
+  }
   // SQLite finds its files beside the file a link leads to.
   std::error_code failure;
   const std::string real = std::filesystem::canonical(path, failure).string();
@@ -141,14 +219,25 @@ bool TelegramStreamFile::Open(const std::string& path) {
     error_ = failure.message();
     return false;
   }
-  const std::string uri = FileUri(real, OpenParameters(real, header, headerBytes > 0 ? size_t(headerBytes) : 0));
-  if (!Connect(uri, SQLITE_OPEN_READONLY)) return false;
+  const Journal journal = JudgeJournal(real + "-journal", file);
+  if (!journal.refusal.empty()) {
+    error_ = journal.refusal;
+    return false;
+  }
+  const bool logMode = IsLogMode(header, headerBytes > 0 ? size_t(headerBytes) : 0);
+  if (journal.kind == Journal::kHolds && (logMode || FileBeside(real, "-wal") != Beside::kMissing)) {
+    return OpenBesideJournalAndLog(real, journal);
+  }
+  const Beside besideJournal = journal.kind == Journal::kHolds    ? Beside::kRegular
+                               : journal.kind == Journal::kNoFile ? Beside::kOther
+                                                                  : Beside::kMissing;
+  if (!Connect(FileUri(real, OpenParameters(real, besideJournal, logMode)), SQLITE_OPEN_READONLY)) return false;
   // A hot journal: a writer ended inside a transaction, and the file holds
   // what the journal must undo. Only a connection that may write undoes it.
   const int read = ReadPageCount(database_, pageCount_);
   if (read == SQLITE_READONLY_ROLLBACK) {
     Close();
-    return OpenRolledBackCopy(real);
+    return OpenRolledBackCopy(real, journal);
   }
   if (read != SQLITE_OK) {
     Fail();
@@ -183,29 +272,72 @@ bool TelegramStreamFile::Connect(const std::string& uri, int access) {
   return true;
 }
 
-bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real) {
-  if (!copyFolder_.Make()) {
+// A journal that holds anything beside a log, or beside a file in
+// write-ahead-log mode: SQLite never leaves both, and after the journal it
+// would take up whatever lies at the log's name (a named pipe would hold it
+// up, a stray file be taken as the log). Neither is passed over nor read as
+// it stands: a hot journal is undone in the copy, which takes the file and
+// the journal alone; a writer's is refused.
+bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, const Journal& journal) {
+  if (!Connect(FileUri(real, "mode=ro"), SQLITE_OPEN_READONLY)) return false;
+  const bool writer = WriterHoldsFile(database_);
+  Close();
+  if (!writer) return OpenRolledBackCopy(real, journal);
+  const bool log = FileBeside(real, "-wal") != Beside::kMissing;
+  error_ = real + "-journal is held by a writer while " +
+           (log ? real + "-wal lies beside the file" : std::string("the file is in write-ahead-log mode")) +
+           ": SQLite would take that log up, so the file is not read";
+  return false;
+}
+
+bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Journal& judged) {
+  // What the copy reads from, opened again by name: a journal gone
+  // meanwhile (another program has undone it) is no journal, and one that
+  // is not the journal judged at the open is refused (SQLite may have given
+  // it to the file's owner since).
+  const std::string journalPath = real + "-journal";
+  int error = 0;
+  const Descriptor file(quorvel::OpenOutsideFileForReading(real, error, false));
+  Descriptor journal;
+  struct stat fileInfo {};
+  struct stat journalInfo {};
+  if (file.fd >= 0 && fstat(file.fd, &fileInfo) != 0) error = errno;
+  if (error == 0) {
+    journal.fd = quorvel::OpenOutsideFileForReading(journalPath, error, false);
+    if (journal.fd >= 0 && fstat(journal.fd, &journalInfo) != 0) error = errno;
+    if (error == ENOENT) error = 0;
+  }
+  if (error == 0 && journal.fd >= 0) {
+    const bool same =
+        judged.kind == Journal::kHolds && journalInfo.st_dev == judged.device && journalInfo.st_ino == judged.inode;
+    if (!same) {
+      error_ = journalPath + " changed while the file was opened, so the file is not read";
+      return false;
+    }
+    const Journal again = JudgeJournal(journalPath, fileInfo);
+    if (!again.refusal.empty()) {
+      error_ = again.refusal;
+      return false;
+    }
+  }
+  if (error == 0 && !copyFolder_.Make()) {
     error_ = "no temporary folder to undo the file's unfinished transaction in: " + copyFolder_.Error();
     return false;
   }
   const std::string copy = copyFolder_.Path() + "/copy.tts";
-  // What there is to copy; a journal gone meanwhile (another program has
-  // undone it) counts nothing.
   CopyCount count;
-  for (const std::string& path : {real, real + "-journal"}) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) count.total += info.st_size;
-  }
-  int error = CopyFile(real, copy, count);
-  if (error == 0) {
-    error = CopyFile(real + "-journal", copy + "-journal", count);
-    if (error == ENOENT) error = 0;
-  }
+  count.total = fileInfo.st_size + (journal.fd >= 0 ? journalInfo.st_size : 0);
+  if (error == 0) error = CopyFile(file.fd, copy, count);
+  if (error == 0 && journal.fd >= 0) error = CopyFile(journal.fd, copy + "-journal", count);
   if (error != 0) {
     cancelled_ = error == ECANCELED;
-    error_ = cancelled_ ? "the copy was cancelled"
-                        : "the file could not be copied to undo its unfinished transaction in " + copyFolder_.Path() +
-                              ": " + std::strerror(error);
+    if (cancelled_) {
+      error_ = "the copy was cancelled";
+    } else {
+      error_ = "the file could not be copied to undo its unfinished transaction";
+      if (!copyFolder_.Path().empty()) error_ += " in " + copyFolder_.Path();
+      error_ += std::string(": ") + (error == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(error));
+    }
     Close();
     return false;
   }
@@ -220,10 +352,8 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real) {
   return CheckRecording();
 }
 
-int TelegramStreamFile::CopyFile(const std::string& from, const std::string& to, CopyCount& count) {
+int TelegramStreamFile::CopyFile(int in, const std::string& to, CopyCount& count) {
   int error = 0;
-  const int in = quorvel::OpenOutsideFileForReading(from, error, false);
-  if (in < 0) return error == quorvel::kNotARegularFile ? ELOOP : error;
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) error = errno;
   // The first report comes as the copy begins.
@@ -245,7 +375,6 @@ int TelegramStreamFile::CopyFile(const std::string& from, const std::string& to,
     if (error == 0 && count.copied - count.reported >= kCopyReportBytes && !ReportCopy(count)) error = ECANCELED;
   }
   if (out >= 0 && close(out) != 0 && error == 0) error = errno;
-  close(in);
   return error;
 }
 

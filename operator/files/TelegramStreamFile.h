@@ -9,7 +9,10 @@
 // files lie beside it, through them opened read-only, so that SQLite makes
 // no such file itself, also in a folder the user may not write; any other
 // file read-only with SQLite's locks, so that a recording the library is
-// still writing is read between its transactions.
+// still writing is read between its transactions. Immutable, SQLite never
+// looks beside the file: that is how a file is read beside which something
+// odd lies (a named pipe at a journal's or log's name), but never while a
+// journal that holds anything lies there.
 //
 // Open() takes only a recording: a file that is no database (a text, an
 // empty file) or one without the table of telegrams and the columns the
@@ -28,6 +31,17 @@
 // copy has come and can end it (Cancelled()). A copy that cannot be made
 // (a full disk) fails the open and says why in Error(). The journal of a
 // writer still at work is not hot: the file itself is read, as above.
+//
+// A journal that holds anything is never passed over. It is judged by what
+// was opened at its name before SQLite opens it: one that is not the file's
+// own (another user's than the file's owner, or with more than one name;
+// the recorder writes through no other) has the file refused, naming the
+// journal, and so has one that cannot be read: its pages would put into
+// the file what was never recorded. Beside a log (or anything at the log's
+// name), or in a file whose header says write-ahead-log mode, which SQLite
+// never leaves together, a hot journal is undone in the copy (which takes
+// the file and the journal alone) and a writer's has the file refused,
+// naming the log: SQLite would take the log up after the journal.
 //
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
@@ -57,6 +71,7 @@
 #include "operator/pages/ResponseMapping.h"
 
 struct sqlite3;
+struct stat;
 
 namespace dosiran {
 
@@ -117,19 +132,34 @@ class TelegramStreamFile {
   bool ForEachData(const char* sql, const std::function<bool(const uint8_t*, size_t)>& take);
   // Opens the connection (`access`: SQLite's read-only or read-write flag).
   bool Connect(const std::string& uri, int access);
-  // Reads a copy of the file at `real` and its hot journal, made in a
-  // private folder of the object's own, once SQLite has undone the journal there.
-  bool OpenRolledBackCopy(const std::string& real);
+  // What lies at a file's journal name: nothing that holds anything (no
+  // file, an empty one), something that is no regular file, or a journal
+  // that holds pages, which one it is and, when it is not the file's own,
+  // why it is refused.
+  struct Journal {
+    enum Kind { kNothing, kNoFile, kHolds } kind = kNothing;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string refusal;
+  };
+  static Journal JudgeJournal(const std::string& journalPath, const struct stat& file);
+  // Reads a copy of the file at `real` and its hot journal (the one judged
+  // at the open), made in a private folder of the object's own, once SQLite
+  // has undone the journal there.
+  bool OpenRolledBackCopy(const std::string& real, const Journal& judged);
+  // The file at `real` has a journal that holds anything and a log (or
+  // something at the log's name) or the header of write-ahead-log mode.
+  bool OpenBesideJournalAndLog(const std::string& real, const Journal& journal);
   // How far a copy of the file and its journal has come.
   struct CopyCount {
     int64_t copied = 0;
     int64_t reported = -1;  // the bytes copied at the last report
     int64_t total = 0;
   };
-  // Copies the regular file at `from` (never through a link) into the new
-  // file `to`, telling the copy progress report; 0, ECANCELED when the
-  // report ended it, or the system's error number.
-  int CopyFile(const std::string& from, const std::string& to, CopyCount& count);
+  // Copies what is left to read of the file open at `in` into the new file
+  // `to`, telling the copy progress report; 0, ECANCELED when the report
+  // ended it, or the system's error number.
+  int CopyFile(int in, const std::string& to, CopyCount& count);
   bool ReportCopy(CopyCount& count);
   // The file is a recording: its table of telegrams has what the reads take.
   bool CheckRecording();

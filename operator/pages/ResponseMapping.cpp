@@ -82,4 +82,26 @@ bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response,
   return true;
 }
 
+bool StageResponse(ParameterTable& staged, std::vector<bool>& reached, const AcyclicResponseFields& response,
+                   const QByteArray& notSupported) {
+  const ParameterRecord* record = staged.Find(response.objectNo, response.subNo);
+  if (record == nullptr || record->kind == ParameterKind::kCommand) return false;
+  reached.resize(staged.Records().size());
+  reached[static_cast<size_t>(record - staged.Records().data())] = true;
+  return ApplyResponse(staged, response, notSupported);
+}
+
+void TakeStagedResponses(ParameterTable& table, const ParameterTable& staged, const std::vector<bool>& reached) {
+  for (size_t i = 0; i < reached.size() && i < table.Records().size(); ++i) {
+    if (!reached[i]) continue;
+    const ParameterRecord& from = staged.Records()[i];
+    ParameterRecord& to = table.Records()[i];
+    to.value = from.value;
+    to.status = from.status;
+    to.fromFile = from.fromFile;
+    to.unshown = from.unshown;
+    to.SetBit(to.ShowBit(), from.Has(from.ShowBit()));
+  }
+}
+
 }  // namespace dosiran

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "operator/pages/ParameterTable.h"
 
@@ -45,5 +46,16 @@ bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, Ac
 // address, or the response is shorter than the record's value). `notSupported` is
 // the text for 15244/29 with control byte 0x88, as Windows-1252 bytes.
 bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response, const QByteArray& notSupported);
+
+// A file's responses reach the table only once the whole file has been
+// read: they are applied to a copy of the table (`staged`) while the file
+// is read, each record they reach marked in `reached` (one flag per record,
+// in the table's order), and then taken into the table at once. Taking
+// copies of each reached record what ApplyResponse changes (value, status,
+// show mark, unshown controls, from a file), nothing else: what else
+// changed in the table meanwhile stays.
+bool StageResponse(ParameterTable& staged, std::vector<bool>& reached, const AcyclicResponseFields& response,
+                   const QByteArray& notSupported);
+void TakeStagedResponses(ParameterTable& table, const ParameterTable& staged, const std::vector<bool>& reached);
 
 }  // namespace dosiran

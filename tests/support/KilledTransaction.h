@@ -1,12 +1,16 @@
 // A telegram-stream file as a recording killed inside a commit leaves it:
 // its committed rows, and the pages of the transaction under way already in
 // the file, with the rollback journal (hot: no process holds the file) that
-// undoes them beside it.
+// undoes them beside it; and such a journal planted beside a file it does
+// not belong to.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "telegram/TelegramEncoder.h"
@@ -44,6 +48,29 @@ inline void KillInsideATransaction(const std::string& path) {
   });
   ASSERT_GT(ReadText(path + "-journal").size(), 0u) << "no journal";
   ASSERT_NE(ReadText(path), committed) << "the transaction's pages never reached the file";
+}
+
+// Beside the committed file at `path` (`rows` flow values, as
+// WriteCommittedFlowValues writes them), the hot journal of another
+// database of as many rows, each of value 1.0, killed inside the same
+// transaction: a journal whose pages fit the file and would put the other
+// database's values into it. It is given to `owner` (read and written by
+// all) when that is not the caller's user.
+inline void PlantJournalOfAnotherDatabase(const std::string& path, int rows, uid_t owner) {
+  const std::string other = path + ".other";
+  {
+    tools::StreamFileWriter writer(other);
+    for (int i = 0; i < rows; ++i) writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 1.0f, static_cast<uint32_t>(i)));
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  ASSERT_NO_FATAL_FAILURE(KillInsideATransaction(other));
+  const std::string journal = path + "-journal";
+  std::filesystem::rename(other + "-journal", journal);
+  std::filesystem::remove(other);
+  if (owner != geteuid()) {
+    ASSERT_EQ(chown(journal.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
+  }
 }
 
 }  // namespace quorvel::testing

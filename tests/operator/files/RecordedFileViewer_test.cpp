@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -62,6 +64,8 @@ using quorvel::tools::StreamFileWriter;
 using Frames = std::vector<std::vector<uint8_t>>;
 
 const std::vector<uint8_t> kRangeData = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x15};
+// 42403/33 of another file: 3.0, 4.0 and unit code 0x16.
+const std::vector<uint8_t> kOtherRangeData = {0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x40, 0x16};
 
 std::string Read(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -317,11 +321,30 @@ TEST_F(WorkingFile, FilesThatCannotBeReadAreReportedWithTheirNameAndWhy) {
   EXPECT_EQ(window.Viewer().WorkingFileName(), "");
 }
 
-// With a recording shown, a file chosen as a telegram-stream file that is
-// none, in whatever way, is reported and leaves the shown file (chart,
-// pages, status bar) and the export's source as they were.
+// A recording of node 21's flow values whose middle page is all zeros:
+// SQLite finds it malformed only when a read reaches that page.
+void ZeroThePageInTheMiddle(const std::string& path) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  unsigned char size[2] = {};
+  file.seekg(16);
+  file.read(reinterpret_cast<char*>(size), 2);
+  const int64_t pageSize = size[0] == 0 && size[1] == 1 ? 65536 : (size[0] << 8 | size[1]);
+  const int64_t pages = static_cast<int64_t>(std::filesystem::file_size(path)) / pageSize;
+  ASSERT_GT(pages, 8);
+  file.seekp(pages / 2 * pageSize);
+  const std::string zeros(static_cast<size_t>(pageSize), '\0');
+  file.write(zeros.data(), pageSize);
+  ASSERT_TRUE(file.good());
+}
+
+// With a recording shown (its chart scrolled), a file chosen as a
+// telegram-stream file that is none, in whatever way, or that cannot be
+// read whole is reported, naming it and why, and leaves the shown file
+// (chart, pages, status bar) and the export's source as they were: the
+// open reads all it shows before anything changes.
 TEST_F(WorkingFile, AFileThatIsNoRecordingLeavesTheShownFileAndTheExportsSource) {
-  const std::string shown = StreamFile("shown.tts", 20, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
+  const std::string shown =
+      StreamFile("shown.tts", 1500, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
   const auto database = [](const std::string& path, const char* sql) {
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
@@ -331,28 +354,54 @@ TEST_F(WorkingFile, AFileThatIsNoRecordingLeavesTheShownFileAndTheExportsSource)
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
-    const char* reason;
+    std::function<QString(const std::string&)> reason;
   };
+  const auto says = [](const char* text) { return [text](const std::string&) { return QString(text); }; };
   const Case cases[] = {
       {"notes.tts", [](const std::string& p) { quorvel::testing::WriteText(p, "notes, not a recording\n"); },
-       "file is not a database"},
+       says("file is not a database")},
       {"other.tts", [&](const std::string& p) { database(p, "CREATE TABLE other (x)"); },
-       "no such table: STREAM_TelegramData"},
+       says("no such table: STREAM_TelegramData")},
       {"empty.tts", [](const std::string& p) { quorvel::testing::WriteText(p, ""); },
-       "no such table: STREAM_TelegramData"},
+       says("no such table: STREAM_TelegramData")},
       {"unreadable.tts",
        [&](const std::string& p) {
          database(p, "CREATE TABLE STREAM_TelegramData (adapterTimestamp, duration, type, node, data)");
          std::filesystem::permissions(p, std::filesystem::perms::none);
        },
-       "Permission denied"},
+       says("Permission denied")},
+      // Its response comes first, its flow values fill many pages.
+      {"zeros.tts",
+       [&](const std::string& p) {
+         StreamFileWriter writer(p);
+         writer.Add(TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kOtherRangeData));
+         for (int32_t i = 0; i < 20245; ++i) writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 7.0f, 7));
+         ASSERT_TRUE(writer.Close()) << writer.Error();
+         ZeroThePageInTheMiddle(p);
+       },
+       says("database disk image is malformed")},
+      // Only root gives a file to another user.
+      {"foreign.tts",
+       [](const std::string& p) {
+         ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(p, 3000));
+         ASSERT_NO_FATAL_FAILURE(quorvel::testing::PlantJournalOfAnotherDatabase(p, 3000, 65534));
+       },
+       [](const std::string& p) {
+         return QString::fromStdString(std::filesystem::canonical(p).string() +
+                                       "-journal belongs to another user than the file (uid 65534, the file's " +
+                                       std::to_string(geteuid()) +
+                                       "): its pages are never put into the file's, so the file is not read");
+       }},
   };
   TForm1& window = OpenWindow();
   View(shown);
   window.Commands().ShowParameterValues();
   ASSERT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+  ChartScrollBar()->setValue(300);
+  ASSERT_EQ(XRange(), std::make_pair(300.0, 1300.0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "foreign.tts" && geteuid() != 0) continue;
     const std::string path = folder_.File(c.name);
     c.make(path);
     messages_.texts.clear();
@@ -361,17 +410,20 @@ TEST_F(WorkingFile, AFileThatIsNoRecordingLeavesTheShownFileAndTheExportsSource)
       View(path);
     }
     EXPECT_EQ(messages_.texts,
-              QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), c.reason)});
+              QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), c.reason(path))});
     const FlowSampleBuffer& samples = window.Oszillograph().Samples();
-    ASSERT_EQ(samples.count, 20);
-    for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
-    EXPECT_EQ(XRange(), std::make_pair(0.0, 20.0));
+    bool same = samples.count == 1500;
+    for (int32_t i = 0; same && i < samples.count; ++i) same = samples.samples[i].value == FlowValue(i);
+    EXPECT_TRUE(same) << "the chart holds " << samples.count << " other samples";
+    EXPECT_EQ(ChartScrollBar()->value(), 300);
+    EXPECT_EQ(XRange(), std::make_pair(300.0, 1300.0));
     EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+    EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(0), 1.0f);
     EXPECT_EQ(window.PanelText(3), "shown.tts");
     EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
     EXPECT_FALSE(window.FormBusy()->isVisible());
     messages_.texts.clear();
-    EXPECT_EQ(Export(), StreamRows(20));
+    EXPECT_EQ(Export(), StreamRows(1500));
     EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
   }
 }
@@ -415,34 +467,56 @@ TEST_F(WorkingFile, AnExportWhoseWorkingFileCannotBeReadLeavesNoCsvFile) {
   }
 }
 
-// A recording killed inside a commit: the viewer and the export show every
-// committed value and nothing of the transaction, and leave the file, its
-// journal and the temporary folder as they were.
+// A recording killed inside a commit, whatever else lies beside it (a
+// stray log of eight bytes, a named pipe at the shared memory's name): the
+// viewer and the export show every committed value and nothing of the
+// transaction, and leave the file, its journal and the temporary folder as
+// they were.
 TEST_F(WorkingFile, AStreamFileLeftInsideATransactionShowsWhatWasCommitted) {
   constexpr int kCommitted = 3000;
-  const std::string path = folder_.File("killed.tts");
-  ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
-  ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
-  const std::string file = Read(path);
-  const std::string journal = Read(path + "-journal");
-  quorvel::testing::TempFolder temporary;
-  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
-  TForm1& window = OpenWindow();
-  View(path);
+  const std::string good = StreamFile("good.tts", 20);
+  enum Beside { kNothing, kShortLog, kPipeAtSharedMemory };
+  for (const Beside beside : {kNothing, kShortLog, kPipeAtSharedMemory}) {
+    SCOPED_TRACE(beside);
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("killed.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+    std::optional<quorvel::testing::PlantedPipe> pipe;
+    if (beside == kShortLog) quorvel::testing::WriteText(path + "-wal", "8 bytes.");
+    if (beside == kPipeAtSharedMemory) pipe.emplace(path + "-shm");
+    const std::string file = Read(path);
+    const std::string journal = Read(path + "-journal");
+    quorvel::testing::TempFolder temporary;
+    quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+    TForm1& window = OpenWindow();
+    View(good);
+    messages_.texts.clear();
+    View(path);
 
-  const FlowSampleBuffer& samples = window.Oszillograph().Samples();
-  ASSERT_EQ(samples.count, kCommitted);
-  for (int32_t i = 0; i < samples.count; ++i) {
-    ASSERT_EQ(samples.samples[i].value, static_cast<float>(i)) << i;
-    ASSERT_EQ(samples.samples[i].deviceTimestamp, static_cast<uint32_t>(i)) << i;
+    EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+    ASSERT_EQ(samples.count, kCommitted);
+    for (int32_t i = 0; i < samples.count; ++i) {
+      ASSERT_EQ(samples.samples[i].value, static_cast<float>(i)) << i;
+      ASSERT_EQ(samples.samples[i].deviceTimestamp, static_cast<uint32_t>(i)) << i;
+    }
+    EXPECT_EQ(window.PanelText(3), "killed.tts");
+    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+    const std::string exported = Export();
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), kCommitted + 1) << "the header and each value";
+    EXPECT_EQ(exported.substr(0, exported.find("\n0;4;")),
+              Header() +
+                  "0;1;Float+Time;21;0.000000E+00 ; 0; ;\n0;2;Float+Time;21;1.000000E+00 ; 1; ;\n"
+                  "0;3;Float+Time;21;2.000000E+00 ; 2; ;");
+    EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+    EXPECT_EQ(Read(path), file);
+    EXPECT_EQ(Read(path + "-journal"), journal);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
+    if (pipe) {
+      EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
+    }
   }
-  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
-  const std::string exported = Export();
-  EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), kCommitted + 1) << "the header and each value";
-  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
-  EXPECT_EQ(Read(path), file);
-  EXPECT_EQ(Read(path + "-journal"), journal);
-  EXPECT_TRUE(std::filesystem::is_empty(temporary.Path()));
 }
 
 // A copy under way in the temporary folder: its file made, nothing copied yet.
@@ -517,25 +591,32 @@ TEST_F(WorkingFile, RowsWithoutTheirBytesAreSkippedAndCounted) {
 
 // A file's rows are read under the busy window, which serves its cancel
 // button also while the query passes over rows it does not return: a view
-// of endless rows of another node is ended by the user.
+// of endless rows of another node is ended by the user, and the file shown
+// before stays shown, the export's source.
 TEST_F(WorkingFile, AStreamFileIsReadUnderTheBusyWindowWhoseCancelEndsTheRead) {
+  const std::string shown = StreamFile("shown.tts", 20);
   const std::string path = folder_.File("endless.tts");
   WriteEndlessView(path, 20);
   TForm1& window = OpenWindow();
-  QString shown;
+  View(shown);
+  QString seen;
   QTimer::singleShot(0, window.FormBusy(), [&] {
-    shown = window.FormBusy()->isVisible() ? window.FormBusy()->Label1()->text() : QString();
+    seen = window.FormBusy()->isVisible() ? window.FormBusy()->Label1()->text() : QString();
     window.FormBusy()->BtnCancel()->click();
   });
   {
     Watchdog watchdog("the read of a view of endless rows");
     View(path);
   }
-  EXPECT_EQ(shown, "reading ...");
-  EXPECT_EQ(window.Oszillograph().Samples().count, 0);
-  EXPECT_EQ(window.PanelText(3), "endless.tts");
+  EXPECT_EQ(seen, "reading ...");
+  EXPECT_EQ(window.Oszillograph().Samples().count, 20);
+  EXPECT_EQ(XRange(), std::make_pair(0.0, 20.0));
+  EXPECT_EQ(window.PanelText(3), "shown.tts");
   EXPECT_FALSE(window.FormBusy()->isVisible());
   EXPECT_TRUE(messages_.texts.isEmpty()) << "a cancel is the user's own";
+  // The export of the endless view would not end.
+  ASSERT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
+  EXPECT_EQ(Export(), StreamRows(20));
 }
 
 // A view of endless flow values of node 21: the read stops when the sample
@@ -801,16 +882,17 @@ TEST_F(WorkingFile, AnExportTheDiskCannotTakeWholeLeavesTheEarlierOneAndSaysWhy)
 }
 
 // The export's read of the working file is served by the busy window too;
-// cancelled before a row was written, the export makes no file.
+// cancelled before a row was written, the export makes no file. The working
+// file, shown whole, has since become a view of endless rows.
 TEST_F(WorkingFile, TheExportsReadOfTheWorkingFileEndsWithItsCancel) {
-  const std::string path = folder_.File("endless.tts");
-  WriteEndlessView(path, 20);
+  const std::string path = StreamFile("endless.tts", 10);
   TForm1& window = OpenWindow();
+  View(path);
+  ASSERT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+  std::filesystem::remove(path);
+  WriteEndlessView(path, 20);
   {
-    Watchdog watchdog("the reads of a view of endless rows");
-    // The view is chosen; its read is cancelled at once.
-    QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
-    View(path);
+    Watchdog watchdog("the read of a view of endless rows");
     QTimer::singleShot(0, window.FormBusy(), [&] { window.FormBusy()->BtnCancel()->click(); });
     Export();
   }
@@ -934,7 +1016,8 @@ constexpr int32_t kFillerRows = 600000;
 // next start instead of joining the file's samples. An open that fails
 // leaves the chart running.
 TEST_F(WorkingFile, OpeningAWorkingFileStopsTheRunningOscillograph) {
-  const std::string path = StreamFile("recorded.tts", 1500);
+  // Its read reports progress, and so serves events, while the chart runs.
+  const std::string path = StreamFileWithFiller("recorded.tts", 1500, kFillerRows);
   TForm1& window = OpenWindow();
   OszillographView& oszillograph = window.Oszillograph();
   oszillograph.BtnStartClick();
@@ -964,16 +1047,19 @@ TEST_F(WorkingFile, OpeningAWorkingFileStopsTheRunningOscillograph) {
 }
 
 // The oscillograph started while a file loads (the busy window processes
-// events) ends the loading: from then on the chart is the live one's.
+// events) ends the loading as a cancel does: from then on the chart is the
+// live one's, and the file shown before stays the working file.
 TEST_F(WorkingFile, StartingTheOscillographWhileAFileLoadsEndsTheLoading) {
+  const std::string shown = StreamFile("shown.tts", 20);
   const std::string path = StreamFileWithFiller("recorded.tts", 100, kFillerRows);
   TForm1& window = OpenWindow();
+  View(shown);
   OszillographView& oszillograph = window.Oszillograph();
   bool started = false;
   QTimer user;
   user.setInterval(0);
   QObject::connect(&user, &QTimer::timeout, [&] {
-    if (!started && oszillograph.Samples().count == 50) {
+    if (!started && window.FormBusy()->isVisible()) {
       Find<QPushButton>("BtnStart")->click();
       started = true;
     }
@@ -983,13 +1069,60 @@ TEST_F(WorkingFile, StartingTheOscillographWhileAFileLoadsEndsTheLoading) {
   user.start();
   View(path);
   user.stop();
-  ASSERT_TRUE(started) << "the read processed no events between the file's halves";
+  ASSERT_TRUE(started) << "the read processed no events";
   EXPECT_TRUE(oszillograph.OscillographRunning());
   const FlowSampleBuffer& samples = oszillograph.Samples();
+  EXPECT_GT(samples.count, 0);
   for (int32_t i = 0; i < samples.count; ++i) ASSERT_EQ(samples.samples[i].value, kLiveValue) << i;
   EXPECT_FALSE(window.FormBusy()->isVisible());
-  // The file stays the export's source, whole.
-  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+  EXPECT_EQ(window.PanelText(3), "shown.tts");
+  EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+}
+
+// A file's responses reach the pages only once the whole file has been
+// read: a loading cancelled while the responses are read, after the file's
+// first row (a response) was, leaves the pages as they were.
+TEST_F(WorkingFile, AFilesResponsesReachThePagesOnlyOnceTheWholeFileHasBeenRead) {
+  const std::string shown = StreamFile("shown.tts", 20, {TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kRangeData)});
+  const std::string path = folder_.File("late.tts");
+  {
+    StreamFileWriter writer(path);
+    writer.Add(TelegramEncoder::Acyclic(6, 21, 33, 42403, 0x41, kOtherRangeData));
+    for (int32_t i = 0; i < 10; ++i) writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 7.0f, 7));
+    const std::vector<uint8_t> other = TelegramEncoder::FloatTimestamp(20, 0, 5.0f, 1);
+    for (int32_t k = 0; k < kFillerRows; ++k) writer.Add(other);
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  TForm1& window = OpenWindow();
+  View(shown);
+  window.Commands().ShowParameterValues();
+  ASSERT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+  TFormBusy& busy = *window.FormBusy();
+  // Each query reads the file's pages once: past the first, the responses'.
+  bool cancelled = false;
+  QTimer user;
+  user.setInterval(0);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (cancelled || !busy.isVisible() || busy.ProgressBar1()->value() <= busy.ProgressBar1()->maximum() * 6 / 10) {
+      return;
+    }
+    busy.BtnCancel()->click();
+    cancelled = true;
+  });
+  user.start();
+  View(path);
+  user.stop();
+  ASSERT_TRUE(cancelled) << "the responses' read processed no events";
+  EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(0), 1.0f);
+  EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
+  EXPECT_EQ(window.Oszillograph().Samples().count, 20);
+  EXPECT_EQ(window.PanelText(3), "shown.tts");
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  // Read whole, it does.
+  View(path);
+  EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(0), 3.0f);
+  EXPECT_EQ(window.Oszillograph().Samples().count, 10);
 }
 
 // The chart runs on while the working file is exported: the ticks that the

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -604,6 +606,152 @@ TEST_F(StreamFile, AWritersJournalIsLeftToTheWriterAndTheFileReadItself) {
   file.Close();
   EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
   sqlite3_close(writer);
+}
+
+// What else may lie beside a file: a stray log that is no log (eight
+// bytes), or a named pipe at the log's or the shared memory's name.
+enum class Stray { kShortLog, kPipeAtLog, kPipeAtSharedMemory };
+
+// Plants the stray thing beside the file at `path`; a pipe goes into `pipe`.
+void PlantStray(const std::string& path, Stray stray, std::optional<quorvel::testing::PlantedPipe>& pipe) {
+  if (stray == Stray::kShortLog) quorvel::testing::WriteText(path + "-wal", "8 bytes.");
+  if (stray == Stray::kPipeAtLog) pipe.emplace(path + "-wal");
+  if (stray == Stray::kPipeAtSharedMemory) pipe.emplace(path + "-shm");
+}
+
+// Whatever else lies beside a file left with a hot journal, the journal is
+// never passed over: the file is read through its rolled-back copy with
+// every committed value and nothing of the transaction, and nothing beside
+// it is opened or changed.
+TEST_F(StreamFile, AHotJournalIsNeverPassedOverWhateverLiesBesideTheFile) {
+  constexpr int kCommitted = 3000;
+  std::vector<Sample> committed;
+  for (int i = 0; i < kCommitted; ++i) committed.push_back({static_cast<float>(i), static_cast<uint32_t>(i)});
+  for (const Stray stray : {Stray::kShortLog, Stray::kPipeAtLog, Stray::kPipeAtSharedMemory}) {
+    SCOPED_TRACE(static_cast<int>(stray));
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("killed.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+    std::optional<quorvel::testing::PlantedPipe> pipe;
+    PlantStray(path, stray, pipe);
+    const std::string file = quorvel::testing::ReadText(path);
+    const std::string journal = quorvel::testing::ReadText(path + "-journal");
+    quorvel::testing::TempFolder temporary;
+    quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+    {
+      TelegramStreamFile stream;
+      ASSERT_TRUE(stream.Open(path)) << stream.Error();
+      const std::vector<Sample> taken = Samples(stream);
+      EXPECT_EQ(taken.size(), committed.size());
+      EXPECT_TRUE(taken == committed) << "not the values committed";
+    }
+    EXPECT_EQ(quorvel::testing::ReadText(path), file);
+    EXPECT_EQ(quorvel::testing::ReadText(path + "-journal"), journal);
+    if (stray == Stray::kShortLog) {
+      EXPECT_EQ(quorvel::testing::ReadText(path + "-wal"), "8 bytes.");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
+    if (pipe) {
+      EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
+    }
+  }
+}
+
+// A writer at work holds its journal (it is not hot), and the file is read
+// with SQLite's locks as last committed, also beside a named pipe at the
+// shared memory's name, where SQLite never looks without a log. A stray log
+// beside it, which SQLite would take up, has the file refused, naming the
+// log, instead of read as it stands with the writer's uncommitted pages.
+TEST_F(StreamFile, AWritersJournalIsNeverPassedOverWhateverLiesBesideTheFile) {
+  constexpr int kCommitted = 3000;
+  for (const Stray stray : {Stray::kShortLog, Stray::kPipeAtSharedMemory}) {
+    SCOPED_TRACE(static_cast<int>(stray));
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("writing.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+    const std::string committed = quorvel::testing::ReadText(path);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    // A reader waits for a writer that holds the file whole (its pages
+    // spilled into it); one that only holds its journal lets it read.
+    const bool spilled = stray == Stray::kShortLog;
+    const std::string transaction =
+        std::string("PRAGMA journal_mode = DELETE; PRAGMA cache_size = ") + (spilled ? "1" : "100") +
+        "; BEGIN; DELETE FROM STREAM_TelegramData WHERE rowid % 2 = 0" +
+        (spilled ? "; INSERT INTO STREAM_TelegramData SELECT * FROM STREAM_TelegramData" : " AND rowid < 10");
+    ASSERT_EQ(sqlite3_exec(writer, transaction.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+    ASSERT_EQ(quorvel::testing::ReadText(path) != committed, spilled);
+    std::optional<quorvel::testing::PlantedPipe> pipe;
+    PlantStray(path, stray, pipe);
+    quorvel::testing::TempFolder temporary;
+    quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+    {
+      TelegramStreamFile file;
+      if (stray == Stray::kShortLog) {
+        EXPECT_FALSE(file.Open(path)) << "read with " << Samples(file).size() << " values";
+        const std::string log = std::filesystem::canonical(path).string() + "-wal";
+        EXPECT_NE(file.Error().find(log), std::string::npos) << file.Error();
+      } else {
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "a copy was made";
+    if (pipe) {
+      EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
+    }
+    EXPECT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+    sqlite3_close(writer);
+  }
+}
+
+// A journal beside a file that the file's owner never wrote through
+// (another user's, or a second name of another file) is never rolled into
+// the file's copy: whatever its pages hold, the file is refused, naming
+// the journal, and the files stay as they were.
+TEST_F(StreamFile, AJournalThatIsNotTheFilesOwnIsNeverRolledIntoIt) {
+  constexpr int kRows = 3000;
+  struct Case {
+    const char* what;
+    bool otherUser;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another user's journal", true, "-journal belongs to another user than the file"},
+      {"a second name of another file", false, "-journal has more than one name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root gives a file to another user; without root it is left out.
+    if (c.otherUser && geteuid() != 0) continue;
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("recorded.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kRows));
+    ASSERT_NO_FATAL_FAILURE(
+        quorvel::testing::PlantJournalOfAnotherDatabase(path, kRows, c.otherUser ? 65534 : geteuid()));
+    if (!c.otherUser) std::filesystem::create_hard_link(path + "-journal", folder.File("another name"));
+    const auto left = FolderContents(folder.Path());
+    quorvel::testing::TempFolder temporary;
+    quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+    {
+      TelegramStreamFile file;
+      if (file.Open(path)) {
+        const std::vector<Sample> taken = Samples(file);
+        const auto forged = std::count_if(taken.begin(), taken.end(), [](const Sample& s) { return s.value == 1.0f; });
+        ADD_FAILURE() << "read with the journal: " << forged << " of " << taken.size() << " values are 1.0";
+      } else {
+        EXPECT_EQ(file.Error().find(std::filesystem::canonical(path).string() + c.reason), 0u) << file.Error();
+      }
+    }
+    EXPECT_EQ(FolderContents(folder.Path()), left);
+    struct stat journal {};
+    ASSERT_EQ(lstat((path + "-journal").c_str(), &journal), 0);
+    EXPECT_EQ(journal.st_uid, c.otherUser ? 65534u : geteuid()) << "the journal was given to the file's owner";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
+  }
 }
 
 // A view may have rows without end; the taker ends the read.
