@@ -271,6 +271,72 @@ TEST_F(WorkingFile, AFilesCalibrationResultIsShownButNotWrittenUnasked) {
   EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33131, 33), FloatBytes({0.25f}));
 }
 
+// A recording of a read of GK (2) and a write of it: the write's answer
+// carries no value and changes nothing, so what the file's read fills in is
+// shown and written, and with no read of GK in the file what the user typed
+// stays and is written; the same from both kinds of file.
+TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
+  struct Case {
+    bool withRead;
+    const char* typed;  // into GK's edit before the file is opened
+    const char* command;
+    const char* shown;  // by GK's edit once the file is shown
+    float device;       // GK in the device after the command
+  };
+  const Case cases[] = {
+      {true, nullptr, "alleWerte1", "2.0000", 2},
+      {true, "4", "nurgenderteWerte1", "2.0000", 3},
+      {false, "4", "nurgenderteWerte1", "4", 4},
+  };
+  const std::vector<uint8_t> two = FloatBytes({2});
+  Sim().InstallDefaultScenario();
+  TForm1& window = OpenWindow(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  ASSERT_TRUE(AwaitLoginsIdentityRead());
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  int files = 0;
+  for (const bool logFile : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << logFile << " " << c.withRead << " " << (c.typed ? c.typed : "-"));
+      const std::string name = "recorded" + std::to_string(++files) + (logFile ? ".dat" : ".tts");
+      std::string path;
+      if (logFile) {
+        TlxLogWriter writer(8);
+        std::vector<LogRecordBytes> records;
+        if (c.withRead) records.push_back(AcyclicRecord(6, 21, 33129, 33, 0x41, two));
+        records.push_back(AcyclicRecord(6, 21, 33129, 33, 0x41));
+        writer.WriteRing(0, 5, records);
+        path = WriteLogFile(folder_, writer, name);
+      } else {
+        Frames frames;
+        if (c.withRead) frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33129, 0x41, two));
+        frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33129, 0x41, {}));
+        path = StreamFile(name.c_str(), 0, frames);
+      }
+      ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33129, 33, FloatBytes({3})));
+      messages_.texts.clear();
+      window.Commands().ParameterLesenClick();
+      ASSERT_EQ(messages_.texts, QStringList{"OK"});
+      window.Commands().PollingTimerTimer();
+      auto* edit = Find<QLineEdit>("PBNumEdit_obj33129_ind33");
+      ASSERT_EQ(edit->text(), "3.0000");
+      if (c.typed != nullptr) {
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+      }
+      View(path, logFile ? 2 : 1);
+      window.Commands().PollingTimerTimer();
+      EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+      messages_.texts.clear();
+      Find<QAction>(c.command)->trigger();
+      EXPECT_EQ(messages_.texts, QStringList{"OK"});
+      EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33129, 33), FloatBytes({c.device}));
+      EXPECT_TRUE(IsConfirmed(edit));
+      ASSERT_TRUE(AwaitWarmStart());
+    }
+  }
+}
+
 // The window [0, 0) has no span; the chart shows such a window as it starts.
 TEST_F(WorkingFile, AFileWithoutFlowValuesLeavesTheChartEmpty) {
   const std::string path =

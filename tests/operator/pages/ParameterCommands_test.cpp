@@ -31,17 +31,6 @@ namespace {
 
 using MainWindow = OperatorFixture;
 
-// The login reads the device's identity (from the event timer, after the
-// status bar shows the login); its 'S' shows the status output.
-bool AwaitLoginsIdentityRead(TForm1& window) {
-  return QTest::qWaitFor(
-      [&] {
-        window.Commands().PollingTimerTimer();
-        return !window.findChild<QWidget*>(QStringLiteral("GroupBox_obj42497_ind33"))->isHidden();
-      },
-      20000);
-}
-
 // Clicks "calibrate" until the device takes the command (a read the window
 // makes by itself, the identity after a login or after a write's warm start,
 // may hold the slot's acyclic channel a moment), then waits until the
@@ -68,7 +57,7 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   Sim().InstallDefaultScenario();
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  EXPECT_TRUE(AwaitLoginsIdentityRead(window));
+  EXPECT_TRUE(AwaitLoginsIdentityRead());
 
   Find<QAction>("ParameterLesen")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
@@ -195,14 +184,7 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   Find<QAction>("nurgenderteWerte1")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
   EXPECT_EQ(window.Parameters().counters.writesDone, 0);
-  // The library is done with the warm start and the device back from it.
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        int32_t delay = 0, controlByte = 0, dataCount = 0;
-        return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
-               !Sim().Flowmeter()->Restarting();
-      },
-      20000));
+  EXPECT_TRUE(AwaitWarmStart());
 
   // The user edits controls that could not show their value: typed and
   // undone, or typed over with the text they showed; across a switch of the
@@ -348,7 +330,7 @@ class Editing : public OperatorFixture {
   TForm1& OpenAndRead() {
     TForm1& window = Open(library_);
     EXPECT_TRUE(WaitForPanel(1, "adapter logged in"));
-    EXPECT_TRUE(AwaitLoginsIdentityRead(window));
+    EXPECT_TRUE(AwaitLoginsIdentityRead());
     Read();
     return window;
   }
@@ -360,13 +342,7 @@ class Editing : public OperatorFixture {
   void Write(const char* command) {
     messages_.texts.clear();
     Find<QAction>(command)->trigger();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          int32_t delay = 0, controlByte = 0, dataCount = 0;
-          return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
-                 !Sim().Flowmeter()->Restarting();
-        },
-        20000));
+    EXPECT_TRUE(AwaitWarmStart());
   }
   // Types the text as keys, a character beyond ASCII (also one beyond the
   // BMP) as one key.
