@@ -219,16 +219,21 @@ void ParameterPages::ConnectUserEdit(QObject* control, uint16_t objectNo, bool m
   }
 }
 
-// The edit holds the user's value from now on, unless its text is again the
-// one it showed when it could not show the record's value: then it is
-// unshown again, and the record has the bytes it kept for it back.
+// The edit holds the user's value from now on, unless the user has undone
+// every edit since it could not show the record's value: then it is unshown
+// again, and the record has the bytes it kept for it back. A text typed back
+// to what such an edit showed is typed: what it showed was no value of the
+// device's.
 void ParameterPages::TextEdited(QLineEdit& edit, ParameterRecord& record, uint8_t bit) {
   const QString before = texts_.value(&edit);
   texts_.insert(&edit, edit.text());
   // The first edit since it could not show the value.
-  if ((record.unshown & bit) != 0) editedUnshown_.insert(&edit, {before, record.value});
+  if ((record.unshown & bit) != 0) {
+    editedUnshown_.insert(&edit, {before, record.value});
+    if (auto* number = qobject_cast<NumEdit*>(&edit)) number->DropValue();
+  }
   const auto kept = editedUnshown_.constFind(&edit);
-  const bool back = kept != editedUnshown_.cend() && kept->text == edit.text();
+  const bool back = kept != editedUnshown_.cend() && kept->text == edit.text() && !edit.isUndoAvailable();
   if (back) {
     const auto [offset, size] = FieldOf(record, bit);
     std::copy_n(kept->value.begin() + offset, size, record.value.begin() + offset);

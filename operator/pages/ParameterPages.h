@@ -22,11 +22,12 @@
 // Writing takes each value back from its control (TakeFromControls), by
 // the same row; for a control marked unshown the record keeps its own
 // value, as the device gave it, until the user edits that control, and an
-// edit that still shows the record's value gives back the record's bytes.
-// A number edit or a text edit that the user edits back to the very text
-// it showed when it could not show the value (undone, or typed again) is
-// unshown again, and the record has the device's bytes for it back; a
-// number edit whose text is no number, and a text edit holding a character
+// edit that still shows the record's value gives back the record's bytes
+// (also when the user typed that text back). A number edit or a text edit
+// whose edits since it could not show the value the user has all undone is
+// unshown again, and the record has the device's bytes for it back; a text
+// typed there is the user's value, also the very text it showed. A number
+// edit whose text is no number, and a text edit holding a character
 // Windows-1252 has no byte for, give nothing to write.
 //
 // Lives as long as the main window whose controls it finds by object name;
@@ -153,8 +154,9 @@ class ParameterPages : public QObject {
   QHash<const QLineEdit*, QString> texts_;
   // A text control the user edits since it could not show its record's
   // value: the text it showed then, and the record's bytes then (the
-  // device's, for that control). Forgotten when code sets its text or the
-  // device takes its own value.
+  // device's, for that control), which an undo of all those edits gives
+  // back. Forgotten when code sets its text or the device takes its own
+  // value.
   struct EditedUnshown {
     QString text;
     std::array<uint8_t, 32> value{};

@@ -130,9 +130,9 @@ struct ParameterRecord {
   // edit of a pair, kPairUnit for a velocity pair's hidden unit. Such a
   // control's older contents are no value of the device's: writing sends
   // the record's own bytes for it, as the device gave them, until the user
-  // edits that control; a number or text edit that the user edits back to
-  // the text it showed is unshown again. A velocity pair's unit byte always
-  // follows the velocity unit.
+  // edits that control; a number or text edit whose edits the user has all
+  // undone is unshown again. A velocity pair's unit byte always follows the
+  // velocity unit.
   static constexpr uint8_t kFirstControl = 0x1;
   static constexpr uint8_t kSecondEdit = 0x2;
   static constexpr uint8_t kPairUnit = 0x4;

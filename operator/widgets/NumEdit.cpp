@@ -39,12 +39,13 @@ NumEdit::NumEdit(int decimals, QWidget* parent) : QLineEdit(parent), decimals_(d
 double NumEdit::Value() const { return Number().value_or(value_); }
 
 std::optional<double> NumEdit::Number() const {
-  if (text() == shown_) return value_;
+  if (exact_ && text() == shown_) return value_;
   return Typed(text().trimmed());
 }
 
 void NumEdit::SetValue(double value) {
   value_ = value;
+  exact_ = true;
   shown_ = NumberFormat().toString(value, 'f', decimals_);
   setText(shown_);
 }

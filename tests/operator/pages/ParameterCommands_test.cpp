@@ -108,9 +108,11 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
 // Windows-1252 leaves undefined), whose controls stay red and hold what an
 // earlier read showed, and the largest floats, which the unit's factors there
 // and back would carry past the float's range; "write only changed values"
-// then writes nothing. Edited back to what they showed (undone, or the text
-// typed again, also across a switch of their unit) such controls give the
-// device its own bytes again, and a text that is no number is not written.
+// then writes nothing. Edited and undone, also across a switch of their
+// unit, such controls give the device its own bytes again; the text they
+// showed, typed again, is the user's value (a free-unit text with a
+// character Windows-1252 lacks: a writing error); a text that is no number
+// is not written.
 TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   QLocale::setDefault(QLocale::c());
   Sim().InstallDefaultScenario();
@@ -187,8 +189,9 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   EXPECT_TRUE(AwaitWarmStart());
 
   // The user edits controls that could not show their value: typed and
-  // undone, or typed over with the text they showed; across a switch of the
-  // unit before or after; texts that are no number.
+  // undone, or typed over with the text they showed (what the earlier read
+  // showed, in the unit selected then: 4.2, 120, 1 L); across a switch of
+  // the unit before or after; texts that are no number.
   enum class Back { kUndo, kTypeBack, kNo };
   struct Edited {
     const char* control;
@@ -196,16 +199,18 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
     Back back;
     const char* selector = nullptr;  // a unit chosen too
     int item = 0;
-    bool unitFirst = false;  // before the edit, or after it
+    bool unitFirst = false;             // before the edit, or after it
+    std::vector<uint8_t> written = {};  // what the device gets; none: it keeps its own
   };
   const Edited edits[] = {
       {"PBNumEdit_obj33181_ind33", "17", Back::kUndo},
-      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack},
+      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack, nullptr, 0, false, FloatBytes({4.2f})},
       {"PBNumEdit_1_obj42429_ind33", "17", Back::kUndo},
-      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack},
+      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack, nullptr, 0, false, FloatBytes({nan, 120})},
       {"PBNumEdit_1_obj42403_ind33", "17", Back::kUndo},
-      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},          // L/s
-      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true},  // ml
+      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},  // L/s
+      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true,
+       FloatBytes({1e-6f})},  // 1, now in ml
       {"Edit_obj32391_ind33", "17", Back::kTypeBack},
       {"Edit_obj32383_ind33", "17", Back::kUndo},
       {"PBNumEdit_obj33132_ind33", "abc", Back::kNo},
@@ -235,11 +240,17 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   }
   messages_.texts.clear();
   Find<QAction>("nurgenderteWerte1")->trigger();
-  EXPECT_EQ(messages_.texts, QStringList{"2 writing error occurred"});
-  EXPECT_EQ(window.Parameters().counters.errors, 2);
+  EXPECT_EQ(messages_.texts, QStringList{"3 writing error occurred"});
+  EXPECT_EQ(window.Parameters().counters.errors, 3);
   for (const Case& c : cases) {
     // The units chosen are the user's.
-    const std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
+    std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
+    for (const Edited& e : edits) {
+      if (!e.written.empty() &&
+          QString::fromLatin1(e.control).endsWith(QStringLiteral("_obj%1_ind33").arg(c.objectNo))) {
+        expected = e.written;
+      }
+    }
     EXPECT_EQ(Sim().Flowmeter()->ObjectValue(c.objectNo, 33), expected) << c.objectNo;
   }
 }
@@ -376,14 +387,19 @@ class Editing : public OperatorFixture {
 // In every locale and UI language a dot is a decimal point, and so is the
 // locale's decimal comma, never a digit grouping; a text that is no number,
 // or a free-unit text with a character Windows-1252 lacks, is a writing
-// error: the device keeps its value, the edit what was typed, red.
+// error: the device keeps its value, the edit what was typed, red. The text
+// an edit shows, typed again, gives the device's own bytes only where the
+// edit shows the device's value (rounded); over an edit that could not show
+// it (red, with what an earlier read showed) it is a typed value.
 TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     QLocale locale;
     int language;  // of the user interface: 1 German, 2 English, 3 French
     const char* control;
-    const char* typed;                            // UTF-8
-    std::optional<std::vector<uint8_t>> written;  // nullopt: a writing error
+    const char* typed;                             // UTF-8
+    std::optional<std::vector<uint8_t>> written;   // nullopt: a writing error
+    std::vector<std::vector<uint8_t>> reads = {};  // the device's value at reads before the typing
   };
   const QLocale german(QLocale::German, QLocale::Germany);
   const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -408,6 +424,16 @@ TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
       {QLocale::c(), 2, flowUnit, "m\u00B3/h", std::vector<uint8_t>{'m', 0xB3, '/', 'h', 0, 0, 0}},
       {QLocale::c(), 2, flowUnit, "m\u00B3/\u03A9", std::nullopt},
       {QLocale::c(), 2, volumeUnit, "m\u00B3\U0001F600", std::nullopt},
+      {QLocale::c(), 2, gk, "2.0000", FloatBytes({2}), {FloatBytes({2}), FloatBytes({nan})}},
+      {QLocale::c(),
+       2,
+       "PBNumEdit_obj33131_ind33",
+       "0.25000000",
+       FloatBytes({0.25f}),
+       {FloatBytes({0.25f}), FloatBytes({nan})}},
+      {QLocale::c(), 2, flowUnit, "m\uFFFD/h", std::nullopt, {{'m', 0x81, '/', 'h', 0, 0, 0}}},
+      {QLocale::c(), 2, gk, "2.1235", FloatBytes({2.123456f}), {FloatBytes({2.123456f})}},
+      {QLocale::c(), 2, gk, "2.1235", FloatBytes({2.1235f}), {FloatBytes({2.123456f}), FloatBytes({nan})}},
   };
   TForm1& window = OpenAndRead();
   for (const Case& c : cases) {
@@ -415,6 +441,10 @@ TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
     QLocale::setDefault(c.locale);
     window.LanguageClick(c.language);
     const ParameterRecord& record = RecordOf(c.control);
+    for (const std::vector<uint8_t>& value : c.reads) {
+      ASSERT_TRUE(Sim().Flowmeter()->StoreObject(record.objectNo, 33, value));
+      Read();
+    }
     const std::vector<uint8_t> before = Device(record.objectNo);
     Type(c.control, c.typed);
     Write("nurgenderteWerte1");

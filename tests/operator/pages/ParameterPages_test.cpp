@@ -404,9 +404,11 @@ TEST_F(PageValues, TheLargestFloatsGoBackUnchangedUnderEveryUnit) {
 // An edit that could not show its value (not a number, an infinity, a
 // free-unit text with a byte Windows-1252 leaves undefined) keeps the
 // device's bytes until the user gives that very edit a value: typing into
-// the other edit of the pair takes only that one; edited back to the text it
-// showed (undone, or typed again, also with the unit switched before or
-// after) it keeps them again; a text that is no number gives nothing to take.
+// the other edit of the pair takes only that one; edited and undone (also
+// with the unit switched before or after) it keeps them again, but the text
+// it showed, an earlier value, typed again is a value of the user's, in the
+// unit selected now; a text that is no number, or a free-unit text with a
+// character Windows-1252 lacks, gives nothing to take.
 TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -422,6 +424,7 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
     std::optional<Bytes> taken;  // nullopt: nothing can be taken
     int flowUnit = -1;           // chosen too, before the edit or after it
     bool unitFirst = false;
+    Bytes earlier = {};  // shown before the device's value, which is not
   };
   const Bytes flowText = {'m', 0x81, '/', 'h', 0x8D, 0, 0, 0};
   const Bytes volumeText = {0x8F, 'h', 'l', 0, 0, 0, 0, 0};
@@ -433,15 +436,17 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
       {42430, FloatBytes({1, -inf}), 0, "5", Back::kNo, FloatBytes({5, -inf})},
       // Edited back.
       {42425, FloatBytes({nan, 0.001f}), 0, "5", Back::kUndo, FloatBytes({nan, 0.001f})},
-      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, FloatBytes({100, nan})},
+      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, FloatBytes({100, 7}), -1, false, FloatBytes({100, 7})},
       {42403, FloatBytes({nan, 1}), 0, "5", Back::kUndo, FloatBytes({nan, 1})},
-      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, FloatBytes({1, inf})},
+      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, FloatBytes({1, 0.5f}), -1, false, FloatBytes({1, 0.5f})},
       {10072, FloatBytes({nan}), 0, "5", Back::kUndo, FloatBytes({nan})},
-      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, FloatBytes({-inf})},
-      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, FloatBytes({nan, 0.5f}), 0, true},  // L/s
+      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, FloatBytes({7}), -1, false, FloatBytes({7})},
+      // 900 m³/h shown, typed again in L/s.
+      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, FloatBytes({0.9f, 0.5f}), 0, true,
+       FloatBytes({0.25f, 0.5f})},
       {42425, FloatBytes({0.001f, nan}), 1, "5", Back::kUndo, FloatBytes({0.001f, nan}), 0},
       {32391, flowText, 0, "x", Back::kUndo, flowText},
-      {32383, volumeText, 0, "x", Back::kTypeBack, volumeText},
+      {32383, volumeText, 0, "x", Back::kTypeBack, std::nullopt},
       // No number.
       {42429, FloatBytes({1, 2}), 0, "abc", Back::kNo, std::nullopt},
       {42433, FloatBytes({0.25f, 0.5f}), 1, "x", Back::kNo, std::nullopt},
@@ -452,6 +457,11 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
     SCOPED_TRACE(::testing::Message() << c.objectNo << " " << c.edit << " " << c.typed << " " << int(c.back));
     ChooseFlowUnit(5);
     ParameterRecord& record = Record(c.objectNo);
+    if (!c.earlier.empty()) {
+      std::copy(c.earlier.begin(), c.earlier.end(), record.value.begin());
+      MarkShown(record);
+      window->Commands().ShowParameterValues();
+    }
     std::copy(c.device.begin(), c.device.end(), record.value.begin());
     MarkShown(record);
     window->Commands().ShowParameterValues();
