@@ -630,19 +630,26 @@ QString ParameterPages::LabelText(const ParameterRecord& record) const {
 }
 
 void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
-  // The calibration result the device gave waits in the zero-calibration
-  // edit to be written; the zero calibration's own record keeps the old
-  // value. A result taken from a recorded file is only shown: it is written
-  // when the user asks for it (writing all, or an edit).
+  // The calibration result is the zero calibration's value from now on, so
+  // that a switch of the unit or the language shows it and writing takes
+  // it; one the device gave waits to be written. A result taken from a
+  // recorded file is only shown: it is written when the user asks for it
+  // (writing all, or an edit). The zero calibration's own value, to be
+  // shown in the same pass (a file that holds both), has the last word.
   record.SetBit(record.ShowBit(), false);
+  ParameterRecord& zero = *table_.Find(33131, 33);
+  if (zero.Has(zero.ShowBit())) return;
   const bool shown = ShowNumbers(record, record.page.unit) == 0;
+  std::copy_n(record.value.begin(), 4, zero.value.begin());
+  zero.status = record.status;
+  // An edit that cannot show the result keeps its older value: the result's
+  // bytes are written for it.
+  zero.SetUnshown(ParameterRecord::kFirstControl, !shown);
   if (!record.fromFile) SetChanged(33131);
   if (!shown) {
-    // The edit keeps its older value, which is nothing to write.
     SetRecordConfirmed(record, false);
     return;
   }
-  table_.Find(33131, 33)->SetUnshown(ParameterRecord::kFirstControl, false);
   // Confirmed by the device, so no longer red, even when the read of the
   // old zero calibration before the command failed.
   if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);

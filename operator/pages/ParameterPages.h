@@ -17,7 +17,9 @@
 // device's unit at once (a text that is no number stores none, and leaves
 // no earlier keystroke's value); the unit selectors, and a language switch,
 // re-show the converted values, but leave such a text as it stands, red.
-// Velocities are shown in the unit selected, by which they are written.
+// Velocities are shown in the unit selected, by which they are written. A
+// calibration result is the zero calibration's value from then on, shown
+// and written as that value is.
 //
 // Writing takes each value back from its control (TakeFromControls), by
 // the same row; for a control marked unshown the record keeps its own

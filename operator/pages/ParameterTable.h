@@ -62,7 +62,7 @@ enum class PageKind : uint8_t {
   kLabelDate,     // label: " day.month.year"
   kLabelName,     // label: the name of the code in `names`, "???" for one not listed
   // Records with functions of their own on the pages.
-  kCalibrationResult,  // waits in the zero calibration's edit to be written
+  kCalibrationResult,  // becomes the zero calibration's value, in its edit; the device's waits to be written
   kRevision,           // label: the text, or "not supported"
   kIdentity,           // shows or hides the status output's boxes
   kOperatingTime,      // days, hours and minutes

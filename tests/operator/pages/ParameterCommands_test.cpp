@@ -510,24 +510,32 @@ TEST_F(Editing, ATextThatIsNoNumberStaysAWritingErrorWhateverIsSwitched) {
 // Velocities are shown in the unit by which writing takes them back, the one
 // selected, also when a click on a unit is not yet written: a calibration
 // result, or a zero calibration read while the read of the velocity unit
-// fails, goes to the device as the device gave it.
+// fails, goes to the device as the device gave it. A calibration result is
+// the zero calibration's value from then on: a click on the other unit or a
+// switch of the language shows it converted, and it is written.
 TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
+  enum class Then { kNothing, kOtherUnit, kLanguage };
   struct Case {
-    uint8_t deviceUnit;  // 42202/33: 20 ft/s, 21 m/s
-    int clicked;         // 0 ft/s, 1 m/s
-    bool calibrate;      // else a read whose velocity unit fails, then "write all"
-    const char* zero;    // the zero calibration's edit
-    const char* limit;   // the limitation's maximum
+    uint8_t deviceUnit;          // 42202/33: 20 ft/s, 21 m/s
+    int clicked;                 // 0 ft/s, 1 m/s
+    bool calibrate;              // else a read whose velocity unit fails, then "write all"
+    const char* zero;            // the zero calibration's edit
+    const char* limit;           // the limitation's maximum
+    Then then = Then::kNothing;  // once the calibration result is shown
   };
   const Case cases[] = {
       {21, 0, true, "0.00410105", "39.370"},
       {20, 1, true, "0.00125000", "12.000"},
       {21, 0, false, "1.64041995", "39.370"},
+      {21, 1, true, "0.00410105", "39.370", Then::kOtherUnit},
+      {20, 0, true, "0.00125000", "12.000", Then::kOtherUnit},
+      {21, 1, true, "0.00125000", "12.000", Then::kLanguage},
   };
   TForm1& window = OpenAndRead();
   window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int(c.deviceUnit) << " " << c.calibrate);
+    SCOPED_TRACE(::testing::Message() << int(c.deviceUnit) << " " << c.clicked << " " << c.calibrate << " "
+                                      << int(c.then));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {c.deviceUnit}));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({c.calibrate ? 0.0008f : 0.5f})));
     Read();
@@ -538,7 +546,10 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
       ParameterRecord& result = *window.Parameters().Find(1080, 13);
       ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
       window.Commands().PollingTimerTimer();
+      if (c.then == Then::kOtherUnit) ClickVelocityUnit(1 - c.clicked);
+      if (c.then == Then::kLanguage) window.LanguageClick(3);
       Write("nurgenderteWerte1");
+      if (c.then == Then::kLanguage) window.LanguageClick(2);
     } else {
       Sim().Flowmeter()->RemoveObject(42202, 33);
       Read();
@@ -546,9 +557,10 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
       Write("alleWerte1");
     }
     EXPECT_EQ(messages_.texts, QStringList{"OK"});
-    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), c.zero);
-    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_2_obj42403_ind33")->text(), c.limit);
-    EXPECT_EQ(Find<QLabel>("Label10")->text(), c.clicked == 0 ? "ft/s" : "m/s");
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), QString::fromLatin1(c.zero));
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_2_obj42403_ind33")->text(), QString::fromLatin1(c.limit));
+    const int shownUnit = c.then == Then::kOtherUnit ? 1 - c.clicked : c.clicked;
+    EXPECT_EQ(Find<QLabel>("Label10")->text(), shownUnit == 0 ? "ft/s" : "m/s");
     EXPECT_TRUE(IsConfirmed(Find<QWidget>("PBNumEdit_obj33131_ind33")));
     EXPECT_EQ(Device(33131), FloatBytes({c.calibrate ? 0.00125f : 0.5f}));
     // "write all" gives the limitation the unit code of what it shows.

@@ -159,11 +159,11 @@ TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   }
   Record(1080, 13).SetFloat(0.5f);
   MarkShown(Record(1080, 13));
-  float before = Record(33131).Float();
   window->Commands().ShowParameterValues();
   EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "1.64041995");
   EXPECT_TRUE(Record(33131).Has(ParameterRecord::kSettingChanged));
-  EXPECT_EQ(Record(33131).Float(), before);
+  // The zero calibration's value from now on.
+  EXPECT_EQ(Record(33131).Float(), 0.5f);
   EXPECT_EQ(LabelText("Label10"), "ft/s");
   for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
     EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
