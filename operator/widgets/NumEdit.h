@@ -4,9 +4,10 @@
 // until the user types, then what was typed; it is never clamped. A typed
 // text is read with the system's decimal separator or a dot as the decimal
 // point, never with digit grouping ("1.500" is 1.5 in every locale, "1,500"
-// is 1.5 where the comma is the decimal separator and no number elsewhere).
-// Text that is no number (also one not finite) leaves the last value in
-// place; Number() tells it apart. Once the value set is dropped (it is no
+// is 1.5 where the comma is the decimal separator and no number elsewhere),
+// in the locale's own digits and signs too, whatever direction marks stand
+// in it. Text that is no number (also one not finite) leaves the last value
+// in place; Number() tells it apart. Once the value set is dropped (it is no
 // longer what the text stands for), the text is read as typed, also the very
 // text the value was shown as. GUI thread only.
 #pragma once

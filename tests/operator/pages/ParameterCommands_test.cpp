@@ -419,6 +419,8 @@ TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
       {english, 2, gk, "1.5", FloatBytes({1.5f})},
       {french, 3, gk, "0 125", std::nullopt},
       {french, 3, gk, "0,125", FloatBytes({0.125f})},
+      {QLocale(QLocale::Arabic, QLocale::Egypt), 2, gk, "\u061C-\u0661\u0662\u0660\u066B\u0660\u0665",
+       FloatBytes({-120.05f})},
       {QLocale::c(), 2, gk, "nan", std::nullopt},
       {QLocale::c(), 2, gk, "1e39", std::nullopt},
       {QLocale::c(), 2, flowUnit, "m\u00B3/h", std::vector<uint8_t>{'m', 0xB3, '/', 'h', 0, 0, 0}},
