@@ -133,7 +133,9 @@ double ParameterPages::FreeFactor(const char* name) const {
   if (!factor || std::fabs(*factor) > std::numeric_limits<float>::max()) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  return *factor;
+  // As its record takes it, and so the device: one below the float's range
+  // is 0 there.
+  return static_cast<float>(*factor);
 }
 
 void ParameterPages::SetEdit(const char* name, std::optional<double> value) {

@@ -92,8 +92,9 @@ class ParameterPages : public QObject {
   Widget* Control(const char* name) const;
   template <typename Widget>
   Widget* Control(const QString& name) const;
-  // A free unit's factor as its edit holds it; not a number while the edit
-  // holds no value its record can take, so that no conversion uses it.
+  // A free unit's factor as its edit holds it, rounded to the record's
+  // 32-bit float, which the device gets; not a number while the edit holds
+  // no value its record can take, so that no conversion uses it.
   double FreeFactor(const char* name) const;
   void SetEdit(const char* name, std::optional<double> value);
   // Code has set the text of a record's text control.
