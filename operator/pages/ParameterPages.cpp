@@ -133,7 +133,9 @@ double ParameterPages::FreeFactor(const char* name) const {
   if (!factor || std::fabs(*factor) > std::numeric_limits<float>::max()) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  return *factor;
+  // As its record takes it, and so the device: one below the float's range
+  // is 0 there.
+  return static_cast<float>(*factor);
 }
 
 void ParameterPages::SetEdit(const char* name, std::optional<double> value) {
@@ -219,16 +221,21 @@ void ParameterPages::ConnectUserEdit(QObject* control, uint16_t objectNo, bool m
   }
 }
 
-// The edit holds the user's value from now on, unless its text is again the
-// one it showed when it could not show the record's value: then it is
-// unshown again, and the record has the bytes it kept for it back.
+// The edit holds the user's value from now on, unless the user has undone
+// every edit since it could not show the record's value: then it is unshown
+// again, and the record has the bytes it kept for it back. A text typed back
+// to what such an edit showed is typed: what it showed was no value of the
+// device's.
 void ParameterPages::TextEdited(QLineEdit& edit, ParameterRecord& record, uint8_t bit) {
   const QString before = texts_.value(&edit);
   texts_.insert(&edit, edit.text());
   // The first edit since it could not show the value.
-  if ((record.unshown & bit) != 0) editedUnshown_.insert(&edit, {before, record.value});
+  if ((record.unshown & bit) != 0) {
+    editedUnshown_.insert(&edit, {before, record.value});
+    if (auto* number = qobject_cast<NumEdit*>(&edit)) number->DropValue();
+  }
   const auto kept = editedUnshown_.constFind(&edit);
-  const bool back = kept != editedUnshown_.cend() && kept->text == edit.text();
+  const bool back = kept != editedUnshown_.cend() && kept->text == edit.text() && !edit.isUndoAvailable();
   if (back) {
     const auto [offset, size] = FieldOf(record, bit);
     std::copy_n(kept->value.begin() + offset, size, record.value.begin() + offset);
@@ -625,19 +632,26 @@ QString ParameterPages::LabelText(const ParameterRecord& record) const {
 }
 
 void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
-  // The calibration result the device gave waits in the zero-calibration
-  // edit to be written; the zero calibration's own record keeps the old
-  // value. A result taken from a recorded file is only shown: it is written
-  // when the user asks for it (writing all, or an edit).
+  // The calibration result is the zero calibration's value from now on, so
+  // that a switch of the unit or the language shows it and writing takes
+  // it; one the device gave waits to be written. A result taken from a
+  // recorded file is only shown: it is written when the user asks for it
+  // (writing all, or an edit). The zero calibration's own value, to be
+  // shown in the same pass (a file that holds both), has the last word.
   record.SetBit(record.ShowBit(), false);
+  ParameterRecord& zero = *table_.Find(33131, 33);
+  if (zero.Has(zero.ShowBit())) return;
   const bool shown = ShowNumbers(record, record.page.unit) == 0;
+  std::copy_n(record.value.begin(), 4, zero.value.begin());
+  zero.status = record.status;
+  // An edit that cannot show the result keeps its older value: the result's
+  // bytes are written for it.
+  zero.SetUnshown(ParameterRecord::kFirstControl, !shown);
   if (!record.fromFile) SetChanged(33131);
   if (!shown) {
-    // The edit keeps its older value, which is nothing to write.
     SetRecordConfirmed(record, false);
     return;
   }
-  table_.Find(33131, 33)->SetUnshown(ParameterRecord::kFirstControl, false);
   // Confirmed by the device, so no longer red, even when the read of the
   // old zero calibration before the command failed.
   if (record.status == ParameterRecord::kAnswered) SetRecordConfirmed(record, true);

@@ -17,16 +17,19 @@
 // device's unit at once (a text that is no number stores none, and leaves
 // no earlier keystroke's value); the unit selectors, and a language switch,
 // re-show the converted values, but leave such a text as it stands, red.
-// Velocities are shown in the unit selected, by which they are written.
+// Velocities are shown in the unit selected, by which they are written. A
+// calibration result is the zero calibration's value from then on, shown
+// and written as that value is.
 //
 // Writing takes each value back from its control (TakeFromControls), by
 // the same row; for a control marked unshown the record keeps its own
 // value, as the device gave it, until the user edits that control, and an
-// edit that still shows the record's value gives back the record's bytes.
-// A number edit or a text edit that the user edits back to the very text
-// it showed when it could not show the value (undone, or typed again) is
-// unshown again, and the record has the device's bytes for it back; a
-// number edit whose text is no number, and a text edit holding a character
+// edit that still shows the record's value gives back the record's bytes
+// (also when the user typed that text back). A number edit or a text edit
+// whose edits since it could not show the value the user has all undone is
+// unshown again, and the record has the device's bytes for it back; a text
+// typed there is the user's value, also the very text it showed. A number
+// edit whose text is no number, and a text edit holding a character
 // Windows-1252 has no byte for, give nothing to write.
 //
 // Lives as long as the main window whose controls it finds by object name;
@@ -89,8 +92,9 @@ class ParameterPages : public QObject {
   Widget* Control(const char* name) const;
   template <typename Widget>
   Widget* Control(const QString& name) const;
-  // A free unit's factor as its edit holds it; not a number while the edit
-  // holds no value its record can take, so that no conversion uses it.
+  // A free unit's factor as its edit holds it, rounded to the record's
+  // 32-bit float, which the device gets; not a number while the edit holds
+  // no value its record can take, so that no conversion uses it.
   double FreeFactor(const char* name) const;
   void SetEdit(const char* name, std::optional<double> value);
   // Code has set the text of a record's text control.
@@ -153,8 +157,9 @@ class ParameterPages : public QObject {
   QHash<const QLineEdit*, QString> texts_;
   // A text control the user edits since it could not show its record's
   // value: the text it showed then, and the record's bytes then (the
-  // device's, for that control). Forgotten when code sets its text or the
-  // device takes its own value.
+  // device's, for that control), which an undo of all those edits gives
+  // back. Forgotten when code sets its text or the device takes its own
+  // value.
   struct EditedUnshown {
     QString text;
     std::array<uint8_t, 32> value{};

@@ -62,7 +62,7 @@ enum class PageKind : uint8_t {
   kLabelDate,     // label: " day.month.year"
   kLabelName,     // label: the name of the code in `names`, "???" for one not listed
   // Records with functions of their own on the pages.
-  kCalibrationResult,  // waits in the zero calibration's edit to be written
+  kCalibrationResult,  // becomes the zero calibration's value, in its edit; the device's waits to be written
   kRevision,           // label: the text, or "not supported"
   kIdentity,           // shows or hides the status output's boxes
   kOperatingTime,      // days, hours and minutes
@@ -130,9 +130,9 @@ struct ParameterRecord {
   // edit of a pair, kPairUnit for a velocity pair's hidden unit. Such a
   // control's older contents are no value of the device's: writing sends
   // the record's own bytes for it, as the device gave them, until the user
-  // edits that control; a number or text edit that the user edits back to
-  // the text it showed is unshown again. A velocity pair's unit byte always
-  // follows the velocity unit.
+  // edits that control; a number or text edit whose edits the user has all
+  // undone is unshown again. A velocity pair's unit byte always follows the
+  // velocity unit.
   static constexpr uint8_t kFirstControl = 0x1;
   static constexpr uint8_t kSecondEdit = 0x2;
   static constexpr uint8_t kPairUnit = 0x4;

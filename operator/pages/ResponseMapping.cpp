@@ -61,6 +61,12 @@ bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, Ac
 bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response, const QByteArray& notSupported) {
   ParameterRecord* record = table.Find(response.objectNo, response.subNo);
   if (record == nullptr || record->kind == ParameterKind::kCommand) return false;
+  // An answer without data (a write's answer, a refusal) carries no value:
+  // the record, what its controls show and what the user typed there stay as
+  // they are. The hardware version's "not supported" says all by its
+  // control byte.
+  const bool noRevision = Is(*record, 15244, 29) && response.controlByte == kNotSupported;
+  if (response.dataCount == 0 && !noRevision) return false;
   if (response.dataCount < BytesNeeded(*record, response)) {
     // As a read that failed: the record keeps its value and its controls
     // stay red, also when an earlier response of the file waited to be

@@ -10,9 +10,11 @@
 // zero behind their characters (the device identity 32518/29 has none). The
 // hardware version 15244/29 takes its text only with control byte 0x41; with
 // 0x88 (the device does not have it) it holds the caller's "not supported"
-// text instead. A response with fewer data bytes than the record takes is not
-// taken, as a read refuses it: the record keeps its value and status and
-// loses its show mark, so its controls stay red.
+// text instead. An answer that carries no data bytes (a write's answer, or a
+// refusal; all but that "not supported") changes nothing at all. A response
+// with some data, but fewer bytes than the record takes, is not taken, as a
+// read refuses it: the record keeps its value and status and loses its show
+// mark, so its controls stay red.
 //
 // Plain functions on the caller's table; GUI thread, like the table.
 #pragma once
@@ -43,8 +45,9 @@ struct AcyclicResponseFields {
 bool ResponseFieldsAt(const uint8_t* bytes, size_t size, size_t lengthOffset, AcyclicResponseFields& fields);
 
 // Applies the response; false when no record takes it (none has its
-// address, or the response is shorter than the record's value). `notSupported` is
-// the text for 15244/29 with control byte 0x88, as Windows-1252 bytes.
+// address, the response carries no data, or fewer bytes than the record's
+// value). `notSupported` is the text for 15244/29 with control byte 0x88, as
+// Windows-1252 bytes.
 bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response, const QByteArray& notSupported);
 
 // A file's responses reach the table only once the whole file has been

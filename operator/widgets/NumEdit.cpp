@@ -16,10 +16,23 @@ QLocale NumberFormat() {
   return locale;
 }
 
+// The marks that only steer the direction of the text around them: the
+// locales whose numbers are shown right to left put them beside the sign
+// ("\u061C-" before -120 in Arabic), and after an edit they may stand
+// anywhere. They hold no part of the number.
+bool IsDirectionMark(QChar each) {
+  const char16_t unit = each.unicode();
+  return unit == 0x061C || unit == 0x200E || unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) ||
+         (unit >= 0x2066 && unit <= 0x2069);
+}
+
 // A typed number: the system's decimal separator, or a dot, as the decimal
 // point; a group separator makes it no number, so that "0.125" never reads
-// as 125 where the dot groups digits.
-std::optional<double> Typed(const QString& text) {
+// as 125 where the dot groups digits. The locale's own form is read as the
+// edit shows it, with its direction marks where the edit left them.
+std::optional<double> Typed(QString text) {
+  text.removeIf(IsDirectionMark);
+  text = text.trimmed();
   for (QLocale locale : {QLocale(), QLocale::c()}) {
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
@@ -39,12 +52,13 @@ NumEdit::NumEdit(int decimals, QWidget* parent) : QLineEdit(parent), decimals_(d
 double NumEdit::Value() const { return Number().value_or(value_); }
 
 std::optional<double> NumEdit::Number() const {
-  if (text() == shown_) return value_;
-  return Typed(text().trimmed());
+  if (exact_ && text() == shown_) return value_;
+  return Typed(text());
 }
 
 void NumEdit::SetValue(double value) {
   value_ = value;
+  exact_ = true;
   shown_ = NumberFormat().toString(value, 'f', decimals_);
   setText(shown_);
 }

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "operator/library/QuorvelLibrary.h"
+#include "operator/pages/ParameterCommands.h"
 #include "operator/windows/ProgramFiles.h"
 #include "operator/windows/TForm1.h"
+#include "sim/SimFlowmeter.h"
 #include "tests/support/ScriptedQuorvel.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempFolder.h"
@@ -71,6 +73,28 @@ class OperatorFixture : public quorvel::testing::SimulatorFixture {
   // Waits until a status bar panel shows the text.
   bool WaitForPanel(int panel, const QString& text, int ms = 20000) {
     return QTest::qWaitFor([&] { return window_->PanelText(panel) == text; }, ms);
+  }
+
+  // The login reads the device's identity (from the event timer, after the
+  // status bar shows the login); its 'S' shows the status output.
+  bool AwaitLoginsIdentityRead() {
+    return QTest::qWaitFor(
+        [&] {
+          window_->Commands().PollingTimerTimer();
+          return !Find<QWidget>("GroupBox_obj42497_ind33")->isHidden();
+        },
+        20000);
+  }
+  // A write command ends with a warm start: the next command's requests are
+  // taken once the library is done with it and the device back from it.
+  bool AwaitWarmStart() {
+    return QTest::qWaitFor(
+        [&] {
+          int32_t delay = 0, controlByte = 0, dataCount = 0;
+          return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
+                 !Sim().Flowmeter()->Restarting();
+        },
+        20000);
   }
 
   template <typename Widget>

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -259,22 +260,127 @@ TEST_F(WorkingFile, AStreamFileFillsTheChartAndThePages) {
 
 // A calibration result in a file is shown in the zero calibration's edit
 // but is no change of the user's: "write only changed values" leaves the
-// device's zero calibration alone.
+// device's zero calibration alone. It is the zero calibration's value all
+// the same: a click on a velocity unit or a switch of the language shows it
+// converted, and "write all" writes it; unless the file holds the zero
+// calibration too, which is then shown and written.
 TEST_F(WorkingFile, AFilesCalibrationResultIsShownButNotWrittenUnasked) {
+  enum class Then { kNothing, kFeetPerSecond, kLanguage };
+  struct Case {
+    Then then;
+    bool zeroToo;  // the file holds a zero calibration of 0.5 m/s after the result
+    const char* shown;
+    int32_t changed;  // what the switch marked changed
+    float written;    // by "write all"
+  };
+  const Case cases[] = {
+      {Then::kNothing, false, "0.00125000", 0, 0.00125f},
+      {Then::kFeetPerSecond, false, "0.00410105", 1, 0.00125f},  // 42202/33 marked
+      {Then::kLanguage, false, "0.00125000", 4, 0.00125f},       // the units and the output
+      {Then::kFeetPerSecond, true, "1.64041995", 1, 0.5f},
+  };
   Sim().InstallDefaultScenario();
-  ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
   TForm1& window = OpenWindow(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  window.Commands().ParameterLesenClick();
-  window.Commands().PollingTimerTimer();
-  View(StreamFile("calibrated.tts", 0, {TelegramEncoder::Acyclic(6, 21, 13, 1080, 0x41, FloatBytes({0.00125f}))}));
-  window.Commands().PollingTimerTimer();
-  EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), "0.00125000");
-  messages_.texts.clear();
-  Find<QAction>("nurgenderteWerte1")->trigger();
-  EXPECT_EQ(messages_.texts, QStringList{"OK"});
-  EXPECT_EQ(window.Parameters().counters.writesDone, 0);
-  EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33131, 33), FloatBytes({0.25f}));
+  ASSERT_TRUE(AwaitLoginsIdentityRead());
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  int files = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.then) << " " << c.zeroToo);
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {21}));
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
+    messages_.texts.clear();
+    window.Commands().ParameterLesenClick();
+    ASSERT_EQ(messages_.texts, QStringList{"OK"});
+    window.Commands().PollingTimerTimer();
+    const std::string name = "calibrated" + std::to_string(++files) + ".tts";
+    Frames frames = {TelegramEncoder::Acyclic(6, 21, 13, 1080, 0x41, FloatBytes({0.00125f}))};
+    if (c.zeroToo) frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, FloatBytes({0.5f})));
+    View(StreamFile(name.c_str(), 0, frames));
+    window.Commands().PollingTimerTimer();
+    if (c.then == Then::kFeetPerSecond) Find<QRadioButton>("RadioGroup_obj42202_ind33_item0")->click();
+    if (c.then == Then::kLanguage) window.LanguageClick(3);
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), QString::fromLatin1(c.shown));
+    messages_.texts.clear();
+    Find<QAction>("nurgenderteWerte1")->trigger();
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(window.Parameters().counters.writesDone, c.changed);
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33131, 33), FloatBytes({0.25f}));
+    ASSERT_TRUE(AwaitWarmStart());
+    messages_.texts.clear();
+    Find<QAction>("alleWerte1")->trigger();
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), QString::fromLatin1(c.shown));
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33131, 33), FloatBytes({c.written}));
+    ASSERT_TRUE(AwaitWarmStart());
+    window.LanguageClick(2);
+  }
+}
+
+// A recording of a read of GK (2) and a write of it: the write's answer
+// carries no value and changes nothing, so what the file's read fills in is
+// shown and written, and with no read of GK in the file what the user typed
+// stays and is written; the same from both kinds of file.
+TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
+  struct Case {
+    bool withRead;
+    const char* typed;  // into GK's edit before the file is opened
+    const char* command;
+    const char* shown;  // by GK's edit once the file is shown
+    float device;       // GK in the device after the command
+  };
+  const Case cases[] = {
+      {true, nullptr, "alleWerte1", "2.0000", 2},
+      {true, "4", "nurgenderteWerte1", "2.0000", 3},
+      {false, "4", "nurgenderteWerte1", "4", 4},
+  };
+  const std::vector<uint8_t> two = FloatBytes({2});
+  Sim().InstallDefaultScenario();
+  TForm1& window = OpenWindow(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  ASSERT_TRUE(AwaitLoginsIdentityRead());
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  int files = 0;
+  for (const bool logFile : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << logFile << " " << c.withRead << " " << (c.typed ? c.typed : "-"));
+      const std::string name = "recorded" + std::to_string(++files) + (logFile ? ".dat" : ".tts");
+      std::string path;
+      if (logFile) {
+        TlxLogWriter writer(8);
+        std::vector<LogRecordBytes> records;
+        if (c.withRead) records.push_back(AcyclicRecord(6, 21, 33129, 33, 0x41, two));
+        records.push_back(AcyclicRecord(6, 21, 33129, 33, 0x41));
+        writer.WriteRing(0, 5, records);
+        path = WriteLogFile(folder_, writer, name);
+      } else {
+        Frames frames;
+        if (c.withRead) frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33129, 0x41, two));
+        frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33129, 0x41, {}));
+        path = StreamFile(name.c_str(), 0, frames);
+      }
+      ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33129, 33, FloatBytes({3})));
+      messages_.texts.clear();
+      window.Commands().ParameterLesenClick();
+      ASSERT_EQ(messages_.texts, QStringList{"OK"});
+      window.Commands().PollingTimerTimer();
+      auto* edit = Find<QLineEdit>("PBNumEdit_obj33129_ind33");
+      ASSERT_EQ(edit->text(), "3.0000");
+      if (c.typed != nullptr) {
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+      }
+      View(path, logFile ? 2 : 1);
+      window.Commands().PollingTimerTimer();
+      EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+      messages_.texts.clear();
+      Find<QAction>(c.command)->trigger();
+      EXPECT_EQ(messages_.texts, QStringList{"OK"});
+      EXPECT_EQ(Sim().Flowmeter()->ObjectValue(33129, 33), FloatBytes({c.device}));
+      EXPECT_TRUE(IsConfirmed(edit));
+      ASSERT_TRUE(AwaitWarmStart());
+    }
+  }
 }
 
 // The window [0, 0) has no span; the chart shows such a window as it starts.

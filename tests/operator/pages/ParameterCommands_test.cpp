@@ -31,17 +31,6 @@ namespace {
 
 using MainWindow = OperatorFixture;
 
-// The login reads the device's identity (from the event timer, after the
-// status bar shows the login); its 'S' shows the status output.
-bool AwaitLoginsIdentityRead(TForm1& window) {
-  return QTest::qWaitFor(
-      [&] {
-        window.Commands().PollingTimerTimer();
-        return !window.findChild<QWidget*>(QStringLiteral("GroupBox_obj42497_ind33"))->isHidden();
-      },
-      20000);
-}
-
 // Clicks "calibrate" until the device takes the command (a read the window
 // makes by itself, the identity after a login or after a write's warm start,
 // may hold the slot's acyclic channel a moment), then waits until the
@@ -68,7 +57,7 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
   Sim().InstallDefaultScenario();
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  EXPECT_TRUE(AwaitLoginsIdentityRead(window));
+  EXPECT_TRUE(AwaitLoginsIdentityRead());
 
   Find<QAction>("ParameterLesen")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
@@ -119,9 +108,11 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
 // Windows-1252 leaves undefined), whose controls stay red and hold what an
 // earlier read showed, and the largest floats, which the unit's factors there
 // and back would carry past the float's range; "write only changed values"
-// then writes nothing. Edited back to what they showed (undone, or the text
-// typed again, also across a switch of their unit) such controls give the
-// device its own bytes again, and a text that is no number is not written.
+// then writes nothing. Edited and undone, also across a switch of their
+// unit, such controls give the device its own bytes again; the text they
+// showed, typed again, is the user's value (a free-unit text with a
+// character Windows-1252 lacks: a writing error); a text that is no number
+// is not written.
 TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   QLocale::setDefault(QLocale::c());
   Sim().InstallDefaultScenario();
@@ -195,18 +186,12 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   Find<QAction>("nurgenderteWerte1")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
   EXPECT_EQ(window.Parameters().counters.writesDone, 0);
-  // The library is done with the warm start and the device back from it.
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        int32_t delay = 0, controlByte = 0, dataCount = 0;
-        return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
-               !Sim().Flowmeter()->Restarting();
-      },
-      20000));
+  EXPECT_TRUE(AwaitWarmStart());
 
   // The user edits controls that could not show their value: typed and
-  // undone, or typed over with the text they showed; across a switch of the
-  // unit before or after; texts that are no number.
+  // undone, or typed over with the text they showed (what the earlier read
+  // showed, in the unit selected then: 4.2, 120, 1 L); across a switch of
+  // the unit before or after; texts that are no number.
   enum class Back { kUndo, kTypeBack, kNo };
   struct Edited {
     const char* control;
@@ -214,16 +199,18 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
     Back back;
     const char* selector = nullptr;  // a unit chosen too
     int item = 0;
-    bool unitFirst = false;  // before the edit, or after it
+    bool unitFirst = false;             // before the edit, or after it
+    std::vector<uint8_t> written = {};  // what the device gets; none: it keeps its own
   };
   const Edited edits[] = {
       {"PBNumEdit_obj33181_ind33", "17", Back::kUndo},
-      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack},
+      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack, nullptr, 0, false, FloatBytes({4.2f})},
       {"PBNumEdit_1_obj42429_ind33", "17", Back::kUndo},
-      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack},
+      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack, nullptr, 0, false, FloatBytes({nan, 120})},
       {"PBNumEdit_1_obj42403_ind33", "17", Back::kUndo},
-      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},          // L/s
-      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true},  // ml
+      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},  // L/s
+      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true,
+       FloatBytes({1e-6f})},  // 1, now in ml
       {"Edit_obj32391_ind33", "17", Back::kTypeBack},
       {"Edit_obj32383_ind33", "17", Back::kUndo},
       {"PBNumEdit_obj33132_ind33", "abc", Back::kNo},
@@ -253,11 +240,17 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   }
   messages_.texts.clear();
   Find<QAction>("nurgenderteWerte1")->trigger();
-  EXPECT_EQ(messages_.texts, QStringList{"2 writing error occurred"});
-  EXPECT_EQ(window.Parameters().counters.errors, 2);
+  EXPECT_EQ(messages_.texts, QStringList{"3 writing error occurred"});
+  EXPECT_EQ(window.Parameters().counters.errors, 3);
   for (const Case& c : cases) {
     // The units chosen are the user's.
-    const std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
+    std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
+    for (const Edited& e : edits) {
+      if (!e.written.empty() &&
+          QString::fromLatin1(e.control).endsWith(QStringLiteral("_obj%1_ind33").arg(c.objectNo))) {
+        expected = e.written;
+      }
+    }
     EXPECT_EQ(Sim().Flowmeter()->ObjectValue(c.objectNo, 33), expected) << c.objectNo;
   }
 }
@@ -348,7 +341,7 @@ class Editing : public OperatorFixture {
   TForm1& OpenAndRead() {
     TForm1& window = Open(library_);
     EXPECT_TRUE(WaitForPanel(1, "adapter logged in"));
-    EXPECT_TRUE(AwaitLoginsIdentityRead(window));
+    EXPECT_TRUE(AwaitLoginsIdentityRead());
     Read();
     return window;
   }
@@ -360,13 +353,7 @@ class Editing : public OperatorFixture {
   void Write(const char* command) {
     messages_.texts.clear();
     Find<QAction>(command)->trigger();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          int32_t delay = 0, controlByte = 0, dataCount = 0;
-          return library_.AcyclicResponse(0, &delay, &controlByte, &dataCount) != QVL_ACYCLIC_PENDING &&
-                 !Sim().Flowmeter()->Restarting();
-        },
-        20000));
+    EXPECT_TRUE(AwaitWarmStart());
   }
   // Types the text as keys, a character beyond ASCII (also one beyond the
   // BMP) as one key.
@@ -400,14 +387,19 @@ class Editing : public OperatorFixture {
 // In every locale and UI language a dot is a decimal point, and so is the
 // locale's decimal comma, never a digit grouping; a text that is no number,
 // or a free-unit text with a character Windows-1252 lacks, is a writing
-// error: the device keeps its value, the edit what was typed, red.
+// error: the device keeps its value, the edit what was typed, red. The text
+// an edit shows, typed again, gives the device's own bytes only where the
+// edit shows the device's value (rounded); over an edit that could not show
+// it (red, with what an earlier read showed) it is a typed value.
 TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     QLocale locale;
     int language;  // of the user interface: 1 German, 2 English, 3 French
     const char* control;
-    const char* typed;                            // UTF-8
-    std::optional<std::vector<uint8_t>> written;  // nullopt: a writing error
+    const char* typed;                             // UTF-8
+    std::optional<std::vector<uint8_t>> written;   // nullopt: a writing error
+    std::vector<std::vector<uint8_t>> reads = {};  // the device's value at reads before the typing
   };
   const QLocale german(QLocale::German, QLocale::Germany);
   const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -427,11 +419,23 @@ TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
       {english, 2, gk, "1.5", FloatBytes({1.5f})},
       {french, 3, gk, "0 125", std::nullopt},
       {french, 3, gk, "0,125", FloatBytes({0.125f})},
+      {QLocale(QLocale::Arabic, QLocale::Egypt), 2, gk, "\u061C-\u0661\u0662\u0660\u066B\u0660\u0665",
+       FloatBytes({-120.05f})},
       {QLocale::c(), 2, gk, "nan", std::nullopt},
       {QLocale::c(), 2, gk, "1e39", std::nullopt},
       {QLocale::c(), 2, flowUnit, "m\u00B3/h", std::vector<uint8_t>{'m', 0xB3, '/', 'h', 0, 0, 0}},
       {QLocale::c(), 2, flowUnit, "m\u00B3/\u03A9", std::nullopt},
       {QLocale::c(), 2, volumeUnit, "m\u00B3\U0001F600", std::nullopt},
+      {QLocale::c(), 2, gk, "2.0000", FloatBytes({2}), {FloatBytes({2}), FloatBytes({nan})}},
+      {QLocale::c(),
+       2,
+       "PBNumEdit_obj33131_ind33",
+       "0.25000000",
+       FloatBytes({0.25f}),
+       {FloatBytes({0.25f}), FloatBytes({nan})}},
+      {QLocale::c(), 2, flowUnit, "m\uFFFD/h", std::nullopt, {{'m', 0x81, '/', 'h', 0, 0, 0}}},
+      {QLocale::c(), 2, gk, "2.1235", FloatBytes({2.123456f}), {FloatBytes({2.123456f})}},
+      {QLocale::c(), 2, gk, "2.1235", FloatBytes({2.1235f}), {FloatBytes({2.123456f}), FloatBytes({nan})}},
   };
   TForm1& window = OpenAndRead();
   for (const Case& c : cases) {
@@ -439,6 +443,10 @@ TEST_F(Editing, WhatTheUserTypesIsWhatTheDeviceGets) {
     QLocale::setDefault(c.locale);
     window.LanguageClick(c.language);
     const ParameterRecord& record = RecordOf(c.control);
+    for (const std::vector<uint8_t>& value : c.reads) {
+      ASSERT_TRUE(Sim().Flowmeter()->StoreObject(record.objectNo, 33, value));
+      Read();
+    }
     const std::vector<uint8_t> before = Device(record.objectNo);
     Type(c.control, c.typed);
     Write("nurgenderteWerte1");
@@ -504,24 +512,32 @@ TEST_F(Editing, ATextThatIsNoNumberStaysAWritingErrorWhateverIsSwitched) {
 // Velocities are shown in the unit by which writing takes them back, the one
 // selected, also when a click on a unit is not yet written: a calibration
 // result, or a zero calibration read while the read of the velocity unit
-// fails, goes to the device as the device gave it.
+// fails, goes to the device as the device gave it. A calibration result is
+// the zero calibration's value from then on: a click on the other unit or a
+// switch of the language shows it converted, and it is written.
 TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
+  enum class Then { kNothing, kOtherUnit, kLanguage };
   struct Case {
-    uint8_t deviceUnit;  // 42202/33: 20 ft/s, 21 m/s
-    int clicked;         // 0 ft/s, 1 m/s
-    bool calibrate;      // else a read whose velocity unit fails, then "write all"
-    const char* zero;    // the zero calibration's edit
-    const char* limit;   // the limitation's maximum
+    uint8_t deviceUnit;          // 42202/33: 20 ft/s, 21 m/s
+    int clicked;                 // 0 ft/s, 1 m/s
+    bool calibrate;              // else a read whose velocity unit fails, then "write all"
+    const char* zero;            // the zero calibration's edit
+    const char* limit;           // the limitation's maximum
+    Then then = Then::kNothing;  // once the calibration result is shown
   };
   const Case cases[] = {
       {21, 0, true, "0.00410105", "39.370"},
       {20, 1, true, "0.00125000", "12.000"},
       {21, 0, false, "1.64041995", "39.370"},
+      {21, 1, true, "0.00410105", "39.370", Then::kOtherUnit},
+      {20, 0, true, "0.00125000", "12.000", Then::kOtherUnit},
+      {21, 1, true, "0.00125000", "12.000", Then::kLanguage},
   };
   TForm1& window = OpenAndRead();
   window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int(c.deviceUnit) << " " << c.calibrate);
+    SCOPED_TRACE(::testing::Message() << int(c.deviceUnit) << " " << c.clicked << " " << c.calibrate << " "
+                                      << int(c.then));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {c.deviceUnit}));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({c.calibrate ? 0.0008f : 0.5f})));
     Read();
@@ -532,7 +548,10 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
       ParameterRecord& result = *window.Parameters().Find(1080, 13);
       ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
       window.Commands().PollingTimerTimer();
+      if (c.then == Then::kOtherUnit) ClickVelocityUnit(1 - c.clicked);
+      if (c.then == Then::kLanguage) window.LanguageClick(3);
       Write("nurgenderteWerte1");
+      if (c.then == Then::kLanguage) window.LanguageClick(2);
     } else {
       Sim().Flowmeter()->RemoveObject(42202, 33);
       Read();
@@ -540,9 +559,10 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
       Write("alleWerte1");
     }
     EXPECT_EQ(messages_.texts, QStringList{"OK"});
-    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), c.zero);
-    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_2_obj42403_ind33")->text(), c.limit);
-    EXPECT_EQ(Find<QLabel>("Label10")->text(), c.clicked == 0 ? "ft/s" : "m/s");
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_obj33131_ind33")->text(), QString::fromLatin1(c.zero));
+    EXPECT_EQ(Find<QLineEdit>("PBNumEdit_2_obj42403_ind33")->text(), QString::fromLatin1(c.limit));
+    const int shownUnit = c.then == Then::kOtherUnit ? 1 - c.clicked : c.clicked;
+    EXPECT_EQ(Find<QLabel>("Label10")->text(), shownUnit == 0 ? "ft/s" : "m/s");
     EXPECT_TRUE(IsConfirmed(Find<QWidget>("PBNumEdit_obj33131_ind33")));
     EXPECT_EQ(Device(33131), FloatBytes({c.calibrate ? 0.00125f : 0.5f}));
     // "write all" gives the limitation the unit code of what it shows.

@@ -159,11 +159,11 @@ TEST_F(PageValues, TheCalibrationResultWaitsInTheZeroEditInTheSelectedUnit) {
   }
   Record(1080, 13).SetFloat(0.5f);
   MarkShown(Record(1080, 13));
-  float before = Record(33131).Float();
   window->Commands().ShowParameterValues();
   EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), "1.64041995");
   EXPECT_TRUE(Record(33131).Has(ParameterRecord::kSettingChanged));
-  EXPECT_EQ(Record(33131).Float(), before);
+  // The zero calibration's value from now on.
+  EXPECT_EQ(Record(33131).Float(), 0.5f);
   EXPECT_EQ(LabelText("Label10"), "ft/s");
   for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
     EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
@@ -219,20 +219,33 @@ TEST_F(PageValues, TypingInAConvertedEditStoresTheDeviceValueAtOnce) {
   EXPECT_EQ(Record(42403).Float(0), float(-20 * 0.3048));
 }
 
-// A free-unit factor of 0 shows every converted value as 0; only storing,
-// which divides by it, is refused.
+// A free-unit factor of 0, or one that is 0 as the device's 32-bit float,
+// shows every converted value as 0; only storing, which divides by it, is
+// refused.
 TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
-  ChooseFlowUnit(15);
-  Record(42425).SetFloat(-0.5f, 0);  // 0 times a negative value is no "-0"
-  float before = Record(42425).Float(4);
-  Type("PBNumEdit_obj32389_ind33", "0");
-  for (const char* edit : {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33", "PBNumEdit_1_obj42433_ind33",
-                           "PBNumEdit_2_obj42433_ind33"}) {
-    EXPECT_EQ(Edit(edit)->text(), QLocale().toString(0.0, 'f', Edit(edit)->Decimals())) << edit;
+  for (const char* factor : {"0", "1e-50", "-1e-50"}) {
+    SCOPED_TRACE(factor);
+    ChooseFlowUnit(15);
+    Record(42425).SetFloat(-0.5f, 0);  // 0 times a negative value is no "-0"
+    float before = Record(42425).Float(4);
+    Type("PBNumEdit_obj32389_ind33", factor);
+    for (const char* edit : {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33", "PBNumEdit_1_obj42433_ind33",
+                             "PBNumEdit_2_obj42433_ind33"}) {
+      EXPECT_EQ(Edit(edit)->text(), QLocale().toString(0.0, 'f', Edit(edit)->Decimals())) << edit;
+      EXPECT_EQ(Edit(edit)->Value(), 0.0) << edit;
+    }
+    Type("PBNumEdit_2_obj42425_ind33", "5");
+    EXPECT_EQ(Record(42425).Float(4), before);
+    EXPECT_FALSE(window->Pages().TakeFromControls(Record(42425)));
+    // The free volume unit alike.
+    Record(10072).SetFloat(-2.0f);
+    Find<QComboBox>("ComboBox_obj42198_ind33")->setCurrentIndex(9);
+    window->Pages().ComboBox_obj42198_ind33Change();
+    Type("PBNumEdit_obj32381_ind33", factor);
+    EXPECT_EQ(Edit("PBNumEdit_obj10072_ind33")->text(),
+              QLocale().toString(0.0, 'f', Edit("PBNumEdit_obj10072_ind33")->Decimals()));
   }
-  Type("PBNumEdit_2_obj42425_ind33", "5");
-  EXPECT_EQ(Record(42425).Float(4), before);
-  // The free volume unit alike, also when the factor comes from the device.
+  // Also when the factor comes from the device.
   Record(10072).SetFloat(2.0f);
   Find<QComboBox>("ComboBox_obj42198_ind33")->setCurrentIndex(9);
   window->Pages().ComboBox_obj42198_ind33Change();
@@ -241,6 +254,7 @@ TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
   window->Commands().ShowParameterValues();
   EXPECT_EQ(Edit("PBNumEdit_obj10072_ind33")->text(),
             QLocale().toString(0.0, 'f', Edit("PBNumEdit_obj10072_ind33")->Decimals()));
+  const float before = Record(42425).Float(4);
   // A factor typed while another unit is selected shows nothing until the
   // free unit is chosen; the free text replaces the labels at once.
   ChooseFlowUnit(5);
@@ -250,6 +264,66 @@ TEST_F(PageValues, AFreeFactorOfZeroShowsZeroAndStoresNothing) {
   EXPECT_EQ(LabelText("Label_obj42425_ind33"), "hl / sx");
   ChooseFlowUnit(15);
   EXPECT_EQ(Edit("PBNumEdit_2_obj42425_ind33")->Value(), 2 * double(before));
+}
+
+// A free unit's factor converts as the device gets it, as its record's
+// 32-bit float: re-shown as it is typed and on a switch of the unit, and a
+// value typed in the free unit stored and taken for writing by it.
+TEST_F(PageValues, AFreeFactorConvertsAsItsRecordHoldsIt) {
+  struct Case {
+    const char* typed;
+    float factor;       // the record's
+    const char* value;  // typed into a converted edit then
+  };
+  const Case cases[] = {{"3.3", 3.3f, "33"}, {"3e-45", 3e-45f, "3e-40"}, {"-0.1", -0.1f, "7"}};
+  struct Free {
+    const char* selector;
+    int item;
+    const char* factor;
+    uint16_t objectNo;
+    std::vector<const char*> edits;
+  };
+  const Free units[] = {
+      {"ComboBox_obj42206_ind33",
+       15,
+       "PBNumEdit_obj32389_ind33",
+       42425,
+       {"PBNumEdit_1_obj42425_ind33", "PBNumEdit_2_obj42425_ind33"}},
+      {"ComboBox_obj42198_ind33", 9, "PBNumEdit_obj32381_ind33", 10072, {"PBNumEdit_obj10072_ind33"}},
+  };
+  for (const Case& c : cases) {
+    for (const Free& unit : units) {
+      SCOPED_TRACE(::testing::Message() << c.typed << " " << unit.objectNo);
+      auto* selector = Find<QComboBox>(unit.selector);
+      auto choose = [&](int item) {
+        selector->setCurrentIndex(item);
+        selector->activated(item);
+      };
+      ParameterRecord& record = Record(unit.objectNo);
+      record.SetFloat(1000, 0);
+      if (unit.edits.size() == 2) record.SetFloat(-0.5f, 4);
+      choose(unit.item);
+      Type(unit.factor, c.typed);
+      auto expectShown = [&] {
+        for (size_t i = 0; i < unit.edits.size(); ++i) {
+          EXPECT_EQ(Edit(unit.edits[i])->Value(), double(record.Float(4 * i)) * double(c.factor)) << unit.edits[i];
+        }
+      };
+      expectShown();
+      choose(0);
+      choose(unit.item);
+      expectShown();
+      Type(unit.edits[0], c.value);
+      const float stored = float(QString::fromLatin1(c.value).toDouble() / double(c.factor));
+      EXPECT_EQ(record.Float(0), stored);
+      record.SetFloat(0, 0);
+      EXPECT_TRUE(window->Pages().TakeFromControls(record));
+      EXPECT_EQ(record.Float(0), stored);
+      ParameterRecord& factor = Record(unit.objectNo == 10072 ? 32381 : 32389);
+      EXPECT_TRUE(window->Pages().TakeFromControls(factor));
+      EXPECT_EQ(factor.Float(), c.factor);
+    }
+  }
 }
 
 // Written right after a read, every setting goes back to the device as it
@@ -404,9 +478,11 @@ TEST_F(PageValues, TheLargestFloatsGoBackUnchangedUnderEveryUnit) {
 // An edit that could not show its value (not a number, an infinity, a
 // free-unit text with a byte Windows-1252 leaves undefined) keeps the
 // device's bytes until the user gives that very edit a value: typing into
-// the other edit of the pair takes only that one; edited back to the text it
-// showed (undone, or typed again, also with the unit switched before or
-// after) it keeps them again; a text that is no number gives nothing to take.
+// the other edit of the pair takes only that one; edited and undone (also
+// with the unit switched before or after) it keeps them again, but the text
+// it showed, an earlier value, typed again is a value of the user's, in the
+// unit selected now; a text that is no number, or a free-unit text with a
+// character Windows-1252 lacks, gives nothing to take.
 TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -422,6 +498,7 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
     std::optional<Bytes> taken;  // nullopt: nothing can be taken
     int flowUnit = -1;           // chosen too, before the edit or after it
     bool unitFirst = false;
+    Bytes earlier = {};  // shown before the device's value, which is not
   };
   const Bytes flowText = {'m', 0x81, '/', 'h', 0x8D, 0, 0, 0};
   const Bytes volumeText = {0x8F, 'h', 'l', 0, 0, 0, 0, 0};
@@ -433,15 +510,17 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
       {42430, FloatBytes({1, -inf}), 0, "5", Back::kNo, FloatBytes({5, -inf})},
       // Edited back.
       {42425, FloatBytes({nan, 0.001f}), 0, "5", Back::kUndo, FloatBytes({nan, 0.001f})},
-      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, FloatBytes({100, nan})},
+      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, FloatBytes({100, 7}), -1, false, FloatBytes({100, 7})},
       {42403, FloatBytes({nan, 1}), 0, "5", Back::kUndo, FloatBytes({nan, 1})},
-      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, FloatBytes({1, inf})},
+      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, FloatBytes({1, 0.5f}), -1, false, FloatBytes({1, 0.5f})},
       {10072, FloatBytes({nan}), 0, "5", Back::kUndo, FloatBytes({nan})},
-      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, FloatBytes({-inf})},
-      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, FloatBytes({nan, 0.5f}), 0, true},  // L/s
+      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, FloatBytes({7}), -1, false, FloatBytes({7})},
+      // 900 m³/h shown, typed again in L/s.
+      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, FloatBytes({0.9f, 0.5f}), 0, true,
+       FloatBytes({0.25f, 0.5f})},
       {42425, FloatBytes({0.001f, nan}), 1, "5", Back::kUndo, FloatBytes({0.001f, nan}), 0},
       {32391, flowText, 0, "x", Back::kUndo, flowText},
-      {32383, volumeText, 0, "x", Back::kTypeBack, volumeText},
+      {32383, volumeText, 0, "x", Back::kTypeBack, std::nullopt},
       // No number.
       {42429, FloatBytes({1, 2}), 0, "abc", Back::kNo, std::nullopt},
       {42433, FloatBytes({0.25f, 0.5f}), 1, "x", Back::kNo, std::nullopt},
@@ -452,6 +531,11 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
     SCOPED_TRACE(::testing::Message() << c.objectNo << " " << c.edit << " " << c.typed << " " << int(c.back));
     ChooseFlowUnit(5);
     ParameterRecord& record = Record(c.objectNo);
+    if (!c.earlier.empty()) {
+      std::copy(c.earlier.begin(), c.earlier.end(), record.value.begin());
+      MarkShown(record);
+      window->Commands().ShowParameterValues();
+    }
     std::copy(c.device.begin(), c.device.end(), record.value.begin());
     MarkShown(record);
     window->Commands().ShowParameterValues();

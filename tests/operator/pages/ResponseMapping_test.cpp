@@ -1,7 +1,8 @@
 // Recorded acyclic responses taken into the parameter table: how many bytes
 // each record takes, the texts' terminating zero, the hardware version's
-// control bytes, and responses that are short or for no record; and a short
-// one on the file road, from a telegram-stream file to the pages.
+// control bytes, and responses that are short, carry no data or are for no
+// record; and a short one on the file road, from a telegram-stream file to
+// the pages.
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -135,9 +136,8 @@ TEST(ResponseMapping, AResponseShorterThanItsRecordIsNotTaken) {
     uint8_t controlByte;
   };
   const Case cases[] = {
-      {33131, 33, 2, 0x41}, {33131, 33, 0, 0x41}, {42403, 33, 8, 0x41},  {42429, 33, 7, 0x41},
-      {33019, 33, 1, 0x41}, {42202, 33, 0, 0x41}, {1075, 13, 3, 0x41},   {32515, 33, 2, 0x41},
-      {32391, 33, 6, 0x41}, {32518, 29, 9, 0x41}, {15244, 29, 23, 0x41}, {33131, 33, 0, 0x88},
+      {33131, 33, 2, 0x41}, {42403, 33, 8, 0x41}, {42429, 33, 7, 0x41}, {33019, 33, 1, 0x41},  {1075, 13, 3, 0x41},
+      {32515, 33, 2, 0x41}, {32391, 33, 6, 0x41}, {32518, 29, 9, 0x41}, {15244, 29, 23, 0x41}, {33131, 33, 3, 0x88},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.objectNo << "/" << int(c.subNo) << " " << c.bytes);
@@ -151,7 +151,33 @@ TEST(ResponseMapping, AResponseShorterThanItsRecordIsNotTaken) {
     EXPECT_EQ(record.status, 0);
     EXPECT_EQ(record.flags, 0);
   }
-  // The hardware version's "not supported" needs no data.
+}
+
+// An answer without data (a write's answer, a refusal) carries no value: it
+// leaves the record as it was, its value, status, marks and which controls
+// show it; only the hardware version's "not supported" needs no data.
+TEST(ResponseMapping, AnAnswerWithoutDataChangesNothing) {
+  const std::pair<uint16_t, uint8_t> addresses[] = {{33131, 33}, {42202, 33}, {42403, 33}, {32391, 33},
+                                                    {1080, 13},  {32518, 29}, {15244, 29}};
+  for (const auto& [objectNo, subNo] : addresses) {
+    for (uint8_t controlByte : {0x41, 0x88, 0x42}) {
+      if (objectNo == 15244 && controlByte == 0x88) continue;
+      SCOPED_TRACE(::testing::Message() << objectNo << "/" << int(subNo) << " " << int(controlByte));
+      ParameterTable table;
+      ParameterRecord& record = *table.Find(objectNo, subNo);
+      Prefill(record);
+      record.SetBit(record.ShowBit(), true);
+      record.SetBit(ParameterRecord::kSettingChanged, record.IsSetting());
+      record.unshown = ParameterRecord::kSecondEdit;
+      const ParameterRecord before = record;
+      EXPECT_FALSE(ApplyResponse(table, Response(objectNo, subNo, controlByte, {}), "not supported"));
+      EXPECT_EQ(record.value, before.value);
+      EXPECT_EQ(record.status, before.status);
+      EXPECT_EQ(record.flags, before.flags);
+      EXPECT_EQ(record.unshown, before.unshown);
+      EXPECT_EQ(record.fromFile, before.fromFile);
+    }
+  }
   ParameterTable table;
   EXPECT_TRUE(ApplyResponse(table, Response(15244, 29, 0x88, {}), "not supported"));
   EXPECT_EQ(table.Find(15244, 29)->Text(), "not supported");
