@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -95,6 +96,28 @@ class OperatorFixture : public quorvel::testing::SimulatorFixture {
                  !Sim().Flowmeter()->Restarting();
         },
         20000);
+  }
+
+  // Clicks "calibrate" once the bus has settled, until the device takes the
+  // command, then waits until the countdown has passed in the time of the
+  // worker's clock, by which the device calibrates. Settled: the login's
+  // identity read done (the ring forms anew when the device starts, which
+  // logs the adapter out a moment, and the click's read of the present
+  // zero point would fail then while its command is taken) and a write's
+  // warm start over.
+  bool StartCalibration() {
+    if (!AwaitLoginsIdentityRead() || !AwaitWarmStart()) return false;
+    uint32_t clicked = 0;
+    return QTest::qWaitFor(
+               [&] {
+                 clicked = clock_.TickMs();
+                 Find<QPushButton>("ButtonKalibrieren")->click();
+                 return window_->Commands().CalibrationCountdown() > 0;
+               },
+               20000) &&
+           QTest::qWaitFor(
+               [&] { return clock_.TickMs() - clicked > quorvel::SimFlowmeter::kDefaultCalibrationDelayMs + 1000; },
+               60000);
   }
 
   template <typename Widget>

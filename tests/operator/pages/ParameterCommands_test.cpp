@@ -31,25 +31,6 @@ namespace {
 
 using MainWindow = OperatorFixture;
 
-// Clicks "calibrate" until the device takes the command (a read the window
-// makes by itself, the identity after a login or after a write's warm start,
-// may hold the slot's acyclic channel a moment), then waits until the
-// countdown has passed in the time of the worker's clock, by which the
-// device calibrates.
-bool StartCalibration(TForm1& window, quorvel::FakeClock& clock) {
-  uint32_t clicked = 0;
-  return QTest::qWaitFor(
-             [&] {
-               clicked = clock.TickMs();
-               window.findChild<QPushButton*>(QStringLiteral("ButtonKalibrieren"))->click();
-               return window.Commands().CalibrationCountdown() > 0;
-             },
-             20000) &&
-         QTest::qWaitFor(
-             [&] { return clock.TickMs() - clicked > quorvel::SimFlowmeter::kDefaultCalibrationDelayMs + 1000; },
-             60000);
-}
-
 // The whole road on the simulator: log in, read every parameter, edit one,
 // write only the changed one, and read the device's value back.
 TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
@@ -261,7 +242,7 @@ TEST_F(MainWindow, ACalibrationCountsDownAndShowsTheResultToBeWritten) {
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
   window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
   auto* button = Find<QPushButton>("ButtonKalibrieren");
-  ASSERT_TRUE(StartCalibration(window, clock_));
+  ASSERT_TRUE(StartCalibration());
   EXPECT_EQ(window.Commands().CalibrationCountdown(), 4);  // announced 4500 ms
   EXPECT_EQ(button->text(), "wait 4s");
   EXPECT_FALSE(button->isEnabled());
@@ -291,7 +272,7 @@ TEST_F(MainWindow, ACalibrationResultMakesTheZeroControlsNormalAfterAFailedRead)
   TForm1& window = Open(library_);
   ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
   window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
-  ASSERT_TRUE(StartCalibration(window, clock_));
+  ASSERT_TRUE(StartCalibration());
   for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
   const char* const controls[] = {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"};
   for (const char* control : controls) EXPECT_FALSE(IsConfirmed(Find<QWidget>(control))) << control;
@@ -543,7 +524,7 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
     Read();
     ClickVelocityUnit(c.clicked);
     if (c.calibrate) {
-      ASSERT_TRUE(StartCalibration(window, clock_));
+      ASSERT_TRUE(StartCalibration());
       for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
       ParameterRecord& result = *window.Parameters().Find(1080, 13);
       ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
