@@ -101,10 +101,12 @@ class OperatorFixture : public quorvel::testing::SimulatorFixture {
   // Clicks "calibrate" once the bus has settled, until the device takes the
   // command, then waits until the countdown has passed in the time of the
   // worker's clock, by which the device calibrates. Settled: the login's
-  // identity read done (the ring forms anew when the device starts, which
-  // logs the adapter out a moment, and the click's read of the present
-  // zero point would fail then while its command is taken) and a write's
-  // warm start over.
+  // identity read done and a write's warm start over. The login writes the
+  // token, then forces a cold start; a worker ahead of the window may log
+  // the adapter in between the two, so the status bar can show the login
+  // while the adapter is out of the ring again, and a click then would
+  // fail the read of the present zero point but have its command taken.
+  // The identity read that succeeds comes after the login that stays.
   bool StartCalibration() {
     if (!AwaitLoginsIdentityRead() || !AwaitWarmStart()) return false;
     uint32_t clicked = 0;
