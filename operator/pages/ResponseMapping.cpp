@@ -68,11 +68,11 @@ bool ApplyResponse(ParameterTable& table, const AcyclicResponseFields& response,
   const bool noRevision = Is(*record, 15244, 29) && response.controlByte == kNotSupported;
   if (response.dataCount == 0 && !noRevision) return false;
   if (response.dataCount < BytesNeeded(*record, response)) {
-    // As a read that failed: the record keeps its value and its controls
-    // stay red, also when an earlier response of the file waited to be
-    // shown; that value, never shown, is written back as it is.
-    record->SetBit(record->ShowBit(), false);
-    record->unshown = ParameterRecord::kAllControls;
+    // As a read that failed after the ones before it: the record keeps its
+    // value, and what an earlier response of the file left to be shown is
+    // still shown, but unconfirmed (red), so the page shows what a write
+    // would send.
+    record->status = 0;
     return false;
   }
   record->status = response.controlByte;

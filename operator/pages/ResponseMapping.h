@@ -13,8 +13,9 @@
 // text instead. An answer that carries no data bytes (a write's answer, or a
 // refusal; all but that "not supported") changes nothing at all. A response
 // with some data, but fewer bytes than the record takes, is not taken, as a
-// read refuses it: the record keeps its value and status and loses its show
-// mark, so its controls stay red.
+// read refuses it: the record keeps its value (what an earlier response of
+// the file gave, still to be shown, or what the page shows) and is no longer
+// confirmed, so its controls stay red.
 //
 // Plain functions on the caller's table; GUI thread, like the table.
 #pragma once

@@ -126,8 +126,8 @@ TEST(ResponseMapping, ANotSupportedTextLongerThanTheRecordIsCut) {
 }
 
 // A response shorter than its record is not taken, as a read refuses it:
-// the record keeps its value and status, and a value an earlier response
-// left to be shown is not shown (its controls stay red).
+// the record keeps its value, and a value an earlier response left to be
+// shown is shown unconfirmed (its controls stay red).
 TEST(ResponseMapping, AResponseShorterThanItsRecordIsNotTaken) {
   struct Case {
     uint16_t objectNo;
@@ -144,12 +144,14 @@ TEST(ResponseMapping, AResponseShorterThanItsRecordIsNotTaken) {
     ParameterTable table;
     ParameterRecord& record = *table.Find(c.objectNo, c.subNo);
     Prefill(record);
+    record.status = 0x41;
     record.SetBit(record.ShowBit(), true);
     const std::vector<uint8_t> data(c.bytes, 0x55);
     EXPECT_FALSE(ApplyResponse(table, Response(c.objectNo, c.subNo, c.controlByte, data), "not supported"));
     for (size_t i = 0; i < record.value.size(); ++i) EXPECT_EQ(record.value[i], kBefore) << i;
     EXPECT_EQ(record.status, 0);
-    EXPECT_EQ(record.flags, 0);
+    EXPECT_EQ(record.flags, record.ShowBit());
+    EXPECT_EQ(record.unshown, 0);
   }
 }
 
@@ -260,7 +262,7 @@ class RecordedResponses : public OperatorFixture {
   TForm1* window = nullptr;
 };
 
-TEST_F(RecordedResponses, AResponseShorterThanItsRecordLeavesTheValuesShownBeforeAndRed) {
+TEST_F(RecordedResponses, AResponseShorterThanItsRecordLeavesItRedShowingWhatAWriteSends) {
   const std::vector<uint8_t> full = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x15};   // 1.0, 2.0, 0x15
   const std::vector<uint8_t> other = {0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x40, 0x15};  // 3.0, 4.0, 0x15
   const std::vector<uint8_t> cut = {0xCD, 0xCC};
@@ -276,17 +278,17 @@ TEST_F(RecordedResponses, AResponseShorterThanItsRecordLeavesTheValuesShownBefor
   EXPECT_EQ(Find<NumEdit>("PBNumEdit_2_obj42403_ind33")->Value(), 2.0);
 
   // A cut response after a whole one in the same file: the last word on the
-  // parameter could not be read, so nothing is confirmed.
+  // parameter could not be read, so nothing is confirmed, but the page shows
+  // the whole one, which is what a write sends (also after typing undone).
   View(StreamFile("both.tts", {Range(other), Range(cut)}));
   EXPECT_FALSE(RangeConfirmed());
-  EXPECT_EQ(Find<NumEdit>("PBNumEdit_1_obj42403_ind33")->Value(), 1.0);
-  // Typed into and undone, the edit leaves the record's value, never shown,
-  // to be written.
   auto* edit = Find<NumEdit>("PBNumEdit_1_obj42403_ind33");
+  EXPECT_EQ(edit->Value(), 3.0);
+  EXPECT_EQ(Find<NumEdit>("PBNumEdit_2_obj42403_ind33")->Value(), 4.0);
   edit->selectAll();
   QTest::keyClicks(edit, "5");
   QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(edit->Value(), 1.0);
+  EXPECT_EQ(edit->Value(), 3.0);
   ParameterRecord& taken = *window->Parameters().Find(42403, 33);
   EXPECT_TRUE(window->Pages().TakeFromControls(taken));
   EXPECT_EQ(std::vector<uint8_t>(taken.value.begin(), taken.value.begin() + 9), other);
