@@ -154,9 +154,9 @@ const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kin
 // writes through no other, so another's would only ever put what was never
 // recorded into the file, and such a one is refused (a journal only when it
 // holds anything: SQLite never opens an empty one; an empty log or shared
-// memory it opens all the same). So is one that cannot be looked at. A link
-// or anything but a regular file there is none of the file's at all: the
-// recorder never writes through one.
+// memory it opens all the same for a file in write-ahead-log mode). So is
+// one that cannot be looked at. A link or anything but a regular file there
+// is none of the file's at all: the recorder never writes through one.
 TelegramStreamFile::Beside TelegramStreamFile::JudgeBeside(const std::string& path, const struct stat& file,
                                                            bool emptyCounts, const char* unread) {
   Beside beside;

@@ -56,9 +56,9 @@
 //
 // The log and the shared memory beside the file (`<file>-wal`, `<file>-shm`)
 // are judged so too, before SQLite opens anything, empty ones as well
-// (SQLite opens those all the same, and running as root gives them to the
-// file's owner): one that is not the file's own has the file refused,
-// naming it and why, and is never opened.
+// (SQLite opens those all the same for a file in write-ahead-log mode, and
+// running as root gives them to the file's owner): one that is not the
+// file's own has the file refused, naming it and why, and is never opened.
 //
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
