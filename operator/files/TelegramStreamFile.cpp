@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "operator/files/SqliteReadFile.h"
 #include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
 
@@ -61,47 +62,16 @@ struct Descriptor {
   int fd;
 };
 
-enum class Beside { kMissing, kEmpty, kRegular, kOther };
-
-// What lies at the file's name with `suffix`, without following a link.
-Beside FileBeside(const std::string& path, const char* suffix) {
-  struct stat info {};
-  if (lstat((path + suffix).c_str(), &info) != 0) return errno == ENOENT ? Beside::kMissing : Beside::kOther;
-  if (!S_ISREG(info.st_mode)) return Beside::kOther;
-  return info.st_size == 0 ? Beside::kEmpty : Beside::kRegular;
-}
-
-bool IsFile(Beside beside) { return beside == Beside::kEmpty || beside == Beside::kRegular; }
+// Why what lies beside the file at each name, when it is not the file's
+// own, is never read.
+constexpr const char* kJournalUnread = "its pages are never put into the file's";
+constexpr const char* kLogUnread = "its pages are never read as the file's";
+constexpr const char* kSharedMemoryUnread = "the file's log is never read through it";
 
 // The header says the file is in write-ahead-log mode.
 bool IsLogMode(const uint8_t* header, size_t headerBytes) {
   return headerBytes == kHeaderBytes && std::memcmp(header, kHeaderText, sizeof kHeaderText) == 0 &&
          (header[18] == 2 || header[19] == 2);
-}
-
-// How SQLite is to open the file so that it makes no file beside it: a
-// read-only connection of a file in write-ahead-log mode would create the
-// log and its shared-memory file.
-const char* OpenParameters(const std::string& path, Beside journal, bool logMode) {
-  const Beside log = FileBeside(path, "-wal");
-  const Beside shm = FileBeside(path, "-shm");
-  // A journal that holds anything is SQLite's to judge, with its locks: a
-  // hot one fails the first read (SQLITE_READONLY_ROLLBACK) before SQLite
-  // looks at anything else beside the file, a writer's leaves the file as
-  // last committed. Without a log (Open takes the other case) SQLite never
-  // opens the shared memory, whatever lies at its name.
-  if (journal == Beside::kRegular) return "mode=ro";
-  // SQLite opens these without asking what they are; a named pipe there
-  // would hold it up. Immutable, it never looks at them; no journal that
-  // holds anything lies beside the file.
-  if (journal == Beside::kOther || log == Beside::kOther || shm == Beside::kOther) return "immutable=1";
-  if (!logMode && log != Beside::kRegular) return "mode=ro";
-  // A writer's log, maybe still growing: read through it and its shared
-  // memory, both opened read-only.
-  if (IsFile(log) && IsFile(shm)) return "mode=ro&readonly_shm=1";
-  // No log (or one whose transactions are already in the file, as a writer
-  // leaves it after its last checkpoint): the file alone holds them all.
-  return "immutable=1";
 }
 
 // A writer holds at least SQLite's reserved lock while its journal is in
@@ -152,38 +122,77 @@ int ReadPageCount(sqlite3* database, int64_t& pages) {
 
 TelegramStreamFile::~TelegramStreamFile() { Close(); }
 
-// What lies at the journal's name, judged by what was opened there, before
-// SQLite opens it (SQLite running as root gives a journal it opens to the
-// file's owner). Only a regular file with one name, of the file's owner,
-// holds pages of the file's own: the recorder writes through no other
-// journal, so another's pages would only ever put what was never recorded
-// into the file. Such a journal that holds anything is refused, and so is
-// one that cannot be read. A link or anything but a regular file there is
-// no journal of the file's at all: the recorder never writes through one.
-TelegramStreamFile::Journal TelegramStreamFile::JudgeJournal(const std::string& journalPath, const struct stat& file) {
-  Journal journal;
+// How SQLite is to open the file so that it makes no file beside it: a
+// read-only connection of a file in write-ahead-log mode would create the
+// log and its shared-memory file.
+const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode) {
+  // A journal that holds anything is SQLite's to judge, with its locks: a
+  // hot one fails the first read (SQLITE_READONLY_ROLLBACK) before SQLite
+  // looks at anything else beside the file, a writer's leaves the file as
+  // last committed. Without a log (Open takes the other case) SQLite never
+  // opens the shared memory, whatever lies at its name.
+  if (journal == Beside::kHolds) return "mode=ro";
+  // SQLite opens these without asking what they are; a named pipe there
+  // would hold it up. Immutable, it never looks at them; no journal that
+  // holds anything lies beside the file.
+  if (journal == Beside::kOther || log == Beside::kOther || shm == Beside::kOther) return "immutable=1";
+  if (!logMode && log != Beside::kHolds) return "mode=ro";
+  // A writer's log, maybe still growing: read through it and its shared
+  // memory, both opened read-only.
+  if (log != Beside::kMissing && shm != Beside::kMissing) return "mode=ro&readonly_shm=1";
+  // No log (or one whose transactions are already in the file, as a writer
+  // leaves it after its last checkpoint): the file alone holds them all.
+  return "immutable=1";
+}
+
+// What lies at a name beside the file, judged by what was opened there
+// (O_PATH: neither a pipe nor a device is opened, and the descriptor's
+// close drops none of this process's locks), before SQLite opens anything:
+// SQLite running as root gives a journal, log or shared memory it opens to
+// the file's owner, and reads what they hold into the file. Only a regular
+// file with one name, of the file's owner, is the file's own: the recorder
+// writes through no other, so another's would only ever put what was never
+// recorded into the file, and such a one is refused (a journal only when it
+// holds anything: SQLite never opens an empty one; an empty log or shared
+// memory it opens all the same for a file in write-ahead-log mode). So is
+// one that cannot be looked at. A link or anything but a regular file there
+// is none of the file's at all: the recorder never writes through one.
+TelegramStreamFile::Beside TelegramStreamFile::JudgeBeside(const std::string& path, const struct stat& file,
+                                                           bool emptyCounts, const char* unread) {
+  Beside beside;
   int error = 0;
-  const Descriptor opened(quorvel::OpenOutsideFileForReading(journalPath, error, false));
+  const Descriptor opened(quorvel::OpenOutsidePath(path, error, false));
   struct stat info {};
   if (opened.fd >= 0 && fstat(opened.fd, &info) != 0) error = errno;
-  if (error == ELOOP || error == quorvel::kNotARegularFile) journal.kind = Journal::kNoFile;
-  if (error == ENOENT || error == ELOOP || error == quorvel::kNotARegularFile) return journal;
+  if (error == ENOENT) return beside;
   if (error != 0) {
-    journal.refusal = journalPath + " cannot be read (" + std::strerror(error) + "), so the file is not read";
-    return journal;
+    beside.kind = Beside::kOther;
+    beside.refusal = path + " cannot be looked at (" + std::strerror(error) + "), so the file is not read";
+    return beside;
   }
-  if (info.st_size == 0) return journal;
-  journal.kind = Journal::kHolds;
-  journal.device = info.st_dev;
-  journal.inode = info.st_ino;
-  const char* because = ": its pages are never put into the file's, so the file is not read";
+  return JudgeOpened(path, info, file, emptyCounts, unread);
+}
+
+TelegramStreamFile::Beside TelegramStreamFile::JudgeOpened(const std::string& path, const struct stat& info,
+                                                           const struct stat& file, bool emptyCounts,
+                                                           const char* unread) {
+  Beside beside;
+  if (!S_ISREG(info.st_mode)) {
+    beside.kind = Beside::kOther;
+    return beside;
+  }
+  beside.kind = info.st_size == 0 ? Beside::kEmpty : Beside::kHolds;
+  beside.device = info.st_dev;
+  beside.inode = info.st_ino;
+  if (beside.kind == Beside::kEmpty && !emptyCounts) return beside;
+  const std::string because = std::string(": ") + unread + ", so the file is not read";
   if (info.st_uid != file.st_uid) {
-    journal.refusal = journalPath + " belongs to another user than the file (uid " + std::to_string(info.st_uid) +
-                      ", the file's " + std::to_string(file.st_uid) + ")" + because;
+    beside.refusal = path + " belongs to another user than the file (uid " + std::to_string(info.st_uid) +
+                     ", the file's " + std::to_string(file.st_uid) + ")" + because;
   } else if (info.st_nlink != 1) {
-    journal.refusal = journalPath + " has more than one name" + because;
+    beside.refusal = path + " has more than one name" + because;
   }
-  return journal;
+  return beside;
 }
 
 bool TelegramStreamFile::Open(const std::string& path) {
@@ -193,45 +202,45 @@ bool TelegramStreamFile::Open(const std::string& path) {
   fileError_ = 0;
   pageCount_ = 0;
   rowsLeft_ = cancelled_ = false;
-  uint8_t header[kHeaderBytes] = {};
-  ssize_t headerBytes = 0;
   struct stat file {};
   {
-    // Closed before SQLite opens the file: a descriptor of ours closed
-    // later would let go of SQLite's locks on it.
-    const Descriptor fd(quorvel::OpenOutsideFileForReading(path, fileError_));
-    if (fd.fd < 0) {
-      error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
-      return false;
-    }
-    headerBytes = pread(fd.fd, header, sizeof header, 0);
-    if (fstat(fd.fd, &file) != 0) {
-      fileError_ = errno;
-      error_ = std::strerror(fileError_);
-      return false;
-    }
+    const Descriptor judged(quorvel::OpenOutsidePath(path, fileError_));
+    if (judged.fd >= 0 && fstat(judged.fd, &file) != 0) fileError_ = errno;
   }
+  if (fileError_ == 0 && !S_ISREG(file.st_mode)) fileError_ = quorvel::kNotARegularFile;
   // SQLite finds its files beside the file a link leads to.
   std::error_code failure;
-  const std::string real = std::filesystem::canonical(path, failure).string();
-  if (failure) {
-    fileError_ = failure.value();
-    error_ = failure.message();
+  const std::string real = fileError_ == 0 ? std::filesystem::canonical(path, failure).string() : std::string();
+  if (failure) fileError_ = failure.value();
+  // Read through no descriptor of ours that could read: its close would let
+  // go of the locks that SQLite holds on the file in this process (the
+  // library recording it, the connections below).
+  uint8_t header[kHeaderBytes] = {};
+  size_t headerBytes = 0;
+  SqliteReadFile reader;
+  if (fileError_ == 0) fileError_ = reader.Open(real);
+  if (fileError_ == 0) fileError_ = ReadHeader(reader, header, headerBytes);
+  reader.Close();
+  if (fileError_ != 0) {
+    error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
     return false;
   }
-  const Journal journal = JudgeJournal(real + "-journal", file);
-  if (!journal.refusal.empty()) {
-    error_ = journal.refusal;
+  const Beside journal = JudgeBeside(real + "-journal", file, false, kJournalUnread);
+  const Beside log = JudgeBeside(real + "-wal", file, true, kLogUnread);
+  const Beside shm = JudgeBeside(real + "-shm", file, true, kSharedMemoryUnread);
+  for (const Beside* beside : {&journal, &log, &shm}) {
+    if (!beside->refusal.empty()) {
+      error_ = beside->refusal;
+      return false;
+    }
+  }
+  const bool logMode = IsLogMode(header, headerBytes);
+  if (journal.kind == Beside::kHolds && (logMode || log.kind != Beside::kMissing)) {
+    return OpenBesideJournalAndLog(real, journal, log);
+  }
+  if (!Connect(FileUri(real, OpenParameters(journal.kind, log.kind, shm.kind, logMode)), SQLITE_OPEN_READONLY)) {
     return false;
   }
-  const bool logMode = IsLogMode(header, headerBytes > 0 ? size_t(headerBytes) : 0);
-  if (journal.kind == Journal::kHolds && (logMode || FileBeside(real, "-wal") != Beside::kMissing)) {
-    return OpenBesideJournalAndLog(real, journal);
-  }
-  const Beside besideJournal = journal.kind == Journal::kHolds    ? Beside::kRegular
-                               : journal.kind == Journal::kNoFile ? Beside::kOther
-                                                                  : Beside::kMissing;
-  if (!Connect(FileUri(real, OpenParameters(real, besideJournal, logMode)), SQLITE_OPEN_READONLY)) return false;
   // A hot journal: a writer ended inside a transaction, and the file holds
   // what the journal must undo. Only a connection that may write undoes it.
   const int read = ReadPageCount(database_, pageCount_);
@@ -245,6 +254,20 @@ bool TelegramStreamFile::Open(const std::string& path) {
     return false;
   }
   return CheckRecording();
+}
+
+// The database header's first bytes, as many as the file has.
+int TelegramStreamFile::ReadHeader(SqliteReadFile& reader, uint8_t* header, size_t& headerBytes) {
+  int64_t size = 0;
+  int error = reader.Size(size);
+  headerBytes = size_t(std::clamp<int64_t>(size, 0, kHeaderBytes));
+  if (error == 0 && headerBytes > 0) error = reader.Read(header, int(headerBytes), 0);
+  // Shorter by now: no header of a database.
+  if (error == SqliteReadFile::kPastTheEnd) {
+    headerBytes = 0;
+    error = 0;
+  }
+  return error;
 }
 
 bool TelegramStreamFile::CheckRecording() {
@@ -278,48 +301,54 @@ bool TelegramStreamFile::Connect(const std::string& uri, int access) {
 // up, a stray file be taken as the log). Neither is passed over nor read as
 // it stands: a hot journal is undone in the copy, which takes the file and
 // the journal alone; a writer's is refused.
-bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, const Journal& journal) {
+bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, const Beside& journal, const Beside& log) {
   if (!Connect(FileUri(real, "mode=ro"), SQLITE_OPEN_READONLY)) return false;
   const bool writer = WriterHoldsFile(database_);
   Close();
   if (!writer) return OpenRolledBackCopy(real, journal);
-  const bool log = FileBeside(real, "-wal") != Beside::kMissing;
   error_ = real + "-journal is held by a writer while " +
-           (log ? real + "-wal lies beside the file" : std::string("the file is in write-ahead-log mode")) +
+           (log.kind != Beside::kMissing ? real + "-wal lies beside the file"
+                                         : std::string("the file is in write-ahead-log mode")) +
            ": SQLite would take that log up, so the file is not read";
   return false;
 }
 
-bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Journal& judged) {
-  // What the copy reads from, opened again by name: a journal gone
+bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Beside& judged) {
+  // What the copy reads from, judged again at its name: a journal gone
   // meanwhile (another program has undone it) is no journal, and one that
   // is not the journal judged at the open is refused (SQLite may have given
-  // it to the file's owner since).
+  // it to the file's owner since). Both are read through SQLite's
+  // descriptors, never one of ours that could read (SqliteReadFile.h).
   const std::string journalPath = real + "-journal";
   int error = 0;
-  const Descriptor file(quorvel::OpenOutsideFileForReading(real, error, false));
+  const Descriptor file(quorvel::OpenOutsidePath(real, error, false));
   Descriptor journal;
   struct stat fileInfo {};
   struct stat journalInfo {};
   if (file.fd >= 0 && fstat(file.fd, &fileInfo) != 0) error = errno;
+  if (error == 0 && !S_ISREG(fileInfo.st_mode)) error = quorvel::kNotARegularFile;
   if (error == 0) {
-    journal.fd = quorvel::OpenOutsideFileForReading(journalPath, error, false);
+    journal.fd = quorvel::OpenOutsidePath(journalPath, error, false);
     if (journal.fd >= 0 && fstat(journal.fd, &journalInfo) != 0) error = errno;
     if (error == ENOENT) error = 0;
   }
   if (error == 0 && journal.fd >= 0) {
     const bool same =
-        judged.kind == Journal::kHolds && journalInfo.st_dev == judged.device && journalInfo.st_ino == judged.inode;
+        judged.kind == Beside::kHolds && journalInfo.st_dev == judged.device && journalInfo.st_ino == judged.inode;
     if (!same) {
       error_ = journalPath + " changed while the file was opened, so the file is not read";
       return false;
     }
-    const Journal again = JudgeJournal(journalPath, fileInfo);
+    const Beside again = JudgeOpened(journalPath, journalInfo, fileInfo, false, kJournalUnread);
     if (!again.refusal.empty()) {
       error_ = again.refusal;
       return false;
     }
   }
+  SqliteReadFile fileReader;
+  SqliteReadFile journalReader;
+  if (error == 0) error = fileReader.Open(real);
+  if (error == 0 && journal.fd >= 0) error = journalReader.Open(journalPath);
   if (error == 0 && !copyFolder_.Make()) {
     error_ = "no temporary folder to undo the file's unfinished transaction in: " + copyFolder_.Error();
     return false;
@@ -327,8 +356,8 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Journ
   const std::string copy = copyFolder_.Path() + "/copy.tts";
   CopyCount count;
   count.total = fileInfo.st_size + (journal.fd >= 0 ? journalInfo.st_size : 0);
-  if (error == 0) error = CopyFile(file.fd, copy, count);
-  if (error == 0 && journal.fd >= 0) error = CopyFile(journal.fd, copy + "-journal", count);
+  if (error == 0) error = CopyFile(fileReader, copy, count);
+  if (error == 0 && journal.fd >= 0) error = CopyFile(journalReader, copy + "-journal", count);
   if (error != 0) {
     cancelled_ = error == ECANCELED;
     if (cancelled_) {
@@ -352,25 +381,34 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Journ
   return CheckRecording();
 }
 
-int TelegramStreamFile::CopyFile(int in, const std::string& to, CopyCount& count) {
+// Copies the file open in `in`, to its end (also one that grew since it
+// was measured), into the new file `to`.
+int TelegramStreamFile::CopyFile(SqliteReadFile& in, const std::string& to, CopyCount& count) {
   int error = 0;
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) error = errno;
   // The first report comes as the copy begins.
   if (error == 0 && count.reported < 0 && !ReportCopy(count)) error = ECANCELED;
   char buffer[1 << 16];
+  int64_t offset = 0;
+  int64_t size = 0;
+  if (error == 0) error = in.Size(size);
   while (error == 0) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno != EINTR) error = errno;
+    if (offset >= size && ((error = in.Size(size)) != 0 || offset >= size)) break;
+    const int got = int(std::min<int64_t>(sizeof buffer, size - offset));
+    const int read = in.Read(buffer, got, offset);
+    // Shorter by now: measured again.
+    if (read == SqliteReadFile::kPastTheEnd) {
+      size = offset;
       continue;
     }
+    error = read;
     for (ssize_t written = 0; written < got && error == 0;) {
       const ssize_t put = write(out, buffer + written, size_t(got - written));
       if (put < 0 && errno != EINTR) error = errno;
       if (put > 0) written += put;
     }
+    offset += got;
     count.copied += got;
     if (error == 0 && count.copied - count.reported >= kCopyReportBytes && !ReportCopy(count)) error = ECANCELED;
   }

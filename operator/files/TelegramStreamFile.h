@@ -2,17 +2,28 @@
 // database the library's recorder writes) for the viewer and the CSV export.
 //
 // Reading writes nothing, neither into the file nor beside it, and never
-// creates a missing file. The file is first opened as every file named from
-// outside (platform/OutsideFile.h: a folder or a named pipe is refused at once;
-// FileError() says so), then by SQLite for reading only: a file in
-// write-ahead-log mode as immutable, or, when SQLite's log and shared-memory
-// files lie beside it, through them opened read-only, so that SQLite makes
-// no such file itself, also in a folder the user may not write; any other
-// file read-only with SQLite's locks, so that a recording the library is
-// still writing is read between its transactions. Immutable, SQLite never
+// creates a missing file. The file is first judged by what lies at its name
+// (platform/OutsideFile.h: a folder, a named pipe or a device is refused at
+// once, without being opened; FileError() says so), then opened by SQLite
+// for reading only: a file in write-ahead-log mode as immutable, or, when
+// SQLite's log and shared-memory files lie beside it, through them opened
+// read-only, so that SQLite makes no such file itself, also in a folder the
+// user may not write; any other file read-only with SQLite's locks, so that
+// a recording the library is still writing is read between its
+// transactions. Immutable, SQLite never
 // looks beside the file: that is how a file is read beside which something
 // odd lies (a named pipe at a journal's or log's name), but never while a
 // journal that holds anything lies there.
+//
+// The file may be one that SQLite holds locked in this process: the
+// recording the library makes while the user views it, with a writer inside
+// its transaction. The kernel drops all of a process's POSIX locks of a
+// file when the process closes any descriptor of it opened for reading or
+// writing, so no such descriptor of ours is ever opened on the file or
+// beside it: what lies at a name is judged through one that holds no lock
+// semantics (O_PATH), and what is read outside the connection (the header,
+// the copy below) through SQLite's own descriptors (SqliteReadFile.h),
+// which SQLite keeps open while any connection holds a lock of the file.
 //
 // Open() takes only a recording: a file that is no database (a text, an
 // empty file) or one without the table of telegrams and the columns the
@@ -36,12 +47,18 @@
 // was opened at its name before SQLite opens it: one that is not the file's
 // own (another user's than the file's owner, or with more than one name;
 // the recorder writes through no other) has the file refused, naming the
-// journal, and so has one that cannot be read: its pages would put into
+// journal, and so has one that cannot be looked at: its pages would put into
 // the file what was never recorded. Beside a log (or anything at the log's
 // name), or in a file whose header says write-ahead-log mode, which SQLite
 // never leaves together, a hot journal is undone in the copy (which takes
 // the file and the journal alone) and a writer's has the file refused,
 // naming the log: SQLite would take the log up after the journal.
+//
+// The log and the shared memory beside the file (`<file>-wal`, `<file>-shm`)
+// are judged so too, before SQLite opens anything, empty ones as well
+// (SQLite opens those all the same for a file in write-ahead-log mode, and
+// running as root gives them to the file's owner): one that is not the
+// file's own has the file refused, naming it and why, and is never opened.
 //
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
@@ -74,6 +91,8 @@ struct sqlite3;
 struct stat;
 
 namespace dosiran {
+
+class SqliteReadFile;
 
 class TelegramStreamFile {
  public:
@@ -132,34 +151,46 @@ class TelegramStreamFile {
   bool ForEachData(const char* sql, const std::function<bool(const uint8_t*, size_t)>& take);
   // Opens the connection (`access`: SQLite's read-only or read-write flag).
   bool Connect(const std::string& uri, int access);
-  // What lies at a file's journal name: nothing that holds anything (no
-  // file, an empty one), something that is no regular file, or a journal
-  // that holds pages, which one it is and, when it is not the file's own,
-  // why it is refused.
-  struct Journal {
-    enum Kind { kNothing, kNoFile, kHolds } kind = kNothing;
+  // The database header's first bytes, as many as the file has (up to
+  // kHeaderBytes): 0 or the system's error number.
+  static int ReadHeader(SqliteReadFile& reader, uint8_t* header, size_t& headerBytes);
+  // What lies at a name beside the file (its journal's, log's or shared
+  // memory's): nothing, an empty regular file, one that holds anything, or
+  // something that is no regular file; which file it is and, when it is not
+  // the file's own, why the file is refused.
+  struct Beside {
+    enum Kind { kMissing, kEmpty, kHolds, kOther } kind = kMissing;
     uint64_t device = 0;
     uint64_t inode = 0;
     std::string refusal;
   };
-  static Journal JudgeJournal(const std::string& journalPath, const struct stat& file);
+  // How SQLite is to open the file, given what lies beside it and whether
+  // its header says write-ahead-log mode.
+  static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode);
+  // Judges what lies at `path` beside the file (`file`: its fstat); an
+  // empty regular file is refused as one that holds anything when
+  // `emptyCounts`; `unread` says why a refused one is never read.
+  static Beside JudgeBeside(const std::string& path, const struct stat& file, bool emptyCounts, const char* unread);
+  // As JudgeBeside, for what was opened at `path` (`info`: its fstat).
+  static Beside JudgeOpened(const std::string& path, const struct stat& info, const struct stat& file, bool emptyCounts,
+                            const char* unread);
   // Reads a copy of the file at `real` and its hot journal (the one judged
   // at the open), made in a private folder of the object's own, once SQLite
   // has undone the journal there.
-  bool OpenRolledBackCopy(const std::string& real, const Journal& judged);
+  bool OpenRolledBackCopy(const std::string& real, const Beside& judged);
   // The file at `real` has a journal that holds anything and a log (or
   // something at the log's name) or the header of write-ahead-log mode.
-  bool OpenBesideJournalAndLog(const std::string& real, const Journal& journal);
+  bool OpenBesideJournalAndLog(const std::string& real, const Beside& journal, const Beside& log);
   // How far a copy of the file and its journal has come.
   struct CopyCount {
     int64_t copied = 0;
     int64_t reported = -1;  // the bytes copied at the last report
     int64_t total = 0;
   };
-  // Copies what is left to read of the file open at `in` into the new file
-  // `to`, telling the copy progress report; 0, ECANCELED when the report
-  // ended it, or the system's error number.
-  int CopyFile(int in, const std::string& to, CopyCount& count);
+  // Copies the file open in `in` into the new file `to`, telling the copy
+  // progress report; 0, ECANCELED when the report ended it, or the system's
+  // error number.
+  int CopyFile(SqliteReadFile& in, const std::string& to, CopyCount& count);
   bool ReportCopy(CopyCount& count);
   // The file is a recording: its table of telegrams has what the reads take.
   bool CheckRecording();

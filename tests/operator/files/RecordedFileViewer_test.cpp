@@ -23,6 +23,7 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -622,6 +624,109 @@ TEST_F(WorkingFile, AStreamFileLeftInsideATransactionShowsWhatWasCommitted) {
     if (pipe) {
       EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
     }
+  }
+}
+
+// Beside the recording at `path`: the log and shared memory that the writer
+// of another database leaves before its checkpoint, a copy of the recording
+// in which every flow value is 1.0 at time 0: pages that fit the file and
+// would put those values into it.
+void PlantLogOfAnotherDatabase(const std::string& path) {
+  const std::string other = path + ".other";
+  std::filesystem::copy_file(path, other);
+  const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(21, 0, 1.0f, 0);
+  std::string blob = "x'";
+  char digits[3];
+  for (size_t i = 1; i + 1 < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", frame[i]);
+    blob += digits;
+  }
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &writer), SQLITE_OK);
+  const std::string sql =
+      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; UPDATE STREAM_TelegramData SET data = " + blob + "'";
+  EXPECT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+  // As the writer has them now.
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::copy_file(other + suffix, path + suffix);
+  sqlite3_close(writer);
+  std::filesystem::remove(other);
+}
+
+// Each file in the folder with its owner and its bytes.
+std::map<std::string, std::pair<uid_t, std::string>> OwnedContents(const std::string& folder) {
+  std::map<std::string, std::pair<uid_t, std::string>> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    contents[entry.path().filename().string()] = {info.st_uid, Read(entry.path().string())};
+  }
+  return contents;
+}
+
+// A log or shared memory beside a recording that is not the file's own
+// (another user's, or a second name of another file), in rollback or in
+// write-ahead-log mode, is never read into the file nor given to the
+// file's owner: the file is refused, naming it, and the shown file stays;
+// whatever lies beside the file stays as it was, and whose it was.
+TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnHasTheFileRefused) {
+  struct Case {
+    const char* what;
+    bool logMode;
+    const char* suffix;  // of the file that is not the file's own
+    bool otherUser;      // else a second name of another file
+    const char* reason;
+  };
+  const std::string owner = std::to_string(geteuid());
+  const std::string otherUser = " belongs to another user than the file (uid 65534, the file's " + owner + "): ";
+  const char* log = "its pages are never read as the file's, so the file is not read";
+  const Case cases[] = {
+      {"another user's log, the file in rollback mode", false, "-wal", true, log},
+      {"another user's shared memory, the file in write-ahead-log mode", true, "-shm", true,
+       "the file's log is never read through it, so the file is not read"},
+      {"a log that is a second name of another file", false, "-wal", false, log},
+  };
+  const std::string shown = StreamFile("shown.tts", 1500);
+  TForm1& window = OpenWindow();
+  View(shown);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root gives a file to another user.
+    if (c.otherUser && geteuid() != 0) continue;
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("recorded.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 3000));
+    if (c.logMode) {
+      sqlite3* database = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(database, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(database);
+    }
+    ASSERT_NO_FATAL_FAILURE(PlantLogOfAnotherDatabase(path));
+    const std::string planted = path + c.suffix;
+    if (c.otherUser) {
+      ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    } else {
+      std::filesystem::create_hard_link(planted, folder.File("another name"));
+    }
+    const auto before = OwnedContents(folder.Path());
+    messages_.texts.clear();
+    View(path);
+
+    const std::string named = std::filesystem::canonical(path).string() + c.suffix;
+    const std::string reason =
+        c.otherUser ? named + otherUser + c.reason : named + " has more than one name: " + c.reason;
+    EXPECT_EQ(messages_.texts,
+              QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), reason.c_str())});
+    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+    bool same = samples.count == 1500;
+    for (int32_t i = 0; same && i < samples.count; ++i) same = samples.samples[i].value == FlowValue(i);
+    EXPECT_TRUE(same) << "the chart holds " << samples.count << " other samples";
+    EXPECT_EQ(window.PanelText(3), "shown.tts");
+    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
+    EXPECT_TRUE(OwnedContents(folder.Path()) == before) << "a file beside the recording was changed or given away";
+    struct stat info {};
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.otherUser ? 65534u : geteuid()) << "given to the file's owner";
   }
 }
 

@@ -1,6 +1,7 @@
 // Reading recorded telegram-stream files: the flow values of node 21 and the
 // acyclic responses in file order, rows that cannot hold what they must,
 // and files that cannot be read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -751,6 +752,128 @@ TEST_F(StreamFile, AJournalThatIsNotTheFilesOwnIsNeverRolledIntoIt) {
     ASSERT_EQ(lstat((path + "-journal").c_str(), &journal), 0);
     EXPECT_EQ(journal.st_uid, c.otherUser ? 65534u : geteuid()) << "the journal was given to the file's owner";
     EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
+  }
+}
+
+// SQLite's locks of a database file: the reserved byte, then the shared
+// range; in write-ahead-log mode the writer's lock is byte 120 of the
+// shared memory.
+constexpr off_t kReservedByte = 0x40000001;
+constexpr off_t kSharedFirst = 0x40000002;
+constexpr off_t kSharedBytes = 510;
+constexpr off_t kLogWriterByte = 120;
+
+// The lock that another process meets on `length` bytes of the file from
+// `start` when it asks there for a write lock.
+std::string LockAnotherProcessMeets(const std::string& path, off_t start, off_t length) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 ? lock.l_type : 100);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "no answer";
+  switch (WEXITSTATUS(status)) {
+    case F_UNLCK:
+      return "none";
+    case F_RDLCK:
+      return "a read lock";
+    case F_WRLCK:
+      return "a write lock";
+  }
+  return "no answer";
+}
+
+// The locks that SQLite holds on a file in this process (the library
+// recording the file the user opens, a reader of it) stay held, for other
+// programs to meet, while the file is opened, read and copied and after it
+// is closed, as a writer inside its transaction needs them: the kernel
+// drops all of a process's locks of a file when the process closes any
+// descriptor of that file opened for reading or writing.
+TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
+  constexpr int kCommitted = 3000;
+  struct Lock {
+    const char* suffix;
+    off_t start;
+    off_t length;
+    const char* held;
+  };
+  enum Holder { kRollbackWriter, kLogWriter, kReaderBesideAHotJournal };
+  struct Case {
+    const char* what;
+    Holder holder;
+    std::vector<Lock> locks;
+  };
+  const Case cases[] = {
+      {"a writer inside its transaction, with its journal",
+       kRollbackWriter,
+       {{"", kReservedByte, 1, "a write lock"}, {"", kSharedFirst, kSharedBytes, "a read lock"}}},
+      {"a writer inside its transaction, in write-ahead-log mode",
+       kLogWriter,
+       {{"", kSharedFirst, kSharedBytes, "a read lock"}, {"-shm", kLogWriterByte, 1, "a write lock"}}},
+      // Its read began before another program's writer was killed: the
+      // file is read from a copy.
+      {"a reader beside a hot journal", kReaderBesideAHotJournal, {{"", kSharedFirst, kSharedBytes, "a read lock"}}},
+  };
+  const std::string insert = "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " +
+                             BlobLiteral(TelegramEncoder::FloatTimestamp(21, 0, -1.0f, 1)) + ")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("recording.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+    sqlite3* writer = nullptr;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    std::vector<char> reader(static_cast<size_t>(vfs->szOsFile));
+    auto* readerFile = reinterpret_cast<sqlite3_file*>(reader.data());
+    // As SQLite hands a database's name to its VFS, kept while it is open.
+    const std::string readerName = path + '\0';
+    if (c.holder == kReaderBesideAHotJournal) {
+      ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+      // The shared lock as SQLite's read takes it, on a file of SQLite's own.
+      int flags = 0;
+      ASSERT_EQ(vfs->xOpen(vfs, readerName.c_str(), readerFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
+                SQLITE_OK);
+      ASSERT_EQ(readerFile->pMethods->xLock(readerFile, SQLITE_LOCK_SHARED), SQLITE_OK);
+    } else {
+      ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+      const std::string mode = c.holder == kLogWriter ? "WAL" : "DELETE";
+      ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = " + mode + "; BEGIN IMMEDIATE; " + insert).c_str(),
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(writer);
+    }
+    const auto expectLocksHeld = [&](const char* when) {
+      for (const Lock& lock : c.locks) {
+        EXPECT_EQ(LockAnotherProcessMeets(path + lock.suffix, lock.start, lock.length), lock.held)
+            << when << ": the lock at " << lock.start << " of recording.tts" << lock.suffix;
+      }
+    };
+    expectLocksHeld("before the open");
+    quorvel::testing::TempFolder temporary;
+    quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+    {
+      TelegramStreamFile file;
+      ASSERT_TRUE(file.Open(path)) << file.Error();
+      EXPECT_EQ(std::filesystem::is_empty(temporary.Path()), c.holder != kReaderBesideAHotJournal)
+          << "copied or not as the file needs";
+      expectLocksHeld("opened");
+      EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
+      expectLocksHeld("read");
+    }
+    expectLocksHeld("closed");
+    if (writer != nullptr) {
+      EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+      sqlite3_close(writer);
+    } else {
+      readerFile->pMethods->xUnlock(readerFile, SQLITE_LOCK_NONE);
+      readerFile->pMethods->xClose(readerFile);
+    }
   }
 }
 

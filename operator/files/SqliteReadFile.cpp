@@ -1,0 +1,64 @@
+#include "operator/files/SqliteReadFile.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dosiran {
+
+namespace {
+
+// The system's error number that a failed call of the unix VFS left, or
+// EIO where it left none.
+int SystemError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+int SqliteReadFile::Open(const std::string& name) {
+  Close();
+  // A database's name ends in two zero bytes, as SQLite hands it to a VFS.
+  name_ = name + '\0';
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return ENOSYS;
+  file_ = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  if (file_ == nullptr) return ENOMEM;
+  std::memset(file_, 0, static_cast<size_t>(vfs->szOsFile));
+  // Opened as a main database: only such a file takes part in SQLite's
+  // keeping of its connections' locks (a journal's close is a plain one).
+  errno = 0;
+  int flags = 0;
+  if (vfs->xOpen(vfs, name_.c_str(), file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
+    const int error = SystemError();
+    Close();
+    return error;
+  }
+  return 0;
+}
+
+int SqliteReadFile::Size(int64_t& size) {
+  errno = 0;
+  sqlite3_int64 bytes = 0;
+  if (file_ == nullptr || file_->pMethods->xFileSize(file_, &bytes) != SQLITE_OK) return SystemError();
+  size = bytes;
+  return 0;
+}
+
+int SqliteReadFile::Read(void* into, int bytes, int64_t offset) {
+  errno = 0;
+  if (file_ == nullptr) return EBADF;
+  const int rc = file_->pMethods->xRead(file_, into, bytes, offset);
+  if (rc == SQLITE_IOERR_SHORT_READ) return kPastTheEnd;
+  return rc == SQLITE_OK ? 0 : SystemError();
+}
+
+// A file whose open failed may still hold methods: SQLite's rule is that
+// they close it.
+void SqliteReadFile::Close() {
+  if (file_ == nullptr) return;
+  if (file_->pMethods != nullptr) file_->pMethods->xClose(file_);
+  sqlite3_free(file_);
+  file_ = nullptr;
+}
+
+}  // namespace dosiran
