@@ -142,6 +142,10 @@ if [ -f "$sample" ]; then
 fi
 
 stored_language=$language
+# Back to the calibration page: the file dialog left the focus elsewhere,
+# so the tree's first row takes it again.
+xdotool mousemove --window "$window" 40 32 click 1
+sleep 0.5
 key Home Down
 switch_to 1
 shot main-de
