@@ -6,7 +6,8 @@
 // oldest sector with every item filtered, and sectors of sequence numbers
 // from the input's last bytes are loaded. Besides the sanitizers' checks: a
 // failed open leaves no file, the ring is consistent, every walk moves
-// forward inside the ring and ends, and every item is a whole record.
+// forward inside the ring and ends, and every item is a whole record. The
+// reader opens a file by its real name, so the input lies in a named file.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MakeCrcsRight(bytes, data[0]);
   // One reader for every run: it holds a sector's 512 items.
   static TLogFile file;
-  const uint32_t opened = file.Open(quorvel::fuzz::WriteFuzzFile(bytes.data(), bytes.size()));
+  const uint32_t opened = file.Open(quorvel::fuzz::WriteNamedFuzzFile(bytes.data(), bytes.size()));
   if (opened == 0) {
     Require((file.Flags() & TLogFile::kOpened) == 0 && file.Name().empty());
     file.ScanRing();

@@ -23,8 +23,10 @@ declare -A sources=(
   [hex_image_fuzz]="device_link/download/files/HexImage.cpp device_link/download/files/HexLine.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp device_link/core/EventCodes.cpp"
   [db_image_fuzz]="device_link/download/files/DbImage.cpp device_link/download/files/DbHeader.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp device_link/core/EventCodes.cpp"
   [download_config_fuzz]="device_link/download/DownloadConfig.cpp device_link/download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp"
-  [tlog_file_fuzz]="operator/files/TLogFile.cpp platform/OutsideFile.cpp"
+  [tlog_file_fuzz]="operator/files/TLogFile.cpp operator/files/SqliteReadFile.cpp platform/OutsideFile.cpp"
 )
+# What a target links beside its sources: the log-file reader reads through SQLite.
+declare -A libraries=([tlog_file_fuzz]="-lsqlite3")
 declare -A max_len=([telegram_decoder_fuzz]=600 [ini_file_fuzz]=4096 [hex_image_fuzz]=4096 [db_image_fuzz]=4096 [download_config_fuzz]=2048 [tlog_file_fuzz]=12288)
 
 build() {
@@ -34,7 +36,7 @@ build() {
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wall -Wextra -I include -I . "fuzz/$name.cpp" ${sources[$name]} telegram/Checksum.cpp \
-    -o "$out/$name/$name"
+    ${libraries[$name]:-} -o "$out/$name/$name"
 }
 
 # Seeds of the telegram decoder: one frame of each layout (type 0, control,

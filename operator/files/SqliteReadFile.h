@@ -43,6 +43,7 @@ class SqliteReadFile {
   // number.
   int Read(void* into, int bytes, int64_t offset);
   void Close();
+  bool IsOpen() const { return file_ != nullptr; }
 
  private:
   // SQLite keeps the name for as long as the file is open.

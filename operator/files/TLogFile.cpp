@@ -1,9 +1,11 @@
 #include "operator/files/TLogFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -45,20 +47,12 @@ uint32_t TLogFile::Open(const std::string& name) {
   Close();
   // Nothing of the file before may speak for this one.
   flags_ = 0;
-  const int fd = quorvel::OpenOutsideFileForReading(name, openError_);
-  if (fd < 0) return 0;
-  file_ = fdopen(fd, "rb");
-  if (file_ == nullptr) {
-    openError_ = errno;
-    close(fd);
-    return 0;
-  }
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    long end = std::ftell(file_);
-    fileSize_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-  }
+  openError_ = OpenForReading(name);
+  if (openError_ != 0) return 0;
+  int64_t size = 0;
+  if (file_.Size(size) == 0 && size > 0) fileSize_ = static_cast<uint64_t>(size);
   flags_ = kOpened;
-  bool header = ReadAt(0, scratch_, kLogSectorSize) == kLogSectorSize;
+  bool header = ReadAt(0, scratch_, kLogSectorSize);
   if (header) std::memcpy(&header_, scratch_, sizeof header_);
   // A header that places the filter or the data area outside the file does
   // not describe this file. A data area that starts at the file's end holds
@@ -78,9 +72,30 @@ uint32_t TLogFile::Open(const std::string& name) {
   return static_cast<uint32_t>(std::min<uint64_t>(fileSize_, std::numeric_limits<uint32_t>::max()));
 }
 
+// The name is followed to the file it leads to, which is then judged and
+// read under its own name, never through a link: a link put in its place
+// meanwhile is refused, not followed. Judged through an O_PATH descriptor,
+// which never waits for a named pipe's writer nor opens a device, and read
+// through SQLite's descriptor: neither one's close lets go of the locks
+// SQLite's connections hold on the file in this process.
+int TLogFile::OpenForReading(const std::string& name) {
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return errno;
+  const std::string real = resolved;
+  std::free(resolved);
+  int error = 0;
+  const int judged = quorvel::OpenOutsidePath(real, error, false);
+  if (judged < 0) return error;
+  struct stat info {};
+  if (fstat(judged, &info) != 0) error = errno;
+  close(judged);
+  if (error != 0) return error;
+  if (!S_ISREG(info.st_mode)) return quorvel::kNotARegularFile;
+  return file_.Open(real);
+}
+
 void TLogFile::Close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.Close();
   name_.clear();
   flags_ &= ~kOpened;
   fileSize_ = 0;
@@ -95,14 +110,13 @@ void TLogFile::ForgetRing() {
   cachedSector_ = -1;
 }
 
-size_t TLogFile::ReadAt(uint64_t offset, uint8_t* bytes, size_t count) {
-  size_t read = 0;
-  if (offset <= static_cast<uint64_t>(std::numeric_limits<long>::max()) &&
-      std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0) {
-    read = std::fread(bytes, 1, count, file_);
-  }
-  std::memset(bytes + read, 0, count - read);
-  return read;
+bool TLogFile::ReadAt(uint64_t offset, uint8_t* bytes, size_t count) {
+  const int read = offset <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - count
+                       ? file_.Read(bytes, static_cast<int>(count), static_cast<int64_t>(offset))
+                       : EINVAL;
+  // Past the file's end SQLite has zeroed what it did not read.
+  if (read != 0 && read != SqliteReadFile::kPastTheEnd) std::memset(bytes, 0, count);
+  return read == 0;
 }
 
 bool TLogFile::SectorInFile(uint64_t sector) const { return (sector + 1) * kLogSectorSize <= fileSize_; }
@@ -115,7 +129,7 @@ bool TLogFile::AreaCrcRight(uint32_t first, uint32_t count, uint8_t* firstSector
   if (count == 0 || !SectorInFile(uint64_t{first} + count - 1)) return false;
   uint16_t crc = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (ReadAt((first + i) * kLogSectorSize, scratch_, kLogSectorSize) != kLogSectorSize) return false;
+    if (!ReadAt((first + i) * kLogSectorSize, scratch_, kLogSectorSize)) return false;
     if (i == 0 && firstSector != nullptr) std::memcpy(firstSector, scratch_, kLogSectorSize);
     crc = quorvel::Crc16Xmodem(i + 1 == count ? kCrcCovered : kLogSectorSize, scratch_, crc);
   }
@@ -128,7 +142,7 @@ bool TLogFile::AreaCrcRight(uint32_t first, uint32_t count, uint8_t* firstSector
 void TLogFile::ScanRing() {
   ForgetRing();
   header_.dataCount = 0;
-  if (file_ == nullptr || dataAreaCount_ == 0 || !ReadSector(header_.dataFirst)) return;
+  if (!file_.IsOpen() || dataAreaCount_ == 0 || !ReadSector(header_.dataFirst)) return;
   const uint32_t first = ReadLe32(sector_);
   if (first == 0) return;
   uint32_t previous = first;
@@ -172,7 +186,7 @@ uint32_t TLogFile::Load(uint32_t sequence) {
 }
 
 int TLogFile::ReadSector(uint32_t sector) {
-  if (file_ == nullptr) return 0;
+  if (!file_.IsOpen()) return 0;
   if (cachedSector_ == sector) return 1;
   cachedSector_ = -1;
   const uint64_t offset = uint64_t{sector} * kLogSectorSize;

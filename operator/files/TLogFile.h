@@ -11,6 +11,14 @@
 // and no read leaves the bytes of the file: every position and count of the
 // header is checked against the file's size first.
 //
+// The file may be one that SQLite holds locked in this process: the
+// telegram-stream file the library is recording, chosen with the filter of
+// log files. The kernel drops all of a process's POSIX locks of a file when
+// the process closes any descriptor of it opened for reading, so the file
+// is judged through a descriptor that cannot read and read through SQLite's
+// own (SqliteReadFile), whose close SQLite holds back while its connections
+// hold locks of the file.
+//
 // No lock: the program's one reader is used by the GUI thread and by the
 // grid thread (FillGridThread), and they take turns (the GUI thread brings
 // the grid thread to rest before it walks the file). No Qt, so the fuzz
@@ -20,8 +28,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "operator/files/SqliteReadFile.h"
 
 namespace dosiran {
 
@@ -110,9 +119,10 @@ class TLogFile {
 
   // The file's size (at most 0xFFFFFFFF) on success; 0 when it cannot be
   // opened or is no regular file (OpenError() says why; a named pipe is
-  // never waited for), or when it is too short for a header, has the wrong
-  // magic, or its header places the filter outside it or the data area past
-  // its end (flag kNotALogFile for these). Each Open starts from clear flags.
+  // never waited for, a link is read as the file it leads to), or when it
+  // is too short for a header, has the wrong magic, or its header places
+  // the filter outside it or the data area past its end (flag kNotALogFile
+  // for these). Each Open starts from clear flags.
   // A data area that starts at the file's end holds no sector: the ring is
   // empty. A parameter or dump area with a wrong CRC, or one that is empty
   // or reaches past the end, sets its flag and the file is used all the same.
@@ -164,15 +174,17 @@ class TLogFile {
   static uint32_t RecordLength(uint8_t typeNode, uint8_t lengthByte);
 
  private:
-  // Bytes read; the rest of `count` is zero.
-  size_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count);
+  // The file at `name` judged and opened for reading: 0 or why not (OpenError()).
+  int OpenForReading(const std::string& name);
+  // Whether all `count` bytes were read; those that were not are zero.
+  bool ReadAt(uint64_t offset, uint8_t* bytes, size_t count);
   bool SectorInFile(uint64_t sector) const;
   bool AreaCrcRight(uint32_t first, uint32_t count, uint8_t* firstSector);
   void ForgetRing();
   bool InRing(uint32_t sequence) const;
 
   std::string name_;
-  std::FILE* file_ = nullptr;
+  SqliteReadFile file_;
   uint64_t fileSize_ = 0;
   uint8_t scratch_[kLogSectorSize];
   uint32_t flags_ = 0;

@@ -1,6 +1,8 @@
 // The TLX log-file reader: the ring scan, loading and unpacking sectors, the
-// filter, and files that are damaged or lie about themselves.
+// filter, files that are damaged or lie about themselves, and the locks
+// SQLite holds on a file in this process.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 
 #include "operator/files/TLogFile.h"
 #include "platform/OutsideFile.h"
+#include "tests/support/HeldLocks.h"
+#include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TlxLogFiles.h"
 
@@ -339,11 +343,12 @@ TEST_F(LogFile, EveryOpenStartsFromClearFlags) {
   }
 }
 
-// A folder, a named pipe or a device is no log file, and opening one never
-// waits for a writer.
+// A folder, a named pipe or a device is no log file, also at a link's end,
+// and opening one never waits for a writer.
 TEST_F(LogFile, RefusesWhatIsNoRegularFile) {
   quorvel::testing::PlantedPipe pipe(folder_.File("pipe.DAT"));
-  for (const std::string& name : {folder_.Path(), pipe.Path(), std::string("/dev/null")}) {
+  std::filesystem::create_symlink(pipe.Path(), folder_.File("link.DAT"));
+  for (const std::string& name : {folder_.Path(), pipe.Path(), folder_.File("link.DAT"), std::string("/dev/null")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(reader_.Open(name), 0u);
     EXPECT_EQ(reader_.Flags(), 0u);
@@ -351,6 +356,97 @@ TEST_F(LogFile, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(reader_.Name(), "");
   }
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";
+}
+
+// A link is read as the file it leads to, under the name it was given.
+TEST_F(LogFile, ReadsALogFileThroughALink) {
+  const std::string path = WriteLogFile(folder_, RingOf({1, 2, 3}));
+  const std::string link = folder_.File("link.DAT");
+  std::filesystem::create_symlink(path, link);
+  EXPECT_EQ(reader_.Open(link), std::filesystem::file_size(path));
+  EXPECT_EQ(reader_.OpenError(), 0);
+  EXPECT_EQ(reader_.Name(), link);
+  reader_.ScanRing();
+  EXPECT_EQ(Walk(), Sequences(1, 3));
+}
+
+// The locks that SQLite holds on a file in this process stay held, for
+// other programs to meet, while the reader opens, reads and closes that
+// file: the kernel drops all of a process's locks of a file when the
+// process closes any descriptor of it opened for reading. The recording the
+// library makes, chosen with the filter of log files, is refused as no log
+// file; a log file that a file of SQLite's own holds a read lock on is read,
+// then closed by the next file's open and by the reader's end.
+TEST_F(LogFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenAndClose) {
+  using quorvel::testing::LockAnotherProcessMeets;
+  struct Lock {
+    off_t start;
+    off_t length;
+    const char* held;
+  };
+  struct Case {
+    const char* what;
+    bool recording;
+    std::vector<Lock> locks;
+  };
+  const Case cases[] = {
+      {"a recording inside a writer's transaction",
+       true,
+       {{quorvel::testing::kReservedByte, 1, "a write lock"},
+        {quorvel::testing::kSharedFirst, quorvel::testing::kSharedBytes, "a read lock"}}},
+      {"a log file SQLite reads",
+       false,
+       {{quorvel::testing::kSharedFirst, quorvel::testing::kSharedBytes, "a read lock"}}},
+  };
+  const std::string next = WriteLogFile(folder_, RingOf({1}), "NEXT.DAT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.recording ? folder_.File("recording.tts") : WriteLogFile(folder_, RingOf({1, 2, 3}));
+    sqlite3* writer = nullptr;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    std::vector<char> reader(static_cast<size_t>(vfs->szOsFile));
+    auto* readerFile = reinterpret_cast<sqlite3_file*>(reader.data());
+    // As SQLite hands a database's name to its VFS, kept while it is open.
+    const std::string readerName = path + '\0';
+    if (c.recording) {
+      ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 100));
+      ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(writer);
+    } else {
+      int flags = 0;
+      ASSERT_EQ(vfs->xOpen(vfs, readerName.c_str(), readerFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
+                SQLITE_OK);
+      ASSERT_EQ(readerFile->pMethods->xLock(readerFile, SQLITE_LOCK_SHARED), SQLITE_OK);
+    }
+    const auto expectLocksHeld = [&](const char* when) {
+      for (const Lock& lock : c.locks) {
+        EXPECT_EQ(LockAnotherProcessMeets(path, lock.start, lock.length), lock.held)
+            << when << ": the lock at " << lock.start;
+      }
+    };
+    expectLocksHeld("before the open");
+    {
+      TLogFile file;
+      EXPECT_EQ(file.Open(path) != 0, !c.recording);
+      EXPECT_EQ(file.Flags(), c.recording ? TLogFile::kNotALogFile : TLogFile::kOpened);
+      expectLocksHeld("opened");
+      file.ScanRing();
+      EXPECT_EQ(file.First(), c.recording ? 0u : 1u);
+      expectLocksHeld("read");
+      EXPECT_NE(file.Open(next), 0u);
+      expectLocksHeld("the next file opened");
+      file.Open(path);
+    }
+    expectLocksHeld("the reader ended");
+    if (writer != nullptr) {
+      EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+      sqlite3_close(writer);
+    } else {
+      readerFile->pMethods->xUnlock(readerFile, SQLITE_LOCK_NONE);
+      readerFile->pMethods->xClose(readerFile);
+    }
+  }
 }
 
 TEST_F(LogFile, KeepsTheParameterAreasFirstSector) {

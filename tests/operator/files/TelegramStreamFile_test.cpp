@@ -24,6 +24,7 @@
 #include "operator/files/TelegramStreamFile.h"
 #include "platform/OutsideFile.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/HeldLocks.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
@@ -33,6 +34,11 @@ namespace dosiran::testing {
 namespace {
 
 using quorvel::TelegramEncoder;
+using quorvel::testing::kLogWriterByte;
+using quorvel::testing::kReservedByte;
+using quorvel::testing::kSharedBytes;
+using quorvel::testing::kSharedFirst;
+using quorvel::testing::LockAnotherProcessMeets;
 using quorvel::tools::StreamFileWriter;
 
 struct Sample {
@@ -753,40 +759,6 @@ TEST_F(StreamFile, AJournalThatIsNotTheFilesOwnIsNeverRolledIntoIt) {
     EXPECT_EQ(journal.st_uid, c.otherUser ? 65534u : geteuid()) << "the journal was given to the file's owner";
     EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
   }
-}
-
-// SQLite's locks of a database file: the reserved byte, then the shared
-// range; in write-ahead-log mode the writer's lock is byte 120 of the
-// shared memory.
-constexpr off_t kReservedByte = 0x40000001;
-constexpr off_t kSharedFirst = 0x40000002;
-constexpr off_t kSharedBytes = 510;
-constexpr off_t kLogWriterByte = 120;
-
-// The lock that another process meets on `length` bytes of the file from
-// `start` when it asks there for a write lock.
-std::string LockAnotherProcessMeets(const std::string& path, off_t start, off_t length) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 ? lock.l_type : 100);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "no answer";
-  switch (WEXITSTATUS(status)) {
-    case F_UNLCK:
-      return "none";
-    case F_RDLCK:
-      return "a read lock";
-    case F_WRLCK:
-      return "a write lock";
-  }
-  return "no answer";
 }
 
 // The locks that SQLite holds on a file in this process (the library
