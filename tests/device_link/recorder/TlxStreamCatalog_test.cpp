@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "device_link/recorder/TlxStreamCatalog.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/RecorderTestSupport.h"
 
 namespace quorvel::testing {
@@ -82,20 +83,7 @@ TEST(StreamCatalog, NamesFilesEvenWhenTheCatalogCannotBeWritten) {
 // taken back whole and ends the catalog, each with the reason, and the
 // names are produced all the same.
 TEST(StreamCatalog, WritesThatFailAreReportedAndLeaveWholeLines) {
-  struct FileSizeLimit {
-    rlimit saved{};
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
-    FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved); }
-    void Set(rlim_t bytes) {
-      rlimit limit = saved;
-      limit.rlim_cur = bytes;
-      EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit() {
-      setrlimit(RLIMIT_FSIZE, &saved);
-      signal(SIGXFSZ, handler);
-    }
-  } limit;
+  FileSizeLimit limit;
   TempFolder folder;
   const std::string first = folder.Path() + "/R.tts";
 

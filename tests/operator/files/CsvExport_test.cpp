@@ -23,6 +23,7 @@
 
 #include "operator/files/CsvExport.h"
 #include "platform/OutsideFile.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
@@ -86,20 +87,13 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   EXPECT_FALSE(missing.Open(Path("no/such/folder.csv")));
   EXPECT_EQ(missing.Error(), ENOENT);
   // A file that may not grow past 100 bytes: the rows beyond fail.
-  struct sigaction ignore {};
-  struct sigaction before {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &before);
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit small{100, limit.rlim_max};
-  setrlimit(RLIMIT_FSIZE, &small);
+  quorvel::testing::FileSizeLimit limit;
+  limit.Set(100);
   CsvExport full('.');
   const bool opened = full.Open(Path("full.csv"));  // the header waits in the buffer
   for (int32_t i = 1; i <= 1000; ++i) full.StreamRow(i, 1.0f, 0);
   const bool closed = full.Close();
-  setrlimit(RLIMIT_FSIZE, &limit);
-  sigaction(SIGXFSZ, &before, nullptr);
+  limit.Lift();
   EXPECT_TRUE(opened);
   EXPECT_FALSE(closed);
   EXPECT_EQ(full.Error(), EFBIG);

@@ -50,6 +50,7 @@
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/FilePermissionsApply.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/OperatorFixture.h"
 #include "tests/support/PlantedPipe.h"
@@ -1074,18 +1075,11 @@ TEST_F(WorkingFile, AnExportTheDiskCannotTakeWholeLeavesTheEarlierOneAndSaysWhy)
   const std::string target = folder_.File("export.csv");
   quorvel::testing::WriteText(target, "an earlier export\n");
   // While the export writes, no file may grow past 64 KiB.
-  struct sigaction ignore {};
-  struct sigaction before {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &before);
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit small{64 * 1024, limit.rlim_max};
-  setrlimit(RLIMIT_FSIZE, &small);
+  quorvel::testing::FileSizeLimit limit;
+  limit.Set(64 * 1024);
   messages_.texts.clear();
   const std::string written = Export();
-  setrlimit(RLIMIT_FSIZE, &limit);
-  sigaction(SIGXFSZ, &before, nullptr);
+  limit.Lift();
   EXPECT_EQ(written, "an earlier export\n");
   EXPECT_EQ(messages_.texts,
             QStringList{QStringLiteral("file could not be written: %1\nFile too large").arg(target.c_str())});
