@@ -76,14 +76,6 @@ bool LockMakingByte(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// The file open as `fd` still has the name `name` (in the folder `folder`).
-bool StillNamed(int fd, int folder, const char* name) {
-  struct stat opened {};
-  struct stat named {};
-  return fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 // The process id in a name "." + stem + "-<pid>-<n>.new"; 0 when the name is
 // not one of them (each number plain decimal digits without a leading zero,
 // as this process writes them, the id positive).
@@ -130,6 +122,13 @@ bool NotBeingMade(int folder, const char* name, int& held) {
 }
 
 }  // namespace
+
+bool StillNamed(int fd, int folder, const char* name) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
 
 // The lock is taken once the file exists: a remover that came in between
 // and took the file for a leftover holds a lock of its own until the file

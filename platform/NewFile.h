@@ -80,6 +80,11 @@ void TemporaryFileMade(int fd);
 int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem,
                                  std::initializer_list<std::string_view> besides = {});
 
+// Whether the file open as `fd` still has the name `name` (in the folder
+// open as `folder`, or AT_FDCWD), not through a link: what a process may
+// remove as the file it made, when anything may have come to the name since.
+bool StillNamed(int fd, int folder, const char* name);
+
 // `path` with its folder part resolved (every symbolic link on the way
 // replaced by its target), its own name kept as it is, so that a link in
 // the name is still seen as one. "" (errno telling why) when the folder

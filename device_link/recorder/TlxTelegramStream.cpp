@@ -146,14 +146,6 @@ std::string WithFileNote(const std::string& file, std::string message, int code)
   return message + ProcNote(code, "the file", file);
 }
 
-// The file open as `fd` still has the name `path`.
-bool StillNamed(int fd, const std::string& path) {
-  struct stat opened {};
-  struct stat named {};
-  return fd >= 0 && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
-}
-
 // Opens an existing stream file (the empty file made for it counts as a new
 // database) for writing, never through a link in its name; the folders on
 // the way may be links (a home or data folder often is one): SQLite, which
@@ -354,14 +346,14 @@ sqlite3* TlxTelegramStream::MakeFile(const std::string& folder, const Properties
   // Only the file made here is removed: what another program put at its
   // name meanwhile stays.
   if (!errorText_.empty() || place(made) != NewFile::kCreated) {
-    if (StillNamed(fd, made)) unlink(made.c_str());
+    if (StillNamed(fd, AT_FDCWD, made.c_str())) unlink(made.c_str());
     close(std::exchange(fd, -1));
     return nullptr;
   }
   TemporaryFileMade(fd);
   database = OpenStreamFile(file, errorText_);
   if (!database) {
-    if (StillNamed(fd, file)) unlink(file.c_str());
+    if (StillNamed(fd, AT_FDCWD, file.c_str())) unlink(file.c_str());
     close(std::exchange(fd, -1));
   }
   return database;
@@ -527,7 +519,7 @@ EventCode TlxTelegramStream::Close(uint32_t waitMs) {
 }
 
 void TlxTelegramStream::Discard() {
-  if (StillNamed(fileFd_, path_)) unlink(path_.c_str());
+  if (StillNamed(fileFd_, AT_FDCWD, path_.c_str())) unlink(path_.c_str());
   batch_.clear();
   unsaved_.clear();
   CloseDatabase();

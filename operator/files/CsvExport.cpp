@@ -146,12 +146,7 @@ bool CsvExport::Close() {
 void CsvExport::GiveUp() {
   if (writeFd_ >= 0) close(std::exchange(writeFd_, -1));
   if (madeFd_ >= 0) {
-    struct stat opened {};
-    struct stat named {};
-    if (!made_.empty() && fstat(madeFd_, &opened) == 0 && lstat(made_.c_str(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      unlink(made_.c_str());
-    }
+    if (!made_.empty() && quorvel::StillNamed(madeFd_, AT_FDCWD, made_.c_str())) unlink(made_.c_str());
     close(std::exchange(madeFd_, -1));
   }
   made_.clear();
