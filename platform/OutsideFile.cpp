@@ -42,15 +42,6 @@ int OpenOutsideFileForReading(const std::string& path, int& error, bool followLi
   return KeepRegular(fd, error);
 }
 
-int OpenOutsidePath(const std::string& path, int& error, bool followLinks) {
-  // The kernel's close (filp_close() in fs/open.c) calls locks_remove_posix()
-  // only for a file not opened with O_PATH (FMODE_PATH): closing this
-  // descriptor leaves every POSIX lock of the process on the file held.
-  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
-  error = fd < 0 ? errno : 0;
-  return fd;
-}
-
 int OpenOutsideFileForWriting(const std::string& path, int& error) {
   // Without O_TRUNC: a file is emptied only once it is known to be a regular
   // one. A named pipe without a reader gives ENXIO, a link ELOOP.

@@ -10,11 +10,12 @@
 // and belong to the caller. Any thread.
 //
 // A file that SQLite may hold locked in this process (a recording the
-// program makes while the user views it) is judged through
-// OpenOutsidePath: the kernel drops all of a process's POSIX locks of a
-// file when the process closes any descriptor of it that it opened for
-// reading or writing, so such a descriptor of ours would take the locks of
-// SQLite's connections with it.
+// program makes while the user views it) is never opened here: the kernel
+// drops all of a process's POSIX locks of a file when the process closes any
+// descriptor of it that it opened for reading or writing, so such a
+// descriptor of ours would take the locks of SQLite's connections with it.
+// Such a file is judged by stat or lstat, which open nothing, and read
+// through SQLite's own descriptors.
 #pragma once
 
 #include <string>
@@ -29,11 +30,5 @@ int OpenOutsideFileForReading(const std::string& path, int& error, bool followLi
 // A descriptor of the regular file at `path` for writing, made empty (the
 // file is created when missing), or -1.
 int OpenOutsideFileForWriting(const std::string& path, int& error);
-// A descriptor (O_PATH) of whatever lies at `path`, for fstat and for
-// reaching that very file again through /proc/self/fd, or -1. The open
-// neither waits (a named pipe is not opened for reading) nor does what a
-// device does on an open, and the descriptor's close lets go of no lock.
-// With `followLinks` false a symbolic link is what it holds.
-int OpenOutsidePath(const std::string& path, int& error, bool followLinks = true);
 
 }  // namespace quorvel

@@ -9,8 +9,8 @@
 // connections' locks: a descriptor of its own that closes while any of them
 // holds a lock of the same file stays open until the last one goes.
 //
-// Open() takes the file's name, judged already through a descriptor that
-// holds no lock semantics (O_PATH, platform/OutsideFile.h), and opens it as
+// Open() takes the file's name, judged already without a descriptor (lstat,
+// which opens nothing and so drops no lock), and opens it as
 // SQLite opens the database itself: by that name, never through a link (a
 // link that has taken the name's place by then is refused with ELOOP).
 //

@@ -74,22 +74,17 @@ uint32_t TLogFile::Open(const std::string& name) {
 
 // The name is followed to the file it leads to, which is then judged and
 // read under its own name, never through a link: a link put in its place
-// meanwhile is refused, not followed. Judged through an O_PATH descriptor,
-// which never waits for a named pipe's writer nor opens a device, and read
-// through SQLite's descriptor: neither one's close lets go of the locks
-// SQLite's connections hold on the file in this process.
+// meanwhile is refused, not followed. Judged by lstat, which never waits for
+// a named pipe's writer nor opens a device, and read through SQLite's
+// descriptor: no close of ours lets go of the locks SQLite's connections
+// hold on the file in this process.
 int TLogFile::OpenForReading(const std::string& name) {
   char* resolved = realpath(name.c_str(), nullptr);
   if (resolved == nullptr) return errno;
   const std::string real = resolved;
   std::free(resolved);
-  int error = 0;
-  const int judged = quorvel::OpenOutsidePath(real, error, false);
-  if (judged < 0) return error;
   struct stat info {};
-  if (fstat(judged, &info) != 0) error = errno;
-  close(judged);
-  if (error != 0) return error;
+  if (lstat(real.c_str(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return quorvel::kNotARegularFile;
   return file_.Open(real);
 }

@@ -15,7 +15,7 @@
 // telegram-stream file the library is recording, chosen with the filter of
 // log files. The kernel drops all of a process's POSIX locks of a file when
 // the process closes any descriptor of it opened for reading, so the file
-// is judged through a descriptor that cannot read and read through SQLite's
+// is judged by lstat, with no descriptor at all, and read through SQLite's
 // own (SqliteReadFile), whose close SQLite holds back while its connections
 // hold locks of the file.
 //

@@ -51,17 +51,6 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-// A descriptor closed with the object.
-struct Descriptor {
-  explicit Descriptor(int opened = -1) : fd(opened) {}
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
-
 // Why what lies beside the file at each name, when it is not the file's
 // own, is never read.
 constexpr const char* kJournalUnread = "its pages are never put into the file's";
@@ -145,9 +134,9 @@ const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kin
   return "immutable=1";
 }
 
-// What lies at a name beside the file, judged by what was opened there
-// (O_PATH: neither a pipe nor a device is opened, and the descriptor's
-// close drops none of this process's locks), before SQLite opens anything:
+// What lies at a name beside the file, looked at (lstat: neither a pipe nor
+// a device is opened, and no descriptor of ours whose close would drop this
+// process's locks of the file), before SQLite opens anything:
 // SQLite running as root gives a journal, log or shared memory it opens to
 // the file's owner, and reads what they hold into the file. Only a regular
 // file with one name, of the file's owner, is the file's own: the recorder
@@ -160,14 +149,11 @@ const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kin
 TelegramStreamFile::Beside TelegramStreamFile::JudgeBeside(const std::string& path, const struct stat& file,
                                                            bool emptyCounts, const char* unread) {
   Beside beside;
-  int error = 0;
-  const Descriptor opened(quorvel::OpenOutsidePath(path, error, false));
   struct stat info {};
-  if (opened.fd >= 0 && fstat(opened.fd, &info) != 0) error = errno;
-  if (error == ENOENT) return beside;
-  if (error != 0) {
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return beside;
     beside.kind = Beside::kOther;
-    beside.refusal = path + " cannot be looked at (" + std::strerror(error) + "), so the file is not read";
+    beside.refusal = path + " cannot be looked at (" + std::strerror(errno) + "), so the file is not read";
     return beside;
   }
   return JudgeOpened(path, info, file, emptyCounts, unread);
@@ -203,11 +189,11 @@ bool TelegramStreamFile::Open(const std::string& path) {
   pageCount_ = 0;
   rowsLeft_ = cancelled_ = false;
   struct stat file {};
-  {
-    const Descriptor judged(quorvel::OpenOutsidePath(path, fileError_));
-    if (judged.fd >= 0 && fstat(judged.fd, &file) != 0) fileError_ = errno;
+  if (stat(path.c_str(), &file) != 0) {
+    fileError_ = errno;
+  } else if (!S_ISREG(file.st_mode)) {
+    fileError_ = quorvel::kNotARegularFile;
   }
-  if (fileError_ == 0 && !S_ISREG(file.st_mode)) fileError_ = quorvel::kNotARegularFile;
   // SQLite finds its files beside the file a link leads to.
   std::error_code failure;
   const std::string real = fileError_ == 0 ? std::filesystem::canonical(path, failure).string() : std::string();
@@ -321,18 +307,19 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Besid
   // descriptors, never one of ours that could read (SqliteReadFile.h).
   const std::string journalPath = real + "-journal";
   int error = 0;
-  const Descriptor file(quorvel::OpenOutsidePath(real, error, false));
-  Descriptor journal;
+  bool hasJournal = false;
   struct stat fileInfo {};
   struct stat journalInfo {};
-  if (file.fd >= 0 && fstat(file.fd, &fileInfo) != 0) error = errno;
-  if (error == 0 && !S_ISREG(fileInfo.st_mode)) error = quorvel::kNotARegularFile;
-  if (error == 0) {
-    journal.fd = quorvel::OpenOutsidePath(journalPath, error, false);
-    if (journal.fd >= 0 && fstat(journal.fd, &journalInfo) != 0) error = errno;
-    if (error == ENOENT) error = 0;
+  if (lstat(real.c_str(), &fileInfo) != 0) {
+    error = errno;
+  } else if (!S_ISREG(fileInfo.st_mode)) {
+    error = quorvel::kNotARegularFile;
+  } else if (lstat(journalPath.c_str(), &journalInfo) == 0) {
+    hasJournal = true;
+  } else if (errno != ENOENT) {
+    error = errno;
   }
-  if (error == 0 && journal.fd >= 0) {
+  if (error == 0 && hasJournal) {
     const bool same =
         judged.kind == Beside::kHolds && journalInfo.st_dev == judged.device && journalInfo.st_ino == judged.inode;
     if (!same) {
@@ -348,16 +335,16 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Besid
   SqliteReadFile fileReader;
   SqliteReadFile journalReader;
   if (error == 0) error = fileReader.Open(real);
-  if (error == 0 && journal.fd >= 0) error = journalReader.Open(journalPath);
+  if (error == 0 && hasJournal) error = journalReader.Open(journalPath);
   if (error == 0 && !copyFolder_.Make()) {
     error_ = "no temporary folder to undo the file's unfinished transaction in: " + copyFolder_.Error();
     return false;
   }
   const std::string copy = copyFolder_.Path() + "/copy.tts";
   CopyCount count;
-  count.total = fileInfo.st_size + (journal.fd >= 0 ? journalInfo.st_size : 0);
+  count.total = fileInfo.st_size + (hasJournal ? journalInfo.st_size : 0);
   if (error == 0) error = CopyFile(fileReader, copy, count);
-  if (error == 0 && journal.fd >= 0) error = CopyFile(journalReader, copy + "-journal", count);
+  if (error == 0 && hasJournal) error = CopyFile(journalReader, copy + "-journal", count);
   if (error != 0) {
     cancelled_ = error == ECANCELED;
     if (cancelled_) {

@@ -20,8 +20,8 @@
 // its transaction. The kernel drops all of a process's POSIX locks of a
 // file when the process closes any descriptor of it opened for reading or
 // writing, so no such descriptor of ours is ever opened on the file or
-// beside it: what lies at a name is judged through one that holds no lock
-// semantics (O_PATH), and what is read outside the connection (the header,
+// beside it: what lies at a name is judged by stat or lstat, which open
+// nothing, and what is read outside the connection (the header,
 // the copy below) through SQLite's own descriptors (SqliteReadFile.h),
 // which SQLite keeps open while any connection holds a lock of the file.
 //
@@ -44,7 +44,7 @@
 // writer still at work is not hot: the file itself is read, as above.
 //
 // A journal that holds anything is never passed over. It is judged by what
-// was opened at its name before SQLite opens it: one that is not the file's
+// lies at its name before SQLite opens it: one that is not the file's
 // own (another user's than the file's owner, or with more than one name;
 // the recorder writes through no other) has the file refused, naming the
 // journal, and so has one that cannot be looked at: its pages would put into
@@ -167,11 +167,11 @@ class TelegramStreamFile {
   // How SQLite is to open the file, given what lies beside it and whether
   // its header says write-ahead-log mode.
   static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode);
-  // Judges what lies at `path` beside the file (`file`: its fstat); an
+  // Judges what lies at `path` beside the file (`file`: its stat); an
   // empty regular file is refused as one that holds anything when
   // `emptyCounts`; `unread` says why a refused one is never read.
   static Beside JudgeBeside(const std::string& path, const struct stat& file, bool emptyCounts, const char* unread);
-  // As JudgeBeside, for what was opened at `path` (`info`: its fstat).
+  // As JudgeBeside, for what lies at `path` (`info`: its lstat).
   static Beside JudgeOpened(const std::string& path, const struct stat& info, const struct stat& file, bool emptyCounts,
                             const char* unread);
   // Reads a copy of the file at `real` and its hot journal (the one judged
