@@ -525,8 +525,10 @@ QVL_EXPORT EventCode TEST_SendCustomAcyclicTelegram_VEE(int32_t index, int32_t a
  * file readable with every batch written before. The file is named after the start's second; when that name is
  * taken, this call waits for the next second, twice at most, while the slot's other exports answer meanwhile.
  * A file that cannot be made or written any more (a full disk, a folder that takes no journal, something at a
- * journal's name that is no regular file of the process's user, no /proc mounted) ends the recording, or fails
- * its start, reported once with 100302 and the reason; what was committed stays. */
+ * journal's name that is no regular file of the process's user, no /proc mounted) ends the recording, reported
+ * once with 100302 and the reason; what was committed stays and monitoring goes on to the callback. One that
+ * cannot be made at the start leaves `*path` null, and without a callback the call returns 100303 and starts
+ * nothing. */
 QVL_EXPORT EventCode QVL_StartMonitoring(int32_t index, char** path, int32_t record, MonitoringCallback callback,
                                          intptr_t context);
 /* Starts recording to a stream file and copies its path into `buffer` of `size` bytes; returns 0 or an
