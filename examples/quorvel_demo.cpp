@@ -11,11 +11,15 @@
 // `quorvel-demo download firmware` loads a firmware image into the device's
 // module: it writes an Intel HEX file of a new build and the download
 // configuration naming the simulated module's objects into a temporary
-// folder, and runs the generic firmware download on them.
+// folder (below TMPDIR), and runs the generic firmware download on them. The
+// job asks the module for its software identity once it has started the
+// bootloader; only the application answers, so the request's time-outs
+// (200207, then 100208) are how that check passes.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -241,13 +245,22 @@ std::string HexFile(uint32_t base, const std::vector<uint8_t>& image) {
   return text + HexRecord(1, 0, nullptr, 0);
 }
 
-int FirmwareRoad() {
-  char folder[] = "/tmp/quorvel-demo-XXXXXX";
-  if (!mkdtemp(folder)) {
-    std::printf("no temporary folder\n");
-    return 1;
+// A folder of the demo's own below TMPDIR (/tmp when unset), as other
+// programs make their temporary files.
+std::string MakeTemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string below = tmp && *tmp ? tmp : "/tmp";
+  std::string folder = below + "/quorvel-demo-XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    std::printf("no temporary folder in %s: %s\n", below.c_str(), std::strerror(errno));
+    return "";
   }
-  const std::string base = folder;
+  return folder;
+}
+
+int FirmwareRoad() {
+  const std::string base = MakeTemporaryFolder();
+  if (base.empty()) return 1;
   std::filesystem::create_directory(base + "/config");
   const std::string config = base + "/config/SoftwareDownload.ini";
   const std::string hex = base + "/module.hex";
