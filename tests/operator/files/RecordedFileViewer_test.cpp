@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -383,6 +384,84 @@ TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
       EXPECT_TRUE(IsConfirmed(edit));
       ASSERT_TRUE(AwaitWarmStart());
     }
+  }
+}
+
+// A file's value that is no number (GK, or the zero calibration after the
+// device's calibration result was shown) is shown as what it is, red, in
+// place of the device's value, of what the user typed there and of the
+// result, from both kinds of file; "write only changed values" leaves it
+// unwritten, as every value a file fills in, and "write all" sends it.
+TEST_F(WorkingFile, AFilesValueThatIsNoNumberIsShownAsWhatItIs) {
+  enum class Before { kNothing, kTyped, kCalibrated };
+  struct Case {
+    bool logFile;
+    float value;
+    Before before;
+    const char* shown;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {false, nan, Before::kNothing, "NAN"},    {false, inf, Before::kTyped, "INF"},
+      {false, -inf, Before::kNothing, "-INF"},  {true, nan, Before::kTyped, "NAN"},
+      {true, inf, Before::kNothing, "INF"},     {true, -inf, Before::kTyped, "-INF"},
+      {false, nan, Before::kCalibrated, "NAN"}, {true, inf, Before::kCalibrated, "INF"},
+  };
+  Sim().InstallDefaultScenario();
+  TForm1& window = OpenWindow(library_);
+  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
+  ASSERT_TRUE(AwaitLoginsIdentityRead());
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  int files = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.logFile << " " << c.shown << " " << int(c.before));
+    const uint16_t objectNo = c.before == Before::kCalibrated ? 33131 : 33129;
+    const std::vector<uint8_t> device = FloatBytes({objectNo == 33131 ? 0.25f : 3.0f});
+    const std::vector<uint8_t> value = FloatBytes({c.value});
+    const std::string name = "no-number" + std::to_string(++files) + (c.logFile ? ".dat" : ".tts");
+    std::string path;
+    if (c.logFile) {
+      TlxLogWriter writer(8);
+      writer.WriteRing(0, 5, {AcyclicRecord(6, 21, objectNo, 33, 0x41, value)});
+      path = WriteLogFile(folder_, writer, name);
+    } else {
+      path = StreamFile(name.c_str(), 0, {TelegramEncoder::Acyclic(6, 21, 33, objectNo, 0x41, value)});
+    }
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(objectNo, 33, device));
+    messages_.texts.clear();
+    window.Commands().ParameterLesenClick();
+    ASSERT_EQ(messages_.texts, QStringList{"OK"});
+    window.Commands().PollingTimerTimer();
+    auto* edit = Find<QLineEdit>(objectNo == 33131 ? "PBNumEdit_obj33131_ind33" : "PBNumEdit_obj33129_ind33");
+    if (c.before == Before::kTyped) {
+      edit->selectAll();
+      QTest::keyClicks(edit, "4");
+    }
+    if (c.before == Before::kCalibrated) {
+      ASSERT_TRUE(StartCalibration());
+      for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
+      ParameterRecord& result = *window.Parameters().Find(1080, 13);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
+      window.Commands().PollingTimerTimer();
+      ASSERT_EQ(edit->text(), "0.00125000");
+    }
+    View(path, c.logFile ? 2 : 1);
+    window.Commands().PollingTimerTimer();
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(IsConfirmed(edit));
+    messages_.texts.clear();
+    Find<QAction>("nurgenderteWerte1")->trigger();
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(objectNo, 33), device);
+    ASSERT_TRUE(AwaitWarmStart());
+    messages_.texts.clear();
+    Find<QAction>("alleWerte1")->trigger();
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(objectNo, 33), value);
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(IsConfirmed(edit));
+    ASSERT_TRUE(AwaitWarmStart());
   }
 }
 
