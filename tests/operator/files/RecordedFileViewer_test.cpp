@@ -147,6 +147,24 @@ class WorkingFile : public OperatorFixture {
     return window;
   }
   TForm1& OpenWindow() { return OpenWindow(scripted_); }
+  // The window on the simulator's device, logged in; the test ticks its
+  // polling timer.
+  TForm1& OpenOnTheDevice() {
+    Sim().InstallDefaultScenario();
+    TForm1& window = OpenWindow(library_);
+    EXPECT_TRUE(WaitForPanel(1, "adapter logged in"));
+    EXPECT_TRUE(AwaitLoginsIdentityRead());
+    window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();
+    return window;
+  }
+  // "parameter read", shown by the next tick; false unless every parameter
+  // was read.
+  bool ReadAndShow() {
+    messages_.texts.clear();
+    window_->Commands().ParameterLesenClick();
+    window_->Commands().PollingTimerTimer();
+    return messages_.texts == QStringList{"OK"};
+  }
 
   // A stream file with `flowValues` flow values of node 21, then `frames`.
   std::string StreamFile(const char* name, int32_t flowValues, const Frames& frames = {}) const {
@@ -283,20 +301,13 @@ TEST_F(WorkingFile, AFilesCalibrationResultIsShownButNotWrittenUnasked) {
       {Then::kLanguage, false, "0.00125000", 4, 0.00125f},       // the units and the output
       {Then::kFeetPerSecond, true, "1.64041995", 1, 0.5f},
   };
-  Sim().InstallDefaultScenario();
-  TForm1& window = OpenWindow(library_);
-  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  ASSERT_TRUE(AwaitLoginsIdentityRead());
-  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  TForm1& window = OpenOnTheDevice();
   int files = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.then) << " " << c.zeroToo);
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {21}));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
-    messages_.texts.clear();
-    window.Commands().ParameterLesenClick();
-    ASSERT_EQ(messages_.texts, QStringList{"OK"});
-    window.Commands().PollingTimerTimer();
+    ASSERT_TRUE(ReadAndShow());
     const std::string name = "calibrated" + std::to_string(++files) + ".tts";
     Frames frames = {TelegramEncoder::Acyclic(6, 21, 13, 1080, 0x41, FloatBytes({0.00125f}))};
     if (c.zeroToo) frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, FloatBytes({0.5f})));
@@ -339,11 +350,7 @@ TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
       {false, "4", "nurgenderteWerte1", "4", 4},
   };
   const std::vector<uint8_t> two = FloatBytes({2});
-  Sim().InstallDefaultScenario();
-  TForm1& window = OpenWindow(library_);
-  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  ASSERT_TRUE(AwaitLoginsIdentityRead());
-  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  TForm1& window = OpenOnTheDevice();
   int files = 0;
   for (const bool logFile : {false, true}) {
     for (const Case& c : cases) {
@@ -364,10 +371,7 @@ TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
         path = StreamFile(name.c_str(), 0, frames);
       }
       ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33129, 33, FloatBytes({3})));
-      messages_.texts.clear();
-      window.Commands().ParameterLesenClick();
-      ASSERT_EQ(messages_.texts, QStringList{"OK"});
-      window.Commands().PollingTimerTimer();
+      ASSERT_TRUE(ReadAndShow());
       auto* edit = Find<QLineEdit>("PBNumEdit_obj33129_ind33");
       ASSERT_EQ(edit->text(), "3.0000");
       if (c.typed != nullptr) {
@@ -408,11 +412,7 @@ TEST_F(WorkingFile, AFilesValueThatIsNoNumberIsShownAsWhatItIs) {
       {true, inf, Before::kNothing, "INF"},     {true, -inf, Before::kTyped, "-INF"},
       {false, nan, Before::kCalibrated, "NAN"}, {true, inf, Before::kCalibrated, "INF"},
   };
-  Sim().InstallDefaultScenario();
-  TForm1& window = OpenWindow(library_);
-  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  ASSERT_TRUE(AwaitLoginsIdentityRead());
-  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  TForm1& window = OpenOnTheDevice();
   int files = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.logFile << " " << c.shown << " " << int(c.before));
@@ -429,10 +429,7 @@ TEST_F(WorkingFile, AFilesValueThatIsNoNumberIsShownAsWhatItIs) {
       path = StreamFile(name.c_str(), 0, {TelegramEncoder::Acyclic(6, 21, 33, objectNo, 0x41, value)});
     }
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(objectNo, 33, device));
-    messages_.texts.clear();
-    window.Commands().ParameterLesenClick();
-    ASSERT_EQ(messages_.texts, QStringList{"OK"});
-    window.Commands().PollingTimerTimer();
+    ASSERT_TRUE(ReadAndShow());
     auto* edit = Find<QLineEdit>(objectNo == 33131 ? "PBNumEdit_obj33131_ind33" : "PBNumEdit_obj33129_ind33");
     if (c.before == Before::kTyped) {
       edit->selectAll();
@@ -440,10 +437,7 @@ TEST_F(WorkingFile, AFilesValueThatIsNoNumberIsShownAsWhatItIs) {
     }
     if (c.before == Before::kCalibrated) {
       ASSERT_TRUE(StartCalibration());
-      for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
-      ParameterRecord& result = *window.Parameters().Find(1080, 13);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
-      window.Commands().PollingTimerTimer();
+      ASSERT_TRUE(ShowCalibrationResult());
       ASSERT_EQ(edit->text(), "0.00125000");
     }
     View(path, c.logFile ? 2 : 1);

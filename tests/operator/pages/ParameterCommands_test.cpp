@@ -526,10 +526,7 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
     ClickVelocityUnit(c.clicked);
     if (c.calibrate) {
       ASSERT_TRUE(StartCalibration());
-      for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
-      ParameterRecord& result = *window.Parameters().Find(1080, 13);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
-      window.Commands().PollingTimerTimer();
+      ASSERT_TRUE(ShowCalibrationResult());
       if (c.then == Then::kOtherUnit) ClickVelocityUnit(1 - c.clicked);
       if (c.then == Then::kLanguage) window.LanguageClick(3);
       Write("nurgenderteWerte1");
@@ -623,10 +620,7 @@ TEST_F(Editing, ACalibrationResultThatIsNoNumberIsShownAsWhatItIs) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Sim().Flowmeter()->ObjectValue(1080, 13) == std::optional(FloatBytes({0.00125f})); }, 30000));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(1080, 13, FloatBytes({c.result})));
-    for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
-    ParameterRecord& result = *window.Parameters().Find(1080, 13);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
-    window.Commands().PollingTimerTimer();
+    ASSERT_TRUE(ShowCalibrationResult());
     EXPECT_EQ(zero->text(), QString::fromLatin1(c.shown));
     EXPECT_FALSE(IsConfirmed(zero));
     if (c.then == Then::kOtherUnit) ClickVelocityUnit(c.deviceUnit == 20 ? 1 : 0);
