@@ -138,11 +138,16 @@ double ParameterPages::FreeFactor(const char* name) const {
   return static_cast<float>(*factor);
 }
 
-void ParameterPages::SetEdit(const char* name, std::optional<double> value) {
-  if (!value) return;
-  auto* edit = Control<NumEdit>(name);
-  edit->SetValue(*value);
-  TextSet(*edit);
+bool ParameterPages::SetEdit(const ParameterRecord& record, size_t edit, std::optional<double> shown) {
+  // A value that is no number in the edit's unit is shown as what it is,
+  // never as an older number that a write would not send; where the value
+  // is a number but its unit converts none (a free factor that is no
+  // number), it is not a number in that unit.
+  const double value = record.Float(4 * edit);
+  auto* control = Control<NumEdit>(record.page.Edit(edit));
+  control->SetValue(shown.value_or(std::isfinite(value) ? std::numeric_limits<double>::quiet_NaN() : value));
+  TextSet(*control);
+  return shown.has_value();
 }
 
 void ParameterPages::TextSet(const QLineEdit& edit) {
@@ -497,19 +502,18 @@ uint8_t ParameterPages::ShowRecord(ParameterRecord& record) {
   return 0;
 }
 
-// A device value as its edit shows it; nullopt when it cannot be shown.
+// A device value as its edit shows it; nullopt when that is no number.
 // Every value is shown in the unit selected for it, by which it is taken
 // back: a velocity too, also while the unit the user clicked is not yet the
-// device's; while the device's velocity unit is none the selector knows,
-// no velocity is shown.
+// device's, or the device's is none the selector knows; in "m/s" for any
+// other item than "ft/s" (and none), as writing takes it.
 std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
-  // Not a number, or an infinity: nothing an edit can show.
+  // Not a number, or an infinity: no number in any unit.
   if (!std::isfinite(value)) return std::nullopt;
   switch (unit) {
     case PageUnit::kVelocity: {
-      const uint8_t deviceUnit = table_.Find(42202, 33)->Code();
-      if (deviceUnit != units::kFeetPerSecondCode && deviceUnit != units::kMetrePerSecondCode) return std::nullopt;
-      return ShownInSelectedUnit(unit, value);
+      const bool feet = ItemOf("RadioGroup_obj42202_ind33") == units::kFeetPerSecondItem;
+      return units::VelocityShown(feet ? units::kFeetPerSecondCode : units::kMetrePerSecondCode, value);
     }
     case PageUnit::kVolumeFlow:
       return units::FlowShown(ItemOf("ComboBox_obj42206_ind33"), value, FreeFactor("PBNumEdit_obj32389_ind33"));
@@ -523,34 +527,26 @@ std::optional<double> ParameterPages::Shown(PageUnit unit, double value) const {
   }
 }
 
-// As Shown, in the unit selected now, by which taking goes: velocities
-// too, in "m/s" for any other item than "ft/s" (and none).
-std::optional<double> ParameterPages::ShownInSelectedUnit(PageUnit unit, double value) const {
-  if (unit != PageUnit::kVelocity) return Shown(unit, value);
-  const bool feet = ItemOf("RadioGroup_obj42202_ind33") == units::kFeetPerSecondItem;
-  return units::VelocityShown(feet ? units::kFeetPerSecondCode : units::kMetrePerSecondCode, value);
-}
-
-// Sets one of the record's edits, or leaves it and marks it unshown. A text
-// of the user's that gives no value stays as it stands, and red.
+// Sets one of the record's edits; one that shows no number (red) is marked
+// unshown. A text of the user's that gives no value stays as it stands, and
+// red.
 void ParameterPages::ShowEdit(ParameterRecord& record, size_t edit, std::optional<double> value) {
   if (HoldsNoValue(Control<QLineEdit>(record.page.Edit(edit)))) {
     SetRecordConfirmed(record, false);
     return;
   }
-  SetEdit(record.page.Edit(edit), value);
-  record.SetUnshown(ParameterRecord::EditBit(edit), !value.has_value());
+  const bool number = SetEdit(record, edit, value);
+  record.SetUnshown(ParameterRecord::EditBit(edit), !number);
+  if (!number) SetRecordConfirmed(record, false);
 }
 
-// The unshown bits of the edits that could not show their value (and kept
-// their older one). The device's value replaces what the user typed.
+// The unshown bits of the edits that show no number. The device's value
+// replaces what the user typed.
 uint8_t ParameterPages::ShowNumbers(const ParameterRecord& record, PageUnit unit) {
   uint8_t unshown = 0;
   for (size_t i = 0; i < record.page.Edits(); ++i) {
     typing_.remove(Control<QLineEdit>(record.page.Edit(i)));
-    std::optional<double> shown = Shown(unit, record.Float(4 * i));
-    SetEdit(record.page.Edit(i), shown);
-    if (!shown) unshown |= ParameterRecord::EditBit(i);
+    if (!SetEdit(record, i, Shown(unit, record.Float(4 * i)))) unshown |= ParameterRecord::EditBit(i);
   }
   return unshown;
 }
@@ -644,8 +640,8 @@ void ParameterPages::ShowCalibrationResult(ParameterRecord& record) {
   const bool shown = ShowNumbers(record, record.page.unit) == 0;
   std::copy_n(record.value.begin(), 4, zero.value.begin());
   zero.status = record.status;
-  // An edit that cannot show the result keeps its older value: the result's
-  // bytes are written for it.
+  // An edit that shows the result as no number (not a number, an infinity)
+  // writes the result's bytes.
   zero.SetUnshown(ParameterRecord::kFirstControl, !shown);
   if (!record.fromFile) SetChanged(33131);
   if (!shown) {
@@ -765,7 +761,7 @@ bool ParameterPages::TakeNumbers(ParameterRecord& record, PageUnit unit) {
     // An edit that shows the record's value gives back its bytes, whatever
     // the conversion there and back would round them to (the stored factor
     // times the shown one is not exactly 1).
-    if (ShownInSelectedUnit(unit, record.Float(4 * i)) == shown) continue;
+    if (Shown(unit, record.Float(4 * i)) == shown) continue;
     std::optional<double> stored = Stored(unit, *shown);
     if (!stored || !StoreAsFloat(taken, *stored, 4 * i)) return false;
   }

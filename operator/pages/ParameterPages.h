@@ -7,9 +7,12 @@
 // the record's row in the parameter table describes (PageControl).
 // A record whose controls show what the device confirmed gets the normal
 // colour; a code outside its control's items, one its control shows only as
-// "other", a number that is not finite or cannot be shown (an unknown
-// velocity unit), or a text the edit cannot give back as it is leaves the
-// control as it was and red, and marks that control unshown.
+// "other", or a text the edit cannot give back as it is leaves the control
+// as it was and red, and marks that control unshown. A number edit never
+// keeps an older number: a value that is no number in its unit (not a
+// number, an infinity, or one a free factor that is no number converts) is
+// shown as what it is ("NAN", "INF", "-INF"), red, and marks the edit
+// unshown.
 //
 // Editing: every user edit (typed, pasted, chosen with the mouse; never a
 // value filled in by code) marks its record changed; the edits that show
@@ -17,20 +20,21 @@
 // device's unit at once (a text that is no number stores none, and leaves
 // no earlier keystroke's value); the unit selectors, and a language switch,
 // re-show the converted values, but leave such a text as it stands, red.
-// Velocities are shown in the unit selected, by which they are written. A
-// calibration result is the zero calibration's value from then on, shown
-// and written as that value is.
+// Velocities are shown in the unit selected, by which they are written,
+// whatever velocity unit the device has. A calibration result is the zero
+// calibration's value from then on, shown and written as that value is.
 //
 // Writing takes each value back from its control (TakeFromControls), by
 // the same row; for a control marked unshown the record keeps its own
-// value, as the device gave it, until the user edits that control, and an
-// edit that still shows the record's value gives back the record's bytes
-// (also when the user typed that text back). A number edit or a text edit
-// whose edits since it could not show the value the user has all undone is
-// unshown again, and the record has the device's bytes for it back; a text
-// typed there is the user's value, also the very text it showed. A number
-// edit whose text is no number, and a text edit holding a character
-// Windows-1252 has no byte for, give nothing to write.
+// value, as the device gave it, until the user edits that control (so an
+// untouched "NAN" or "INF" writes the record's own), and an edit that still
+// shows the record's value gives back the record's bytes (also when the
+// user typed that text back). A number edit or a text edit whose edits
+// since it was marked unshown the user has all undone is unshown again, and
+// the record has the device's bytes for it back; a text typed there is the
+// user's value, also the very text it showed. A number edit whose text is
+// no number, and a text edit holding a character Windows-1252 has no byte
+// for, give nothing to write.
 //
 // Lives as long as the main window whose controls it finds by object name;
 // GUI thread only.
@@ -96,7 +100,10 @@ class ParameterPages : public QObject {
   // 32-bit float, which the device gets; not a number while the edit holds
   // no value its record can take, so that no conversion uses it.
   double FreeFactor(const char* name) const;
-  void SetEdit(const char* name, std::optional<double> value);
+  // Shows the value at `edit` of the record in that edit, as `shown` gives
+  // it in the edit's unit; false when that is no number, which the edit
+  // then shows as what it is ("NAN", "INF", "-INF").
+  bool SetEdit(const ParameterRecord& record, size_t edit, std::optional<double> shown);
   // Code has set the text of a record's text control.
   void TextSet(const QLineEdit& edit);
   int ItemOf(const char* name) const;
@@ -130,7 +137,6 @@ class ParameterPages : public QObject {
   // describe.
   uint8_t ShowRecord(ParameterRecord& record);
   std::optional<double> Shown(PageUnit unit, double value) const;
-  std::optional<double> ShownInSelectedUnit(PageUnit unit, double value) const;
   void ShowEdit(ParameterRecord& record, size_t edit, std::optional<double> value);
   uint8_t ShowNumbers(const ParameterRecord& record, PageUnit unit);
   bool ShowCode(const ParameterRecord& record, const char* control, int item);

@@ -123,16 +123,16 @@ struct ParameterRecord {
   uint8_t textLength = 0;  // kText only
   // One bit for each of the record's controls that could not show its value
   // the last time it was to be shown (a code its control has no item for or
-  // shows as "other", a number that is not finite or that the selected unit
-  // cannot convert, a text the control cannot hold as it is, a control that
-  // is never shown, a recorded response too short to take): kFirstControl
-  // for the record's one control or first edit, kSecondEdit for the second
-  // edit of a pair, kPairUnit for a velocity pair's hidden unit. Such a
-  // control's older contents are no value of the device's: writing sends
-  // the record's own bytes for it, as the device gave them, until the user
-  // edits that control; a number or text edit whose edits the user has all
-  // undone is unshown again. A velocity pair's unit byte always follows the
-  // velocity unit.
+  // shows as "other", a number that is none in the selected unit, which its
+  // edit shows as "NAN", "INF" or "-INF", a text the control cannot hold as
+  // it is, a control that is never shown, a recorded response too short to
+  // take): kFirstControl for the record's one control or first edit,
+  // kSecondEdit for the second edit of a pair, kPairUnit for a velocity
+  // pair's hidden unit. Such a control's contents give no value of the
+  // device's: writing sends the record's own bytes for it, as the device
+  // gave them, until the user edits that control; a number or text edit
+  // whose edits the user has all undone is unshown again. A velocity pair's
+  // unit byte always follows the velocity unit.
   static constexpr uint8_t kFirstControl = 0x1;
   static constexpr uint8_t kSecondEdit = 0x2;
   static constexpr uint8_t kPairUnit = 0x4;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "operator/widgets/GeneralFormat.h"
+
 namespace dosiran {
 
 namespace {
@@ -52,14 +54,14 @@ NumEdit::NumEdit(int decimals, QWidget* parent) : QLineEdit(parent), decimals_(d
 double NumEdit::Value() const { return Number().value_or(value_); }
 
 std::optional<double> NumEdit::Number() const {
-  if (exact_ && text() == shown_) return value_;
+  if (exact_ && text() == shown_) return std::isfinite(value_) ? std::optional<double>(value_) : std::nullopt;
   return Typed(text());
 }
 
 void NumEdit::SetValue(double value) {
   value_ = value;
   exact_ = true;
-  shown_ = NumberFormat().toString(value, 'f', decimals_);
+  shown_ = std::isfinite(value) ? NumberFormat().toString(value, 'f', decimals_) : GeneralFormat(value, 1);
   setText(shown_);
 }
 

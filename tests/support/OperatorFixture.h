@@ -122,6 +122,17 @@ class OperatorFixture : public quorvel::testing::SimulatorFixture {
                60000);
   }
 
+  // With the polling timer stopped, ticks it through the countdown of the
+  // calibration StartCalibration began (the device's default delay) until
+  // the result the program reads after it is shown.
+  bool ShowCalibrationResult() {
+    for (int tick = 0; tick < 5; ++tick) window_->Commands().PollingTimerTimer();
+    ParameterRecord& result = *window_->Parameters().Find(1080, 13);
+    if (!QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000)) return false;
+    window_->Commands().PollingTimerTimer();
+    return true;
+  }
+
   template <typename Widget>
   Widget* Find(const char* name) const {
     return window_->findChild<Widget*>(QString::fromLatin1(name));

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -146,6 +147,24 @@ class WorkingFile : public OperatorFixture {
     return window;
   }
   TForm1& OpenWindow() { return OpenWindow(scripted_); }
+  // The window on the simulator's device, logged in; the test ticks its
+  // polling timer.
+  TForm1& OpenOnTheDevice() {
+    Sim().InstallDefaultScenario();
+    TForm1& window = OpenWindow(library_);
+    EXPECT_TRUE(WaitForPanel(1, "adapter logged in"));
+    EXPECT_TRUE(AwaitLoginsIdentityRead());
+    window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();
+    return window;
+  }
+  // "parameter read", shown by the next tick; false unless every parameter
+  // was read.
+  bool ReadAndShow() {
+    messages_.texts.clear();
+    window_->Commands().ParameterLesenClick();
+    window_->Commands().PollingTimerTimer();
+    return messages_.texts == QStringList{"OK"};
+  }
 
   // A stream file with `flowValues` flow values of node 21, then `frames`.
   std::string StreamFile(const char* name, int32_t flowValues, const Frames& frames = {}) const {
@@ -282,20 +301,13 @@ TEST_F(WorkingFile, AFilesCalibrationResultIsShownButNotWrittenUnasked) {
       {Then::kLanguage, false, "0.00125000", 4, 0.00125f},       // the units and the output
       {Then::kFeetPerSecond, true, "1.64041995", 1, 0.5f},
   };
-  Sim().InstallDefaultScenario();
-  TForm1& window = OpenWindow(library_);
-  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  ASSERT_TRUE(AwaitLoginsIdentityRead());
-  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  TForm1& window = OpenOnTheDevice();
   int files = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.then) << " " << c.zeroToo);
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {21}));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
-    messages_.texts.clear();
-    window.Commands().ParameterLesenClick();
-    ASSERT_EQ(messages_.texts, QStringList{"OK"});
-    window.Commands().PollingTimerTimer();
+    ASSERT_TRUE(ReadAndShow());
     const std::string name = "calibrated" + std::to_string(++files) + ".tts";
     Frames frames = {TelegramEncoder::Acyclic(6, 21, 13, 1080, 0x41, FloatBytes({0.00125f}))};
     if (c.zeroToo) frames.push_back(TelegramEncoder::Acyclic(6, 21, 33, 33131, 0x41, FloatBytes({0.5f})));
@@ -338,11 +350,7 @@ TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
       {false, "4", "nurgenderteWerte1", "4", 4},
   };
   const std::vector<uint8_t> two = FloatBytes({2});
-  Sim().InstallDefaultScenario();
-  TForm1& window = OpenWindow(library_);
-  ASSERT_TRUE(WaitForPanel(1, "adapter logged in"));
-  ASSERT_TRUE(AwaitLoginsIdentityRead());
-  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  TForm1& window = OpenOnTheDevice();
   int files = 0;
   for (const bool logFile : {false, true}) {
     for (const Case& c : cases) {
@@ -363,10 +371,7 @@ TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
         path = StreamFile(name.c_str(), 0, frames);
       }
       ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33129, 33, FloatBytes({3})));
-      messages_.texts.clear();
-      window.Commands().ParameterLesenClick();
-      ASSERT_EQ(messages_.texts, QStringList{"OK"});
-      window.Commands().PollingTimerTimer();
+      ASSERT_TRUE(ReadAndShow());
       auto* edit = Find<QLineEdit>("PBNumEdit_obj33129_ind33");
       ASSERT_EQ(edit->text(), "3.0000");
       if (c.typed != nullptr) {
@@ -383,6 +388,74 @@ TEST_F(WorkingFile, AWritesAnswerInAFileChangesNothing) {
       EXPECT_TRUE(IsConfirmed(edit));
       ASSERT_TRUE(AwaitWarmStart());
     }
+  }
+}
+
+// A file's value that is no number (GK, or the zero calibration after the
+// device's calibration result was shown) is shown as what it is, red, in
+// place of the device's value, of what the user typed there and of the
+// result, from both kinds of file; "write only changed values" leaves it
+// unwritten, as every value a file fills in, and "write all" sends it.
+TEST_F(WorkingFile, AFilesValueThatIsNoNumberIsShownAsWhatItIs) {
+  enum class Before { kNothing, kTyped, kCalibrated };
+  struct Case {
+    bool logFile;
+    float value;
+    Before before;
+    const char* shown;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {false, nan, Before::kNothing, "NAN"},    {false, inf, Before::kTyped, "INF"},
+      {false, -inf, Before::kNothing, "-INF"},  {true, nan, Before::kTyped, "NAN"},
+      {true, inf, Before::kNothing, "INF"},     {true, -inf, Before::kTyped, "-INF"},
+      {false, nan, Before::kCalibrated, "NAN"}, {true, inf, Before::kCalibrated, "INF"},
+  };
+  TForm1& window = OpenOnTheDevice();
+  int files = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.logFile << " " << c.shown << " " << int(c.before));
+    const uint16_t objectNo = c.before == Before::kCalibrated ? 33131 : 33129;
+    const std::vector<uint8_t> device = FloatBytes({objectNo == 33131 ? 0.25f : 3.0f});
+    const std::vector<uint8_t> value = FloatBytes({c.value});
+    const std::string name = "no-number" + std::to_string(++files) + (c.logFile ? ".dat" : ".tts");
+    std::string path;
+    if (c.logFile) {
+      TlxLogWriter writer(8);
+      writer.WriteRing(0, 5, {AcyclicRecord(6, 21, objectNo, 33, 0x41, value)});
+      path = WriteLogFile(folder_, writer, name);
+    } else {
+      path = StreamFile(name.c_str(), 0, {TelegramEncoder::Acyclic(6, 21, 33, objectNo, 0x41, value)});
+    }
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(objectNo, 33, device));
+    ASSERT_TRUE(ReadAndShow());
+    auto* edit = Find<QLineEdit>(objectNo == 33131 ? "PBNumEdit_obj33131_ind33" : "PBNumEdit_obj33129_ind33");
+    if (c.before == Before::kTyped) {
+      edit->selectAll();
+      QTest::keyClicks(edit, "4");
+    }
+    if (c.before == Before::kCalibrated) {
+      ASSERT_TRUE(StartCalibration());
+      ASSERT_TRUE(ShowCalibrationResult());
+      ASSERT_EQ(edit->text(), "0.00125000");
+    }
+    View(path, c.logFile ? 2 : 1);
+    window.Commands().PollingTimerTimer();
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(IsConfirmed(edit));
+    messages_.texts.clear();
+    Find<QAction>("nurgenderteWerte1")->trigger();
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(objectNo, 33), device);
+    ASSERT_TRUE(AwaitWarmStart());
+    messages_.texts.clear();
+    Find<QAction>("alleWerte1")->trigger();
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Sim().Flowmeter()->ObjectValue(objectNo, 33), value);
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(IsConfirmed(edit));
+    ASSERT_TRUE(AwaitWarmStart());
   }
 }
 

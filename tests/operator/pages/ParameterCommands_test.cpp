@@ -84,16 +84,17 @@ TEST_F(MainWindow, ReadsEditsWritesAndReadsBackOnTheSimulator) {
 
 // "write all" right after a read gives the device back what it has, also
 // the settings no control could show (a code without an item, one shown as
-// "other", the hidden pulse unit, a zero calibration and velocities under an
-// unknown velocity unit, numbers that are not finite, texts with bytes
-// Windows-1252 leaves undefined), whose controls stay red and hold what an
-// earlier read showed, and the largest floats, which the unit's factors there
-// and back would carry past the float's range; "write only changed values"
-// then writes nothing. Edited and undone, also across a switch of their
-// unit, such controls give the device its own bytes again; the text they
-// showed, typed again, is the user's value (a free-unit text with a
-// character Windows-1252 lacks: a writing error); a text that is no number
-// is not written.
+// "other", the hidden pulse unit, texts with bytes Windows-1252 leaves
+// undefined), whose controls stay red and hold what an earlier read showed,
+// numbers that are not finite, which their edits show as what they are,
+// red, a zero calibration and velocities under a velocity unit the selector
+// does not know, shown in the unit selected, and the largest floats, which
+// the unit's factors there and back would carry past the float's range;
+// "write only changed values" then writes nothing. Edited and undone, also
+// across a switch of their unit, such controls give the device its own bytes
+// again; the text they showed, typed again, is the user's value ("NAN", or a
+// free-unit text with a character Windows-1252 lacks: a writing error); a
+// text that is no number is not written.
 TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   QLocale::setDefault(QLocale::c());
   Sim().InstallDefaultScenario();
@@ -103,12 +104,13 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   struct Case {
     uint16_t objectNo;
     std::vector<uint8_t> bytes;
-    bool shown;  // its controls show the value, in normal colour after the write
+    bool shown;                           // its controls show the value, in normal colour after the write
+    std::vector<const char*> texts = {};  // what its number edits show, where the case says
   };
   const Case cases[] = {
       {42202, {22}, false},
-      {33131, FloatBytes({0.25f}), false},
-      {42403, FloatBytes({1.5f, -1.5f}, 20), false},
+      {33131, FloatBytes({0.25f}), true, {"0.25000000"}},
+      {42403, FloatBytes({1.5f, -1.5f}, 20), true, {"1.500", "-1.500"}},
       {33019, {0x2C, 0x01}, false},  // 300
       {42206, {99}, false},
       {33018, {7}, false},
@@ -116,24 +118,24 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
       {33097, {3}, false},
       {38351, {2}, false},
       {42425, FloatBytes({max, -max}, 28), true},  // shown in m³/h
-      {42433, FloatBytes({nan, max}, 28), false},
-      {10072, FloatBytes({nan}), false},
-      {33181, FloatBytes({nan}), false},
-      {33128, FloatBytes({inf}), false},
-      {33129, FloatBytes({-inf}), false},
-      {33130, FloatBytes({nan}), false},
-      {33132, FloatBytes({inf}), false},
-      {33150, FloatBytes({-inf}), false},
-      {33162, FloatBytes({nan}), false},
-      {10048, FloatBytes({inf}), false},
-      {10055, FloatBytes({-inf}), false},
-      {10032, FloatBytes({nan}), false},
-      {10047, FloatBytes({inf}), false},
-      {10065, FloatBytes({-inf}), false},
-      {32389, FloatBytes({nan}), false},
-      {32381, FloatBytes({inf}), false},
-      {42429, FloatBytes({nan, -inf}), false},
-      {42430, FloatBytes({inf, nan}), false},
+      {42433, FloatBytes({nan, max}, 28), false, {"NAN"}},
+      {10072, FloatBytes({nan}), false, {"NAN"}},
+      {33181, FloatBytes({nan}), false, {"NAN"}},
+      {33128, FloatBytes({inf}), false, {"INF"}},
+      {33129, FloatBytes({-inf}), false, {"-INF"}},
+      {33130, FloatBytes({nan}), false, {"NAN"}},
+      {33132, FloatBytes({inf}), false, {"INF"}},
+      {33150, FloatBytes({-inf}), false, {"-INF"}},
+      {33162, FloatBytes({nan}), false, {"NAN"}},
+      {10048, FloatBytes({inf}), false, {"INF"}},
+      {10055, FloatBytes({-inf}), false, {"-INF"}},
+      {10032, FloatBytes({nan}), false, {"NAN"}},
+      {10047, FloatBytes({inf}), false, {"INF"}},
+      {10065, FloatBytes({-inf}), false, {"-INF"}},
+      {32389, FloatBytes({nan}), false, {"NAN"}},
+      {32381, FloatBytes({inf}), false, {"INF"}},
+      {42429, FloatBytes({nan, -inf}), false, {"NAN", "-INF"}},
+      {42430, FloatBytes({inf, nan}), false, {"INF", "NAN"}},
       {32391, {'m', 0x81, '/', 'h', 0x8D, 0, 0}, false},
       {32383, {0x8F, 0x90, 'l', 0x9D, 0, 0, 0}, false},
   };
@@ -158,9 +160,13 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   Find<QAction>("alleWerte1")->trigger();
   EXPECT_EQ(messages_.texts, QStringList{"OK"});
   for (const Case& c : cases) {
+    const ParameterRecord& record = *window.Parameters().Find(c.objectNo, 33);
     EXPECT_EQ(Sim().Flowmeter()->ObjectValue(c.objectNo, 33), c.bytes) << c.objectNo;
-    for (const std::string& control : window.Parameters().Find(c.objectNo, 33)->controls) {
+    for (const std::string& control : record.controls) {
       EXPECT_EQ(IsConfirmed(window.findChild<QWidget*>(QString::fromStdString(control))), c.shown) << control;
+    }
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(Find<QLineEdit>(record.page.Edit(i))->text(), QString::fromLatin1(c.texts[i])) << c.objectNo;
     }
   }
   messages_.texts.clear();
@@ -170,9 +176,10 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   EXPECT_TRUE(AwaitWarmStart());
 
   // The user edits controls that could not show their value: typed and
-  // undone, or typed over with the text they showed (what the earlier read
-  // showed, in the unit selected then: 4.2, 120, 1 L); across a switch of
-  // the unit before or after; texts that are no number.
+  // undone, or typed over with the text they showed ("NAN", "-INF", a text
+  // with a byte Windows-1252 leaves undefined); across a switch of the unit
+  // before or after; texts that are no number. The device keeps its own
+  // bytes (the units chosen are the user's).
   enum class Back { kUndo, kTypeBack, kNo };
   struct Edited {
     const char* control;
@@ -180,18 +187,16 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
     Back back;
     const char* selector = nullptr;  // a unit chosen too
     int item = 0;
-    bool unitFirst = false;             // before the edit, or after it
-    std::vector<uint8_t> written = {};  // what the device gets; none: it keeps its own
+    bool unitFirst = false;  // before the edit, or after it
   };
   const Edited edits[] = {
       {"PBNumEdit_obj33181_ind33", "17", Back::kUndo},
-      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack, nullptr, 0, false, FloatBytes({4.2f})},
+      {"PBNumEdit_obj33130_ind33", "17", Back::kTypeBack},
       {"PBNumEdit_1_obj42429_ind33", "17", Back::kUndo},
-      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack, nullptr, 0, false, FloatBytes({nan, 120})},
+      {"PBNumEdit_2_obj42429_ind33", "17", Back::kTypeBack},
       {"PBNumEdit_1_obj42403_ind33", "17", Back::kUndo},
-      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},  // L/s
-      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true,
-       FloatBytes({1e-6f})},  // 1, now in ml
+      {"PBNumEdit_1_obj42433_ind33", "17", Back::kUndo, "ComboBox_obj42206_ind33", 0},          // L/s
+      {"PBNumEdit_obj10072_ind33", "17", Back::kTypeBack, "ComboBox_obj42198_ind33", 0, true},  // ml
       {"Edit_obj32391_ind33", "17", Back::kTypeBack},
       {"Edit_obj32383_ind33", "17", Back::kUndo},
       {"PBNumEdit_obj33132_ind33", "abc", Back::kNo},
@@ -221,17 +226,10 @@ TEST_F(MainWindow, WritingAllAfterAReadGivesTheDeviceBackWhatItHas) {
   }
   messages_.texts.clear();
   Find<QAction>("nurgenderteWerte1")->trigger();
-  EXPECT_EQ(messages_.texts, QStringList{"3 writing error occurred"});
-  EXPECT_EQ(window.Parameters().counters.errors, 3);
+  EXPECT_EQ(messages_.texts, QStringList{"6 writing error occurred"});
+  EXPECT_EQ(window.Parameters().counters.errors, 6);
   for (const Case& c : cases) {
-    // The units chosen are the user's.
-    std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
-    for (const Edited& e : edits) {
-      if (!e.written.empty() &&
-          QString::fromLatin1(e.control).endsWith(QStringLiteral("_obj%1_ind33").arg(c.objectNo))) {
-        expected = e.written;
-      }
-    }
+    const std::vector<uint8_t> expected = c.objectNo == 42206 ? std::vector<uint8_t>{24} : c.bytes;
     EXPECT_EQ(Sim().Flowmeter()->ObjectValue(c.objectNo, 33), expected) << c.objectNo;
   }
 }
@@ -491,15 +489,16 @@ TEST_F(Editing, ATextThatIsNoNumberStaysAWritingErrorWhateverIsSwitched) {
 }
 
 // Velocities are shown in the unit by which writing takes them back, the one
-// selected, also when a click on a unit is not yet written: a calibration
-// result, or a zero calibration read while the read of the velocity unit
-// fails, goes to the device as the device gave it. A calibration result is
+// selected, also when a click on a unit is not yet written or the device's
+// unit is one the selector does not know (0): a calibration result, or a
+// zero calibration read while the read of the velocity unit fails, goes to
+// the device as the device gave it, and is shown as what it is. A calibration result is
 // the zero calibration's value from then on: a click on the other unit or a
 // switch of the language shows it converted, and it is written.
 TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
   enum class Then { kNothing, kOtherUnit, kLanguage };
   struct Case {
-    uint8_t deviceUnit;          // 42202/33: 20 ft/s, 21 m/s
+    uint8_t deviceUnit;          // 42202/33: 20 ft/s, 21 m/s, 0 none
     int clicked;                 // 0 ft/s, 1 m/s
     bool calibrate;              // else a read whose velocity unit fails, then "write all"
     const char* zero;            // the zero calibration's edit
@@ -513,6 +512,8 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
       {21, 1, true, "0.00410105", "39.370", Then::kOtherUnit},
       {20, 0, true, "0.00125000", "12.000", Then::kOtherUnit},
       {21, 1, true, "0.00125000", "12.000", Then::kLanguage},
+      {0, 1, true, "0.00125000", "12.000"},
+      {0, 0, true, "0.00410105", "39.370"},
   };
   TForm1& window = OpenAndRead();
   window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
@@ -525,10 +526,7 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
     ClickVelocityUnit(c.clicked);
     if (c.calibrate) {
       ASSERT_TRUE(StartCalibration());
-      for (int tick = 0; tick < 5; ++tick) window.Commands().PollingTimerTimer();
-      ParameterRecord& result = *window.Parameters().Find(1080, 13);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return result.Has(result.ShowBit()); }, 30000));
-      window.Commands().PollingTimerTimer();
+      ASSERT_TRUE(ShowCalibrationResult());
       if (c.then == Then::kOtherUnit) ClickVelocityUnit(1 - c.clicked);
       if (c.then == Then::kLanguage) window.LanguageClick(3);
       Write("nurgenderteWerte1");
@@ -550,6 +548,90 @@ TEST_F(Editing, VelocitiesAreShownInTheUnitTheirWriteUses) {
     if (!c.calibrate) {
       EXPECT_EQ(Device(42403), FloatBytes({-12, 12}, 20 + c.clicked));
     }
+  }
+}
+
+// A value read as no number is shown as what it is, red; a read that then
+// fails leaves it shown, and "write all" sends it, what the page shows, over
+// what the device has meanwhile.
+TEST_F(Editing, AValueReadAsNoNumberStaysShownAsWhatItIsAfterAFailedRead) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* control;
+    std::vector<uint8_t> read;       // the device's value at the read that succeeds
+    std::vector<uint8_t> meanwhile;  // at the read that fails
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"PBNumEdit_obj33129_ind33", FloatBytes({nan}), FloatBytes({5}), "NAN"},
+      {"PBNumEdit_1_obj42425_ind33", FloatBytes({-inf, 0.002f}, 28), FloatBytes({5, 5}, 28), "-INF"},
+      {"PBNumEdit_obj33131_ind33", FloatBytes({inf}), FloatBytes({5}), "INF"},
+  };
+  OpenAndRead();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const ParameterRecord& record = RecordOf(c.control);
+    auto* edit = Find<QLineEdit>(c.control);
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(record.objectNo, 33, c.read));
+    Read();
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    Sim().Flowmeter()->RemoveObject(record.objectNo, 33);
+    Read();
+    Sim().Flowmeter()->DefineObject(record.objectNo, 33, quorvel::ObjectAccess::kReadWrite, c.meanwhile);
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    Write("alleWerte1");
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Device(record.objectNo), c.read);
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(Confirmed(record));
+  }
+}
+
+// A calibration result that is no number is shown as what it is, red, in
+// either velocity unit, also after a click on the other unit or a switch of
+// the language, and waits to be written as a number does: "write only
+// changed values" sends it as the device gave it.
+TEST_F(Editing, ACalibrationResultThatIsNoNumberIsShownAsWhatItIs) {
+  const float inf = std::numeric_limits<float>::infinity();
+  enum class Then { kNothing, kOtherUnit, kLanguage };
+  struct Case {
+    float result;
+    uint8_t deviceUnit;  // 42202/33: 20 ft/s, 21 m/s
+    Then then;           // once the result is shown
+    const char* shown;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<float>::quiet_NaN(), 21, Then::kNothing, "NAN"},
+      {inf, 21, Then::kLanguage, "INF"},
+      {-inf, 20, Then::kOtherUnit, "-INF"},
+  };
+  TForm1& window = OpenAndRead();
+  window.findChild<QTimer*>(QStringLiteral("PollingTimer"))->stop();  // the test ticks it
+  auto* zero = Find<QLineEdit>("PBNumEdit_obj33131_ind33");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(42202, 33, {c.deviceUnit}));
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(33131, 33, FloatBytes({0.25f})));
+    Read();
+    ASSERT_TRUE(StartCalibration());
+    // The device has its own result by now; the program reads it only once
+    // the countdown has passed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Sim().Flowmeter()->ObjectValue(1080, 13) == std::optional(FloatBytes({0.00125f})); }, 30000));
+    ASSERT_TRUE(Sim().Flowmeter()->StoreObject(1080, 13, FloatBytes({c.result})));
+    ASSERT_TRUE(ShowCalibrationResult());
+    EXPECT_EQ(zero->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(IsConfirmed(zero));
+    if (c.then == Then::kOtherUnit) ClickVelocityUnit(c.deviceUnit == 20 ? 1 : 0);
+    if (c.then == Then::kLanguage) window.LanguageClick(3);
+    EXPECT_EQ(zero->text(), QString::fromLatin1(c.shown));
+    Write("nurgenderteWerte1");
+    if (c.then == Then::kLanguage) window.LanguageClick(2);
+    EXPECT_EQ(messages_.texts, QStringList{"OK"});
+    EXPECT_EQ(Device(33131), FloatBytes({c.result}));
+    EXPECT_EQ(zero->text(), QString::fromLatin1(c.shown));
+    EXPECT_FALSE(IsConfirmed(zero));
   }
 }
 

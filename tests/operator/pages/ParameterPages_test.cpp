@@ -326,6 +326,57 @@ TEST_F(PageValues, AFreeFactorConvertsAsItsRecordHoldsIt) {
   }
 }
 
+// A free factor from the device that is no number is shown as what it is,
+// and so are the values it converts, red, never as numbers converted by an
+// older factor; each gives back the device's bytes. A factor the user then
+// types converts them again.
+TEST_F(PageValues, AFreeFactorThatIsNoNumberShowsTheValuesItConvertsAsNone) {
+  struct Case {
+    uint16_t unit;  // the unit's record, given the free unit's code
+    uint8_t freeCode;
+    uint16_t factor;
+    float value;
+    const char* shown;
+    std::vector<uint16_t> converted;
+  };
+  const Case cases[] = {
+      {42206, 245, 32389, std::numeric_limits<float>::quiet_NaN(), "NAN", {42425, 42433}},
+      {42198, 242, 32381, -std::numeric_limits<float>::infinity(), "-INF", {10072}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    SetBytes(Record(c.unit), {c.freeCode});
+    window->Commands().ShowParameterValues();  // converted by the start-up factor
+    Record(c.factor).SetFloat(c.value);
+    MarkShown(Record(c.factor));
+    window->Commands().ShowParameterValues();
+    NumEdit* factor = Edit(Record(c.factor).page.control);
+    EXPECT_EQ(factor->text(), QString::fromLatin1(c.shown));
+    for (uint16_t objectNo : c.converted) {
+      ParameterRecord& record = Record(objectNo);
+      for (size_t i = 0; i < record.page.Edits(); ++i) {
+        EXPECT_EQ(Edit(record.page.Edit(i))->text(), QStringLiteral("NAN")) << objectNo;
+      }
+      EXPECT_FALSE(IsConfirmed(Find<QWidget>(record.controls.front().c_str()))) << objectNo;
+    }
+    std::vector<uint16_t> taken = c.converted;
+    taken.push_back(c.factor);
+    for (uint16_t objectNo : taken) {
+      ParameterRecord& record = Record(objectNo);
+      const std::array<uint8_t, 32> device = record.value;
+      EXPECT_TRUE(window->Pages().TakeFromControls(record)) << objectNo;
+      EXPECT_EQ(record.value, device) << objectNo;
+    }
+    Type(Record(c.factor).page.control, "2");
+    for (uint16_t objectNo : c.converted) {
+      const ParameterRecord& record = Record(objectNo);
+      for (size_t i = 0; i < record.page.Edits(); ++i) {
+        EXPECT_EQ(Edit(record.page.Edit(i))->Number(), 2 * double(record.Float(4 * i))) << objectNo;
+      }
+    }
+  }
+}
+
 // Written right after a read, every setting goes back to the device as it
 // came: what showing puts into a control, taking reads back unchanged, for
 // the start-up values and for a device with other codes, the free units and
@@ -365,9 +416,9 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
       {32391, {'m', '3', '/', 'h', 0, 0, 0, 0}},
   };
   // Codes no control has an item for, codes shown as "other", the hidden
-  // pulse unit, and a velocity unit that converts nothing (so neither the
-  // zero calibration nor the velocity pairs can be shown): the controls keep
-  // the other device's values, and the device's own go back.
+  // pulse unit, and a velocity unit the selector does not know (the zero
+  // calibration and the velocity pairs are shown in the unit selected): the
+  // controls keep the other device's values, and the device's own go back.
   const std::vector<Value> outsideTables = {
       {33175, {5}},
       {33018, {7}},
@@ -402,34 +453,45 @@ TEST_F(PageValues, EverySettingIsTakenBackAsItWasShown) {
     }
   }
   // What could not be shown stays red.
-  for (uint16_t objectNo : {33175, 33018, 33019, 33139, 33097, 33096, 42099, 10050, 10044, 42497, 38351, 42206, 42198,
-                            42192, 42202, 33131, 42403, 42406}) {
+  for (uint16_t objectNo :
+       {33175, 33018, 33019, 33139, 33097, 33096, 42099, 10050, 10044, 42497, 38351, 42206, 42198, 42192, 42202}) {
     for (const std::string& control : Record(objectNo).controls) {
       EXPECT_FALSE(IsConfirmed(Find<QWidget>(control.c_str()))) << control;
     }
   }
 }
 
-// The zero calibration under each velocity unit code: a known code shows it
-// (in normal colour) and takes back what was shown; an unknown one leaves
-// the edit with the value shown before, red, and takes back the device's.
-TEST_F(PageValues, TheZeroCalibrationGoesBackUnchangedUnderEveryVelocityUnitCode) {
-  const std::array<uint8_t, 32> before = Record(33131).value;  // shown at start-up, in m/s
-  for (int code : {20, 21, 0, 19, 22, 255}) {
-    SCOPED_TRACE(code);
-    SetBytes(Record(42202), {21});
-    Record(33131).value = before;
+// The zero calibration under each velocity unit code: shown in the unit
+// selected (the device's, when the selector knows it), in normal colour, and
+// taken back as the device's bytes; a code the selector does not know
+// leaves the unit selected before.
+TEST_F(PageValues, TheZeroCalibrationIsShownInTheSelectedUnitUnderEveryVelocityUnitCode) {
+  struct Case {
+    uint8_t code;    // 42202/33
+    uint8_t before;  // the velocity unit shown before it, with a zero calibration of 0.5 m/s
+    const char* shown;
+  };
+  const Case cases[] = {
+      {20, 21, "0.82020997"}, {21, 20, "0.25000000"}, {0, 21, "0.25000000"},   {0, 20, "0.82020997"},
+      {19, 20, "0.82020997"}, {22, 21, "0.25000000"}, {255, 20, "0.82020997"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.code) << " " << int(c.before));
+    SetBytes(Record(42202), {c.before});
+    Record(33131).SetFloat(0.5f);
     MarkShown(Record(33131));
-    window->Commands().ShowParameterValues();  // the edit holds the start-up value
-    SetBytes(Record(42202), {static_cast<uint8_t>(code)});
+    window->Commands().ShowParameterValues();
+    for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
+      SetConfirmed(Find<QWidget>(control), false);
+    }
+    SetBytes(Record(42202), {c.code});
     Record(33131).SetFloat(0.25f);
     MarkShown(Record(33131));
     window->Commands().ShowParameterValues();
-    const bool known = code == 20 || code == 21;
     const std::array<uint8_t, 32> device = Record(33131).value;
-    EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->Value() != 0, known);
+    EXPECT_EQ(Edit("PBNumEdit_obj33131_ind33")->text(), QString::fromLatin1(c.shown));
     for (const char* control : {"GroupBox_obj33131_ind33", "PBNumEdit_obj33131_ind33"}) {
-      EXPECT_EQ(IsConfirmed(Find<QWidget>(control)), known) << control;
+      EXPECT_TRUE(IsConfirmed(Find<QWidget>(control))) << control;
     }
     for (uint16_t objectNo : {33131, 42202}) {
       ParameterRecord& record = Record(objectNo);
@@ -439,10 +501,11 @@ TEST_F(PageValues, TheZeroCalibrationGoesBackUnchangedUnderEveryVelocityUnitCode
     }
     EXPECT_EQ(Record(33131).value, device);
   }
-  // Until the user types a value of his own: that one is written.
+  // Until the user types a value of his own: that one is written, in the
+  // unit selected (ft/s).
   Type("PBNumEdit_obj33131_ind33", "0.5");
   ASSERT_TRUE(window->Pages().TakeFromControls(Record(33131)));
-  EXPECT_EQ(Record(33131).Float(), 0.5f);
+  EXPECT_EQ(Record(33131).Float(), float(0.5 * 0.3048));
 }
 
 // The largest floats the device can give go back as they came under every
@@ -475,14 +538,15 @@ TEST_F(PageValues, TheLargestFloatsGoBackUnchangedUnderEveryUnit) {
   }
 }
 
-// An edit that could not show its value (not a number, an infinity, a
-// free-unit text with a byte Windows-1252 leaves undefined) keeps the
-// device's bytes until the user gives that very edit a value: typing into
-// the other edit of the pair takes only that one; edited and undone (also
-// with the unit switched before or after) it keeps them again, but the text
-// it showed, an earlier value, typed again is a value of the user's, in the
-// unit selected now; a text that is no number, or a free-unit text with a
-// character Windows-1252 lacks, gives nothing to take.
+// An edit that could not show its value as a number (not a number, an
+// infinity) or as it is (a free-unit text with a byte Windows-1252 leaves
+// undefined) keeps the device's bytes until the user gives that very edit a
+// value: typing into the other edit of the pair takes only that one; edited
+// and undone (also with the unit switched before or after) it keeps them
+// again, but the text it showed ("NAN", "INF", "-INF", never an earlier
+// value) typed again is the user's, and no number; a text that is no
+// number, or a free-unit text with a character Windows-1252 lacks, gives
+// nothing to take.
 TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -498,7 +562,7 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
     std::optional<Bytes> taken;  // nullopt: nothing can be taken
     int flowUnit = -1;           // chosen too, before the edit or after it
     bool unitFirst = false;
-    Bytes earlier = {};  // shown before the device's value, which is not
+    Bytes earlier = {};  // shown before the device's value
   };
   const Bytes flowText = {'m', 0x81, '/', 'h', 0x8D, 0, 0, 0};
   const Bytes volumeText = {0x8F, 'h', 'l', 0, 0, 0, 0, 0};
@@ -510,14 +574,13 @@ TEST_F(PageValues, AnEditThatCouldNotShowItsValueKeepsItsBytesUntilTheUserGivesO
       {42430, FloatBytes({1, -inf}), 0, "5", Back::kNo, FloatBytes({5, -inf})},
       // Edited back.
       {42425, FloatBytes({nan, 0.001f}), 0, "5", Back::kUndo, FloatBytes({nan, 0.001f})},
-      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, FloatBytes({100, 7}), -1, false, FloatBytes({100, 7})},
+      {42429, FloatBytes({100, nan}), 1, "5", Back::kTypeBack, std::nullopt, -1, false, FloatBytes({100, 7})},
       {42403, FloatBytes({nan, 1}), 0, "5", Back::kUndo, FloatBytes({nan, 1})},
-      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, FloatBytes({1, 0.5f}), -1, false, FloatBytes({1, 0.5f})},
+      {42406, FloatBytes({1, inf}), 1, "5", Back::kTypeBack, std::nullopt, -1, false, FloatBytes({1, 0.5f})},
       {10072, FloatBytes({nan}), 0, "5", Back::kUndo, FloatBytes({nan})},
-      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, FloatBytes({7}), -1, false, FloatBytes({7})},
-      // 900 m³/h shown, typed again in L/s.
-      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, FloatBytes({0.9f, 0.5f}), 0, true,
-       FloatBytes({0.25f, 0.5f})},
+      {33181, FloatBytes({-inf}), 0, "5", Back::kTypeBack, std::nullopt, -1, false, FloatBytes({7})},
+      // Shown after 900 m³/h, typed again in L/s.
+      {42433, FloatBytes({nan, 0.5f}), 0, "5", Back::kTypeBack, std::nullopt, 0, true, FloatBytes({0.25f, 0.5f})},
       {42425, FloatBytes({0.001f, nan}), 1, "5", Back::kUndo, FloatBytes({0.001f, nan}), 0},
       {32391, flowText, 0, "x", Back::kUndo, flowText},
       {32383, volumeText, 0, "x", Back::kTypeBack, std::nullopt},
