@@ -715,8 +715,8 @@ EventCode TlxTelegramStream::Rotate() {
   return WriteCurrentFile(0);
 }
 
-// The next file could not be made: the batch goes into the current file,
-// which has its "Stop" already and takes nothing more. Its connection closes
+// The next file could not be made, or failed on trial: the batch goes into
+// the current file, which has its "Stop" already and takes nothing more. Its connection closes
 // once that is committed (at once, unless readers hold the file).
 EventCode TlxTelegramStream::EndWithBatch(const std::string& reason) {
   const std::string why = errorText_.empty() ? reason : reason + ": " + errorText_;
@@ -755,8 +755,9 @@ EventCode TlxTelegramStream::FallBackToEndedFile() {
   const std::string why = errorText_;
   EndedFile ended = std::move(*endedFile_);
   endedFile_.reset();
+  Undo();  // what the file was given is in the batch again
   if (StillNamed(fileFd_, AT_FDCWD, path_.c_str())) unlink(path_.c_str());
-  CloseDatabase();  // what the transaction held is in the batch again
+  CloseDatabase();
   database_ = ended.database;
   fileFd_ = ended.fd;
   path_ = ended.path;
