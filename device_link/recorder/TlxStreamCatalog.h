@@ -5,8 +5,9 @@
 // text file next to the first stream file, named like it with "ttc" in place
 // of the last three characters of its path; it lists the file names (without
 // folder) of the recording in order, one per line, each line ending in CR LF.
-// ListFile adds the name of a continuation file once that file exists, so a
-// file that could not be made is never listed.
+// ListFile adds the name of a continuation file; the recorder calls it once
+// that file holds telegrams, so a file that could not be made, or that failed
+// before it took any, is never listed.
 //
 // The catalog is made as the stream files are: a new file of its own, made
 // under a temporary name (with its first line, the first file's name) and

@@ -363,12 +363,21 @@ void TlxTelegramStream::CloseDatabase() {
   if (InTransaction()) Undo();
   commitWaits_ = fileEnded_ = endsFile_ = ended_ = false;
   uncommitted_ = 0;
-  for (auto& statement : statements_) statement.reset();
-  for (auto& statement : nonCyclicInserts_) statement.reset();
+  ResetStatements();
   if (database_) sqlite3_close(database_);
   database_ = nullptr;
   if (fileFd_ >= 0) close(fileFd_);
   fileFd_ = -1;
+  if (endedFile_) {
+    sqlite3_close(endedFile_->database);
+    close(endedFile_->fd);
+    endedFile_.reset();
+  }
+}
+
+void TlxTelegramStream::ResetStatements() {
+  for (auto& statement : statements_) statement.reset();
+  for (auto& statement : nonCyclicInserts_) statement.reset();
 }
 
 // The recording cannot go on: its file has no name any more, so nothing
@@ -475,14 +484,15 @@ EventCode TlxTelegramStream::WriteBatch() {
   errorText_.clear();
   if (EventCode rc = RetryCommit()) return rc;
   if (commitWaits_) return 0;
-  if (fileEnded_ || Tick() - fileStartTick_ >= kRotationPeriodMs) return Rotate();
+  // A file on trial has taken nothing yet: it does not end before it has.
+  if (!endedFile_ && (fileEnded_ || Tick() - fileStartTick_ >= kRotationPeriodMs)) return Rotate();
   return WriteCurrentFile(0);
 }
 
 EventCode TlxTelegramStream::RetryCommit() {
   if (!commitWaits_) return 0;
   errorText_.clear();
-  return Commit(0) == Access::kFailed ? kTtsError : 0;
+  return Commit(0) == Access::kFailed ? Failed() : 0;
 }
 
 EventCode TlxTelegramStream::Flush(uint32_t waitMs) {
@@ -533,7 +543,9 @@ void TlxTelegramStream::Discard() {
 // was had, the batch is emptied whatever happens, so that no row is ever
 // written twice; while readers hold the file (longer than `waitMs`) the
 // commit waits with the rows, or, behind a commit that waits already, the
-// batch is kept for the next try.
+// batch is kept for the next try. A file on trial takes the batch whole or
+// not at all, and keeps it in hand until it is committed: should the file
+// fail first, none of it is lost.
 EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   errorText_.clear();
   const uint32_t start = Tick();
@@ -541,7 +553,7 @@ EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   if (commitWaits_) {
     const Access access = Commit(waitMs);
     if (access == Access::kBusy) return 0;
-    if (access == Access::kFailed) return kTtsError;
+    if (access == Access::kFailed) return Failed();
     if (!HasUnsaved()) return 0;
   }
   Access access = BeginWrite(left());
@@ -549,8 +561,13 @@ EventCode TlxTelegramStream::WriteCurrentFile(uint32_t waitMs) {
   if (access == Access::kTaken) {
     WriteRows();
     WriteUnsavedMetaData();
+    if (endedFile_) {
+      onTrial_.insert(onTrial_.end(), batch_.begin(), batch_.end());
+      batch_.clear();
+    }
     Commit(left());
   }
+  if (endedFile_ && !errorText_.empty()) return FallBackToEndedFile();
   batch_.clear();
   if (!commitWaits_) dropped_ = 0;
   if (Unlinked(fileFd_)) return FileRemoved();
@@ -582,12 +599,17 @@ bool TlxTelegramStream::InTransaction() const { return database_ && !sqlite3_get
 // pending duration included), so they keep matching the rows, and the
 // connection stays usable for the rest of the recording.
 TlxTelegramStream::Access TlxTelegramStream::Commit(uint32_t waitMs) {
+  if (endedFile_ && !errorText_.empty()) {
+    Undo();
+    return Access::kFailed;
+  }
   sqlite3_stmt* commit = Prepared(kCommit);
   const uint32_t start = Tick();
   for (;;) {
     const int rc = commit ? sqlite3_step(commit) : SQLITE_ERROR;
     if (commit) sqlite3_reset(commit);
     if (rc == SQLITE_DONE) {
+      if (endedFile_ && uncommitted_ > 0) KeepNextFile();
       commitWaits_ = false;
       uncommitted_ = 0;
       unsaved_.clear();
@@ -614,14 +636,18 @@ void TlxTelegramStream::Undo() {
   commitWaits_ = false;
   endsFile_ = false;
   uncommitted_ = 0;
+  batch_.insert(batch_.begin(), onTrial_.begin(), onTrial_.end());
+  onTrial_.clear();
 }
 
 // The day is over: the current file ends with its "Stop" and the duration
 // of its last row, which reaches the batch's first telegram, and the batch
 // goes on in the catalog's next file. The end is a transaction of its own,
 // which may wait for the file's readers as any other does: the batch waits
-// in memory meanwhile, and the next call goes on from there. When the next
-// file cannot be made, the batch still goes into the current one, which then
+// in memory meanwhile, and the next call goes on from there. The next file
+// is on trial until it has committed telegrams: the ended file stays open,
+// and the next file is listed only then. When the next file cannot be made,
+// or fails before that, the batch still goes into the ended one, which then
 // ends: 100302, ErrorText says why.
 EventCode TlxTelegramStream::Rotate() {
   if (!fileEnded_) {
@@ -676,20 +702,21 @@ EventCode TlxTelegramStream::Rotate() {
     return MoveToNewName(temporary, next);
   });
   if (!made) return EndWithBatch("Could not create the TTS file " + next);
-  CloseDatabase();
+  ResetStatements();
+  endedFile_ = EndedFile{database_, fileFd_, path_, counts_};
   database_ = made;
   fileFd_ = madeFd;
+  fileEnded_ = false;
   counts_ = FileCounts{};
   path_ = next;
-  if (!catalog_->ListFile(next)) catalogError_ = catalog_->ErrorText();
   newFileCreated_ = true;
   metadata_.insert_or_assign(kStart, start);
   lastWriteTick_ = fileStartTick_ = Tick();
   return WriteCurrentFile(0);
 }
 
-// The next file could not be made: the batch goes into the current file,
-// which has its "Stop" already and takes nothing more. Its connection closes
+// The next file could not be made, or failed on trial: the batch goes into
+// the current file, which has its "Stop" already and takes nothing more. Its connection closes
 // once that is committed (at once, unless readers hold the file).
 EventCode TlxTelegramStream::EndWithBatch(const std::string& reason) {
   const std::string why = errorText_.empty() ? reason : reason + ": " + errorText_;
@@ -710,6 +737,37 @@ EventCode TlxTelegramStream::EndWithBatch(const std::string& reason) {
   errorText_ = why;
   return kTtsError;
 }
+
+void TlxTelegramStream::KeepNextFile() {
+  if (catalog_ && !catalog_->ListFile(path_)) catalogError_ = catalog_->ErrorText();
+  sqlite3_close(endedFile_->database);
+  close(endedFile_->fd);
+  endedFile_.reset();
+  onTrial_.clear();
+}
+
+// The next file failed before it held a telegram (something at its journal's
+// name, a full disk): as when it cannot be made at all, it is not left, and
+// what it was given goes into the ended file. Only the file made is removed:
+// what another program put at its name meanwhile stays.
+EventCode TlxTelegramStream::FallBackToEndedFile() {
+  const std::string reason = "Could not create the TTS file " + path_;
+  const std::string why = errorText_;
+  EndedFile ended = std::move(*endedFile_);
+  endedFile_.reset();
+  Undo();  // what the file was given is in the batch again
+  if (StillNamed(fileFd_, AT_FDCWD, path_.c_str())) unlink(path_.c_str());
+  CloseDatabase();
+  database_ = ended.database;
+  fileFd_ = ended.fd;
+  path_ = ended.path;
+  counts_ = ended.counts;
+  newFileCreated_ = false;
+  errorText_ = why;
+  return EndWithBatch(reason);
+}
+
+EventCode TlxTelegramStream::Failed() { return endedFile_ ? FallBackToEndedFile() : kTtsError; }
 
 bool TlxTelegramStream::FixPendingDuration() {
   if (counts_.pendingTimestamp == -1 || batch_.empty()) return true;

@@ -16,11 +16,17 @@
 // practice the file's "Start") the next batch closes the file with its "Stop"
 // and continues in a continuation file listed in the catalog
 // (TlxStreamCatalog); the header values carry over. After the tenth file the
-// recording is over: WriteBatch returns 300072. When the continuation file
-// cannot be made (its name is taken, the disk is full), the batch still goes
-// into the old file, which then ends: WriteBatch returns 100302. A catalog
-// that cannot be made or written costs no telegram: the recording goes on,
-// and TakeCatalogError tells why once.
+// recording is over: WriteBatch returns 300072. A continuation file is on
+// trial until it has committed telegrams: the old file stays open meanwhile,
+// and the new file is listed in the catalog only then. When the continuation
+// file cannot be made (its name is taken, the disk is full), or fails before
+// it has committed telegrams (its journal's name holds something it may not
+// take, the disk runs full, also once a reader that held up its first commit
+// lets go), the new file is removed (while it is still the file made, under
+// its name) and all it was given still goes into the old file, which then
+// ends: WriteBatch returns 100302. A catalog that cannot be made or written
+// costs no telegram: the recording goes on, and TakeCatalogError tells why
+// once.
 //
 // Every file of the folder is opened by the recorder never through a link
 // in its own name; the folders on the way may be links. A file is made
@@ -95,6 +101,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -169,7 +176,8 @@ class TlxTelegramStream {
   // it. 0, 100302 (ErrorText says why; rows before the failing one stay
   // committed; after a rotation whose new file could not be made, the batch
   // is in the old file, which takes nothing more and closes once it is
-  // committed; a file removed meanwhile is closed too) or 300072 (the catalog
+  // committed; so is all that a new file failing before its first commit was
+  // given; a file removed meanwhile is closed too) or 300072 (the catalog
   // is exhausted). 0 for an empty batch, and 0 while the file is busy: the
   // batch is kept, or its commit waits. Never waits.
   EventCode WriteBatch();
@@ -200,7 +208,8 @@ class TlxTelegramStream {
   void Discard();
 
   // The two events of a rotation, each reported once: true when the flag was
-  // set; clears it.
+  // set; clears it. The new file's is set when it has its name, and cleared
+  // again when it fails within the same call.
   bool TakeCatalogCreated() { return std::exchange(catalogCreated_, false); }
   bool TakeNewFileCreated() { return std::exchange(newFileCreated_, false); }
   // Why the catalog could not be made, or a line of it not written, once;
@@ -240,6 +249,16 @@ class TlxTelegramStream {
   void WriteRows();
   EventCode Rotate();
   EventCode EndWithBatch(const std::string& reason);
+  // The file on trial has committed telegrams: it is listed, and the ended
+  // file is let go.
+  void KeepNextFile();
+  // The file on trial failed (ErrorText says why): it goes, unlisted, and
+  // what it was given goes into the ended file, which then ends. 100302.
+  EventCode FallBackToEndedFile();
+  // 100302 for the failure that ErrorText tells, after the fall back when a
+  // file is on trial.
+  EventCode Failed();
+  void ResetStatements();
   // Opens a write transaction claiming the file's write lock (readers may go
   // on), waiting at most `waitMs` (on the Clock) for another writer to let go.
   Access BeginWrite(uint32_t waitMs);
@@ -249,10 +268,14 @@ class TlxTelegramStream {
   // Commits the open transaction, trying again every kRetryMs for at most
   // `waitMs` while readers hold the file. kBusy: the transaction stays open
   // with its claim on the file, and its commit waits (commitWaits_). kFailed:
-  // the transaction is undone in the file and the counts in memory.
+  // the transaction is undone in the file and the counts in memory; a file on
+  // trial takes a transaction whole or not at all: one that failed anywhere
+  // is undone, not committed.
   Access Commit(uint32_t waitMs);
   // Tries the commit that waits again, if there is one: 0 or 100302.
   EventCode RetryCommit();
+  // Rolls the open transaction back; what a file on trial was given is in
+  // hand again, before the batch.
   void Undo();
   bool FixPendingDuration();
   // Inserts the batch's rows until one fails; `inserted` tells how many made it.
@@ -300,6 +323,18 @@ class TlxTelegramStream {
   bool ended_ = false;
   // A write transaction whose commit met readers is open and keeps its claim.
   bool commitWaits_ = false;
+  // The file that the rotation ended, kept open while the next file (the
+  // current one) is on trial: until that has committed telegrams, its
+  // failure puts what it was given into this one.
+  struct EndedFile {
+    sqlite3* database = nullptr;
+    int fd = -1;
+    std::string path;
+    FileCounts counts;
+  };
+  std::optional<EndedFile> endedFile_;
+  // The telegrams in the open transaction of a file on trial.
+  std::vector<TelegramRecord> onTrial_;
   // Telegrams in the open transaction.
   size_t uncommitted_ = 0;
   uint32_t lastWriteTick_ = 0;

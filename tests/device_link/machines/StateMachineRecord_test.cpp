@@ -20,11 +20,14 @@
 #include "device_link/machines/StateMachineRecord.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/FilePermissionsApply.h"
+#include "tests/support/FollowingViewer.h"
 #include "tests/support/FullDiskVfs.h"
 #include "tests/support/MachineRig.h"
+#include "tests/support/PlantAtOpenVfs.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/SlotRig.h"
+#include "tests/support/TheirFile.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel::test {
@@ -346,6 +349,116 @@ TEST_F(RecordMachine, ACatalogThatCannotBeMadeIsReportedAndCostsNoTelegram) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       EXPECT_EQ(entry.path().extension(), ".tts") << entry.path() << ": nothing else is left";
     }
+  }
+}
+
+// The day's continuation file is made, but cannot take the batch that was
+// due: its journal's name holds another user's file, or the disk runs full
+// once the file has its name, or while a viewer that took the new file at
+// once holds up its first commit. The batch goes into the first file, as for
+// a continuation file that cannot be made at all: the new file is removed and
+// never listed, what has its journal's name stays as it is, and the recording
+// ends with 100302 naming the cause and 100303. Every telegram that reached
+// the callback is in the first file.
+TEST_F(RecordMachine, AContinuationFileThatCannotTakeTheBatchCostsNoTelegram) {
+  namespace fs = std::filesystem;
+  using quorvel::testing::FollowingViewer;
+  using quorvel::testing::FullDiskVfs;
+  using quorvel::testing::PlantAtOpenVfs;
+  using quorvel::testing::TheirFile;
+  FullDiskVfs disk;
+  quorvel::testing::TempFolder elsewhere;
+  enum class Fault { kTheirJournal, kFullOnceNamed, kFullWhileViewed };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::vector<int32_t> codes;  // from the rotation to the end
+    const char* cause;           // in the 100302 report
+  };
+  const std::vector<int32_t> ends = {300070, 100302, 400059, 100303, QVL_MONITORING_STOPPED};
+  const Case cases[] = {
+      {"another user's file at its journal's name", Fault::kTheirJournal, ends,
+       "-journal is in the way (a file that belongs to another user)"},
+      {"the disk runs full once it has its name", Fault::kFullOnceNamed, ends, "database or disk is full"},
+      {"the disk runs full while a viewer holds its first commit",
+       Fault::kFullWhileViewed,
+       {300070, 300071, 100302, 400059, 100303, QVL_MONITORING_STOPPED},
+       "database or disk is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.clock.Advance(1000);
+    sent = 0;
+    monitor = Monitor{};
+    ASSERT_EQ(Start(true, true), QVL_OK);
+    const std::string first = path;
+    const std::string stem = first.substr(0, first.size() - 4);
+    const std::string second = stem + "_02.tts";
+    const std::string journal = second + "-journal";
+    const std::string folder = first.substr(0, first.rfind('/'));
+    Cycle();
+    ASSERT_EQ(record.Flags() & kActive, kActive);
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+    ASSERT_EQ(SqliteInt(first, "SELECT count(*) FROM STREAM_TelegramData"), 40);
+
+    TheirFile theirs(elsewhere.File("planted"), "");
+    std::unique_ptr<PlantAtOpenVfs> atTheOpen;
+    std::unique_ptr<FollowingViewer> viewer;
+    switch (c.fault) {
+      case Fault::kTheirJournal:
+        theirs.PutAt(journal);
+        break;
+      case Fault::kFullOnceNamed:
+        atTheOpen = std::make_unique<PlantAtOpenVfs>(second, [&] { disk.SetFreeBytes(0); });
+        break;
+      case Fault::kFullWhileViewed:
+        viewer = std::make_unique<FollowingViewer>(folder);
+        break;
+    }
+    rig.TakeCodes();
+    rig.clock.Advance(kDayMs);
+    // Rows enough to need pages that the new file does not have yet.
+    Cycle(Flow(200));
+    if (viewer) {
+      ASSERT_EQ(viewer->Held().count(second), 1u);
+      disk.SetFreeBytes(0);
+      viewer->LetGo();
+      rig.clock.Advance(600);
+      Cycle(Flow(10));
+    }
+    Cycle();
+    EXPECT_EQ(rig.TakeCodes(), c.codes);
+    EXPECT_EQ(record.Flags(), 0);
+    const std::vector<Event> reports = rig.EventsWith(100302);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().text.rfind("Could not create the TTS file " + second + ": ", 0), 0u)
+        << reports.back().text;
+    EXPECT_NE(reports.back().text.find(c.cause), std::string::npos) << reports.back().text;
+    atTheOpen.reset();
+    viewer.reset();
+    disk.SetFreeBytes(std::nullopt);
+
+    EXPECT_EQ(DeliveredNumbers(), Numbers(sent));
+    EXPECT_EQ(SqliteInt(first, "SELECT count(*) FROM STREAM_TelegramData"), sent);
+    EXPECT_EQ(quorvel::testing::MetaData(first, "Total telegram count"), std::to_string(sent));
+    EXPECT_EQ(
+        SqliteInt(first,
+                  "SELECT count(*) FROM STREAM_TelegramData a JOIN STREAM_TelegramData b ON b.rowid = a.rowid + 1 "
+                  "WHERE b.adapterTimestamp <= a.adapterTimestamp OR a.duration != b.adapterTimestamp - "
+                  "a.adapterTimestamp"),
+        0)
+        << "in order, each duration reaching the next row";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(second))) << "the new file is left";
+    EXPECT_EQ(ReadText(stem + ".ttc"), fs::path(first).filename().string() + "\r\n");
+    if (c.fault == Fault::kTheirJournal) theirs.ExpectUntouched();
+    fs::remove(journal);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_TRUE(entry.path().extension() == ".tts" || entry.path().extension() == ".ttc")
+          << entry.path() << ": nothing else is left";
+    }
+    record.Reset();
   }
 }
 

@@ -19,17 +19,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <utility>
 
 #include "device_link/core/LibraryPaths.h"
 #include "device_link/recorder/TlxTelegramStream.h"
 #include "platform/NewFile.h"
 #include "telegram/TelegramEncoder.h"
 #include "tests/support/FilePermissionsApply.h"
+#include "tests/support/PlantAtOpenVfs.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/RecorderTestSupport.h"
+#include "tests/support/TheirFile.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel::testing {
@@ -239,41 +239,6 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   EXPECT_EQ(ReadText(victim), "not ours");
 }
 
-// While it lives, SQLite's default VFS: passes every call on to the one
-// before it, but runs `plant` once just before the open of `name`, as
-// another program that is quick about it would.
-class PlantAtOpenVfs {
- public:
-  PlantAtOpenVfs(std::string name, std::function<void()> plant) : name_(std::move(name)), plant_(std::move(plant)) {
-    instance = this;
-    under_ = sqlite3_vfs_find(nullptr);
-    vfs_ = *under_;
-    vfs_.zName = "quorvel-plant-at-open";
-    vfs_.pNext = nullptr;
-    vfs_.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-      if (name && instance->plant_ && instance->name_ == name) std::exchange(instance->plant_, nullptr)();
-      return instance->under_->xOpen(instance->under_, name, file, flags, outFlags);
-    };
-    sqlite3_vfs_register(&vfs_, 1);
-  }
-  ~PlantAtOpenVfs() {
-    sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(under_, 1);
-    instance = nullptr;
-  }
-  PlantAtOpenVfs(const PlantAtOpenVfs&) = delete;
-  PlantAtOpenVfs& operator=(const PlantAtOpenVfs&) = delete;
-
-  bool Planted() const { return !plant_; }
-
- private:
-  static inline PlantAtOpenVfs* instance = nullptr;
-  std::string name_;
-  std::function<void()> plant_;
-  sqlite3_vfs vfs_{};
-  sqlite3_vfs* under_ = nullptr;
-};
-
 // The journal's name of the hidden file that the next file in `folder` is
 // made under: the next of this process's numbers. "" when that cannot be told.
 std::string NextHiddenJournal(const std::string& folder) {
@@ -461,10 +426,6 @@ TEST_F(StreamFileTest, AFolderThatTakesNoJournalIsNamed) {
   }
 }
 
-// The user that another user's files belong to in these tests (the tests run
-// as root, which may give a file away).
-constexpr uid_t kOtherUser = 65534;
-
 // `count` flow values of node 21.
 std::vector<TelegramRecord> FlowValues(int count) {
   std::vector<TelegramRecord> telegrams;
@@ -507,54 +468,6 @@ std::string HotJournalOf(const std::string& database) {
   EXPECT_FALSE(journal.empty() || journal[0] == 0) << "no hot journal";
   return journal;
 }
-
-// A file that another user makes elsewhere with `bytes` in it, writable by
-// all, and keeps open for reading, to put it where one of our files is
-// opened (an output folder shared by the users, as /var/tmp is).
-class TheirFile {
- public:
-  TheirFile(const std::string& staged, const std::string& bytes) : staged_(staged), bytes_(bytes) {
-    WriteText(staged_, bytes_);
-    EXPECT_EQ(chown(staged_.c_str(), kOtherUser, kOtherUser), 0) << std::strerror(errno);
-    EXPECT_EQ(chmod(staged_.c_str(), 0666), 0);
-    reader_ = open(staged_.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(reader_, 0);
-  }
-  ~TheirFile() { close(reader_); }
-  TheirFile(const TheirFile&) = delete;
-  TheirFile& operator=(const TheirFile&) = delete;
-
-  void PutAt(const std::string& path) {
-    path_ = path;
-    ASSERT_EQ(rename(staged_.c_str(), path.c_str()), 0) << std::strerror(errno);
-  }
-  // Still theirs under its name, as they made it, and nothing else read
-  // through their descriptor either (a name taken from them keeps what was
-  // written into it there).
-  void ExpectUntouched() const {
-    struct stat info {};
-    if (lstat(path_.c_str(), &info) == 0) {
-      EXPECT_EQ(info.st_uid, kOtherUser);
-      EXPECT_EQ(info.st_nlink, 1u);
-      const std::string named = ReadText(path_);
-      EXPECT_TRUE(named == bytes_) << "their file holds " << named.size() << " bytes of " << bytes_.size();
-    } else {
-      ADD_FAILURE() << "their file was removed";
-    }
-    std::string read;
-    char buffer[4096];
-    for (ssize_t n; (n = pread(reader_, buffer, sizeof buffer, static_cast<off_t>(read.size()))) > 0;) {
-      read.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_TRUE(read == bytes_) << "their descriptor reads " << read.size() << " bytes of " << bytes_.size();
-  }
-
- private:
-  std::string staged_;
-  std::string bytes_;
-  std::string path_;
-  int reader_ = -1;
-};
 
 // Another user puts a regular file of theirs, writable by all, at the name of
 // a journal of ours (the output folder is shared): empty, to read through a
