@@ -9,10 +9,11 @@
 // Values are written as "0.000000E+00" with the decimal separator given.
 //
 // The export never writes into what is at its name. It writes a new file of
-// its own beside it, hidden and held by this process while it is written,
-// as the program's temporary files are (platform/NewFile.h; named
-// ".dosiran-redi-export-<pid>-<n>.new"), and Close() moves that file into
-// the name once it is complete, written back and closed. Until then, and
+// its own beside it, hidden under a name nobody can foresee and held by this
+// process while it is written, as the program's temporary files are
+// (platform/NewFile.h; named ".dosiran-redi-export-<pid>-<random>.new"),
+// and Close() moves that file into the name once it is complete, written
+// back and closed. Until then, and
 // whenever the export fails, the file at the name stays as it was: an
 // earlier export, another name of it, another user's file (where this user
 // may not replace it, as in a shared folder with the sticky bit, Close()

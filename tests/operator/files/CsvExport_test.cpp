@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -321,6 +322,27 @@ TEST_F(CsvFile, TheFileAtTheNameStaysAsItWasUntilTheExportIsWhole) {
     EXPECT_EQ(StatesIn(folder, "export.csv"), others) << "other files changed, or leftovers stayed";
   }
   umask(umaskBefore);
+}
+
+// The names an export's file could take are not to be foreseen: another
+// user who puts files at the names that this process would have taken,
+// counted from its id, in a shared folder keeps no export out, and their
+// files stay as they were.
+TEST_F(CsvFile, FilesPlantedAtForeseeableNamesKeepNoExportOut) {
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 01777), 0);
+  for (int n = 0; n < 100; ++n) {
+    const std::string planted =
+        Path((".dosiran-redi-export-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".new").c_str());
+    quorvel::testing::WriteText(planted, "");
+    Own(planted, kOtherUser, 0644);
+  }
+  const auto planted = StatesIn(folder_.Path(), "export.csv");
+  CsvExport csv('.');
+  ASSERT_TRUE(csv.Open(Path())) << std::strerror(csv.Error());
+  csv.StreamRow(1, 1.0f, 0);
+  ASSERT_TRUE(csv.Close()) << std::strerror(csv.Error());
+  EXPECT_EQ(Read(Path()), "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;1.000000E+00 ; 0; ;\n");
+  EXPECT_EQ(StatesIn(folder_.Path(), "export.csv"), planted);
 }
 
 }  // namespace
