@@ -13,17 +13,18 @@
 // process while it is written, as the program's temporary files are
 // (platform/NewFile.h; named ".dosiran-redi-export-<pid>-<random>.new"),
 // and Close() moves that file into the name once it is complete, written
-// back and closed. Until then, and
-// whenever the export fails, the file at the name stays as it was: an
-// earlier export, another name of it, another user's file (where this user
-// may not replace it, as in a shared folder with the sticky bit, Close()
-// says so). A name that holds a folder, a named pipe, a device or a
-// symbolic link, or a file this user may not write, is refused before
-// anything is written (the reasons of platform/OutsideFile.h). The new file
-// is this user's, with the permissions of the earlier file it replaces when
-// that one was this user's too (an earlier export kept from others stays
-// so), else those of any new file. What an export killed while it wrote
-// left behind is removed by the next export into the same folder.
+// back and closed. Until then, and whenever the export fails, the file at
+// the name stays as it was: an earlier export, another name of it, another
+// user's file (where this user may not replace it, as in a shared folder
+// with the sticky bit, Close() says so). A name that holds a folder, a named
+// pipe, a device or a symbolic link, or a file this user may not write, is
+// refused before anything is written (the reasons of
+// platform/OutsideFile.h). The new file is this user's, with the
+// permissions of the earlier file it replaces when that one was this user's
+// too (an earlier export kept from others stays so), else those of any new
+// file there; until it has them, from its first moment, it has none for
+// anyone else. What an export killed while it wrote left behind is removed
+// by the next export into the same folder.
 //
 // One thread at a time; the object owns the file being written and gives it
 // up, leaving the name as it was, when it is destroyed before Close().
