@@ -43,6 +43,7 @@ constexpr size_t kBlockSize = 64 * 1024;
 bool CsvExport::Open(const std::string& path) {
   GiveUp();
   error_ = 0;
+  errorFolder_.clear();
   int keptMode = -1;
   if (!MayReplace(path, keptMode)) return false;
   const size_t slash = path.rfind('/');
@@ -52,6 +53,7 @@ bool CsvExport::Open(const std::string& path) {
   if (mode >= 0) made_ = quorvel::CreateTemporaryFile(folder, kTemporaryStem, madeFd_, 0600);
   if (made_.empty()) {
     error_ = errno;
+    errorFolder_ = folder.empty() ? "." : folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
     return false;
   }
   writeFd_ = fcntl(madeFd_, F_DUPFD_CLOEXEC, 0);

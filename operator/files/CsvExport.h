@@ -19,7 +19,8 @@
 // with the sticky bit, Close() says so). A name that holds a folder, a named
 // pipe, a device or a symbolic link, or a file this user may not write, is
 // refused before anything is written (the reasons of
-// platform/OutsideFile.h). The new file is this user's, with the
+// platform/OutsideFile.h), and so is a folder that takes no new file
+// (ErrorFolder() names it). The new file is this user's, with the
 // permissions of the earlier file it replaces when that one was this user's
 // too (an earlier export kept from others stays so), else those of any new
 // file there; until it has them, from its first moment, it has none for
@@ -63,6 +64,11 @@ class CsvExport {
   // Why the file could not be opened or written: the system's error number,
   // or quorvel::kNotARegularFile (platform/OutsideFile.h); 0 while all went well.
   int Error() const { return error_; }
+  // The folder (without its last '/'; "." for the working folder) when
+  // Error() is why no new file could be made there, beside the file at the
+  // name (the folder may not be written, say); else empty: Error() is the
+  // file's.
+  const std::string& ErrorFolder() const { return errorFolder_; }
 
  private:
   bool MayReplace(const std::string& path, int& keptMode);
@@ -72,6 +78,7 @@ class CsvExport {
 
   char separator_;
   int error_ = 0;
+  std::string errorFolder_;
   // The name to take, and the file being written: its temporary path, the
   // descriptor that holds it as being made and tells which file it is, and
   // the one the lines go through, closed (and so checked) apart from it.

@@ -92,6 +92,8 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   CsvExport missing('.');
   EXPECT_FALSE(missing.Open(Path("no/such/folder.csv")));
   EXPECT_EQ(missing.Error(), ENOENT);
+  EXPECT_EQ(folder.ErrorFolder(), "") << "the name's own error";
+  EXPECT_EQ(missing.ErrorFolder(), Path("no/such")) << "the folder takes no new file";
   // A file that may not grow past 100 bytes: the rows beyond fail.
   quorvel::testing::FileSizeLimit limit;
   limit.Set(100);
@@ -103,6 +105,7 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   EXPECT_TRUE(opened);
   EXPECT_FALSE(closed);
   EXPECT_EQ(full.Error(), EFBIG);
+  EXPECT_EQ(full.ErrorFolder(), "");
   EXPECT_FALSE(std::filesystem::exists(Path("full.csv"))) << "a partial export was left";
 }
 
