@@ -67,7 +67,15 @@ TEST(CsvValue, SixDecimalsAndASignedExponentOfAtLeastTwoDigits) {
 class CsvFile : public ::testing::Test {
  protected:
   std::string Path(const char* name = "export.csv") const { return folder_.File(name); }
+  // A new folder for the next case of a table.
+  std::string CaseFolder() {
+    const std::string folder = folder_.File("case" + std::to_string(cases_++));
+    EXPECT_TRUE(std::filesystem::create_directory(folder));
+    return folder;
+  }
+
   quorvel::testing::TempFolder folder_;
+  int cases_ = 0;
 };
 
 TEST_F(CsvFile, WritesTheHeaderAndBothKindsOfRowsReplacingAnOldFile) {
@@ -304,11 +312,9 @@ TEST_F(CsvFile, TheFileAtTheNameStaysAsItWasUntilTheExportIsWhole) {
        kAnotherExporter,
        0444},
   };
-  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string folder = folder_.File("case" + std::to_string(number++));
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string folder = CaseFolder();
     const std::string target = folder + "/export.csv";
     c.place(folder, target);
     const auto others = StatesIn(folder, "export.csv");
@@ -396,11 +402,9 @@ TEST_F(CsvFile, TheFileBeingWrittenIsThisUsersAloneFromItsFirstMoment) {
       {"nothing at the name, in a folder whose default access list keeps others out", 022,
        [](const std::string& folder, const std::string&) { SetDefaultAccessList(folder, 7, 7, 0); }, 0},
   };
-  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string folder = folder_.File("case" + std::to_string(number++));
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string folder = CaseFolder();
     const std::string target = folder + "/export.csv";
     c.place(folder, target);
     const mode_t umaskBefore = umask(c.umask);
