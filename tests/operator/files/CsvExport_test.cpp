@@ -144,6 +144,8 @@ constexpr uid_t kOtherUser = 65534;
 // A user who is neither this process's nor the other user.
 constexpr uid_t kAnotherExporter = 65533;
 constexpr const char* kEarlier = "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;5.000000E+00 ; 7; ;\n";
+// An export of one flow value, 1.0 at 0.
+constexpr const char* kOneRow = "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;1.000000E+00 ; 0; ;\n";
 // More rows than the file system takes at once, as a long export has.
 constexpr int32_t kRows = 70001;
 
@@ -434,7 +436,7 @@ TEST_F(CsvFile, TheFileBeingWrittenIsThisUsersAloneFromItsFirstMoment) {
       if (open.links > 0) named.push_back(seen.str());
     }
     EXPECT_EQ(named, std::vector<std::string>{".dosiran-redi-export-... 0600"});
-    EXPECT_EQ(StateOf(target), FileState(Shown(Read(target)), 0, expected));
+    EXPECT_EQ(StateOf(target), FileState(kOneRow, 0, expected));
   }
 }
 
@@ -455,7 +457,7 @@ TEST_F(CsvFile, FilesPlantedAtForeseeableNamesKeepNoExportOut) {
   ASSERT_TRUE(csv.Open(Path())) << std::strerror(csv.Error());
   csv.StreamRow(1, 1.0f, 0);
   ASSERT_TRUE(csv.Close()) << std::strerror(csv.Error());
-  EXPECT_EQ(Read(Path()), "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;1.000000E+00 ; 0; ;\n");
+  EXPECT_EQ(Read(Path()), kOneRow);
   EXPECT_EQ(StatesIn(folder_.Path(), "export.csv"), planted);
 }
 
