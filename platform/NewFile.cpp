@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -18,9 +17,9 @@
 
 namespace quorvel {
 
-NewFile CreateNewFile(int folder, const std::string& name, int& fd) {
+NewFile CreateNewFile(int folder, const std::string& name, int& fd, mode_t mode) {
   // O_EXCL also refuses a symbolic link in the name's place, dangling or not.
-  fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) return NewFile::kCreated;
   return errno == EEXIST ? NewFile::kTaken : NewFile::kFailed;
 }
@@ -53,6 +52,17 @@ NewFile WithNewStamp(const std::function<NewFile(const LocalTime& stamp)>& creat
 namespace {
 
 constexpr std::string_view kTemporaryEnd = ".new";
+// The part of a temporary name that nobody can foresee, as mkstemp's: with
+// 62 characters in each of 12 places, another user who plants files at
+// names in the folder meets one of ours by chance only.
+constexpr std::string_view kRandomCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLength = 12;
+
+std::string RandomPart() {
+  std::string part(kRandomLength, ' ');
+  for (char& c : part) c = kRandomCharacters[arc4random_uniform(static_cast<uint32_t>(kRandomCharacters.size()))];
+  return part;
+}
 
 // The byte of a temporary file that its maker holds a lock on while it
 // makes the file. An open file description lock (F_OFD_SETLK): it belongs
@@ -76,9 +86,18 @@ bool LockMakingByte(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// The process id in a name "." + stem + "-<pid>-<n>.new"; 0 when the name is
-// not one of them (each number plain decimal digits without a leading zero,
-// as this process writes them, the id positive).
+// Whether `part` is what follows the process id in a temporary name: a
+// random part, or the plain decimal number (without a leading zero) that
+// takes its place in the names that earlier versions left.
+bool IsTemporaryPart(std::string_view part) {
+  if (part.size() == kRandomLength && part.find_first_not_of(kRandomCharacters) == std::string_view::npos) return true;
+  return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos &&
+         (part[0] != '0' || part.size() == 1);
+}
+
+// The process id in a name "." + stem + "-<pid>-<random>.new"; 0 when the
+// name is not one of them (the id plain decimal digits without a leading
+// zero, as this process writes it, and positive).
 pid_t TemporaryFileProcess(std::string_view name, std::string_view stem) {
   if (name.size() < 2 + stem.size() || name[0] != '.' || name.substr(1, stem.size()) != stem ||
       name[1 + stem.size()] != '-' || !name.ends_with(kTemporaryEnd)) {
@@ -87,12 +106,11 @@ pid_t TemporaryFileProcess(std::string_view name, std::string_view stem) {
   std::string_view numbers = name.substr(2 + stem.size(), name.size() - 2 - stem.size() - kTemporaryEnd.size());
   const size_t dash = numbers.find('-');
   if (dash == std::string_view::npos) return 0;
-  const std::string_view pid = numbers.substr(0, dash), serial = numbers.substr(dash + 1);
-  auto digits = [](std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
-           (text[0] != '0' || text.size() == 1);
-  };
-  if (!digits(pid) || !digits(serial)) return 0;
+  const std::string_view pid = numbers.substr(0, dash);
+  if (pid.empty() || pid[0] == '0' || pid.find_first_not_of("0123456789") != std::string_view::npos ||
+      !IsTemporaryPart(numbers.substr(dash + 1))) {
+    return 0;
+  }
   pid_t value = 0;
   const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
   if (error != std::errc() || end != pid.data() + pid.size() || value <= 0) return 0;
@@ -134,19 +152,19 @@ bool StillNamed(int fd, int folder, const char* name) {
 // and took the file for a leftover holds a lock of its own until the file
 // is gone, so this process either does not get the lock or finds its name
 // gone, and makes another file.
-std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd) {
-  static std::atomic<uint32_t> serial{0};
-  constexpr int kAttempts = 8;
+std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd, mode_t mode) {
+  constexpr int kAttempts = 100;
   fd = -1;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name = folder + "." + std::string(stem) + "-" + std::to_string(getpid()) + "-" +
-                       std::to_string(serial++) + std::string(kTemporaryEnd);
-    const NewFile made = CreateNewFile(AT_FDCWD, name, fd);
+    std::string name = folder + "." + std::string(stem) + "-" + std::to_string(getpid()) + "-" + RandomPart() +
+                       std::string(kTemporaryEnd);
+    const NewFile made = CreateNewFile(AT_FDCWD, name, fd, mode);
     if (made == NewFile::kCreated) {
       // Without such locks at all (EINVAL), the process id alone tells.
       const bool locked = LockMakingByte(fd, F_WRLCK) || errno == EINVAL;
       if (locked && StillNamed(fd, AT_FDCWD, name.c_str())) return name;
       close(std::exchange(fd, -1));
+      errno = EEXIST;
       continue;
     }
     if (made == NewFile::kFailed) break;
@@ -192,6 +210,45 @@ int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view ste
     if (held >= 0) close(held);
   }
   return removed;
+}
+
+namespace {
+
+// The umask, read where it can be read without changing it for the
+// process's other threads (Linux 4.7 and later); -1 when it cannot.
+int ProcessUmask() {
+  std::unique_ptr<FILE, int (*)(FILE*)> status(fopen("/proc/self/status", "re"), fclose);
+  if (!status) return -1;
+  char line[256];
+  unsigned mask = 0;
+  while (fgets(line, sizeof line, status.get())) {
+    if (sscanf(line, "Umask: %o", &mask) == 1) return static_cast<int>(mask & 0777);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A file made with 0666 there is the answer: the kernel applies the umask,
+// or instead the folder's default access list, which may keep out whom the
+// umask lets in. Without a name it is nobody else's to open, and it is gone
+// with its close.
+int NewFileMode(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    struct stat info {};
+    const int mode = fstat(fd, &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return mode;
+  }
+  // A file system that makes no file without a name (EISDIR from kernels
+  // that do not know O_TMPFILE): the umask tells, as it does unless the
+  // folder has a default access list; without it, nobody but the owner.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  const int mask = ProcessUmask();
+  return mask < 0 ? 0600 : 0666 & ~mask;
 }
 
 std::string OpenPathOf(const std::string& path) {

@@ -12,9 +12,10 @@
 // seconds at most, so two files of the same second never meet.
 //
 // A file that must appear complete is made under a temporary name of the
-// process's own (CreateTemporaryFile): hidden, with the process id in it,
-// and held by its maker while it is made (a lock of one byte of the file
-// that every process sees, in any PID namespace, also on another host
+// process's own (CreateTemporaryFile): hidden, with the process id and a
+// part nobody can foresee in it (so that nobody can take its names before
+// it), and held by its maker while it is made (a lock of one byte of the
+// file that every process sees, in any PID namespace, also on another host
 // sharing the folder), so that what a killed process leaves behind is
 // known as such and can be removed once that process no longer runs and
 // nothing holds the file (RemoveLeftoverTemporaryFiles).
@@ -25,6 +26,8 @@
 // Any thread; WithNewStamp sleeps on the calling thread (on the system
 // clock, so tests with the fake clock do not wait).
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <initializer_list>
@@ -37,11 +40,11 @@ namespace quorvel {
 
 enum class NewFile { kCreated, kTaken, kFailed };
 
-// Creates `name` for writing (mode 0666 before the umask) in the folder open
+// Creates `name` for writing (`mode` before the umask) in the folder open
 // as `folder` (a descriptor, or AT_FDCWD for a name relative to the working
 // folder or absolute). kCreated with the descriptor in `fd`; otherwise `fd`
 // is -1 and errno tells why.
-NewFile CreateNewFile(int folder, const std::string& name, int& fd);
+NewFile CreateNewFile(int folder, const std::string& name, int& fd, mode_t mode = 0666);
 
 // Renames the file `from` to `to` (both in one file system) unless `to`
 // exists: kCreated; kTaken when it does (also as a link, dangling or not),
@@ -53,12 +56,14 @@ NewFile MoveToNewName(const std::string& from, const std::string& to);
 // most). The last answer.
 NewFile WithNewStamp(const std::function<NewFile(const LocalTime& stamp)>& create);
 
-// Creates "<folder>.<stem>-<pid>-<n>.new" (`folder` empty or ending in '/',
-// `n` a number of the process's own) as CreateNewFile does, trying a few
-// numbers when one is taken, and holds it as being made through `fd` until
+// Creates "<folder>.<stem>-<pid>-<random>.new" (`folder` empty or ending in
+// '/', `random` twelve letters and digits from the system's random source)
+// as CreateNewFile does with `mode`, trying other random parts when one is
+// taken (up to 100 names), and holds it as being made through `fd` until
 // TemporaryFileMade or the descriptor's close. Its path, with the descriptor
-// in `fd`; "" (fd -1, errno telling why) when none could be made.
-std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd);
+// in `fd`; "" (fd -1, errno telling why: EEXIST when every name tried was
+// taken) when none could be made.
+std::string CreateTemporaryFile(const std::string& folder, std::string_view stem, int& fd, mode_t mode = 0666);
 
 // The file that CreateTemporaryFile made, open as `fd`, is made (it has its
 // own name now, or is given up): it is held no longer.
@@ -66,19 +71,29 @@ void TemporaryFileMade(int fd);
 
 // Removes from `folder` what processes that no longer run left of their
 // temporary files of `stem`: regular files of this user with one name,
-// named exactly as CreateTemporaryFile names them, whose process does not
-// exist any more and which no process holds as being made (wherever it
-// runs: its id in the name may be another PID namespace's or another
-// host's), and, on the same terms, the files made beside them under their
-// names with one of the endings `besides` (SQLite's "-journal"), with or
-// without the temporary file itself (a file beside one that is held stays).
-// Anything else stays: other names (a file named otherwise with such an
-// ending too, a number with a leading zero), links (a second name of
-// another file too), folders, pipes, other users' files and the files of
-// running processes (also of a process that this one may not signal). The
-// number of files removed.
+// named exactly as CreateTemporaryFile names them (or as it named them
+// before, with a decimal number in place of the random part), whose process
+// does not exist any more and which no process holds as being made
+// (wherever it runs: its id in the name may be another PID namespace's or
+// another host's), and, on the same terms, the files made beside them under
+// their names with one of the endings `besides` (SQLite's "-journal"), with
+// or without the temporary file itself (a file beside one that is held
+// stays). Anything else stays: other names (a file named otherwise with such
+// an ending too, a number with a leading zero, a random part of another
+// length or with other characters), links (a second name of another file
+// too), folders, pipes, other users' files and the files of running
+// processes (also of a process that this one may not signal). The number of
+// files removed.
 int RemoveLeftoverTemporaryFiles(const std::string& folder, std::string_view stem,
                                  std::initializer_list<std::string_view> besides = {});
+
+// The permissions (0777 bits) that a file made new in `folder` (empty or
+// ending in '/') with mode 0666 gets there: what the umask leaves, or the
+// folder's default access list gives. Learnt from a file without a name that
+// nobody else can open, or, where the file system cannot make one, from the
+// process's umask (0600 when even that cannot be read). -1 (errno telling
+// why) when no file can be made there.
+int NewFileMode(const std::string& folder);
 
 // Whether the file open as `fd` still has the name `name` (in the folder
 // open as `folder`, or AT_FDCWD), not through a link: what a process may

@@ -78,7 +78,7 @@ constexpr const char* kErrorCount = "Error telegram count";
 constexpr const char* kStart = "Start";
 constexpr const char* kStop = "Stop";
 constexpr const char* kUnknown = "unknown";
-// The temporary names of the files while they are made: ".TlxTelegramStream-<pid>-<n>.new".
+// The temporary names of the files while they are made: ".TlxTelegramStream-<pid>-<random>.new".
 constexpr const char* kTemporaryStem = "TlxTelegramStream";
 
 uint32_t Tick() { return SystemClock().TickMs(); }

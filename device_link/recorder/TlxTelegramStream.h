@@ -30,9 +30,10 @@
 //
 // Every file of the folder is opened by the recorder never through a link
 // in its own name; the folders on the way may be links. A file is made
-// under a hidden name of the process's own (".TlxTelegramStream-<pid>-<n>.new"),
-// held as being made until it has its name; what a process killed meanwhile
-// left under such a name, and the journal beside it, is removed when a
+// under a hidden name of the process's own that nobody can foresee
+// (".TlxTelegramStream-<pid>-<random>.new"), held as being made until it has
+// its name; what a process killed meanwhile left under such a name, and the
+// journal beside it, is removed when a
 // recording of the folder starts, once that process no longer runs and
 // nothing holds the file (a process of another PID namespace or another
 // host may make files in the same folder). A file removed while it is recorded (with its

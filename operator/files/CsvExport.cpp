@@ -37,23 +37,27 @@ constexpr size_t kBlockSize = 64 * 1024;
 
 // What killed exports left in the folder goes first. The file is made new:
 // whatever has its temporary name already, a planted link too, is never
-// opened (platform/NewFile.h).
+// opened (platform/NewFile.h). It is made with no access for anyone but this
+// user, and given its permissions only then, before any line is in it: at
+// no moment may anybody open it whom the file it replaces kept out.
 bool CsvExport::Open(const std::string& path) {
   GiveUp();
   error_ = 0;
+  errorFolder_.clear();
   int keptMode = -1;
   if (!MayReplace(path, keptMode)) return false;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   quorvel::RemoveLeftoverTemporaryFiles(folder, kTemporaryStem);
-  made_ = quorvel::CreateTemporaryFile(folder, kTemporaryStem, madeFd_);
+  const int mode = keptMode >= 0 ? keptMode : quorvel::NewFileMode(folder);
+  if (mode >= 0) made_ = quorvel::CreateTemporaryFile(folder, kTemporaryStem, madeFd_, 0600);
   if (made_.empty()) {
     error_ = errno;
+    errorFolder_ = folder.empty() ? "." : folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
     return false;
   }
-  // Its permissions are set before any line is in it.
   writeFd_ = fcntl(madeFd_, F_DUPFD_CLOEXEC, 0);
-  if (writeFd_ < 0 || (keptMode >= 0 && fchmod(madeFd_, static_cast<mode_t>(keptMode)) != 0)) {
+  if (writeFd_ < 0 || fchmod(madeFd_, static_cast<mode_t>(mode)) != 0) {
     error_ = errno;
     GiveUp();
     return false;

@@ -9,20 +9,23 @@
 // Values are written as "0.000000E+00" with the decimal separator given.
 //
 // The export never writes into what is at its name. It writes a new file of
-// its own beside it, hidden and held by this process while it is written,
-// as the program's temporary files are (platform/NewFile.h; named
-// ".dosiran-redi-export-<pid>-<n>.new"), and Close() moves that file into
-// the name once it is complete, written back and closed. Until then, and
-// whenever the export fails, the file at the name stays as it was: an
-// earlier export, another name of it, another user's file (where this user
-// may not replace it, as in a shared folder with the sticky bit, Close()
-// says so). A name that holds a folder, a named pipe, a device or a
-// symbolic link, or a file this user may not write, is refused before
-// anything is written (the reasons of platform/OutsideFile.h). The new file
-// is this user's, with the permissions of the earlier file it replaces when
-// that one was this user's too (an earlier export kept from others stays
-// so), else those of any new file. What an export killed while it wrote
-// left behind is removed by the next export into the same folder.
+// its own beside it, hidden under a name nobody can foresee and held by this
+// process while it is written, as the program's temporary files are
+// (platform/NewFile.h; named ".dosiran-redi-export-<pid>-<random>.new"),
+// and Close() moves that file into the name once it is complete, written
+// back and closed. Until then, and whenever the export fails, the file at
+// the name stays as it was: an earlier export, another name of it, another
+// user's file (where this user may not replace it, as in a shared folder
+// with the sticky bit, Close() says so). A name that holds a folder, a named
+// pipe, a device or a symbolic link, or a file this user may not write, is
+// refused before anything is written (the reasons of
+// platform/OutsideFile.h), and so is a folder that takes no new file
+// (ErrorFolder() names it). The new file is this user's, with the
+// permissions of the earlier file it replaces when that one was this user's
+// too (an earlier export kept from others stays so), else those of any new
+// file there; until it has them, from its first moment, it has none for
+// anyone else. What an export killed while it wrote left behind is removed
+// by the next export into the same folder.
 //
 // One thread at a time; the object owns the file being written and gives it
 // up, leaving the name as it was, when it is destroyed before Close().
@@ -61,6 +64,11 @@ class CsvExport {
   // Why the file could not be opened or written: the system's error number,
   // or quorvel::kNotARegularFile (platform/OutsideFile.h); 0 while all went well.
   int Error() const { return error_; }
+  // The folder (without its last '/'; "." for the working folder) when
+  // Error() is why no new file could be made there, beside the file at the
+  // name (the folder may not be written, say); else empty: Error() is the
+  // file's.
+  const std::string& ErrorFolder() const { return errorFolder_; }
 
  private:
   bool MayReplace(const std::string& path, int& keptMode);
@@ -70,6 +78,7 @@ class CsvExport {
 
   char separator_;
   int error_ = 0;
+  std::string errorFolder_;
   // The name to take, and the file being written: its temporary path, the
   // descriptor that holds it as being made and tells which file it is, and
   // the one the lines go through, closed (and so checked) apart from it.

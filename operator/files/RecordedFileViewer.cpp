@@ -407,11 +407,18 @@ void RecordedFileViewer::ExportStreamSamples(CsvExport& csv, const QString& targ
 }
 
 // A CSV file that could not be written whole never takes the target's name,
-// which keeps what it had (CsvExport.h).
+// which keeps what it had (CsvExport.h). A folder that took no new file is
+// named as the cause, not the target.
 void RecordedFileViewer::FinishExport(CsvExport& csv, const QString& target) {
   const bool written = csv.Close();
   busy_.hide();
-  if (!written) ReportFile("StrFileNotWritten", target, FileErrorText(csv.Error()));
+  if (written) return;
+  QString reason = FileErrorText(csv.Error());
+  if (!csv.ErrorFolder().empty()) {
+    reason = hooks_.text("StrNoNewFileIn") + QLatin1Char(' ') + QFile::decodeName(csv.ErrorFolder().c_str()) +
+             QStringLiteral(": ") + reason;
+  }
+  ReportFile("StrFileNotWritten", target, reason);
 }
 
 void RecordedFileViewer::ExportLogItems(CsvExport& csv, int32_t cursor) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "tests/support/TempFolder.h"
@@ -39,7 +43,7 @@ class HeldMaker {
   HeldMaker(const std::string& folder, pid_t shownPid) {
     int made[2], go[2];
     if (pipe(made) != 0 || pipe(go) != 0) return;
-    hidden_ = folder + "/.Stem-" + std::to_string(shownPid) + "-0.new";
+    hidden_ = folder + "/.Stem-" + std::to_string(shownPid) + "-x9Tq3ZpL0aBc.new";
     pid_ = fork();
     if (pid_ == 0) {
       close(made[0]);
@@ -88,6 +92,32 @@ class HeldMaker {
   int go_ = -1;
   bool holding_ = false;
 };
+
+// A temporary file's name has a part nobody can foresee: files at the names
+// that a count from 0 would give keep no file from being made, and two files
+// of one process differ in it. A file is made with the permissions asked,
+// less the umask.
+TEST(TemporaryFiles, NamesNobodyCanForesee) {
+  TempFolder folder;
+  const std::string own = ".Stem-" + std::to_string(getpid()) + "-";
+  for (int n = 0; n < 100; ++n) WriteText(folder.File(own + std::to_string(n) + ".new"), "");
+  const mode_t umaskBefore = umask(022);
+  std::set<std::string> names;
+  for (const mode_t mode : {0600, 0666}) {
+    int fd = -1;
+    const std::string made = CreateTemporaryFile(folder.Path() + "/", "Stem", fd, mode);
+    ASSERT_NE(made, "") << std::strerror(errno);
+    struct stat info {};
+    EXPECT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode & ~022);
+    close(fd);
+    const std::string name = fs::path(made).filename();
+    EXPECT_TRUE(std::regex_match(name, std::regex("\\" + own + "[A-Za-z0-9]{12}\\.new"))) << name;
+    names.insert(name);
+  }
+  umask(umaskBefore);
+  EXPECT_EQ(names.size(), 2u);
+}
 
 // A file whose process seems gone here but is still being made elsewhere
 // stays, with its journal, and its maker moves it to its name; once its

@@ -144,6 +144,10 @@ TEST_F(StreamFileTest, RecorderWithoutANameOfItsOwnFails) {
   EXPECT_NE(recorder->ErrorText(), "");
 }
 
+// The user that another user's files belong to in these tests (the tests run
+// as root, which may give a file away).
+constexpr uid_t kOtherUser = 65534;
+
 // A recording killed while it made a file leaves the file under its
 // temporary name, and the rollback journal of the transaction that filled
 // it beside it. The next recording in the folder removes such leftovers of
@@ -165,13 +169,25 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   TempFolder elsewhere;
   const std::string victim = elsewhere.File("victim");
   WriteText(victim, "not ours");
-  enum class Kind { kFile, kLink, kHardLink, kFolder, kPipe };
+  enum class Kind { kFile, kTheirs, kLink, kHardLink, kFolder, kPipe };
   struct Case {
     std::string name;
     Kind kind;
     bool removed;
   };
   const Case cases[] = {
+      {".TlxTelegramStream-" + d + "-Zq0x7RbT2mKa.new", Kind::kFile, true},
+      {".TlxTelegramStream-" + d + "-0123456789ab.new", Kind::kFile, true},
+      {".TlxTelegramStream-" + d + "-Zq0x7RbT2mK.new", Kind::kFile, false},     // a random part too short
+      {".TlxTelegramStream-" + d + "-Zq0x7RbT2mKab.new", Kind::kFile, false},   // too long
+      {".TlxTelegramStream-" + d + "-Zq0x7RbT_mKa.new", Kind::kFile, false},    // another character
+      {".TlxTelegramStream-" + d + "-Yq0x7RbT2mKa.new", Kind::kTheirs, false},  // another user's
+      {".TlxTelegramStream-" + std::to_string(getpid()) + "-Zq0x7RbT2mKa.new", Kind::kFile, false},
+      {".TlxTelegramStream-" + d + "-Zq0x7RbT2mKa.new-journal", Kind::kFile, true},
+      {".TlxTelegramStream-" + d + "-Xq0x7RbT2mKa.new-journal", Kind::kFile, true},  // its file is gone already
+      {".TlxTelegramStream-" + d + "-Zq0x7RbT2mK.new-journal", Kind::kFile, false},
+      {".TlxTelegramStream-" + std::to_string(getpid()) + "-Zq0x7RbT2mKa.new-journal", Kind::kFile, false},
+      // Named as earlier versions named them, with a number.
       {".TlxTelegramStream-" + d + "-0.new", Kind::kFile, true},
       {".TlxTelegramStream-" + d + "-17.new", Kind::kFile, true},
       {".TlxTelegramStream-" + std::to_string(getpid()) + "-999999.new", Kind::kFile, false},  // this process
@@ -212,6 +228,10 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
       case Kind::kFile:
         WriteText(path, "left over");
         break;
+      case Kind::kTheirs:
+        WriteText(path, "left over");
+        ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+        break;
       case Kind::kLink:
         fs::create_symlink(victim, path);
         break;
@@ -239,21 +259,25 @@ TEST_F(StreamFileTest, LeftoversOfKilledRecordingsAreRemovedAndNothingElse) {
   EXPECT_EQ(ReadText(victim), "not ours");
 }
 
-// The journal's name of the hidden file that the next file in `folder` is
-// made under: the next of this process's numbers. "" when that cannot be told.
-std::string NextHiddenJournal(const std::string& folder) {
-  int fd = -1;
-  const std::string probe = CreateTemporaryFile(folder, "TlxTelegramStream", fd);
-  if (probe.empty()) return {};
-  close(fd);
-  unlink(probe.c_str());
-  const size_t dash = probe.rfind('-');
-  return probe.substr(0, dash + 1) + std::to_string(std::stoul(probe.substr(dash + 1)) + 1) + ".new-journal";
+// Another program that puts `plant` at the journal's name of the hidden file
+// the next file is made under, `journal`: its name cannot be foreseen, so
+// at the moment SQLite opens that file, before its first transaction.
+std::unique_ptr<PlantAtOpenVfs> BesideTheNextHiddenFile(std::string& journal, std::function<void()> plant) {
+  return std::make_unique<PlantAtOpenVfs>(
+      [](const std::string& name) {
+        const std::string file = fs::path(name).filename();
+        return file.starts_with(".TlxTelegramStream-") && file.ends_with(".new");
+      },
+      [&journal, plant = std::move(plant)](const std::string& name) {
+        journal = name + "-journal";
+        plant();
+      });
 }
 
 // Another program puts something that is not a regular file at the name of
 // a journal: of the file being recorded, or of the hidden file that the
-// next file is made under (its name is easily guessed). SQLite, left alone,
+// next file is made under (the moment SQLite opens it, as a program that
+// watches the folder would). SQLite, left alone,
 // would wait in open() on a named pipe there (a reader of the journal waits
 // for a writer of the pipe), write its journal into another file through a
 // second name of it, or remove what it finds beside a file still empty. The
@@ -300,8 +324,7 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       recorder->AddToBatch(first);
       ASSERT_EQ(recorder->WriteBatch(), 0);
     }
-    const std::string journal = c.of == Of::kRecordedFile ? recorder->Path() + "-journal" : NextHiddenJournal(folder);
-    ASSERT_NE(journal, "");
+    std::string journal = c.of == Of::kRecordedFile ? recorder->Path() + "-journal" : std::string();
     std::unique_ptr<PlantedPipe> pipe;
     int socketFd = -1;
     auto plant = [&] {
@@ -331,29 +354,32 @@ TEST_F(StreamFileTest, NothingButARegularFileIsTakenForAJournal) {
       }
     };
     std::unique_ptr<PlantAtOpenVfs> atTheOpen;
-    if (c.atTheOpen) {
+    if (c.of == Of::kHiddenFile) {
+      atTheOpen = BesideTheNextHiddenFile(journal, plant);
+    } else if (c.atTheOpen) {
       atTheOpen = std::make_unique<PlantAtOpenVfs>(journal, plant);
     } else {
       plant();
     }
-    const std::string inTheWay =
-        journal + (c.planted == Planted::kHardLink ? " is in the way (a second name of another file)"
-                                                   : " is in the way (not a regular file)");
+    const auto inTheWay = [&] {
+      return journal + (c.planted == Planted::kHardLink ? " is in the way (a second name of another file)"
+                                                        : " is in the way (not a regular file)");
+    };
     std::string file;
     if (c.of == Of::kRecordedFile) {
       recorder->AddToBatch(second);
       EXPECT_EQ(recorder->WriteBatch(), kTtsError);
-      EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay);
+      EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay());
       file = recorder->Path();
       recorder->Close();
-      if (atTheOpen) {
-        EXPECT_TRUE(atTheOpen->Planted());
-        atTheOpen.reset();
-      }
     } else {
       recorder = NewRecorder();
       EXPECT_FALSE(recorder->IsOpen());
-      EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay);
+      EXPECT_EQ(recorder->ErrorText(), "unable to open database file: " + inTheWay());
+    }
+    if (atTheOpen) {
+      EXPECT_TRUE(atTheOpen->Planted());
+      atTheOpen.reset();
     }
     recorder.reset();
 
@@ -521,29 +547,31 @@ TEST_F(StreamFileTest, AFileOfAnotherUserIsNeverTakenForAJournal) {
       recorder->AddToBatch(FlowValues(committed - 20));
       ASSERT_EQ(recorder->WriteBatch(), 0);
     }
-    const std::string journal = c.of == Of::kRecordedFile ? recorder->Path() + "-journal" : NextHiddenJournal(folder);
-    ASSERT_NE(journal, "");
+    std::string journal = c.of == Of::kRecordedFile ? recorder->Path() + "-journal" : std::string();
     TheirFile theirs(elsewhere.File("planted"), c.content == Content::kEmpty            ? std::string()
                                                 : c.content == Content::kJournalOfACopy ? journalOfACopy
                                                                                         : journalOfTheirs);
     std::unique_ptr<PlantAtOpenVfs> atTheOpen;
-    if (c.atTheOpen) {
+    if (c.of == Of::kHiddenFile) {
+      atTheOpen = BesideTheNextHiddenFile(journal, [&] { theirs.PutAt(journal); });
+    } else if (c.atTheOpen) {
       atTheOpen = std::make_unique<PlantAtOpenVfs>(journal, [&] { theirs.PutAt(journal); });
     } else {
       theirs.PutAt(journal);
     }
-    const std::string refusal =
-        "unable to open database file: " + journal + " is in the way (a file that belongs to another user)";
+    const auto refusal = [&] {
+      return "unable to open database file: " + journal + " is in the way (a file that belongs to another user)";
+    };
     std::string file;
     if (c.of == Of::kRecordedFile) {
       recorder->AddToBatch(FlowValues(5));
       EXPECT_EQ(recorder->WriteBatch(), kTtsError);
-      EXPECT_EQ(recorder->ErrorText(), refusal);
+      EXPECT_EQ(recorder->ErrorText(), refusal());
       file = recorder->Path();
     } else {
       recorder = NewRecorder();
       EXPECT_FALSE(recorder->IsOpen());
-      EXPECT_EQ(recorder->ErrorText(), refusal);
+      EXPECT_EQ(recorder->ErrorText(), refusal());
     }
     recorder.reset();
     if (atTheOpen) {

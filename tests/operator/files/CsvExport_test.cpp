@@ -1,11 +1,14 @@
 // The CSV export's file: value format with either decimal separator, the
-// two kinds of rows, files that cannot be opened or written, and what is at
-// the export's name before: it stays as it was until the export is whole.
+// two kinds of rows, files that cannot be opened or written, what is at the
+// export's name before (it stays as it was until the export is whole), and
+// the file being written: nobody else's to open, under a name nobody can
+// take before it.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cfloat>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,10 +24,12 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "operator/files/CsvExport.h"
 #include "platform/OutsideFile.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/OpenWatch.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
 
@@ -61,7 +67,15 @@ TEST(CsvValue, SixDecimalsAndASignedExponentOfAtLeastTwoDigits) {
 class CsvFile : public ::testing::Test {
  protected:
   std::string Path(const char* name = "export.csv") const { return folder_.File(name); }
+  // A new folder for the next case of a table.
+  std::string CaseFolder() {
+    const std::string folder = folder_.File("case" + std::to_string(cases_++));
+    EXPECT_TRUE(std::filesystem::create_directory(folder));
+    return folder;
+  }
+
   quorvel::testing::TempFolder folder_;
+  int cases_ = 0;
 };
 
 TEST_F(CsvFile, WritesTheHeaderAndBothKindsOfRowsReplacingAnOldFile) {
@@ -86,6 +100,8 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   CsvExport missing('.');
   EXPECT_FALSE(missing.Open(Path("no/such/folder.csv")));
   EXPECT_EQ(missing.Error(), ENOENT);
+  EXPECT_EQ(folder.ErrorFolder(), "") << "the name's own error";
+  EXPECT_EQ(missing.ErrorFolder(), Path("no/such")) << "the folder takes no new file";
   // A file that may not grow past 100 bytes: the rows beyond fail.
   quorvel::testing::FileSizeLimit limit;
   limit.Set(100);
@@ -97,6 +113,7 @@ TEST_F(CsvFile, AFileThatCannotBeOpenedOrWrittenSaysWhy) {
   EXPECT_TRUE(opened);
   EXPECT_FALSE(closed);
   EXPECT_EQ(full.Error(), EFBIG);
+  EXPECT_EQ(full.ErrorFolder(), "");
   EXPECT_FALSE(std::filesystem::exists(Path("full.csv"))) << "a partial export was left";
 }
 
@@ -127,6 +144,8 @@ constexpr uid_t kOtherUser = 65534;
 // A user who is neither this process's nor the other user.
 constexpr uid_t kAnotherExporter = 65533;
 constexpr const char* kEarlier = "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;5.000000E+00 ; 7; ;\n";
+// An export of one flow value, 1.0 at 0.
+constexpr const char* kOneRow = "Block;Index;Type;Object;Value;Value;Hex;\n0;1;Float+Time;21;1.000000E+00 ; 0; ;\n";
 // More rows than the file system takes at once, as a long export has.
 constexpr int32_t kRows = 70001;
 
@@ -295,11 +314,9 @@ TEST_F(CsvFile, TheFileAtTheNameStaysAsItWasUntilTheExportIsWhole) {
        kAnotherExporter,
        0444},
   };
-  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string folder = folder_.File("case" + std::to_string(number++));
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string folder = CaseFolder();
     const std::string target = folder + "/export.csv";
     c.place(folder, target);
     const auto others = StatesIn(folder, "export.csv");
@@ -321,6 +338,127 @@ TEST_F(CsvFile, TheFileAtTheNameStaysAsItWasUntilTheExportIsWhole) {
     EXPECT_EQ(StatesIn(folder, "export.csv"), others) << "other files changed, or leftovers stayed";
   }
   umask(umaskBefore);
+}
+
+// ---- the file being written ----
+
+// The permissions that a file made new in `folder` gets (under the umask in
+// force, or the folder's default access list): of one made so.
+mode_t ModeOfANewFile(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct stat info {};
+  EXPECT_TRUE(fd >= 0 && fstat(fd, &info) == 0) << std::strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return info.st_mode & 0777;
+}
+
+// Gives `folder` a default access list of owner, group and others (the
+// permissions of each as three bits), which files made there take instead
+// of the umask.
+void SetDefaultAccessList(const std::string& folder, uint16_t owner, uint16_t group, uint16_t others) {
+  struct Entry {
+    uint16_t tag, permissions;
+    uint32_t id;
+  };
+  struct {
+    uint32_t version = 2;
+    Entry entries[3];
+  } list{2, {{0x01, owner, UINT32_MAX}, {0x04, group, UINT32_MAX}, {0x20, others, UINT32_MAX}}};
+  ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", &list, sizeof list, 0), 0) << std::strerror(errno);
+}
+
+// Another user who opens the export's file the moment it appears reads what
+// is written into it through that descriptor, whatever permissions it is
+// given later. So the file has none for others from its first moment, its
+// creation, and only then those it keeps: the earlier export's when that
+// was this user's, else a new file's there, which the umask, or a default
+// access list of the folder, decides.
+TEST_F(CsvFile, TheFileBeingWrittenIsThisUsersAloneFromItsFirstMoment) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    std::function<void(const std::string& folder, const std::string& target)> place;
+    mode_t kept;  // the target's afterwards; 0: a new file's
+  };
+  const auto earlier = [](mode_t mode) {
+    return [mode](const std::string&, const std::string& target) {
+      quorvel::testing::WriteText(target, kEarlier);
+      Own(target, 0, mode);
+    };
+  };
+  const auto nothing = [](const std::string&, const std::string&) {};
+  const Case cases[] = {
+      {"nothing at the name", 022, nothing, 0},
+      {"nothing at the name, a umask that keeps others out", 077, nothing, 0},
+      {"an earlier export kept from other users", 022, earlier(0600), 0600},
+      {"an earlier export the group may read", 022, earlier(0640), 0640},
+      {"an earlier export open to all", 077, earlier(0644), 0644},
+      {"another user's file", 022,
+       [](const std::string&, const std::string& target) {
+         quorvel::testing::WriteText(target, kEarlier);
+         Own(target, kOtherUser, 0666);
+       },
+       0},
+      {"nothing at the name, in a folder whose default access list keeps others out", 022,
+       [](const std::string& folder, const std::string&) { SetDefaultAccessList(folder, 7, 7, 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = CaseFolder();
+    const std::string target = folder + "/export.csv";
+    c.place(folder, target);
+    const mode_t umaskBefore = umask(c.umask);
+    const mode_t expected = c.kept != 0 ? c.kept : ModeOfANewFile(folder);
+    std::vector<quorvel::testing::OpenWatch::Open> opened;
+    bool written = false;
+    {
+      quorvel::testing::OpenWatch watch(folder);
+      if (!watch.Unavailable().empty()) {
+        umask(umaskBefore);
+        GTEST_SKIP() << "the kernel shows no opens here: " << watch.Unavailable();
+      }
+      CsvExport csv('.');
+      written = csv.Open(target);
+      csv.StreamRow(1, 1.0f, 0);
+      written = csv.Close() && written;
+      opened = watch.Opened();
+    }
+    umask(umaskBefore);
+    EXPECT_TRUE(written);
+    // Opened by its maker only, as it was made; a file without a name (one
+    // the export may learn a new file's permissions from) is nobody's to open.
+    std::vector<std::string> named;
+    for (const auto& open : opened) {
+      std::ostringstream seen;
+      seen << open.path.substr(open.path.rfind('/') + 1, 21) << "... 0" << std::oct << open.mode;
+      if (open.links > 0) named.push_back(seen.str());
+    }
+    EXPECT_EQ(named, std::vector<std::string>{".dosiran-redi-export-... 0600"});
+    EXPECT_EQ(StateOf(target), FileState(kOneRow, 0, expected));
+  }
+}
+
+// The names an export's file could take are not to be foreseen: another
+// user who puts files at the names that this process would have taken,
+// counted from its id, in a shared folder keeps no export out, and their
+// files stay as they were.
+TEST_F(CsvFile, FilesPlantedAtForeseeableNamesKeepNoExportOut) {
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 01777), 0);
+  for (int n = 0; n < 100; ++n) {
+    const std::string planted =
+        Path((".dosiran-redi-export-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".new").c_str());
+    quorvel::testing::WriteText(planted, "");
+    Own(planted, kOtherUser, 0644);
+  }
+  const auto planted = StatesIn(folder_.Path(), "export.csv");
+  CsvExport csv('.');
+  ASSERT_TRUE(csv.Open(Path())) << std::strerror(csv.Error());
+  csv.StreamRow(1, 1.0f, 0);
+  ASSERT_TRUE(csv.Close()) << std::strerror(csv.Error());
+  EXPECT_EQ(Read(Path()), kOneRow);
+  EXPECT_EQ(StatesIn(folder_.Path(), "export.csv"), planted);
 }
 
 }  // namespace

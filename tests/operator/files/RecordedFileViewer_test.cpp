@@ -1159,6 +1159,33 @@ TEST_F(WorkingFile, AnExportTheDiskCannotTakeWholeLeavesTheEarlierOneAndSaysWhy)
   EXPECT_FALSE(window.FormBusy()->isVisible());
 }
 
+// A folder that this user may not write is named as the cause of a failed
+// export, not the file at the name, which stays as it was.
+TEST_F(WorkingFile, AFolderThatTakesNoNewFileIsNamedAsTheExportsCause) {
+  TForm1& window = OpenWindow();
+  View(StreamFile("recorded.tts", 20));
+  const std::string folder = folder_.File("read-only");
+  const std::string target = folder + "/export.csv";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  for (const char* before : {static_cast<const char*>(nullptr), "an earlier export\n"}) {
+    SCOPED_TRACE(before != nullptr ? "over an earlier export" : "nothing at the name");
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    if (before != nullptr) quorvel::testing::WriteText(target, before);
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    messages_.texts.clear();
+    {
+      quorvel::testing::FilePermissionsApply permissions;
+      Export("read-only/export.csv");
+    }
+    EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be written: %1\nno new file could be made "
+                                                          "in %2: Permission denied")
+                                               .arg(target.c_str(), folder.c_str())});
+    EXPECT_EQ(Read(target), before != nullptr ? before : "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before != nullptr ? 1 : 0);
+    EXPECT_FALSE(window.FormBusy()->isVisible());
+  }
+}
+
 // The export's read of the working file is served by the busy window too;
 // cancelled before a row was written, the export makes no file. The working
 // file, shown whole, has since become a view of endless rows.
@@ -1278,8 +1305,10 @@ TEST_F(WorkingFile, TheExportNeverWritesOverTheWorkingFileAndReportsAFileItCanno
   messages_.texts.clear();
   dialogs_.save = QString::fromStdString(folder_.File("no/such/folder/out.csv"));
   window_->Viewer().ExportTocCvFileClick();
-  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be written: %1\nNo such file or directory")
-                                             .arg(folder_.File("no/such/folder/out.csv").c_str())});
+  EXPECT_EQ(messages_.texts, QStringList{QStringLiteral("file could not be written: %1\nno new file could be made in "
+                                                        "%2: No such file or directory")
+                                             .arg(folder_.File("no/such/folder/out.csv").c_str(),
+                                                  folder_.File("no/such/folder").c_str())});
   EXPECT_FALSE(window_->FormBusy()->isVisible());
 }
 
