@@ -154,7 +154,9 @@ typedef int32_t EventCode;
 #define QVL_RECORDING_CALLBACK 0x10
 
 /* SoftwareDownloadStatus is no flag word: it is the running download job's
- * step mask (bit i-1 set once step i is done: 1, 3, 7, ...), 0 when idle. */
+ * step mask (bit i-1 set once step i is done: 1, 3, 7, ...), 0 when idle. It
+ * changes only between the job's steps, so once it reads 0 the job's last
+ * step is over, and a start no longer meets that job (100402). */
 
 /* ---- Event reporting --------------------------------------------------- */
 
