@@ -55,7 +55,8 @@
 // jobs installed here do not mix either, but for a job that the final
 // report's callback starts, which reports while that callback still runs.
 // A job refused at its creation (100401) is never installed: its one report
-// goes out beside the others, and nothing waits for it.
+// goes out beside the others, and no start or reset waits for it (an
+// unload does, as it waits for every export on another thread).
 #pragma once
 
 #include <atomic>
