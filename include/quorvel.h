@@ -154,7 +154,9 @@ typedef int32_t EventCode;
 #define QVL_RECORDING_CALLBACK 0x10
 
 /* SoftwareDownloadStatus is no flag word: it is the running download job's
- * step mask (bit i-1 set once step i is done: 1, 3, 7, ...), 0 when idle. */
+ * step mask (bit i-1 set once step i is done: 1, 3, 7, ...), 0 when idle. It
+ * changes only between the job's steps, so once it reads 0 the job's last
+ * step is over, and a start no longer meets that job (100402). */
 
 /* ---- Event reporting --------------------------------------------------- */
 
@@ -338,17 +340,22 @@ typedef void (*StatusInputCallback)(intptr_t context, int32_t driverIndex, int32
  * callback, and its later reports on the worker, also while the callback
  * still runs. A target refused with 100401 makes no job: its one report
  * (kind 5) comes on the thread of the export before it returns and may run
- * beside any report of the slot's jobs; nothing waits for it, so another
- * thread may start a job meanwhile, which may run whole on the worker.
+ * beside any report of the slot's jobs; no start or release waits for it, so
+ * another thread may start a job meanwhile, which may run whole on the
+ * worker, but an unload does (below).
  *
  * No lock of the library is held while the callback runs: it may call any
  * slot's exports (a final report may start the next job), but must not unload
  * or load slots. A start on a client's thread waits until the reports of the
  * job before have all returned, also those that run on another thread (a
  * start inside a callback is refused with 100402 instead), as a release of
- * the adapter waits for the callbacks of the worker it stops: so no callback
- * may wait for a lock that a thread holds across a start or a release of that
- * slot. */
+ * the adapter waits for the callbacks of the worker it stops, and
+ * QVL_DriverUnload (QVL_DriverLoad too, which unloads first) for every report
+ * that runs meanwhile: on the workers (step, block and progress reports, final
+ * reports) and inside the exports of other threads (a new job's step list and
+ * step 1, a final report that a start delivers, a refused start's 100401
+ * report). So no callback may wait for a lock that a thread holds across a
+ * start or a release of that slot, or across an unload. */
 typedef void (*DownloadCallback)(intptr_t context, int32_t driverIndex, int32_t kind, const char* text);
 
 /* ---- Driver slots ------------------------------------------------------ */
@@ -397,8 +404,11 @@ QVL_EXPORT EventCode QVL_DriverLoad_VEE(int32_t count, int32_t logToFile, const 
  * slot's recording has ended before that wait, which holds no lock: its
  * monitoring and status exports, on other threads and in callbacks, answer
  * meanwhile at once, as for a slot without a recording (a start is refused
- * with QVL_ADAPTER_NOT_READY while the adapter is released). Does nothing when
- * called from inside a callback of the library. */
+ * with QVL_ADAPTER_NOT_READY while the adapter is released). It waits for the
+ * callbacks that run meanwhile, on the workers and inside the exports of other
+ * threads (a download's reports, a refused start's 100401 report among them),
+ * so none of them may wait for a lock that the unloading thread holds. Does
+ * nothing when called from inside a callback of the library. */
 QVL_EXPORT void QVL_DriverUnload(void);
 /* Fills `record` with a snapshot of the slot; returns 0 or an error code. */
 QVL_EXPORT EventCode QVL_DriverStatus(int32_t index, DriverStatusRecord* record);
@@ -571,7 +581,9 @@ QVL_EXPORT int32_t INI_ParameterUInt(const char* section, const char* key);
  * been reported; while a job runs they return 100402. A start that finds the job before ended and not yet
  * deleted delivers that job's final report on its own thread first; on a client's thread it waits for
  * that job's reports that run on another thread (see DownloadCallback), so no callback may wait for a
- * lock that a thread holds across a start of its slot. */
+ * lock that a thread holds across a start of its slot. An unload waits for the reports of every slot,
+ * also a refused start's (100401) on a client's thread, so no report may wait for a lock that a thread
+ * holds across QVL_DriverUnload either. */
 
 /* Starts the download of `file` to the configured `target`; returns 0 or an error code. The target's
  * DownloadType picks the job: 0 a database BIN file, 1 a language group of one ("DBL " targets always),

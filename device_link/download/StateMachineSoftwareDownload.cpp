@@ -73,6 +73,7 @@ EventCode StateMachineSoftwareDownload::ReadyForJob() {
 void StateMachineSoftwareDownload::Install(std::unique_ptr<SoftwareDownload> job) {
   reports_ = job->Reports();
   job_ = std::move(job);
+  StoreFlags(jobWord_.load());
 }
 
 void StateMachineSoftwareDownload::AwaitFinalReport() {
@@ -87,7 +88,7 @@ void StateMachineSoftwareDownload::AwaitFinalReport() {
 
 JobSetup StateMachineSoftwareDownload::Setup(TlxDevice& device, std::string target, std::string file, intptr_t context,
                                              DownloadCallback callback) {
-  return {DriverIndex(), &device, &Word(), std::move(target), std::move(file), context, callback};
+  return {DriverIndex(), &device, &jobWord_, std::move(target), std::move(file), context, callback};
 }
 
 EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const std::string& target,
@@ -101,7 +102,7 @@ EventCode StateMachineSoftwareDownload::StartDownload(TlxDevice& device, const s
   JobSetup setup = Setup(device, target, file, context, callback);
   std::unique_ptr<SoftwareDownload> job = MakeFileJob(type, setup, {connect_, acyclic_, DeviceSlot(), config});
   if (!job) return kUnsupportedDownloadType;
-  if (Flags() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
+  if (jobWord_.load() == 0) return kUnsupportedDownloadTarget;  // not accepted: deleted here, reporting failure
   Install(std::move(job));
   return 0;
 }
@@ -180,7 +181,10 @@ EventCode StateMachineSoftwareDownload::Step() {
     return 0;
   }
   EventCode result = job->Step();
+  // Shown only now that the step is over, with all it logged and reported:
+  // a client that reads 0 finds the job ended, not still in its last step.
   Guard guard(lock_);
+  StoreFlags(jobWord_.load());
   stepping_ = false;
   return result;
 }

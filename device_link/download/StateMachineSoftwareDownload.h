@@ -6,7 +6,13 @@
 // exports create a job on the client's thread (the job's creation reports
 // are made there) and install it; the worker steps it until it clears the word,
 // and in the next cycle deletes it, whose destructor makes the final
-// report. A new request is accepted only while no job runs; a start that
+// report. The job works on a mask of its own, which the status word shows
+// once the job is installed and again after each step has returned: a
+// client sees the word change only between steps, so it reads 0 only once
+// the job's last step is over (not while that step still logs its failure,
+// nor when a failure hands the job on to further steps, as the main
+// processor's job does to restore the device's data), and a start made
+// then is taken. A new request is accepted only while no job runs; a start that
 // finds a job ended and still waiting for its deletion deletes it instead
 // and ends without a job (kEndedJobDeleted): the final report goes out from
 // the start's thread once the start has ended, and the caller starts again
@@ -49,9 +55,11 @@
 // jobs installed here do not mix either, but for a job that the final
 // report's callback starts, which reports while that callback still runs.
 // A job refused at its creation (100401) is never installed: its one report
-// goes out beside the others, and nothing waits for it.
+// goes out beside the others, and no start or reset waits for it (an
+// unload does, as it waits for every export on another thread).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -140,6 +148,11 @@ class StateMachineSoftwareDownload final : public AbstractStateMachine {
   StateMachineAcyclic& acyclic_;
   std::recursive_mutex lock_;
   std::unique_ptr<SoftwareDownload> job_;
+  // The job's own step mask, which its step changes as it goes (a failure
+  // may clear it and the step go on to log why, or set it again to hand the
+  // job on); the status word shows it once the job is installed and after
+  // each step.
+  std::atomic<int32_t> jobWord_{0};
   // The reports of the last job installed, running or gone.
   std::shared_ptr<JobReports> reports_;
   bool stepping_ = false;

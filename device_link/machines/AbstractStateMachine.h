@@ -55,8 +55,6 @@ class AbstractStateMachine {
 
  protected:
   void StoreFlags(int32_t word) { flags_.store(word, std::memory_order_release); }
-  // The word itself, for the objects that work on a machine's behalf.
-  std::atomic<int32_t>& Word() { return flags_; }
   TlxDevice* Device() const { return device_.get(); }
   // The slot's adapter pointer itself, for objects that follow it.
   std::unique_ptr<TlxDevice>& DeviceSlot() const { return device_; }

@@ -7,8 +7,9 @@
 // the step's number ("03/12"), the entry its handler is called with and
 // reports, and its bit in the step mask.
 //
-// The job's progress is the download machine's status word, a step mask:
-// bit i-1 is set once step i is done (1, 3, 7, ...). An accepted job starts
+// The job's progress is a step mask in the word it is given, which the
+// download machine shows as its status word between steps: bit i-1 is set
+// once step i is done (1, 3, 7, ...). An accepted job starts
 // at 1, since its constructor has done step 1 (the initialisation), which
 // has no handler. Step acts only on the masks 2^k - 1 below the table's
 // length and calls row k's handler with k. A handler completes its step with

@@ -6,7 +6,9 @@
 // the client one at a time and in order, the final one last, while the
 // callback of its first report still runs on the export's thread and the
 // job goes on, or is ended, on other threads. And nothing of the next job
-// gets in between a job's end and its final report.
+// gets in between a job's end and its final report. And a start is taken
+// once the slot's status word reads 0, also while the failing step's log
+// line is still held up in the event callback.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include "platform/Clock.h"
 #include "sim/Simulator.h"
 #include "tests/support/FileDownloadSlot.h"
+#include "tests/support/HexText.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/SteppedClock.h"
 #include "tests/support/Watchdog.h"
@@ -213,6 +216,148 @@ TEST_F(DownloadCallbacks, FinalReportStartsTheNextJobWhileAnotherClientStartsOne
   while (firstEnd < chain.calls.size() && chain.calls[firstEnd].kind != QVL_DOWNLOAD_SUCCEEDED) ++firstEnd;
   ASSERT_LT(firstEnd + 1, chain.calls.size());
   EXPECT_EQ(chain.calls[firstEnd + 1].kind, QVL_DOWNLOAD_STEP_LIST);
+}
+
+// A failing step of a job, its log line of the failure held on the worker,
+// and a client thread that waits for the slot's status word to read 0 and
+// then starts a job.
+struct HeldFailure {
+  int32_t code = 0;  // the line the worker is held at
+  std::string text;  // its text, where the code is logged twice; empty: any
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false;  // the worker stands in the callback of that line
+  bool letGo = false;
+  std::vector<Call> calls;  // the failing job's reports
+
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(lock);
+    letGo = true;
+    changed.notify_all();
+  }
+  bool Ended() {
+    std::lock_guard<std::mutex> guard(lock);
+    return !calls.empty() && calls.back().kind >= QVL_DOWNLOAD_SUCCEEDED;
+  }
+};
+
+int32_t HoldAtFailure(intptr_t context, const EventRecord* record) {
+  auto* h = reinterpret_cast<HeldFailure*>(context);
+  if (record->code != h->code || (!h->text.empty() && h->text != record->text)) return 0;
+  std::unique_lock<std::mutex> guard(h->lock);
+  if (h->held) return 0;
+  h->held = true;
+  h->changed.notify_all();
+  h->changed.wait(guard, [&] { return h->letGo; });
+  return 0;
+}
+
+void CollectHeldJob(intptr_t context, int32_t, int32_t kind, const char* text) {
+  auto* h = reinterpret_cast<HeldFailure*>(context);
+  std::lock_guard<std::mutex> guard(h->lock);
+  h->calls.push_back({kind, text});
+}
+
+// A job's step that fails and then still logs why (its event callback runs
+// in that step): the worker is held in that callback while a client thread
+// polls QVL_SoftwareDownloadStatus. Once the word reads 0 the job has ended
+// for the client, and a start is taken: it never meets the job still
+// running (100402), and the ended job's final report comes once, last. The
+// word is read while the worker is certainly held; it lets go the moment
+// the word shows the job still running.
+TEST_F(DownloadCallbacks, AStartOnceTheStatusWordReadsZeroIsTaken) {
+  testing::Watchdog watchdog("AStartOnceTheStatusWordReadsZeroIsTaken", std::chrono::seconds(240));
+  // The main firmware job's backup files go to a folder of this test's own.
+  TempFolder backups;
+  QVL_SetOutputPath(backups.Path().c_str());
+  struct Restore {
+    ~Restore() { QVL_SetOutputPath(""); }
+  } restore;
+  const std::string pointers =
+      "AddressPointerObjectNo=32512\nAddressPointerSubNo=58\nDataPointerObjectNo=32512\nDataPointerSubNo=59\n";
+  const std::string firmware = "SoftwareType=5\n" + pointers +
+                               "SWIdentObjectNo=15232\nSWIdentSubNo=29\nBLIdentObjectNo=15233\nBLIdentSubNo=29\n"
+                               "BLStartObjectNo=15248\nBLStartText=StartBootloader\nBLStopObjectNo=15249\n";
+  const std::string ini = "[DB ZR4]\nDownloadType=0\nExpectedID=ZR4M\n" + pointers + "[Module]\nDownloadType=4\n" +
+                          firmware + "[ZR4 Main]\nDownloadType=3\nAddressOffset=262144\n" + firmware;
+  const DbFile database(kCompactDb);
+  auto hexFile = [&] {
+    const std::string path = folder.File("image.hex");
+    WriteText(path, HexFile(0x8000, FirmwareImage(40000, "B0020000", 5)));
+    return path;
+  };
+  struct Case {
+    const char* what;
+    const char* target;
+    std::function<std::string()> file;  // writes it; its path
+    std::function<void()> prepare;      // the device and the adapter
+    int32_t code;                       // the line logged once the job has ended
+    std::string text = {};
+  };
+  const std::string tableText = EventText(kBlockDownloadToDeviceFailed);
+  const std::vector<Case> cases = {
+      {"database, its file missing", "DB ZR4", [&] { return folder.File("missing.bin"); }, [] {}, kBinFileDenied},
+      {"language group, the device's header of another database", "DBL ZR4",
+       [&] { return WriteBin("lg.bin", database); },
+       [&] {
+         flowmeter->InstallDatabase(database.bytes);
+         std::vector<uint8_t> byte = flowmeter->ReadMemory(150, 1);
+         flowmeter->WriteMemory(150, {static_cast<uint8_t>(byte[0] ^ 0x10)});
+       },
+       kLanguageGroupIncompatible},
+      {"module firmware, its image's transfer fails", "Module", hexFile,
+       [&] { adapter->Protocol().Faults().failAfterBytes = 20000; }, kBlockDownloadToDeviceFailed, tableText},
+      // The step hands the job on to the restore of the device's data.
+      {"main firmware, its image's transfer fails", "ZR4 Main", hexFile,
+       [&] {
+         flowmeter->InstallDatabase(database.bytes);
+         adapter->Protocol().Faults().failAfterBytes = 36000;
+       },
+       kBlockDownloadToDeviceFailed, tableText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(BringLoggedIn(0x2000));
+    Configure(ini);
+    c.prepare();
+    HeldFailure h;
+    h.code = c.code;
+    h.text = c.text;
+    ReportEventsTo(HoldAtFailure, &h);
+    // The slot's events leave `h` before it goes, also after a failed assertion.
+    struct Detach {
+      std::function<void()> detach;
+      ~Detach() { detach(); }
+    } detach{[this] { ReportEventsTo(nullptr, nullptr); }};
+    ASSERT_EQ(QVL_InitialiseDownload(0, c.target, c.file().c_str(), CollectHeldJob, reinterpret_cast<intptr_t>(&h)),
+              QVL_OK);
+
+    std::atomic<bool> stopped{false};
+    std::thread slotWorker([&] {
+      EXPECT_TRUE(CycleUntil([&] { return h.Ended(); }, 40000)) << "no final report";
+      stopped = true;
+      h.LetGo();
+    });
+    {
+      std::unique_lock<std::mutex> guard(h.lock);
+      h.changed.wait(guard, [&] { return h.held || stopped; });
+    }
+    while (QVL_SoftwareDownloadStatus(0) != 0 && !stopped) {
+      h.LetGo();
+      std::this_thread::yield();
+    }
+    const EventCode next = QVL_InitialiseCustomUpload_VEE(0, 0x100, 10);
+    h.LetGo();
+    slotWorker.join();
+    adapter->Protocol().Faults() = {};
+
+    EXPECT_TRUE(h.held) << "the failure was never logged";
+    EXPECT_EQ(next, QVL_OK);
+    std::lock_guard<std::mutex> guard(h.lock);
+    ASSERT_FALSE(h.calls.empty());
+    EXPECT_EQ(h.calls.back(), (Call{QVL_DOWNLOAD_FAILED, kFailed}));
+    EXPECT_EQ(std::count_if(h.calls.begin(), h.calls.end(), [](const Call& x) { return x.kind >= 4; }), 1);
+  }
 }
 
 // What a client sees of one job's reports while the callback of its step
