@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "operator/files/TLogFile.h"
 #include "platform/OutsideFile.h"
+#include "tests/support/BeforeSqliteLooksAt.h"
 #include "tests/support/HeldLocks.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
@@ -356,6 +359,25 @@ TEST_F(LogFile, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(reader_.Name(), "");
   }
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";
+}
+
+// Another program that puts a named pipe in the log file's place in the
+// moment between the reader's look at the name and SQLite's open of it: the
+// pipe is refused as no regular file, as SQLite opens it, never waited on.
+TEST_F(LogFile, APipePutInTheFilesPlaceAsSqliteOpensItIsRefusedWithoutWaiting) {
+  const std::string path = std::filesystem::canonical(WriteLogFile(folder_, RingOf({1, 2, 3}))).string();
+  std::optional<quorvel::testing::PlantedPipe> pipe;
+  {
+    quorvel::testing::BeforeSqliteLooksAt planting(path, [&] {
+      std::filesystem::rename(path, path + ".moved");
+      pipe.emplace(path, std::chrono::seconds(2));
+    });
+    EXPECT_EQ(reader_.Open(path), 0u);
+    ASSERT_TRUE(planting.Planted()) << "SQLite never came to the file's name";
+  }
+  EXPECT_EQ(reader_.OpenError(), quorvel::kNotARegularFile);
+  EXPECT_EQ(reader_.Name(), "");
+  EXPECT_FALSE(pipe->Released()) << "the open waited for the pipe's writer";
 }
 
 // A link is read as the file it leads to, under the name it was given.

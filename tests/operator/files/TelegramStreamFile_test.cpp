@@ -98,6 +98,20 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
   return contents;
 }
 
+// The owner, group and mode of each of the folder's files.
+std::map<std::string, std::string> FolderOwnersAndModes(const std::string& folder) {
+  std::map<std::string, std::string> owners;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat info {};
+    EXPECT_EQ(lstat(entry.path().c_str(), &info), 0);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+    owners[entry.path().filename().string()] =
+        std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " + mode;
+  }
+  return owners;
+}
+
 class StreamFile : public ::testing::Test {
  protected:
   std::string Path(const char* name = "recorded.tts") const { return folder_.File(name); }
@@ -237,7 +251,9 @@ TEST_F(StreamFile, AWriteAheadLogFileIsReadWithoutWritingBesideIt) {
 
 // A log that a writer has not yet carried into the file (the writer still
 // at work, or stopped short) is read through; neither it nor its shared
-// memory is written.
+// memory (as the writer left it, or empty) is written, nor given another
+// owner, group or mode (SQLite's own, running as root, gives them the file's
+// owner and group, and an empty one the file's mode).
 TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
   const std::string writing = Path("writing.tts");
   {
@@ -245,7 +261,7 @@ TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
     writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 1.0f, 1));
     ASSERT_TRUE(writer.Close()) << writer.Error();
   }
-  quorvel::testing::TempFolder copy;
+  quorvel::testing::TempFolder left;
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(writing.c_str(), &writer), SQLITE_OK);
   const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2);
@@ -256,16 +272,33 @@ TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
       << sqlite3_errmsg(writer);
   // The three files as the writer has them now.
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::filesystem::copy_file(writing + suffix, copy.File(std::string("copy.tts") + suffix));
+    std::filesystem::copy_file(writing + suffix, left.File(std::string("copy.tts") + suffix));
   }
   sqlite3_close(writer);
-  const auto before = FolderContents(copy.Path());
-  ASSERT_GT(before.at("copy.tts-wal").size(), 0u);
-  TelegramStreamFile file;
-  ASSERT_TRUE(file.Open(copy.File("copy.tts"))) << file.Error();
-  EXPECT_EQ(Samples(file), (std::vector<Sample>{{1.0f, 1}, {2.0f, 2}}));
-  file.Close();
-  EXPECT_EQ(FolderContents(copy.Path()), before);
+  for (const bool emptySharedMemory : {false, true}) {
+    SCOPED_TRACE(emptySharedMemory ? "empty shared memory" : "the writer's shared memory");
+    quorvel::testing::TempFolder copy;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string name = std::string("copy.tts") + suffix;
+      std::filesystem::copy_file(left.File(name), copy.File(name));
+      if (*suffix == '\0') continue;
+      ASSERT_EQ(chmod(copy.File(name).c_str(), 0600), 0);
+      // Only root gives a file to another group of its own choosing.
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(copy.File(name).c_str(), geteuid(), 65534), 0);
+      }
+    }
+    if (emptySharedMemory) std::filesystem::resize_file(copy.File("copy.tts-shm"), 0);
+    const auto before = FolderContents(copy.Path());
+    const auto owners = FolderOwnersAndModes(copy.Path());
+    ASSERT_GT(before.at("copy.tts-wal").size(), 0u);
+    TelegramStreamFile file;
+    ASSERT_TRUE(file.Open(copy.File("copy.tts"))) << file.Error();
+    EXPECT_EQ(Samples(file), (std::vector<Sample>{{1.0f, 1}, {2.0f, 2}}));
+    file.Close();
+    EXPECT_EQ(FolderContents(copy.Path()), before);
+    EXPECT_EQ(FolderOwnersAndModes(copy.Path()), owners);
+  }
 }
 
 // The path reaches SQLite as a URI: characters that mean something there are
