@@ -34,11 +34,11 @@ namespace dosiran::testing {
 namespace {
 
 using quorvel::TelegramEncoder;
+using quorvel::testing::HeldLock;
 using quorvel::testing::kLogWriterByte;
 using quorvel::testing::kReservedByte;
 using quorvel::testing::kSharedBytes;
 using quorvel::testing::kSharedFirst;
-using quorvel::testing::LockAnotherProcessMeets;
 using quorvel::tools::StreamFileWriter;
 
 struct Sample {
@@ -802,17 +802,11 @@ TEST_F(StreamFile, AJournalThatIsNotTheFilesOwnIsNeverRolledIntoIt) {
 // descriptor of that file opened for reading or writing.
 TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
   constexpr int kCommitted = 3000;
-  struct Lock {
-    const char* suffix;
-    off_t start;
-    off_t length;
-    const char* held;
-  };
   enum Holder { kRollbackWriter, kLogWriter, kReaderBesideAHotJournal };
   struct Case {
     const char* what;
     Holder holder;
-    std::vector<Lock> locks;
+    std::vector<HeldLock> locks;
   };
   const Case cases[] = {
       {"a writer inside its transaction, with its journal",
@@ -832,34 +826,15 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
     quorvel::testing::TempFolder folder;
     const std::string path = folder.File("recording.tts");
     ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
-    sqlite3* writer = nullptr;
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    std::vector<char> reader(static_cast<size_t>(vfs->szOsFile));
-    auto* readerFile = reinterpret_cast<sqlite3_file*>(reader.data());
-    // As SQLite hands a database's name to its VFS, kept while it is open.
-    const std::string readerName = path + '\0';
+    quorvel::testing::HeldLocks held(path, c.locks);
     if (c.holder == kReaderBesideAHotJournal) {
       ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
-      // The shared lock as SQLite's read takes it, on a file of SQLite's own.
-      int flags = 0;
-      ASSERT_EQ(vfs->xOpen(vfs, readerName.c_str(), readerFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
-                SQLITE_OK);
-      ASSERT_EQ(readerFile->pMethods->xLock(readerFile, SQLITE_LOCK_SHARED), SQLITE_OK);
+      ASSERT_NO_FATAL_FAILURE(held.HoldAsReader());
     } else {
-      ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
       const std::string mode = c.holder == kLogWriter ? "WAL" : "DELETE";
-      ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = " + mode + "; BEGIN IMMEDIATE; " + insert).c_str(),
-                             nullptr, nullptr, nullptr),
-                SQLITE_OK)
-          << sqlite3_errmsg(writer);
+      ASSERT_NO_FATAL_FAILURE(held.HoldAsWriter("PRAGMA journal_mode = " + mode + "; BEGIN IMMEDIATE; " + insert));
     }
-    const auto expectLocksHeld = [&](const char* when) {
-      for (const Lock& lock : c.locks) {
-        EXPECT_EQ(LockAnotherProcessMeets(path + lock.suffix, lock.start, lock.length), lock.held)
-            << when << ": the lock at " << lock.start << " of recording.tts" << lock.suffix;
-      }
-    };
-    expectLocksHeld("before the open");
+    held.ExpectHeld("before the open");
     quorvel::testing::TempFolder temporary;
     quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
     {
@@ -867,18 +842,11 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
       ASSERT_TRUE(file.Open(path)) << file.Error();
       EXPECT_EQ(std::filesystem::is_empty(temporary.Path()), c.holder != kReaderBesideAHotJournal)
           << "copied or not as the file needs";
-      expectLocksHeld("opened");
+      held.ExpectHeld("opened");
       EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
-      expectLocksHeld("read");
+      held.ExpectHeld("read");
     }
-    expectLocksHeld("closed");
-    if (writer != nullptr) {
-      EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
-      sqlite3_close(writer);
-    } else {
-      readerFile->pMethods->xUnlock(readerFile, SQLITE_LOCK_NONE);
-      readerFile->pMethods->xClose(readerFile);
-    }
+    held.ExpectHeld("closed");
   }
 }
 
