@@ -139,7 +139,11 @@ TelegramStreamFile::~TelegramStreamFile() { Close(); }
 // How SQLite is to open the file so that it makes no file beside it: a
 // read-only connection of a file in write-ahead-log mode would create the
 // log and its shared-memory file.
-const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode) {
+const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode,
+                                               bool empty) {
+  // A file without a page holds nothing that anything beside it could
+  // change, and SQLite would remove a log beside it, which belongs to none.
+  if (empty) return "immutable=1";
   // A journal that holds anything is SQLite's to judge, with its locks: a
   // hot one fails the first read (SQLITE_READONLY_ROLLBACK) before SQLite
   // looks at anything else beside the file, a writer's leaves the file as
@@ -246,7 +250,8 @@ bool TelegramStreamFile::Open(const std::string& path) {
   if (journal.kind == Beside::kHolds && (logMode || log.kind != Beside::kMissing)) {
     return OpenBesideJournalAndLog(real, file.st_uid, journal, log);
   }
-  const std::string uri = FileUri(real, OpenParameters(journal.kind, log.kind, shm.kind, logMode), file.st_uid);
+  const std::string uri =
+      FileUri(real, OpenParameters(journal.kind, log.kind, shm.kind, logMode, headerBytes == 0), file.st_uid);
   if (!Connect(uri, SQLITE_OPEN_READONLY)) return false;
   // A hot journal: a writer ended inside a transaction, and the file holds
   // what the journal must undo. Only a connection that may write undoes it.

@@ -176,9 +176,9 @@ class TelegramStreamFile {
     uint64_t inode = 0;
     std::string refusal;
   };
-  // How SQLite is to open the file, given what lies beside it and whether
-  // its header says write-ahead-log mode.
-  static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode);
+  // How SQLite is to open the file, given what lies beside it, whether its
+  // header says write-ahead-log mode and whether it is empty.
+  static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode, bool empty);
   // Judges what lies at `path` beside the file (`file`: its stat); an
   // empty regular file is refused as one that holds anything when
   // `emptyCounts`; `unread` says why a refused one is never read.

@@ -98,6 +98,21 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
   return contents;
 }
 
+// Beside `path`: the log and shared memory that a writer in write-ahead-log
+// mode leaves before its checkpoint, of a database of its own.
+void WriteLogBeside(const std::string& path) {
+  const std::string other = path + ".other";
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::copy_file(other + suffix, path + suffix);
+  sqlite3_close(writer);
+  std::filesystem::remove(other);
+}
+
 // The owner, group and mode of each of the folder's files.
 std::map<std::string, std::string> FolderOwnersAndModes(const std::string& folder) {
   std::map<std::string, std::string> owners;
@@ -184,7 +199,7 @@ TEST_F(StreamFile, RowsTooShortOrWithoutDataAreSkippedAndCounted) {
 // Only a recording is opened: a file that is no database, or no recording,
 // is refused by the open itself, before anything is read from it.
 TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
-  enum Content { kNone, kText, kEmpty, kOtherTable, kNoDataColumn };
+  enum Content { kNone, kText, kEmpty, kEmptyBesideALog, kOtherTable, kNoDataColumn };
   struct Case {
     const char* name;
     Content content;
@@ -194,6 +209,8 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
       {"missing.tts", kNone, "No such file or directory"},
       {"log.dat", kText, "file is not a database"},
       {"empty.tts", kEmpty, "no such table: STREAM_TelegramData"},
+      // SQLite would remove a log beside a file without pages.
+      {"empty beside a log.tts", kEmptyBesideALog, "no such table: STREAM_TelegramData"},
       {"other.tts", kOtherTable, "no such table: STREAM_TelegramData"},
       {"columns.tts", kNoDataColumn, "no such column: data"},
   };
@@ -201,10 +218,14 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     if (c.content == kText) std::ofstream(path, std::ios::binary) << std::string(1024, 'D');
-    if (c.content == kEmpty) std::ofstream(path, std::ios::binary).flush();
+    if (c.content == kEmpty || c.content == kEmptyBesideALog) std::ofstream(path, std::ios::binary).flush();
+    if (c.content == kEmptyBesideALog) {
+      ASSERT_NO_FATAL_FAILURE(WriteLogBeside(path));
+    }
     if (c.content == kOtherTable) Execute(path, "CREATE TABLE other (x)");
     if (c.content == kNoDataColumn) Execute(path, "CREATE TABLE STREAM_TelegramData (type, node)");
     const auto size = c.content == kNone ? 0 : std::filesystem::file_size(path);
+    const std::string log = quorvel::testing::ReadText(path + "-wal");
     TelegramStreamFile file;
     ASSERT_FALSE(file.Open(path));
     EXPECT_NE(file.Error().find(c.error), std::string::npos) << file.Error();
@@ -214,6 +235,9 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
     EXPECT_EQ(std::filesystem::exists(path), c.content != kNone) << "a missing file is never created";
     if (c.content != kNone) {
       EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+    if (c.content == kEmptyBesideALog) {
+      EXPECT_TRUE(quorvel::testing::ReadText(path + "-wal") == log) << "the log beside the file was removed or changed";
     }
   }
 }
