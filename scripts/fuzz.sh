@@ -23,7 +23,7 @@ declare -A sources=(
   [hex_image_fuzz]="device_link/download/files/HexImage.cpp device_link/download/files/HexLine.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp device_link/core/EventCodes.cpp"
   [db_image_fuzz]="device_link/download/files/DbImage.cpp device_link/download/files/DbHeader.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp device_link/core/EventCodes.cpp"
   [download_config_fuzz]="device_link/download/DownloadConfig.cpp device_link/download/TargetSettings.cpp platform/IniFile.cpp platform/Folders.cpp platform/ReadableFile.cpp platform/OutsideFile.cpp"
-  [tlog_file_fuzz]="operator/files/TLogFile.cpp operator/files/SqliteReadFile.cpp platform/OutsideFile.cpp"
+  [tlog_file_fuzz]="operator/files/TLogFile.cpp operator/files/SqliteReadFile.cpp operator/files/RecordedFileVfs.cpp platform/JudgedOpen.cpp platform/OutsideFile.cpp"
 )
 # What a target links beside its sources: the log-file reader reads through SQLite.
 declare -A libraries=([tlog_file_fuzz]="-lsqlite3")

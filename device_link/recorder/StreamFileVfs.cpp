@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/JudgedOpen.h"
+
 namespace quorvel {
 namespace {
 
@@ -28,17 +30,12 @@ struct Opening {
 thread_local Opening* opening = nullptr;
 
 // open() as the unix VFS calls it (its "open" system call).
-using OpenCall = int (*)(const char*, int, int);
 std::atomic<OpenCall> nextOpen{nullptr};
 
 // The unix VFS's open() of the file our Open is opening, whatever stands at
-// its name by then. What is there is first taken without opening it
-// (O_PATH: no wait on a pipe, nothing a device does on an open, and its
-// close drops none of the process's locks of that file, as closing a real
-// descriptor would, say of the stream file itself behind a second name):
-// only a regular file with one name, of the user the process runs as, is
-// then opened, through that very descriptor, so nothing swapped in meanwhile
-// is. Another user's file is never opened: it would read our pages to its
+// its name by then, judged as it is opened (platform/JudgedOpen.h): only a
+// regular file with one name, of the user the process runs as, is opened.
+// Another user's file is never opened: it would read our pages to its
 // owner through a descriptor of theirs, or undo our file with pages of their
 // choosing (a hot journal). Nothing at the name, when SQLite may create: a
 // new file, exclusively, ours by its making.
@@ -46,37 +43,11 @@ int JudgedOpen(const char* path, int flags, int mode) {
   const OpenCall next = nextOpen.load();
   Opening* current = opening;
   if (!current || !path || std::strcmp(path, current->name) != 0) return next(path, flags, mode);
-  constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int found = next(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (found < 0) {
-      if (errno != ENOENT || !(flags & O_CREAT)) return -1;
-      const int made = next(path, flags | O_EXCL | O_NOFOLLOW, mode);
-      if (made >= 0) current->judged = true;
-      if (made >= 0 || errno != EEXIST) return made;
-      continue;  // something came meanwhile: judge it
-    }
-    struct stat info {};
-    const bool ours =
-        fstat(found, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
-    int fd = -1;
-    if (!ours) {
-      errno = EPERM;
-    } else if (flags & O_EXCL) {
-      errno = EEXIST;
-    } else {
-      char again[32];
-      std::snprintf(again, sizeof again, "/proc/self/fd/%d", found);
-      fd = next(again, flags & ~(O_CREAT | O_NOFOLLOW), mode);
-    }
-    const int error = errno;
-    close(found);
-    errno = error;
-    if (fd >= 0) current->judged = true;
-    return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  const int fd = OpenJudged(next, path, flags, mode, [](const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() ? 0 : EPERM;
+  });
+  if (fd >= 0) current->judged = true;
+  return fd;
 }
 
 // Puts JudgedOpen in place of the unix VFS's open(), once, when the library

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "operator/files/RecordedFileVfs.h"
+#include "platform/OutsideFile.h"
+
 namespace dosiran {
 
 namespace {
@@ -17,22 +20,31 @@ int SystemError() { return errno != 0 ? errno : EIO; }
 
 int SqliteReadFile::Open(const std::string& name) {
   Close();
-  // A database's name ends in two zero bytes, as SQLite hands it to a VFS.
-  name_ = name + '\0';
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  refusal_.clear();
+  sqlite3_vfs* vfs = sqlite3_vfs_find(RecordedFileVfs());
   if (vfs == nullptr) return ENOSYS;
+  name_ = sqlite3_create_filename(name.c_str(), "", "", 0, nullptr);
   file_ = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
-  if (file_ == nullptr) return ENOMEM;
+  if (name_ == nullptr || file_ == nullptr) {
+    Close();
+    return ENOMEM;
+  }
   std::memset(file_, 0, static_cast<size_t>(vfs->szOsFile));
   // Opened as a main database: only such a file takes part in SQLite's
   // keeping of its connections' locks (a journal's close is a plain one).
+  TakeRefusedFile();
   errno = 0;
   int flags = 0;
-  if (vfs->xOpen(vfs, name_.c_str(), file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
-    const int error = SystemError();
+  if (vfs->xOpen(vfs, name_, file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
+    int error = SystemError();
+    if (const std::optional<RefusedFile> refused = TakeRefusedFile(); refused && !refused->regular) {
+      refusal_ = refused->reason;
+      error = quorvel::kNotARegularFile;
+    }
     Close();
     return error;
   }
+  judged_ = JudgedFile(file_, info_);
   return 0;
 }
 
@@ -55,10 +67,12 @@ int SqliteReadFile::Read(void* into, int bytes, int64_t offset) {
 // A file whose open failed may still hold methods: SQLite's rule is that
 // they close it.
 void SqliteReadFile::Close() {
-  if (file_ == nullptr) return;
-  if (file_->pMethods != nullptr) file_->pMethods->xClose(file_);
+  if (file_ != nullptr && file_->pMethods != nullptr) file_->pMethods->xClose(file_);
   sqlite3_free(file_);
   file_ = nullptr;
+  sqlite3_free_filename(name_);
+  name_ = nullptr;
+  judged_ = false;
 }
 
 }  // namespace dosiran

@@ -1,21 +1,25 @@
-// SqliteReadFile: a file read through SQLite's default VFS, the one the
-// viewer's connections use, so that the descriptor it reads through is
-// SQLite's own. The kernel drops all of a process's POSIX locks of a file
-// when the process closes any descriptor of that file opened for reading or
-// writing: a plain descriptor of ours on a file that a connection of this
-// process holds locked (a recording the library makes while the user views
-// it) would take that connection's locks with it, and another program would
+// SqliteReadFile: a file read through SQLite's own descriptor, opened by the
+// viewer's VFS (RecordedFileVfs.h) as the viewer's connections open their
+// files. The kernel drops all of a process's POSIX locks of a file when the
+// process closes any descriptor of that file opened for reading or writing:
+// a plain descriptor of ours on a file that a connection of this process
+// holds locked (a recording the library makes while the user views it)
+// would take that connection's locks with it, and another program would
 // then read the file in the middle of a transaction. SQLite knows its
 // connections' locks: a descriptor of its own that closes while any of them
 // holds a lock of the same file stays open until the last one goes.
 //
-// Open() takes the file's name, judged already without a descriptor (lstat,
-// which opens nothing and so drops no lock), and opens it as
-// SQLite opens the database itself: by that name, never through a link (a
-// link that has taken the name's place by then is refused with ELOOP).
+// Open() takes the file's name and opens it as SQLite opens the database
+// itself: by that name, never through a link, and judged as it is opened
+// (a regular file, never a named pipe or a device waited on, whatever came
+// to the name since the caller looked at it). Judged() tells which file
+// that was, so that the caller judges what it reads, not what stood at the
+// name before.
 //
 // One thread at a time; the file closes with the object.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -35,7 +39,9 @@ class SqliteReadFile {
   SqliteReadFile(const SqliteReadFile&) = delete;
   SqliteReadFile& operator=(const SqliteReadFile&) = delete;
 
-  // Opens the file at `name` for reading: 0 or the system's error number.
+  // Opens the file at `name` for reading: 0, quorvel::kNotARegularFile
+  // (platform/OutsideFile.h; Refusal() says what lies there), or the
+  // system's error number.
   int Open(const std::string& name);
   // The file's size now: 0 or the system's error number.
   int Size(int64_t& size);
@@ -44,11 +50,20 @@ class SqliteReadFile {
   int Read(void* into, int bytes, int64_t offset);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
+  // The open file as it was judged when it was opened; null when SQLite
+  // took a descriptor it had kept of it instead (a file it holds locks of).
+  const struct stat* Judged() const { return judged_ ? &info_ : nullptr; }
+  // What lay at the name when the last Open refused it as no regular file
+  // ("is a named pipe"); else empty.
+  const std::string& Refusal() const { return refusal_; }
 
  private:
-  // SQLite keeps the name for as long as the file is open.
-  std::string name_;
+  // The name as SQLite hands a database's to its VFS, kept while it is open.
+  const char* name_ = nullptr;
   sqlite3_file* file_ = nullptr;
+  struct stat info_ {};
+  bool judged_ = false;
+  std::string refusal_;
 };
 
 }  // namespace dosiran

@@ -75,9 +75,10 @@ uint32_t TLogFile::Open(const std::string& name) {
 // The name is followed to the file it leads to, which is then judged and
 // read under its own name, never through a link: a link put in its place
 // meanwhile is refused, not followed. Judged by lstat, which never waits for
-// a named pipe's writer nor opens a device, and read through SQLite's
-// descriptor: no close of ours lets go of the locks SQLite's connections
-// hold on the file in this process.
+// a named pipe's writer nor opens a device, and again by SQLite's open
+// (SqliteReadFile.h), whatever came to the name since; read through
+// SQLite's descriptor: no close of ours lets go of the locks SQLite's
+// connections hold on the file in this process.
 int TLogFile::OpenForReading(const std::string& name) {
   char* resolved = realpath(name.c_str(), nullptr);
   if (resolved == nullptr) return errno;

@@ -17,7 +17,9 @@
 // the process closes any descriptor of it opened for reading, so the file
 // is judged by lstat, with no descriptor at all, and read through SQLite's
 // own (SqliteReadFile), whose close SQLite holds back while its connections
-// hold locks of the file.
+// hold locks of the file. SQLite's open judges the file again as it opens
+// it: a named pipe put in its place after the look is refused, never
+// waited on.
 //
 // No lock: the program's one reader is used by the GUI thread and by the
 // grid thread (FillGridThread), and they take turns (the GUI thread brings

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "operator/files/RecordedFileVfs.h"
 #include "operator/files/SqliteReadFile.h"
 #include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
@@ -78,8 +79,9 @@ bool WriterHoldsFile(sqlite3* database) {
 
 // A URI names the file whatever its path holds: every byte but the
 // unreserved ones and '/' is percent-escaped, and the path (absolute)
-// follows an empty authority.
-std::string FileUri(const std::string& absolutePath, const char* parameters) {
+// follows an empty authority. The viewer's VFS opens beside the file only
+// files of its owner (RecordedFileVfs.h).
+std::string FileUri(const std::string& absolutePath, const char* parameters, uid_t owner) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (const char c : absolutePath) {
@@ -94,7 +96,30 @@ std::string FileUri(const std::string& absolutePath, const char* parameters) {
       uri += kDigits[byte & 0xF];
     }
   }
-  return uri + '?' + parameters;
+  return uri + '?' + parameters + "&owner=" + std::to_string(owner);
+}
+
+// Why the file is not read, for what was refused beside it (`unread`: why
+// such a file is never read, by what it is for) or in its own place.
+std::string RefusalText(const RefusedFile& refused, const char* unread) {
+  const std::string& path = refused.path;
+  if (!refused.regular) return path + " " + refused.reason + ", not a regular file, so the file is not read";
+  return path + " " + refused.reason + (unread != nullptr ? std::string(": ") + unread : "") +
+         ", so the file is not read";
+}
+
+// Why the file is not read, for what the viewer's VFS refused as SQLite
+// opened it, by the name it was refused at.
+std::string RefusalText(const RefusedFile& refused) {
+  const auto endsIn = [&refused](const std::string& suffix) {
+    return refused.path.size() >= suffix.size() &&
+           refused.path.compare(refused.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  const char* unread = nullptr;
+  if (endsIn("-journal")) unread = kJournalUnread;
+  if (endsIn("-wal")) unread = kLogUnread;
+  if (endsIn("-shm")) unread = kSharedMemoryUnread;
+  return RefusalText(refused, unread);
 }
 
 // The file's pages, reading the file: the first read of a connection, where
@@ -114,7 +139,11 @@ TelegramStreamFile::~TelegramStreamFile() { Close(); }
 // How SQLite is to open the file so that it makes no file beside it: a
 // read-only connection of a file in write-ahead-log mode would create the
 // log and its shared-memory file.
-const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode) {
+const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode,
+                                               bool empty) {
+  // A file without a page holds nothing that anything beside it could
+  // change, and SQLite would remove a log beside it, which belongs to none.
+  if (empty) return "immutable=1";
   // A journal that holds anything is SQLite's to judge, with its locks: a
   // hot one fails the first read (SQLITE_READONLY_ROLLBACK) before SQLite
   // looks at anything else beside the file, a writer's leaves the file as
@@ -171,13 +200,8 @@ TelegramStreamFile::Beside TelegramStreamFile::JudgeOpened(const std::string& pa
   beside.device = info.st_dev;
   beside.inode = info.st_ino;
   if (beside.kind == Beside::kEmpty && !emptyCounts) return beside;
-  const std::string because = std::string(": ") + unread + ", so the file is not read";
-  if (info.st_uid != file.st_uid) {
-    beside.refusal = path + " belongs to another user than the file (uid " + std::to_string(info.st_uid) +
-                     ", the file's " + std::to_string(file.st_uid) + ")" + because;
-  } else if (info.st_nlink != 1) {
-    beside.refusal = path + " has more than one name" + because;
-  }
+  const std::string reason = NotTheRecordingsOwn(info, file.st_uid);
+  if (!reason.empty()) beside.refusal = RefusalText({path, reason, true}, unread);
   return beside;
 }
 
@@ -206,6 +230,8 @@ bool TelegramStreamFile::Open(const std::string& path) {
   SqliteReadFile reader;
   if (fileError_ == 0) fileError_ = reader.Open(real);
   if (fileError_ == 0) fileError_ = ReadHeader(reader, header, headerBytes);
+  // The file as it was opened: the files beside it are judged by its owner.
+  if (fileError_ == 0 && reader.Judged() != nullptr) file = *reader.Judged();
   reader.Close();
   if (fileError_ != 0) {
     error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
@@ -222,16 +248,24 @@ bool TelegramStreamFile::Open(const std::string& path) {
   }
   const bool logMode = IsLogMode(header, headerBytes);
   if (journal.kind == Beside::kHolds && (logMode || log.kind != Beside::kMissing)) {
-    return OpenBesideJournalAndLog(real, journal, log);
+    return OpenBesideJournalAndLog(real, file.st_uid, journal, log);
   }
-  if (!Connect(FileUri(real, OpenParameters(journal.kind, log.kind, shm.kind, logMode)), SQLITE_OPEN_READONLY)) {
-    return false;
-  }
+  const std::string uri =
+      FileUri(real, OpenParameters(journal.kind, log.kind, shm.kind, logMode, headerBytes == 0), file.st_uid);
+  if (!Connect(uri, SQLITE_OPEN_READONLY)) return false;
   // A hot journal: a writer ended inside a transaction, and the file holds
   // what the journal must undo. Only a connection that may write undoes it.
+  // SQLite takes a journal that it cannot open for a hot one: one that the
+  // VFS refused as it was opened (another program put it there after the
+  // look above) has the file refused, naming it.
   const int read = ReadPageCount(database_, pageCount_);
   if (read == SQLITE_READONLY_ROLLBACK) {
+    const std::optional<RefusedFile> refused = TakeRefusedFile();
     Close();
+    if (refused) {
+      error_ = RefusalText(*refused);
+      return false;
+    }
     return OpenRolledBackCopy(real, journal);
   }
   if (read != SQLITE_OK) {
@@ -269,8 +303,11 @@ bool TelegramStreamFile::CheckRecording() {
 }
 
 bool TelegramStreamFile::Connect(const std::string& uri, int access) {
+  // Nothing refused before speaks for this connection.
+  TakeRefusedFile();
   // One thread uses the connection: SQLite's own mutex would only cost time.
-  if (sqlite3_open_v2(uri.c_str(), &database_, access | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(uri.c_str(), &database_, access | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, RecordedFileVfs()) !=
+      SQLITE_OK) {
     Fail();
     Close();
     return false;
@@ -287,8 +324,9 @@ bool TelegramStreamFile::Connect(const std::string& uri, int access) {
 // up, a stray file be taken as the log). Neither is passed over nor read as
 // it stands: a hot journal is undone in the copy, which takes the file and
 // the journal alone; a writer's is refused.
-bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, const Beside& journal, const Beside& log) {
-  if (!Connect(FileUri(real, "mode=ro"), SQLITE_OPEN_READONLY)) return false;
+bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, uid_t owner, const Beside& journal,
+                                                 const Beside& log) {
+  if (!Connect(FileUri(real, "mode=ro", owner), SQLITE_OPEN_READONLY)) return false;
   const bool writer = WriterHoldsFile(database_);
   Close();
   if (!writer) return OpenRolledBackCopy(real, journal);
@@ -300,42 +338,45 @@ bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, const 
 }
 
 bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Beside& judged) {
-  // What the copy reads from, judged again at its name: a journal gone
+  // What the copy reads from, judged as it is opened: a journal gone
   // meanwhile (another program has undone it) is no journal, and one that
-  // is not the journal judged at the open is refused (SQLite may have given
-  // it to the file's owner since). Both are read through SQLite's
-  // descriptors, never one of ours that could read (SqliteReadFile.h).
+  // is not the journal judged at the open is refused. Both are read through
+  // SQLite's descriptors, never one of ours that could read
+  // (SqliteReadFile.h).
   const std::string journalPath = real + "-journal";
   int error = 0;
-  bool hasJournal = false;
   struct stat fileInfo {};
-  struct stat journalInfo {};
   if (lstat(real.c_str(), &fileInfo) != 0) {
     error = errno;
   } else if (!S_ISREG(fileInfo.st_mode)) {
     error = quorvel::kNotARegularFile;
-  } else if (lstat(journalPath.c_str(), &journalInfo) == 0) {
-    hasJournal = true;
-  } else if (errno != ENOENT) {
-    error = errno;
   }
-  if (error == 0 && hasJournal) {
-    const bool same =
-        judged.kind == Beside::kHolds && journalInfo.st_dev == judged.device && journalInfo.st_ino == judged.inode;
+  SqliteReadFile fileReader;
+  SqliteReadFile journalReader;
+  if (error == 0) error = fileReader.Open(real);
+  if (error == 0 && fileReader.Judged() != nullptr) fileInfo = *fileReader.Judged();
+  const int journalError = error == 0 ? journalReader.Open(journalPath) : ENOENT;
+  if (journalError == quorvel::kNotARegularFile) {
+    error_ = RefusalText({journalPath, journalReader.Refusal(), false});
+    return false;
+  }
+  if (journalError != ENOENT) error = journalError;
+  const bool hasJournal = error == 0 && journalReader.IsOpen();
+  struct stat journalInfo {};
+  if (hasJournal) {
+    const bool same = judged.kind == Beside::kHolds && journalReader.Judged() != nullptr &&
+                      journalReader.Judged()->st_dev == judged.device && journalReader.Judged()->st_ino == judged.inode;
     if (!same) {
       error_ = journalPath + " changed while the file was opened, so the file is not read";
       return false;
     }
+    journalInfo = *journalReader.Judged();
     const Beside again = JudgeOpened(journalPath, journalInfo, fileInfo, false, kJournalUnread);
     if (!again.refusal.empty()) {
       error_ = again.refusal;
       return false;
     }
   }
-  SqliteReadFile fileReader;
-  SqliteReadFile journalReader;
-  if (error == 0) error = fileReader.Open(real);
-  if (error == 0 && hasJournal) error = journalReader.Open(journalPath);
   if (error == 0 && !copyFolder_.Make()) {
     error_ = "no temporary folder to undo the file's unfinished transaction in: " + copyFolder_.Error();
     return false;
@@ -357,7 +398,8 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Besid
     Close();
     return false;
   }
-  if (!Connect(FileUri(copy, "mode=rw"), SQLITE_OPEN_READWRITE)) return false;
+  // The copy and its journal are this user's, made so.
+  if (!Connect(FileUri(copy, "mode=rw", geteuid()), SQLITE_OPEN_READWRITE)) return false;
   // The first read undoes the transaction in the copy; nothing writes after it.
   if (ReadPageCount(database_, pageCount_) != SQLITE_OK ||
       sqlite3_exec(database_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -415,8 +457,13 @@ void TelegramStreamFile::Close() {
   copyFolder_.Remove();
 }
 
+// What the VFS refused while SQLite failed is why it failed.
 bool TelegramStreamFile::Fail() {
-  error_ = database_ != nullptr ? sqlite3_errmsg(database_) : "out of memory";
+  if (const std::optional<RefusedFile> refused = TakeRefusedFile()) {
+    error_ = RefusalText(*refused);
+  } else {
+    error_ = database_ != nullptr ? sqlite3_errmsg(database_) : "out of memory";
+  }
   return false;
 }
 

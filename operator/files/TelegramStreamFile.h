@@ -60,6 +60,16 @@
 // running as root gives them to the file's owner): one that is not the
 // file's own has the file refused, naming it and why, and is never opened.
 //
+// What another program puts at those names after that look (it may wait
+// for the file's opening and fill a name found free) is judged again as
+// SQLite opens it: every file SQLite opens for the object, the file itself,
+// its copy and what lies beside either, is opened through the viewer's VFS
+// (RecordedFileVfs.h), which opens beside the file only a regular file with
+// one name of the file's owner, waits for no pipe, makes nothing and gives
+// nothing to anyone. What it refuses has the file refused, naming what lies
+// there (SQLite takes a journal it cannot open for a hot one); the journal
+// that the copy reads is the very one judged at the open.
+//
 // Both reads run one fixed query over STREAM_TelegramData and take each
 // row's `data` column, the frame without its start and end byte:
 // - the flow values of node 21 (node = 21 AND type = 0): the f32 value at
@@ -79,6 +89,8 @@
 // One thread at a time (the GUI thread, or a benchmark). The connection is
 // the object's and closes with it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -164,9 +176,9 @@ class TelegramStreamFile {
     uint64_t inode = 0;
     std::string refusal;
   };
-  // How SQLite is to open the file, given what lies beside it and whether
-  // its header says write-ahead-log mode.
-  static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode);
+  // How SQLite is to open the file, given what lies beside it, whether its
+  // header says write-ahead-log mode and whether it is empty.
+  static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode, bool empty);
   // Judges what lies at `path` beside the file (`file`: its stat); an
   // empty regular file is refused as one that holds anything when
   // `emptyCounts`; `unread` says why a refused one is never read.
@@ -178,9 +190,10 @@ class TelegramStreamFile {
   // at the open), made in a private folder of the object's own, once SQLite
   // has undone the journal there.
   bool OpenRolledBackCopy(const std::string& real, const Beside& judged);
-  // The file at `real` has a journal that holds anything and a log (or
-  // something at the log's name) or the header of write-ahead-log mode.
-  bool OpenBesideJournalAndLog(const std::string& real, const Beside& journal, const Beside& log);
+  // The file at `real` (of the user `owner`) has a journal that holds
+  // anything and a log (or something at the log's name) or the header of
+  // write-ahead-log mode.
+  bool OpenBesideJournalAndLog(const std::string& real, uid_t owner, const Beside& journal, const Beside& log);
   // How far a copy of the file and its journal has come.
   struct CopyCount {
     int64_t copied = 0;

@@ -50,12 +50,14 @@
 #include "operator/pages/ParameterCommands.h"
 #include "operator/widgets/ConfirmColour.h"
 #include "telegram/TelegramEncoder.h"
+#include "tests/support/BeforeSqliteLooksAt.h"
 #include "tests/support/FilePermissionsApply.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/OperatorFixture.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/ScriptedFileDialogs.h"
+#include "tests/support/TheirFile.h"
 #include "tests/support/TlxLogFiles.h"
 #include "tests/support/Watchdog.h"
 #include "tools/StreamFileWriter.h"
@@ -213,6 +215,16 @@ class WorkingFile : public OperatorFixture {
     return {x->min(), x->max()};
   }
   QScrollBar* ChartScrollBar() const { return Find<QScrollBar>("ScrBarRChart"); }
+  // The chart, the status bar and the export's source still show `shown`,
+  // a StreamFile of 1500 flow values.
+  void ExpectShownFileKept(const std::string& shown) const {
+    const FlowSampleBuffer& samples = window_->Oszillograph().Samples();
+    bool same = samples.count == 1500;
+    for (int32_t i = 0; same && i < samples.count; ++i) same = samples.samples[i].value == FlowValue(i);
+    EXPECT_TRUE(same) << "the chart holds " << samples.count << " other samples";
+    EXPECT_EQ(window_->PanelText(3), QString::fromStdString(std::filesystem::path(shown).filename().string()));
+    EXPECT_EQ(window_->Viewer().WorkingFileName(), QString::fromStdString(shown));
+  }
   QString LabelText(const char* name) const { return Find<QLabel>(name)->text(); }
 
   ScriptedFileDialogs dialogs_;
@@ -593,16 +605,11 @@ TEST_F(WorkingFile, AFileThatIsNoRecordingLeavesTheShownFileAndTheExportsSource)
     }
     EXPECT_EQ(messages_.texts,
               QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), c.reason(path))});
-    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
-    bool same = samples.count == 1500;
-    for (int32_t i = 0; same && i < samples.count; ++i) same = samples.samples[i].value == FlowValue(i);
-    EXPECT_TRUE(same) << "the chart holds " << samples.count << " other samples";
+    ExpectShownFileKept(shown);
     EXPECT_EQ(ChartScrollBar()->value(), 300);
     EXPECT_EQ(XRange(), std::make_pair(300.0, 1300.0));
     EXPECT_TRUE(IsConfirmed(Find<QWidget>("GroupBox_obj42403_ind33")));
     EXPECT_EQ(window.Parameters().Find(42403, 33)->Float(0), 1.0f);
-    EXPECT_EQ(window.PanelText(3), "shown.tts");
-    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
     EXPECT_FALSE(window.FormBusy()->isVisible());
     messages_.texts.clear();
     EXPECT_EQ(Export(), StreamRows(1500));
@@ -760,7 +767,7 @@ TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnHasTheFileRefused) {
       {"a log that is a second name of another file", false, "-wal", false, log},
   };
   const std::string shown = StreamFile("shown.tts", 1500);
-  TForm1& window = OpenWindow();
+  OpenWindow();
   View(shown);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -791,16 +798,107 @@ TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnHasTheFileRefused) {
         c.otherUser ? named + otherUser + c.reason : named + " has more than one name: " + c.reason;
     EXPECT_EQ(messages_.texts,
               QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), reason.c_str())});
-    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
-    bool same = samples.count == 1500;
-    for (int32_t i = 0; same && i < samples.count; ++i) same = samples.samples[i].value == FlowValue(i);
-    EXPECT_TRUE(same) << "the chart holds " << samples.count << " other samples";
-    EXPECT_EQ(window.PanelText(3), "shown.tts");
-    EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(shown));
+    ExpectShownFileKept(shown);
     EXPECT_TRUE(OwnedContents(folder.Path()) == before) << "a file beside the recording was changed or given away";
     struct stat info {};
     ASSERT_EQ(lstat(planted.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, c.otherUser ? 65534u : geteuid()) << "given to the file's owner";
+  }
+}
+
+// Another program that waits for the viewer's first open of a recording,
+// with nothing beside it, and then puts a file of its own at the name that
+// SQLite looks at next: another user's hot journal or log, whose pages put
+// values of that user's choosing into the file, or a named pipe. The file is
+// refused as SQLite opens what lies there, naming it, and the shown file
+// stays: nothing of it is read, nothing waits on the pipe, nothing is made
+// beside the file, and what was put there stays as it was, and whose it was
+// (SQLite running as root would give it to the recording's owner, and every
+// later open take it for the file's own). A later open refuses another
+// user's file too, and reads the recording beside a pipe without opening it.
+TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) {
+  struct Case {
+    const char* what;
+    const char* suffix;
+    bool pipe;  // else another user's file
+    const char* reason;
+  };
+  const std::string otherUser = " belongs to another user than the file (uid " +
+                                std::to_string(quorvel::testing::kOtherUser) + ", the file's " +
+                                std::to_string(geteuid()) + "): ";
+  const Case cases[] = {
+      {"another user's hot journal", "-journal", false, "its pages are never put into the file's"},
+      {"a named pipe at the journal's name", "-journal", true, nullptr},
+      {"another user's log", "-wal", false, "its pages are never read as the file's"},
+      {"a named pipe at the log's name", "-wal", true, nullptr},
+  };
+  constexpr int kRows = 3000;
+  const std::string shown = StreamFile("shown.tts", 1500);
+  TForm1& window = OpenWindow();
+  View(shown);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root gives a file to another user.
+    if (!c.pipe && geteuid() != 0) continue;
+    quorvel::testing::TempFolder folder;
+    const std::string path = folder.File("recorded.tts");
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kRows));
+    const std::string planted = std::filesystem::canonical(path).string() + c.suffix;
+    // Another user's file, whose pages fit the recording, or a named pipe.
+    quorvel::testing::TempFolder elsewhere;
+    std::optional<quorvel::testing::TheirFile> theirs;
+    std::optional<quorvel::testing::PlantedPipe> pipe;
+    if (!c.pipe) {
+      const std::string made = elsewhere.File("made.tts");
+      if (std::string(c.suffix) == "-journal") {
+        ASSERT_NO_FATAL_FAILURE(quorvel::testing::PlantJournalOfAnotherDatabase(made, kRows, geteuid()));
+      } else {
+        std::filesystem::copy_file(path, made);
+        ASSERT_NO_FATAL_FAILURE(PlantLogOfAnotherDatabase(made));
+      }
+      theirs.emplace(elsewhere.File("theirs"), Read(made + c.suffix));
+    }
+    messages_.texts.clear();
+    {
+      Watchdog watchdog("an open beside a planted file");
+      quorvel::testing::BeforeSqliteLooksAt other(planted, [&] {
+        if (theirs) {
+          theirs->PutAt(planted);
+        } else {
+          pipe.emplace(planted, std::chrono::seconds(2));
+        }
+      });
+      View(path);
+      ASSERT_TRUE(other.Planted()) << "SQLite never looked at " << planted;
+    }
+    const std::string refused = planted + (c.pipe ? " is a named pipe, not a regular file" : otherUser + c.reason) +
+                                ", so the file is not read";
+    const QString message = QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), refused.c_str());
+    EXPECT_EQ(messages_.texts, QStringList{message});
+    ExpectShownFileKept(shown);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"recorded.tts", std::string("recorded.tts") + c.suffix}));
+
+    messages_.texts.clear();
+    View(path);
+    if (c.pipe) {
+      EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+      EXPECT_EQ(window.Oszillograph().Samples().count, kRows);
+      EXPECT_FALSE(pipe->Released()) << "the viewer waited on the pipe";
+    } else {
+      EXPECT_EQ(messages_.texts, QStringList{message});
+      ExpectShownFileKept(shown);
+    }
+    if (theirs) {
+      theirs->ExpectUntouched();
+    } else {
+      struct stat info {};
+      EXPECT_TRUE(lstat(planted.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the pipe was replaced";
+      View(shown);
+    }
   }
 }
 

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "operator/files/TLogFile.h"
 #include "platform/OutsideFile.h"
+#include "tests/support/BeforeSqliteLooksAt.h"
 #include "tests/support/HeldLocks.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
@@ -358,6 +361,25 @@ TEST_F(LogFile, RefusesWhatIsNoRegularFile) {
   EXPECT_FALSE(pipe.Released()) << "the open waited for the pipe's writer";
 }
 
+// Another program that puts a named pipe in the log file's place in the
+// moment between the reader's look at the name and SQLite's open of it: the
+// pipe is refused as no regular file, as SQLite opens it, never waited on.
+TEST_F(LogFile, APipePutInTheFilesPlaceAsSqliteOpensItIsRefusedWithoutWaiting) {
+  const std::string path = std::filesystem::canonical(WriteLogFile(folder_, RingOf({1, 2, 3}))).string();
+  std::optional<quorvel::testing::PlantedPipe> pipe;
+  {
+    quorvel::testing::BeforeSqliteLooksAt planting(path, [&] {
+      std::filesystem::rename(path, path + ".moved");
+      pipe.emplace(path, std::chrono::seconds(2));
+    });
+    EXPECT_EQ(reader_.Open(path), 0u);
+    ASSERT_TRUE(planting.Planted()) << "SQLite never came to the file's name";
+  }
+  EXPECT_EQ(reader_.OpenError(), quorvel::kNotARegularFile);
+  EXPECT_EQ(reader_.Name(), "");
+  EXPECT_FALSE(pipe->Released()) << "the open waited for the pipe's writer";
+}
+
 // A link is read as the file it leads to, under the name it was given.
 TEST_F(LogFile, ReadsALogFileThroughALink) {
   const std::string path = WriteLogFile(folder_, RingOf({1, 2, 3}));
@@ -378,74 +400,46 @@ TEST_F(LogFile, ReadsALogFileThroughALink) {
 // file; a log file that a file of SQLite's own holds a read lock on is read,
 // then closed by the next file's open and by the reader's end.
 TEST_F(LogFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenAndClose) {
-  using quorvel::testing::LockAnotherProcessMeets;
-  struct Lock {
-    off_t start;
-    off_t length;
-    const char* held;
-  };
+  using quorvel::testing::HeldLock;
   struct Case {
     const char* what;
     bool recording;
-    std::vector<Lock> locks;
+    std::vector<HeldLock> locks;
   };
   const Case cases[] = {
       {"a recording inside a writer's transaction",
        true,
-       {{quorvel::testing::kReservedByte, 1, "a write lock"},
-        {quorvel::testing::kSharedFirst, quorvel::testing::kSharedBytes, "a read lock"}}},
+       {{"", quorvel::testing::kReservedByte, 1, "a write lock"},
+        {"", quorvel::testing::kSharedFirst, quorvel::testing::kSharedBytes, "a read lock"}}},
       {"a log file SQLite reads",
        false,
-       {{quorvel::testing::kSharedFirst, quorvel::testing::kSharedBytes, "a read lock"}}},
+       {{"", quorvel::testing::kSharedFirst, quorvel::testing::kSharedBytes, "a read lock"}}},
   };
   const std::string next = WriteLogFile(folder_, RingOf({1}), "NEXT.DAT");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = c.recording ? folder_.File("recording.tts") : WriteLogFile(folder_, RingOf({1, 2, 3}));
-    sqlite3* writer = nullptr;
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    std::vector<char> reader(static_cast<size_t>(vfs->szOsFile));
-    auto* readerFile = reinterpret_cast<sqlite3_file*>(reader.data());
-    // As SQLite hands a database's name to its VFS, kept while it is open.
-    const std::string readerName = path + '\0';
+    quorvel::testing::HeldLocks held(path, c.locks);
     if (c.recording) {
       ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 100));
-      ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
-          << sqlite3_errmsg(writer);
+      ASSERT_NO_FATAL_FAILURE(held.HoldAsWriter("BEGIN IMMEDIATE"));
     } else {
-      int flags = 0;
-      ASSERT_EQ(vfs->xOpen(vfs, readerName.c_str(), readerFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
-                SQLITE_OK);
-      ASSERT_EQ(readerFile->pMethods->xLock(readerFile, SQLITE_LOCK_SHARED), SQLITE_OK);
+      ASSERT_NO_FATAL_FAILURE(held.HoldAsReader());
     }
-    const auto expectLocksHeld = [&](const char* when) {
-      for (const Lock& lock : c.locks) {
-        EXPECT_EQ(LockAnotherProcessMeets(path, lock.start, lock.length), lock.held)
-            << when << ": the lock at " << lock.start;
-      }
-    };
-    expectLocksHeld("before the open");
+    held.ExpectHeld("before the open");
     {
       TLogFile file;
       EXPECT_EQ(file.Open(path) != 0, !c.recording);
       EXPECT_EQ(file.Flags(), c.recording ? TLogFile::kNotALogFile : TLogFile::kOpened);
-      expectLocksHeld("opened");
+      held.ExpectHeld("opened");
       file.ScanRing();
       EXPECT_EQ(file.First(), c.recording ? 0u : 1u);
-      expectLocksHeld("read");
+      held.ExpectHeld("read");
       EXPECT_NE(file.Open(next), 0u);
-      expectLocksHeld("the next file opened");
+      held.ExpectHeld("the next file opened");
       file.Open(path);
     }
-    expectLocksHeld("the reader ended");
-    if (writer != nullptr) {
-      EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
-      sqlite3_close(writer);
-    } else {
-      readerFile->pMethods->xUnlock(readerFile, SQLITE_LOCK_NONE);
-      readerFile->pMethods->xClose(readerFile);
-    }
+    held.ExpectHeld("the reader ended");
   }
 }
 

@@ -34,11 +34,11 @@ namespace dosiran::testing {
 namespace {
 
 using quorvel::TelegramEncoder;
+using quorvel::testing::HeldLock;
 using quorvel::testing::kLogWriterByte;
 using quorvel::testing::kReservedByte;
 using quorvel::testing::kSharedBytes;
 using quorvel::testing::kSharedFirst;
-using quorvel::testing::LockAnotherProcessMeets;
 using quorvel::tools::StreamFileWriter;
 
 struct Sample {
@@ -96,6 +96,35 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
     contents[entry.path().filename().string()] = quorvel::testing::ReadText(entry.path().string());
   }
   return contents;
+}
+
+// Beside `path`: the log and shared memory that a writer in write-ahead-log
+// mode leaves before its checkpoint, of a database of its own.
+void WriteLogBeside(const std::string& path) {
+  const std::string other = path + ".other";
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (x)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::copy_file(other + suffix, path + suffix);
+  sqlite3_close(writer);
+  std::filesystem::remove(other);
+}
+
+// The owner, group and mode of each of the folder's files.
+std::map<std::string, std::string> FolderOwnersAndModes(const std::string& folder) {
+  std::map<std::string, std::string> owners;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat info {};
+    EXPECT_EQ(lstat(entry.path().c_str(), &info), 0);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+    owners[entry.path().filename().string()] =
+        std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " + mode;
+  }
+  return owners;
 }
 
 class StreamFile : public ::testing::Test {
@@ -170,7 +199,7 @@ TEST_F(StreamFile, RowsTooShortOrWithoutDataAreSkippedAndCounted) {
 // Only a recording is opened: a file that is no database, or no recording,
 // is refused by the open itself, before anything is read from it.
 TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
-  enum Content { kNone, kText, kEmpty, kOtherTable, kNoDataColumn };
+  enum Content { kNone, kText, kEmpty, kEmptyBesideALog, kOtherTable, kNoDataColumn };
   struct Case {
     const char* name;
     Content content;
@@ -180,6 +209,8 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
       {"missing.tts", kNone, "No such file or directory"},
       {"log.dat", kText, "file is not a database"},
       {"empty.tts", kEmpty, "no such table: STREAM_TelegramData"},
+      // SQLite would remove a log beside a file without pages.
+      {"empty beside a log.tts", kEmptyBesideALog, "no such table: STREAM_TelegramData"},
       {"other.tts", kOtherTable, "no such table: STREAM_TelegramData"},
       {"columns.tts", kNoDataColumn, "no such column: data"},
   };
@@ -187,10 +218,14 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     if (c.content == kText) std::ofstream(path, std::ios::binary) << std::string(1024, 'D');
-    if (c.content == kEmpty) std::ofstream(path, std::ios::binary).flush();
+    if (c.content == kEmpty || c.content == kEmptyBesideALog) std::ofstream(path, std::ios::binary).flush();
+    if (c.content == kEmptyBesideALog) {
+      ASSERT_NO_FATAL_FAILURE(WriteLogBeside(path));
+    }
     if (c.content == kOtherTable) Execute(path, "CREATE TABLE other (x)");
     if (c.content == kNoDataColumn) Execute(path, "CREATE TABLE STREAM_TelegramData (type, node)");
     const auto size = c.content == kNone ? 0 : std::filesystem::file_size(path);
+    const std::string log = quorvel::testing::ReadText(path + "-wal");
     TelegramStreamFile file;
     ASSERT_FALSE(file.Open(path));
     EXPECT_NE(file.Error().find(c.error), std::string::npos) << file.Error();
@@ -200,6 +235,9 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
     EXPECT_EQ(std::filesystem::exists(path), c.content != kNone) << "a missing file is never created";
     if (c.content != kNone) {
       EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+    if (c.content == kEmptyBesideALog) {
+      EXPECT_TRUE(quorvel::testing::ReadText(path + "-wal") == log) << "the log beside the file was removed or changed";
     }
   }
 }
@@ -237,7 +275,9 @@ TEST_F(StreamFile, AWriteAheadLogFileIsReadWithoutWritingBesideIt) {
 
 // A log that a writer has not yet carried into the file (the writer still
 // at work, or stopped short) is read through; neither it nor its shared
-// memory is written.
+// memory (as the writer left it, or empty) is written, nor given another
+// owner, group or mode (SQLite's own, running as root, gives them the file's
+// owner and group, and an empty one the file's mode).
 TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
   const std::string writing = Path("writing.tts");
   {
@@ -245,7 +285,7 @@ TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
     writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 1.0f, 1));
     ASSERT_TRUE(writer.Close()) << writer.Error();
   }
-  quorvel::testing::TempFolder copy;
+  quorvel::testing::TempFolder left;
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(writing.c_str(), &writer), SQLITE_OK);
   const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2);
@@ -256,16 +296,33 @@ TEST_F(StreamFile, TheTransactionsOfALogBesideTheFileAreReadWithoutWritingIt) {
       << sqlite3_errmsg(writer);
   // The three files as the writer has them now.
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::filesystem::copy_file(writing + suffix, copy.File(std::string("copy.tts") + suffix));
+    std::filesystem::copy_file(writing + suffix, left.File(std::string("copy.tts") + suffix));
   }
   sqlite3_close(writer);
-  const auto before = FolderContents(copy.Path());
-  ASSERT_GT(before.at("copy.tts-wal").size(), 0u);
-  TelegramStreamFile file;
-  ASSERT_TRUE(file.Open(copy.File("copy.tts"))) << file.Error();
-  EXPECT_EQ(Samples(file), (std::vector<Sample>{{1.0f, 1}, {2.0f, 2}}));
-  file.Close();
-  EXPECT_EQ(FolderContents(copy.Path()), before);
+  for (const bool emptySharedMemory : {false, true}) {
+    SCOPED_TRACE(emptySharedMemory ? "empty shared memory" : "the writer's shared memory");
+    quorvel::testing::TempFolder copy;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string name = std::string("copy.tts") + suffix;
+      std::filesystem::copy_file(left.File(name), copy.File(name));
+      if (*suffix == '\0') continue;
+      ASSERT_EQ(chmod(copy.File(name).c_str(), 0600), 0);
+      // Only root gives a file to another group of its own choosing.
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(copy.File(name).c_str(), geteuid(), 65534), 0);
+      }
+    }
+    if (emptySharedMemory) std::filesystem::resize_file(copy.File("copy.tts-shm"), 0);
+    const auto before = FolderContents(copy.Path());
+    const auto owners = FolderOwnersAndModes(copy.Path());
+    ASSERT_GT(before.at("copy.tts-wal").size(), 0u);
+    TelegramStreamFile file;
+    ASSERT_TRUE(file.Open(copy.File("copy.tts"))) << file.Error();
+    EXPECT_EQ(Samples(file), (std::vector<Sample>{{1.0f, 1}, {2.0f, 2}}));
+    file.Close();
+    EXPECT_EQ(FolderContents(copy.Path()), before);
+    EXPECT_EQ(FolderOwnersAndModes(copy.Path()), owners);
+  }
 }
 
 // The path reaches SQLite as a URI: characters that mean something there are
@@ -769,17 +826,11 @@ TEST_F(StreamFile, AJournalThatIsNotTheFilesOwnIsNeverRolledIntoIt) {
 // descriptor of that file opened for reading or writing.
 TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
   constexpr int kCommitted = 3000;
-  struct Lock {
-    const char* suffix;
-    off_t start;
-    off_t length;
-    const char* held;
-  };
   enum Holder { kRollbackWriter, kLogWriter, kReaderBesideAHotJournal };
   struct Case {
     const char* what;
     Holder holder;
-    std::vector<Lock> locks;
+    std::vector<HeldLock> locks;
   };
   const Case cases[] = {
       {"a writer inside its transaction, with its journal",
@@ -799,34 +850,15 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
     quorvel::testing::TempFolder folder;
     const std::string path = folder.File("recording.tts");
     ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
-    sqlite3* writer = nullptr;
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    std::vector<char> reader(static_cast<size_t>(vfs->szOsFile));
-    auto* readerFile = reinterpret_cast<sqlite3_file*>(reader.data());
-    // As SQLite hands a database's name to its VFS, kept while it is open.
-    const std::string readerName = path + '\0';
+    quorvel::testing::HeldLocks held(path, c.locks);
     if (c.holder == kReaderBesideAHotJournal) {
       ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
-      // The shared lock as SQLite's read takes it, on a file of SQLite's own.
-      int flags = 0;
-      ASSERT_EQ(vfs->xOpen(vfs, readerName.c_str(), readerFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags),
-                SQLITE_OK);
-      ASSERT_EQ(readerFile->pMethods->xLock(readerFile, SQLITE_LOCK_SHARED), SQLITE_OK);
+      ASSERT_NO_FATAL_FAILURE(held.HoldAsReader());
     } else {
-      ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
       const std::string mode = c.holder == kLogWriter ? "WAL" : "DELETE";
-      ASSERT_EQ(sqlite3_exec(writer, ("PRAGMA journal_mode = " + mode + "; BEGIN IMMEDIATE; " + insert).c_str(),
-                             nullptr, nullptr, nullptr),
-                SQLITE_OK)
-          << sqlite3_errmsg(writer);
+      ASSERT_NO_FATAL_FAILURE(held.HoldAsWriter("PRAGMA journal_mode = " + mode + "; BEGIN IMMEDIATE; " + insert));
     }
-    const auto expectLocksHeld = [&](const char* when) {
-      for (const Lock& lock : c.locks) {
-        EXPECT_EQ(LockAnotherProcessMeets(path + lock.suffix, lock.start, lock.length), lock.held)
-            << when << ": the lock at " << lock.start << " of recording.tts" << lock.suffix;
-      }
-    };
-    expectLocksHeld("before the open");
+    held.ExpectHeld("before the open");
     quorvel::testing::TempFolder temporary;
     quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
     {
@@ -834,18 +866,11 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
       ASSERT_TRUE(file.Open(path)) << file.Error();
       EXPECT_EQ(std::filesystem::is_empty(temporary.Path()), c.holder != kReaderBesideAHotJournal)
           << "copied or not as the file needs";
-      expectLocksHeld("opened");
+      held.ExpectHeld("opened");
       EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
-      expectLocksHeld("read");
+      held.ExpectHeld("read");
     }
-    expectLocksHeld("closed");
-    if (writer != nullptr) {
-      EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
-      sqlite3_close(writer);
-    } else {
-      readerFile->pMethods->xUnlock(readerFile, SQLITE_LOCK_NONE);
-      readerFile->pMethods->xClose(readerFile);
-    }
+    held.ExpectHeld("closed");
   }
 }
 
