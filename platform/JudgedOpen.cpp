@@ -39,4 +39,18 @@ int OpenJudged(OpenCall open, const char* path, int flags, int mode, const Opene
   return -1;
 }
 
+// The root folder, held, is looked up again through /proc/self/fd.
+bool ProcSelfFdServes() {
+  const int root = open("/", O_PATH | O_CLOEXEC);
+  if (root < 0) return false;
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", root);
+  struct stat held {};
+  struct stat named {};
+  const bool serves =
+      fstat(root, &held) == 0 && stat(name, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  close(root);
+  return serves;
+}
+
 }  // namespace quorvel

@@ -38,4 +38,14 @@ using OpenedFileJudge = std::function<int(const struct stat& found)>;
 int OpenJudged(OpenCall open, const char* path, int flags, int mode, const OpenedFileJudge& judge,
                struct stat* found = nullptr);
 
+// Whether /proc/self/fd names the very files the process holds, as the open
+// above needs; false where /proc is not mounted (a container, a sandbox), or
+// something else is mounted there.
+bool ProcSelfFdServes();
+
+// What a reader built on the open above gives for a file that exists but
+// could not be judged as it was opened, since /proc/self/fd does not serve:
+// no system error number, nor kNotARegularFile (platform/OutsideFile.h).
+constexpr int kNotJudged = -3;
+
 }  // namespace quorvel

@@ -242,22 +242,6 @@ std::string InTheWayOfStreamFile(const char* path) {
   return {};
 }
 
-// The process reaches a file it holds by /proc/self/fd when that names the
-// very file a descriptor holds (the root folder here): not so where /proc is
-// not mounted, or something else is mounted there.
-bool ProcSelfFdServes() {
-  const int root = open("/", O_PATH | O_CLOEXEC);
-  if (root < 0) return false;
-  char name[32];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", root);
-  struct stat held {};
-  struct stat named {};
-  const bool serves =
-      fstat(root, &held) == 0 && stat(name, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-  close(root);
-  return serves;
-}
-
 const char* StreamFileVfs() {
   static sqlite3_vfs vfs = MakeVfs();
   [[maybe_unused]] static const int registered = sqlite3_vfs_register(&vfs, 0);

@@ -52,8 +52,4 @@ const char* StreamFileVfs();
 // looked at).
 std::string InTheWayOfStreamFile(const char* path);
 
-// Whether /proc/self/fd names the files the process holds, as the opens of
-// the VFS need; false where /proc is not mounted.
-bool ProcSelfFdServes();
-
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 #include "device_link/recorder/StreamFileVfs.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/JudgedOpen.h"
 #include "platform/NewFile.h"
 
 namespace quorvel {

@@ -27,6 +27,7 @@
 #include "operator/pages/ResponseMapping.h"
 #include "operator/widgets/NumEdit.h"
 #include "operator/widgets/Windows1252.h"
+#include "platform/JudgedOpen.h"
 #include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
 
@@ -452,8 +453,9 @@ bool RecordedFileViewer::IsViewedFile(const QString& path) const {
 }
 
 QString RecordedFileViewer::FileErrorText(int error) const {
-  return error == quorvel::kNotARegularFile ? hooks_.text("StrNoRegularFile")
-                                            : QString::fromLocal8Bit(std::strerror(error));
+  if (error == quorvel::kNotARegularFile) return hooks_.text("StrNoRegularFile");
+  if (error == quorvel::kNotJudged) return hooks_.text("StrNotJudged");
+  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // A file refused before SQLite saw it gives the program's reason, else SQLite's.

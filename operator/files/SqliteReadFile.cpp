@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "operator/files/RecordedFileVfs.h"
+#include "platform/JudgedOpen.h"
 #include "platform/OutsideFile.h"
 
 namespace dosiran {
@@ -40,6 +41,9 @@ int SqliteReadFile::Open(const std::string& name) {
     if (const std::optional<RefusedFile> refused = TakeRefusedFile(); refused && !refused->regular) {
       refusal_ = refused->reason;
       error = quorvel::kNotARegularFile;
+    } else if (error == ENOENT && !quorvel::ProcSelfFdServes()) {
+      struct stat there {};
+      if (lstat(name.c_str(), &there) == 0) error = quorvel::kNotJudged;
     }
     Close();
     return error;

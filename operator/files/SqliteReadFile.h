@@ -40,7 +40,9 @@ class SqliteReadFile {
   SqliteReadFile& operator=(const SqliteReadFile&) = delete;
 
   // Opens the file at `name` for reading: 0, quorvel::kNotARegularFile
-  // (platform/OutsideFile.h; Refusal() says what lies there), or the
+  // (platform/OutsideFile.h; Refusal() says what lies there),
+  // quorvel::kNotJudged for a file that is there but cannot be judged as it
+  // is opened (platform/JudgedOpen.h: /proc is not mounted), or the
   // system's error number.
   int Open(const std::string& name);
   // The file's size now: 0 or the system's error number.

@@ -12,6 +12,7 @@
 
 #include "operator/files/RecordedFileVfs.h"
 #include "operator/files/SqliteReadFile.h"
+#include "platform/JudgedOpen.h"
 #include "platform/OutsideFile.h"
 #include "telegram/LittleEndian.h"
 
@@ -97,6 +98,14 @@ std::string FileUri(const std::string& absolutePath, const char* parameters, uid
     }
   }
   return uri + '?' + parameters + "&owner=" + std::to_string(owner);
+}
+
+// Why the file at `path` could not be opened or read through SQLite's own
+// descriptor: the system's error number, or one of the readers' own.
+std::string ReadErrorText(int error, const std::string& path) {
+  if (error == quorvel::kNotARegularFile) return "not a regular file";
+  if (error == quorvel::kNotJudged) return "/proc is not mounted, so the file " + path + " cannot be judged";
+  return std::strerror(error);
 }
 
 // Why the file is not read, for what was refused beside it (`unread`: why
@@ -234,7 +243,7 @@ bool TelegramStreamFile::Open(const std::string& path) {
   if (fileError_ == 0 && reader.Judged() != nullptr) file = *reader.Judged();
   reader.Close();
   if (fileError_ != 0) {
-    error_ = fileError_ == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(fileError_);
+    error_ = ReadErrorText(fileError_, real);
     return false;
   }
   const Beside journal = JudgeBeside(real + "-journal", file, false, kJournalUnread);
@@ -393,7 +402,7 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Besid
     } else {
       error_ = "the file could not be copied to undo its unfinished transaction";
       if (!copyFolder_.Path().empty()) error_ += " in " + copyFolder_.Path();
-      error_ += std::string(": ") + (error == quorvel::kNotARegularFile ? "not a regular file" : std::strerror(error));
+      error_ += ": " + ReadErrorText(error, real);
     }
     Close();
     return false;

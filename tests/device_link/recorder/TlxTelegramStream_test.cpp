@@ -31,6 +31,7 @@
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/TheirFile.h"
 #include "tests/support/Watchdog.h"
+#include "tests/support/WithoutProc.h"
 
 namespace quorvel::testing {
 namespace {
@@ -668,50 +669,27 @@ TEST_F(StreamFileTest, WithoutProcTheRefusalNamesTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clock_.Advance(1000);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
-      auto say = [&](const std::string& text) {
-        if (write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
-      };
-      // Private first, so that nothing of this namespace reaches the system's.
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        say(std::string("skip: ") + std::strerror(errno));
-        _exit(0);
-      }
-      std::unique_ptr<TlxTelegramStream> recorder;
-      if (c.started) {
-        recorder = NewRecorder();
-        recorder->AddToBatch(FlowValues(2));
-        if (!recorder->IsOpen() || recorder->WriteBatch() != 0) _exit(2);
-      }
-      if (umount2("/proc", MNT_DETACH) != 0 || access("/proc/self", F_OK) == 0) {
-        say("no /proc to leave out: " + std::string(std::strerror(errno)));
-        _exit(1);
-      }
-      if (c.started) {
-        WriteText(recorder->Path() + "-journal", "");
-        recorder->AddToBatch(FlowValues(1));
-        say(recorder->WriteBatch() == kTtsError ? recorder->ErrorText() : "written");
-        say("\n" + recorder->Path());
-      } else {
-        recorder = NewRecorder();
-        say(recorder->IsOpen() ? "opened" : recorder->ErrorText());
-      }
-      _exit(0);
-    }
-    close(report[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    if (said.starts_with("skip: ")) GTEST_SKIP() << "no mount namespace of its own: " << said.substr(6);
+    std::unique_ptr<TlxTelegramStream> recorder;
+    const WithoutProcOutcome outcome = WithoutProc(
+        [&] {
+          if (!c.started) return true;
+          recorder = NewRecorder();
+          recorder->AddToBatch(FlowValues(2));
+          return recorder->IsOpen() && recorder->WriteBatch() == 0;
+        },
+        [&]() -> std::string {
+          if (c.started) {
+            WriteText(recorder->Path() + "-journal", "");
+            recorder->AddToBatch(FlowValues(1));
+            return (recorder->WriteBatch() == kTtsError ? recorder->ErrorText() : "written") + "\n" + recorder->Path();
+          }
+          recorder = NewRecorder();
+          return recorder->IsOpen() ? "opened" : recorder->ErrorText();
+        });
+    recorder.reset();
+    if (!outcome.skipped.empty()) GTEST_SKIP() << "no mount namespace of its own: " << outcome.skipped;
+    ASSERT_TRUE(outcome.ok) << outcome.said;
+    const std::string& said = outcome.said;
     if (c.started) {
       const size_t end = said.find('\n');
       ASSERT_NE(end, std::string::npos) << said;

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "operator/files/TLogFile.h"
+#include "platform/JudgedOpen.h"
 #include "platform/OutsideFile.h"
 #include "tests/support/BeforeSqliteLooksAt.h"
 #include "tests/support/HeldLocks.h"
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TlxLogFiles.h"
+#include "tests/support/WithoutProc.h"
 
 namespace dosiran::testing {
 namespace {
@@ -378,6 +380,21 @@ TEST_F(LogFile, APipePutInTheFilesPlaceAsSqliteOpensItIsRefusedWithoutWaiting) {
   EXPECT_EQ(reader_.OpenError(), quorvel::kNotARegularFile);
   EXPECT_EQ(reader_.Name(), "");
   EXPECT_FALSE(pipe->Released()) << "the open waited for the pipe's writer";
+}
+
+// Where /proc is not mounted, a file that is there cannot be judged as it is
+// opened: the reader says so, not that the file is missing.
+TEST_F(LogFile, WithoutProcAFileThatIsThereCannotBeJudged) {
+  const std::string path = WriteLogFile(folder_, RingOf({1, 2, 3}));
+  const quorvel::testing::WithoutProcOutcome outcome =
+      quorvel::testing::WithoutProc([] { return true; },
+                                    [&] {
+                                      const uint32_t size = reader_.Open(path);
+                                      return std::to_string(size) + " " + std::to_string(reader_.OpenError());
+                                    });
+  if (!outcome.skipped.empty()) GTEST_SKIP() << "no mount namespace of its own: " << outcome.skipped;
+  ASSERT_TRUE(outcome.ok) << outcome.said;
+  EXPECT_EQ(outcome.said, "0 " + std::to_string(quorvel::kNotJudged));
 }
 
 // A link is read as the file it leads to, under the name it was given.

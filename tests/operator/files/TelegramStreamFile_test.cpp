@@ -28,6 +28,7 @@
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WithoutProc.h"
 #include "tools/StreamFileWriter.h"
 
 namespace dosiran::testing {
@@ -380,6 +381,27 @@ TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
     file.Close();
     EXPECT_FALSE(pipe.Released()) << "SQLite waited for the pipe";
   }
+}
+
+// Where /proc is not mounted (a container, a sandbox), the viewer opens no
+// file that exists, since it opens what it judged through /proc/self/fd: a
+// recording is refused, saying why, and so is the log-file reader's file.
+TEST_F(StreamFile, WithoutProcTheRefusalNamesTheCause) {
+  const std::string path = Path();
+  {
+    StreamFileWriter writer(path);
+    writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 4.0f, 4));
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+  }
+  const quorvel::testing::WithoutProcOutcome outcome =
+      quorvel::testing::WithoutProc([] { return true; },
+                                    [&] {
+                                      TelegramStreamFile file;
+                                      return file.Open(path) ? std::string("opened") : file.Error();
+                                    });
+  if (!outcome.skipped.empty()) GTEST_SKIP() << "no mount namespace of its own: " << outcome.skipped;
+  ASSERT_TRUE(outcome.ok) << outcome.said;
+  EXPECT_EQ(outcome.said, "/proc is not mounted, so the file " + path + " cannot be judged");
 }
 
 // A recording killed inside a commit leaves a hot journal, which only a
