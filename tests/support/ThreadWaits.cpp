@@ -1,0 +1,84 @@
+#include "tests/support/ThreadWaits.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quorvel::testing {
+namespace {
+
+// A chain longer than this is taken for a circle: no holder.
+constexpr int kMaxChain = 8;
+
+// The text of the /proc file `name` of thread `tid` (0: the calling thread),
+// empty when it cannot be read.
+std::string TaskFile(pid_t tid, const char* name) {
+  char path[64];
+  if (tid == 0) {
+    std::snprintf(path, sizeof path, "/proc/thread-self/%s", name);
+  } else {
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid), name);
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[256];
+  const ssize_t length = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+ProcessorTimes ThreadProcessorTimes(pid_t tid) {
+  long long ran = 0, queued = 0;
+  if (std::sscanf(TaskFile(tid, "schedstat").c_str(), "%lld %lld", &ran, &queued) != 2) return {};
+  return {std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
+}
+
+char ThreadState(pid_t tid) {
+  // "<tid> (<name>) <state> ...": the name may hold anything but the last ')'.
+  const std::string stat = TaskFile(tid, "stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+pid_t MutexHolder(pid_t tid) {
+  // A thread asleep in a system call shows its number and arguments; a
+  // pthread mutex's waiters sleep in futex() on its lock word, and the
+  // mutex keeps its holder's thread id beside that word.
+  long number = -1;
+  uintptr_t word = 0;
+  if (std::sscanf(TaskFile(tid, "syscall").c_str(), "%ld 0x%" SCNxPTR, &number, &word) != 2 || number != SYS_futex)
+    return 0;
+  constexpr size_t kOwnerOffset = offsetof(pthread_mutex_t, __data.__owner) - offsetof(pthread_mutex_t, __data.__lock);
+  int owner = 0;
+  iovec local{&owner, sizeof owner};
+  iovec remote{reinterpret_cast<void*>(word + kOwnerOffset), sizeof owner};
+  // Read as another process would: the word may belong to no mutex at all
+  // (a condition, a join), and a read that faults only fails.
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof owner)) return 0;
+  if (owner <= 0 || owner == tid || ThreadState(owner) == 0) return 0;
+  return owner;
+}
+
+pid_t RunnableHolder(pid_t tid) {
+  for (int link = 0; link < kMaxChain; ++link) {
+    const pid_t holder = MutexHolder(tid);
+    if (holder == 0) return 0;
+    const char state = ThreadState(holder);
+    if (state == 'R') return holder;
+    if (state != 'S') return 0;
+    tid = holder;
+  }
+  return 0;
+}
+
+}  // namespace quorvel::testing
