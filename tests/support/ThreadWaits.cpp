@@ -1,6 +1,7 @@
 #include "tests/support/ThreadWaits.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -9,7 +10,6 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace quorvel::testing {
@@ -51,21 +51,26 @@ char ThreadState(pid_t tid) {
 }
 
 pid_t MutexHolder(pid_t tid) {
-  // A thread asleep in a system call shows its number and arguments; a
-  // pthread mutex's waiters sleep in futex() on its lock word, and the
-  // mutex keeps its holder's thread id beside that word.
+  // A thread asleep in a system call shows its number and arguments. A
+  // pthread mutex's waiter sleeps in futex(word, FUTEX_WAIT, 2) on the
+  // mutex's lock word, which then reads 2, and the mutex keeps its holder's
+  // thread id a few bytes on. A sleep on anything else (a condition, a join)
+  // waits for another value or leaves no holder there.
   long number = -1;
-  uintptr_t word = 0;
-  if (std::sscanf(TaskFile(tid, "syscall").c_str(), "%ld 0x%" SCNxPTR, &number, &word) != 2 || number != SYS_futex)
+  uintptr_t word = 0, operation = 0, value = 0;
+  if (std::sscanf(TaskFile(tid, "syscall").c_str(), "%ld 0x%" SCNxPTR " 0x%" SCNxPTR " 0x%" SCNxPTR, &number, &word,
+                  &operation, &value) != 4 ||
+      number != SYS_futex || (operation & FUTEX_CMD_MASK) != FUTEX_WAIT || value != 2)
     return 0;
   constexpr size_t kOwnerOffset = offsetof(pthread_mutex_t, __data.__owner) - offsetof(pthread_mutex_t, __data.__lock);
-  int owner = 0;
-  iovec local{&owner, sizeof owner};
-  iovec remote{reinterpret_cast<void*>(word + kOwnerOffset), sizeof owner};
-  // Read as another process would: the word may belong to no mutex at all
-  // (a condition, a join), and a read that faults only fails.
-  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof owner)) return 0;
-  if (owner <= 0 || owner == tid || ThreadState(owner) == 0) return 0;
+  int words[kOwnerOffset / sizeof(int) + 1] = {};
+  iovec local{words, sizeof words};
+  iovec remote{reinterpret_cast<void*>(word), sizeof words};
+  // Read as another process would: a read that faults only fails.
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof words)) return 0;
+  const int lock = words[0];
+  const int owner = words[kOwnerOffset / sizeof(int)];
+  if (lock != 2 || owner <= 0 || owner == tid || ThreadState(owner) == 0) return 0;
   return owner;
 }
 
