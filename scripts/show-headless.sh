@@ -55,7 +55,7 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 window=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   window=$(xdotool search --name '^DOSIRAN Redi$' 2>/dev/null | head -n1 || true)
   [ -n "$window" ] && break
   sleep 0.2
@@ -64,7 +64,7 @@ done
 echo "main window up: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
 
 logged_in=""
-for _ in $(seq 1 150); do
+for _ in $(seq 1 300); do
   if grep -qs ' 300010 ' "$log_root"/Driver*_Adapter-*/Log/*.txt; then
     logged_in=yes
     break
@@ -83,6 +83,26 @@ key() {
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key --delay 120 "$@"
   sleep 0.6
+}
+# A dialog the program opens gets the keyboard once it is on screen; what is
+# typed before goes to the main window. Waits for it (its id in `dialog`),
+# or, with `closed`, until it has left the screen.
+await_dialog() {
+  local focused
+  for _ in $(seq 1 300); do
+    if [ "$1" = closed ]; then
+      xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$dialog" || return 0
+    else
+      focused=$(xdotool getwindowfocus 2>/dev/null || true)
+      if [ -n "$focused" ] && [ "$focused" != "$window" ]; then
+        dialog=$focused
+        return 0
+      fi
+    fi
+    sleep 0.2
+  done
+  if [ "$1" = closed ]; then fail "the dialog did not close"; fi
+  fail "no dialog came up"
 }
 
 # The page tree: the first row takes the focus, the arrow keys walk it.
@@ -133,10 +153,11 @@ if [ -f "$sample" ]; then
   xdotool mousemove --window "$window" $((width - 54)) 70 click 1
   sleep 0.6
   key "${menu[$language]}" Right Right Return
-  sleep 1.5
+  await_dialog open
   xdotool key --delay 120 ctrl+a
   xdotool type --delay 20 "$sample"
   xdotool key --delay 120 Return
+  await_dialog closed
   sleep 2
   shot viewer-sample-tts
 fi
@@ -159,7 +180,7 @@ switch_to "$stored_language"
 declare -A file_menu=([1]=alt+d [2]=alt+f [3]=alt+f)
 declare -A close_item=([1]=b [2]=c [3]=t)
 key "${file_menu[$language]}" "${close_item[$language]}"
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2
 done

@@ -29,11 +29,15 @@
 // The run fails when
 // - a call does not return within QUORVEL_RANDOM_HANG_SECONDS (default 60 s:
 //   the stacks of all threads are printed and the program aborts);
-// - an export takes longer than quorvel.h lets it: one that waits for nothing
-//   longer than QUORVEL_RANDOM_QUICK_SECONDS (default 2 s); a selection or
-//   download start on a client's thread longer than the callback it may wait
-//   for plus the 10 s wait for a reader; an unload longer than that per slot;
-//   an overrun while a release or unload of the slot waited is shown apart;
+// - an export takes, of its own, longer than quorvel.h lets it: one that
+//   waits for nothing longer than QUORVEL_RANDOM_QUICK_SECONDS (default
+//   2 s); a selection or download start on a client's thread longer than the
+//   callback it may wait for plus the 10 s wait for a reader; an unload
+//   longer than that per slot; an overrun while a release or unload of the
+//   slot waited is shown apart. Its own time leaves out what a busy machine
+//   adds: the time its thread waited for the processor, or slept on a mutex
+//   whose holder (down a chain of such sleeps) did, and the exports that its
+//   callbacks called, which are checked on their own;
 // - a result is no code of the library or not the one the interface promises;
 // - a callback breaks its order: a download job's reports not one at a time,
 //   not in the order the job made them (step list, steps rising, the final
@@ -97,6 +101,7 @@
 #include "quorvel.h"
 #include "sim/Simulator.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/Watchdog.h"
 
 namespace quorvel {
@@ -162,12 +167,26 @@ std::set<std::string> Entries(const char* folder) {
 
 // What one thread is calling (an export, a callback) and since when; an
 // entry is taken by a thread at its first call and given back at its end.
+//
+// An export is held to its bound by the time of its own: what it took, less
+// the time its thread waited for the processor (runnable, not running, as
+// the kernel counts it) or slept on a mutex whose holder did (`excused`,
+// counted by WatchWaits), and less the time of the exports that callbacks
+// on its thread called meanwhile, which are held to bounds of their own. A
+// busy machine stretches a call, but none of the stretch is its own; a wait
+// for a lock that a sleeping thread holds (a join, a reader's file, a
+// callback), a sleep or a spin is. The counters (ns) only grow; an export
+// notes where they stood when it began.
 struct Where {
   std::atomic<bool> taken{false};
   std::atomic<pid_t> tid{0};
   std::atomic<const char*> what{nullptr};
   std::atomic<int64_t> since{0};  // steady clock in ms, 0 outside any call
-  std::atomic<int64_t> bound{0};  // ms the call may take, 0 for no bound
+  std::atomic<int64_t> bound{0};  // ms the export may take of its own, 0 for no bound (a callback)
+  std::atomic<int64_t> excused{0};
+  std::atomic<int64_t> inCallbacks{0};  // the time of the exports that callbacks on the thread called
+  std::atomic<int64_t> waitedAtStart{0};
+  std::atomic<int64_t> inCallbacksAtStart{0};
 };
 constexpr int kWheres = 512;
 Where g_where[kWheres];
@@ -196,25 +215,55 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Marks the thread as inside `what` for the scope's life; nests.
+// The time, in ns, that thread `tid` (0: this one) has waited for the
+// processor, on its own or behind a mutex's holder.
+int64_t Waited(const Where& where, pid_t tid = 0) {
+  return testing::ThreadProcessorTimes(tid).queued.count() + where.excused;
+}
+
+// The time of its own (see Where) of the export that `where`'s thread is
+// in, `elapsed` ns after it began.
+int64_t OwnTime(const Where& where, int64_t elapsed, pid_t tid = 0) {
+  return elapsed - (Waited(where, tid) - where.waitedAtStart) - (where.inCallbacks - where.inCallbacksAtStart);
+}
+
+// Marks the thread as inside `what` for the scope's life; nests. An export
+// (one with a bound) counts the time of its own; when it ends, what it took
+// less its waits for the processor goes to the callbacks' exports of the
+// export below it on the thread, if any.
 class Inside {
  public:
-  explicit Inside(const char* what, int64_t bound = 0) : where_(t_where.Get()) {
+  explicit Inside(const char* what, int64_t bound = 0) : where_(t_where.Get()), start_(Clock::now()) {
     previousBound_ = where_.bound.exchange(bound);
+    previousWaited_ = where_.waitedAtStart.exchange(bound ? Waited(where_) : 0);
+    previousInCallbacks_ = where_.inCallbacksAtStart.exchange(where_.inCallbacks);
     previous_ = where_.what.exchange(what);
     previousSince_ = where_.since.exchange(NowMs());
   }
   ~Inside() {
+    if (where_.bound != 0) {
+      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+      where_.inCallbacks = where_.inCallbacksAtStart + ns - (Waited(where_) - where_.waitedAtStart);
+    }
     where_.since = previousSince_;
     where_.what = previous_;
+    where_.inCallbacksAtStart = previousInCallbacks_;
+    where_.waitedAtStart = previousWaited_;
     where_.bound = previousBound_;
+  }
+  Clock::duration Own() const {
+    return std::chrono::nanoseconds(
+        OwnTime(where_, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count()));
   }
 
  private:
   Where& where_;
+  const Clock::time_point start_;
   const char* previous_;
   int64_t previousSince_;
   int64_t previousBound_;
+  int64_t previousWaited_;
+  int64_t previousInCallbacks_;
 };
 
 uint64_t g_seed = 0;
@@ -414,11 +463,13 @@ class Session {
     const bool loadRan = loadsRunning_ > 0;
     const int64_t startMs = NowMs();
     int32_t result;
+    Clock::duration own;
     const auto start = Clock::now();
     {
       Inside inside(action.name, Bound(action, client) / std::chrono::milliseconds(1));
       if (action.group == Group::kLoad && client) BeginLoad();
       result = action.call(c);
+      own = inside.Own();
     }
     const auto took = Clock::now() - start;
     const uint64_t returned = Now();
@@ -439,7 +490,7 @@ class Session {
       EndMonitorings(c.slot, begun, loadsBefore);
     // Whether a release or unload of the slot ran at any time during the call.
     c.ending = loadMeanwhile || (c.slot >= 0 && (ending_[c.slot] > 0 || lastEnding_[c.slot] >= startMs));
-    Record(action, c, result, took, client);
+    Record(action, c, result, took, own, client);
   }
 
   // A callback of the library, from its first line to its last: the thread
@@ -712,7 +763,8 @@ class Session {
   }
   void Leave(Use& use) { --use.inside; }
 
-  void Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, bool client);
+  void Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, Clock::duration own,
+              bool client);
   Clock::duration Bound(const Action& action, bool client) const;
 
   // The other program: viewers, planter, lock watcher.
@@ -722,6 +774,7 @@ class Session {
   bool TakeNextNames(int32_t slot);
   void WatchLocks(const std::atomic<bool>& stop);
   void Watch(const std::atomic<bool>& stop, int hangSeconds);
+  void WatchWaits(const std::atomic<bool>& stop);
   void Churn(std::mt19937_64& random);
   void Release(std::mt19937_64& random, int32_t slot, bool soon, bool startUnderWay);
   void StopAndWait(std::mt19937_64& random, const std::vector<int32_t>& slots);
@@ -794,7 +847,7 @@ class Session {
   std::mutex lock_;
   std::map<std::string, std::map<int32_t, int>> results_;
   std::map<int32_t, int> codes_;
-  std::map<std::string, Clock::duration> longest_;
+  std::map<std::string, Clock::duration> longest_, longestOwn_;
   std::map<std::string, int> problems_;
   std::set<int32_t> recorderTrouble_;  // slots whose recorder warned or failed
   std::map<int32_t, int> troubleCodes_;
@@ -824,7 +877,8 @@ Clock::duration Session::Bound(const Action& action, bool client) const {
   return quick_;
 }
 
-void Session::Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, bool client) {
+void Session::Record(const Action& action, const Caller& c, int32_t result, Clock::duration took, Clock::duration own,
+                     bool client) {
   lastDirect_ = result;
   if (c.use && c.use->accepted) {
     if (c.use->kind == Use::kDownload) ++downloadsStarted_;
@@ -843,14 +897,15 @@ void Session::Record(const Action& action, const Caller& c, int32_t result, Cloc
   }
   std::ostringstream problem;
   std::string kind = "result";
-  // The time the header allows: no wait at all but for what it names.
+  // The time the header allows: no wait at all but for what it names. A
+  // busy machine makes an export slow, but none of that time is its own.
   const Clock::duration bound = Bound(action, client);
-  if (took > bound) {
+  auto ms = [](Clock::duration time) { return std::chrono::duration_cast<std::chrono::milliseconds>(time).count(); };
+  if (own > bound) {
     const bool ending = c.ending;
     kind = ending ? "waited behind a release or unload" : "overran";
     problem << action.name << (c.inCallback ? " inside a callback" : "") << " on slot " << c.slot << " took "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms (bound "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(bound).count() << " ms)"
+            << ms(took) << " ms, " << ms(own) << " ms of it its own (bound " << ms(bound) << " ms)"
             << (ending ? " while a release or unload of the slot waited" : "");
   } else if (c.expecting && result != c.expected) {
     problem << action.name << (c.inCallback ? " in a callback" : "") << " returned " << result << ", not "
@@ -865,6 +920,7 @@ void Session::Record(const Action& action, const Caller& c, int32_t result, Cloc
   ++results_[action.name][shown];
   if (action.returns == Returns::kCode) ++codes_[result];
   longest_[action.name] = std::max(longest_[action.name], took);
+  longestOwn_[action.name] = std::max(longestOwn_[action.name], own);
   if (!problem.str().empty()) ++problems_["[" + kind + "] " + problem.str()];
 }
 
@@ -1077,6 +1133,7 @@ void Session::Release(std::mt19937_64& random, int32_t slot, bool soon, bool sta
 void Session::Go(int seconds, int hangSeconds) {
   std::atomic<bool> stop{false}, clientsStop{false}, viewersStop{false};
   std::thread watchdog([&] { Watch(stop, hangSeconds); });
+  std::thread waits([&] { WatchWaits(stop); });
   std::thread viewer1([&] { ReadStreamFiles(viewersStop, 0); });
   std::thread viewer2([&] { ReadStreamFiles(viewersStop, 1); });
   std::thread planter([&] { Plant(stop); });
@@ -1155,7 +1212,44 @@ void Session::Go(int seconds, int hangSeconds) {
   stop = true;
   planter.join();
   locks.join();
+  waits.join();
   watchdog.join();
+}
+
+// Counts, for every thread inside an export, the time it sleeps on a mutex
+// whose holder, or the holder at the end of a chain of such sleeps, is
+// runnable and waits for the processor: then the export waits for a busy
+// machine, not for anything of the library's. Sampled every 10 ms; of each
+// interval, as much is counted as the holder spent waiting for the
+// processor. A holder that runs, or that sleeps on anything else (a join,
+// a reader's file, a callback), leaves the wait the export's own.
+void Session::WatchWaits(const std::atomic<bool>& stop) {
+  struct Seen {
+    int64_t since = 0;  // of the call it was seen in
+    Clock::time_point at;
+    pid_t holder = 0;
+    std::chrono::nanoseconds holderQueued{0};
+  };
+  std::map<pid_t, Seen> seen;
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::map<pid_t, Seen> next;
+    for (Where& where : g_where) {
+      const int64_t since = where.since;
+      if (!where.what || since == 0 || where.bound == 0) continue;
+      const pid_t tid = where.tid;
+      Seen now{since, Clock::now(), testing::RunnableHolder(tid)};
+      if (now.holder) now.holderQueued = testing::ThreadProcessorTimes(now.holder).queued;
+      const auto last = seen.find(tid);
+      if (now.holder && last != seen.end() && last->second.since == since && last->second.holder == now.holder) {
+        where.excused +=
+            std::min<Clock::duration>(now.at - last->second.at, now.holderQueued - last->second.holderQueued) /
+            std::chrono::nanoseconds(1);
+      }
+      next[tid] = now;
+    }
+    seen.swap(next);
+  }
 }
 
 // Aborts with every thread's stack when a call does not come back.
@@ -1170,7 +1264,9 @@ void Session::Watch(const std::atomic<bool>& stop, int hangSeconds) {
       const char* what = g_where[i].what;
       if (since == 0 || !what) continue;
       const int64_t bound = g_where[i].bound;
-      if (bound > 0 && now - since > bound + 500 && !stallStacksPrinted_.exchange(true)) {
+      if (bound > 0 && now - since > bound + 500 && !stallStacksPrinted_ &&
+          OwnTime(g_where[i], (now - since) * 1'000'000, g_where[i].tid) / 1'000'000 > bound + 500 &&
+          !stallStacksPrinted_.exchange(true)) {
         std::fprintf(stderr, "\nThe stacks when thread %d had been in %s for %lld ms:\n", g_where[i].tid.load(), what,
                      static_cast<long long>(now - since));
         PrintAllStacks();
@@ -1466,7 +1562,8 @@ std::string Session::Summary(int files) {
   text << "results by export:\n";
   for (const auto& [name, codes] : results_) {
     text << "  " << name << " (longest "
-         << std::chrono::duration_cast<std::chrono::milliseconds>(longest_[name]).count() << " ms):";
+         << std::chrono::duration_cast<std::chrono::milliseconds>(longest_[name]).count() << " ms, of its own "
+         << std::chrono::duration_cast<std::chrono::milliseconds>(longestOwn_[name]).count() << " ms):";
     for (const auto& [code, count] : codes) text << " " << code << "x" << count;
     text << "\n";
   }

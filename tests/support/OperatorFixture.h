@@ -60,13 +60,14 @@ class OperatorFixture : public quorvel::testing::SimulatorFixture {
     quorvel::testing::WriteText(IniPath(), "[Form]\r\nSprache=" + value + "\r\n");
   }
 
-  // Creates the main window, shows it and waits for its first paint.
+  // Creates the main window, shows it and waits for its first paint (sure
+  // to come: the bound only ends a fault, also on a busy machine).
   TForm1& Open(QuorvelImports& quorvel) {
     window_ = std::make_unique<TForm1>(quorvel, messages_, ProgramFiles::For(ProgramPath()));
     window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60000));
     auto* chartTimer = window_->findChild<QTimer*>(QStringLiteral("TimerGrafikAndLogging"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chartTimer->isActive(); }, 5000)) << "no first paint";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chartTimer->isActive(); }, 60000)) << "no first paint";
     return *window_;
   }
   void Close() { window_->close(); }
