@@ -526,6 +526,12 @@ bool SimFlowmeter::Restarting() const {
   return restarting_;
 }
 
+bool SimFlowmeter::Calibrating() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(scheduled_.begin(), scheduled_.end(),
+                     [](const Scheduled& s) { return s.action == Action::kCalibrationDone; });
+}
+
 DeviceMemory SimFlowmeter::Memory() const {
   std::lock_guard lock(mutex_);
   return memory_;

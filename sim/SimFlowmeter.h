@@ -173,6 +173,8 @@ class SimFlowmeter final : public TlxBusNode {
   void SetMode(FlowmeterMode mode);
   bool Measuring() const;
   bool Restarting() const;
+  // A zero calibration taken is still running (its result not yet stored).
+  bool Calibrating() const;
   DeviceMemory Memory() const;
   void WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> ReadMemory(uint32_t address, size_t count) const;

@@ -100,27 +100,26 @@ class OperatorFixture : public quorvel::testing::SimulatorFixture {
   }
 
   // Clicks "calibrate" once the bus has settled, until the device takes the
-  // command, then waits until the countdown has passed in the time of the
-  // worker's clock, by which the device calibrates. Settled: the login's
-  // identity read done and a write's warm start over. The login writes the
-  // token, then forces a cold start; a worker ahead of the window may log
-  // the adapter in between the two, so the status bar can show the login
-  // while the adapter is out of the ring again, and a click then would
+  // command, then waits until the device has calibrated. Settled: the
+  // login's identity read done and a write's warm start over. The login
+  // writes the token, then forces a cold start; a worker ahead of the window
+  // may log the adapter in between the two, so the status bar can show the
+  // login while the adapter is out of the ring again, and a click then would
   // fail the read of the present zero point but have its command taken.
-  // The identity read that succeeds comes after the login that stays.
+  // The identity read that succeeds comes after the login that stays. On a
+  // busy machine a click can also run out of the program's time for the
+  // answer while the device takes its command; the next click starts the
+  // calibration again, maybe after the first one has ended, so the wait is
+  // for the device, not for a time after the click.
   bool StartCalibration() {
     if (!AwaitLoginsIdentityRead() || !AwaitWarmStart()) return false;
-    uint32_t clicked = 0;
     return QTest::qWaitFor(
                [&] {
-                 clicked = clock_.TickMs();
                  Find<QPushButton>("ButtonKalibrieren")->click();
                  return window_->Commands().CalibrationCountdown() > 0;
                },
                20000) &&
-           QTest::qWaitFor(
-               [&] { return clock_.TickMs() - clicked > quorvel::SimFlowmeter::kDefaultCalibrationDelayMs + 1000; },
-               60000);
+           QTest::qWaitFor([&] { return !Sim().Flowmeter()->Calibrating(); }, 60000);
   }
 
   // With the polling timer stopped, ticks it through the countdown of the

@@ -617,8 +617,7 @@ TEST_F(Editing, ACalibrationResultThatIsNoNumberIsShownAsWhatItIs) {
     ASSERT_TRUE(StartCalibration());
     // The device has its own result by now; the program reads it only once
     // the countdown has passed.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Sim().Flowmeter()->ObjectValue(1080, 13) == std::optional(FloatBytes({0.00125f})); }, 30000));
+    ASSERT_EQ(Sim().Flowmeter()->ObjectValue(1080, 13), std::optional(FloatBytes({0.00125f})));
     ASSERT_TRUE(Sim().Flowmeter()->StoreObject(1080, 13, FloatBytes({c.result})));
     ASSERT_TRUE(ShowCalibrationResult());
     EXPECT_EQ(zero->text(), QString::fromLatin1(c.shown));
