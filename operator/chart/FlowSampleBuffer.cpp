@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace dosiran {
@@ -10,6 +11,13 @@ namespace {
 
 constexpr double kWider = 1.01;
 constexpr double kNarrower = 0.99;
+
+// A bound 1 % beyond a value near the float's end lies outside the float's
+// range: it stops at the largest float, which still brackets the value.
+float AsBound(double bound) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(bound, -kLargest, kLargest));
+}
 
 }  // namespace
 
@@ -31,16 +39,16 @@ uint8_t AutoRangeStep(FlowSampleBuffer& buffer, float value, bool first) {
   const double above = v >= 0 ? kWider * v : kNarrower * v;
   const double below = v >= 0 ? kNarrower * v : kWider * v;
   if (first) {
-    buffer.yMaximum = static_cast<float>(above);
-    buffer.yMinimum = static_cast<float>(below);
+    buffer.yMaximum = AsBound(above);
+    buffer.yMinimum = AsBound(below);
     return kMaximumChanged | kMinimumChanged;
   }
   if (value > buffer.yMaximum) {
-    buffer.yMaximum = static_cast<float>(above);
+    buffer.yMaximum = AsBound(above);
     return kMaximumChanged;
   }
   if (value < buffer.yMinimum) {
-    buffer.yMinimum = static_cast<float>(below);
+    buffer.yMinimum = AsBound(below);
     return kMinimumChanged;
   }
   return kRangeUnchanged;

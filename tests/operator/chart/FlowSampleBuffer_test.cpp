@@ -54,6 +54,31 @@ TEST(FlowSampleBuffer, AutoRangeBracketsTheValuesWithAOnePercentMarginOnOneSideA
   EXPECT_FLOAT_EQ(buffer.yMinimum, 1.485f);
 }
 
+// A bound 1 % beyond a value near the float's end would lie outside the
+// float's range: it stops at the largest float, so the range stays finite and
+// still brackets the value, as the first sample and as a new extreme.
+TEST(FlowSampleBuffer, ARangeNearTheFloatsEndStaysFiniteAndBracketsTheValue) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  for (const float value : {kLargest, -kLargest, 3.38e38f, -3.38e38f, 3.3663e38f}) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << value << (first ? " first" : " after 1.0"));
+      FlowSampleBuffer buffer;
+      if (!first) AutoRangeStep(buffer, 1.0f, true);
+      AutoRangeStep(buffer, value, first);
+      EXPECT_TRUE(std::isfinite(buffer.yMaximum)) << buffer.yMaximum;
+      EXPECT_TRUE(std::isfinite(buffer.yMinimum)) << buffer.yMinimum;
+      EXPECT_LE(buffer.yMinimum, value);
+      EXPECT_GE(buffer.yMaximum, value);
+      // The bound on the value's side keeps its 1 % where the float has room.
+      const double margin = 1.01 * value;
+      const float side = value >= 0 ? buffer.yMaximum : buffer.yMinimum;
+      EXPECT_EQ(side, std::fabs(margin) > kLargest ? std::copysign(kLargest, value) : static_cast<float>(margin));
+      // The same value again is inside it and changes nothing.
+      EXPECT_EQ(AutoRangeStep(buffer, value, false), kRangeUnchanged);
+    }
+  }
+}
+
 TEST(FlowSampleBuffer, AFullBufferStoresNothingMoreAndKeepsItsCount) {
   FlowSampleBuffer buffer;
   EXPECT_EQ(buffer.count, 0);

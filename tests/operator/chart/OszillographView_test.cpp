@@ -20,7 +20,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "operator/chart/ChartMouse.h"
 #include "operator/chart/OszillographView.h"
@@ -222,6 +224,25 @@ TEST_F(Oszillograph, AFullSampleBufferKeepsItsSamplesWhileTheRangeFollowsTheValu
   EXPECT_EQ(ScrollBar()->maximum(), kFull - 1001);
   EXPECT_EQ(XRange(), (std::pair<double, double>{kFull - 1000, kFull}));
   EXPECT_EQ(series_->points().back(), QPointF(kFull - 1, 1000));
+}
+
+// A flow near the float's end still gets an axis that shows it, and the
+// values after it stay in view.
+TEST_F(Oszillograph, AFlowNearTheFloatsEndIsChartedOnAFiniteAxis) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  for (const float extreme : {kLargest, -kLargest, 3.38e38f}) {
+    SCOPED_TRACE(extreme);
+    TForm1& window = OpenScripted();
+    Run({Flow(1.0f, 0), Flow(extreme, 10), Flow(2.0f, 20)});
+    ASSERT_EQ(window.Oszillograph().Samples().count, 3);
+    EXPECT_TRUE(std::isfinite(y_->min()) && std::isfinite(y_->max())) << y_->min() << " " << y_->max();
+    for (const QPointF& point : series_->points()) {
+      EXPECT_GE(point.y(), y_->min());
+      EXPECT_LE(point.y(), y_->max());
+    }
+    EXPECT_EQ(series_->points().size(), 3);
+    EXPECT_EQ(series_->points()[1].y(), static_cast<double>(extreme) * 1000);
+  }
 }
 
 TEST_F(Oszillograph, StartResetsTheChartAndStartsMonitoringOnlyWhenNoneRuns) {
