@@ -5,11 +5,33 @@
 # screenshots below build/screenshots/ and prints where they are.
 # `scripts/run.sh demo` runs quorvel-demo instead, `scripts/run.sh download`
 # its download road.
+#   scripts/run.sh [demo] [download [firmware]]
+# A word it does not know is refused before anything is installed or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+words=("$@")
+if [ ${#words[@]} -gt 0 ] && [ "${words[0]}" = demo ]; then words=("${words[@]:1}"); fi
+case ${#words[@]} in
+  0) known=yes ;;
+  1) [ "${words[0]}" = download ] && known=yes || known=no ;;
+  2) [ "${words[0]}" = download ] && [ "${words[1]}" = firmware ] && known=yes || known=no ;;
+  *) known=no ;;
+esac
+if [ "$known" = no ]; then
+  echo "scripts/run.sh: not a job it knows: $*" >&2
+  echo "usage: scripts/run.sh [demo] [download [firmware]]" >&2
+  echo "  (nothing)                the operator program dosiran-redi on the simulator" >&2
+  echo "  demo                     the demo client quorvel-demo: scan, log in, read, record" >&2
+  echo "  download                 the demo's custom download and upload of device memory" >&2
+  echo "  download firmware        the demo's firmware download into the simulated module" >&2
+  exit 2
+fi
+source scripts/jobs.sh
+
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$jobs"
 export QUORVEL_USB=${QUORVEL_USB:-sim}
 # Simulated adapters exist in this process only; their lock entries must not
 # meet those of other programs on this PC.

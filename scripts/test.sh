@@ -8,12 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# A word it does not know is refused before anything is installed or built.
 mode=${1:-regular}
+if [ $# -gt 1 ] || ! [[ $mode =~ ^(regular|--sanitize|--tsan)$ ]]; then
+  echo "usage: $0 [--sanitize|--tsan]" >&2
+  exit 2
+fi
+source scripts/jobs.sh
 bash scripts/install-deps.sh
 
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-jobs=$(nproc)
 
 case "$mode" in
   regular)
@@ -37,9 +42,5 @@ case "$mode" in
     cmake --build build-tsan -j "$jobs"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600
-    ;;
-  *)
-    echo "usage: $0 [--sanitize|--tsan]" >&2
-    exit 2
     ;;
 esac
