@@ -292,7 +292,14 @@ int main(int argc, char** argv) {
 
   int32_t found = QVL_ScanUSB();
   std::printf("adapters found: %d\n", found);
-  if (found < 1) return 0;
+  if (found < 1) {
+    std::fprintf(stderr,
+                 "no adapter found. Check that the adapter is plugged in (lsusb lists it), that the udev rule "
+                 "70-quorvel-adapters.rules is installed and was reloaded before it was plugged in, and that this "
+                 "user may open its device file below /dev/bus/usb/ (the README's \"Running real adapters\" says "
+                 "how). QUORVEL_USB=sim uses the simulated adapters instead.\n");
+    return 1;
+  }
   std::vector<int32_t> triples(static_cast<size_t>(3 * found));
   QVL_ScanAdapter_VEE(3 * found, triples.data());
 
