@@ -100,6 +100,7 @@
 #include "device_link/core/EventCodes.h"
 #include "quorvel.h"
 #include "sim/Simulator.h"
+#include "tests/support/EnvKnob.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadWaits.h"
 #include "tests/support/Watchdog.h"
@@ -122,11 +123,6 @@ constexpr int kReaderWaitSeconds = 10;  // a stopped file waits this long for it
 constexpr int kLockPeriodSeconds = 5;   // a held adapter's lock entry is refreshed this often
 constexpr int kLockMarginSeconds = 3;
 constexpr int kMaxSlots = 32;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
-}
 
 const std::set<int32_t>& KnownCodes() {
 #define QUORVEL_CODE(name, code, text) code,
@@ -410,8 +406,8 @@ class Session {
   };
 
  public:
-  Session(uint64_t seed, int slots, int quickSeconds)
-      : seed_(seed), slots_(slots), quick_(std::chrono::seconds(quickSeconds)), actions_(MakeActions()) {
+  Session(uint64_t seed, int slots, Clock::duration quick)
+      : seed_(seed), slots_(slots), quick_(quick), actions_(MakeActions()) {
     const char* skip = std::getenv("QUORVEL_RANDOM_SKIP");
     for (Action& action : actions_) {
       if (skip && std::strstr(skip, action.name)) action.weight = 0;
@@ -634,7 +630,7 @@ class Session {
   }
 
   // The phases, the client threads, the other program and the watchdog, for `seconds`.
-  void Go(int seconds, int hangSeconds);
+  void Go(Clock::duration runTime, Clock::duration hang);
 
   // The checks after the last unload.
   void CheckUses();
@@ -773,7 +769,7 @@ class Session {
   bool PlantAt(const std::string& name, int what);
   bool TakeNextNames(int32_t slot);
   void WatchLocks(const std::atomic<bool>& stop);
-  void Watch(const std::atomic<bool>& stop, int hangSeconds);
+  void Watch(const std::atomic<bool>& stop, Clock::duration hang);
   void WatchWaits(const std::atomic<bool>& stop);
   void Churn(std::mt19937_64& random);
   void Release(std::mt19937_64& random, int32_t slot, bool soon, bool startUnderWay);
@@ -1130,9 +1126,9 @@ void Session::Release(std::mt19937_64& random, int32_t slot, bool soon, bool sta
   }
 }
 
-void Session::Go(int seconds, int hangSeconds) {
+void Session::Go(Clock::duration runTime, Clock::duration hang) {
   std::atomic<bool> stop{false}, clientsStop{false}, viewersStop{false};
-  std::thread watchdog([&] { Watch(stop, hangSeconds); });
+  std::thread watchdog([&] { Watch(stop, hang); });
   std::thread waits([&] { WatchWaits(stop); });
   std::thread viewer1([&] { ReadStreamFiles(viewersStop, 0); });
   std::thread viewer2([&] { ReadStreamFiles(viewersStop, 1); });
@@ -1140,8 +1136,8 @@ void Session::Go(int seconds, int hangSeconds) {
   std::thread locks([&] { WatchLocks(stop); });
   std::mt19937_64 random(seed_);
   t_client = true;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  endMs_ = NowMs() + seconds * 1000LL;
+  const auto end = Clock::now() + runTime;
+  endMs_ = NowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count();
   working_ = true;
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -1165,7 +1161,7 @@ void Session::Go(int seconds, int hangSeconds) {
     timeline_ += " (ready " + at() + ")";
     ++phases_;
     working_ = true;
-    const auto work = std::max<Clock::duration>(std::chrono::seconds(12), std::chrono::seconds(seconds) * 2 / 5);
+    const auto work = std::max<Clock::duration>(std::chrono::seconds(12), runTime * 2 / 5);
     const auto change = std::min(end, phase + work - std::chrono::milliseconds(random() % 2000));
     // The planter leaves the names of the seconds of the change's first
     // recording free.
@@ -1253,7 +1249,8 @@ void Session::WatchWaits(const std::atomic<bool>& stop) {
 }
 
 // Aborts with every thread's stack when a call does not come back.
-void Session::Watch(const std::atomic<bool>& stop, int hangSeconds) {
+void Session::Watch(const std::atomic<bool>& stop, Clock::duration hang) {
+  const int64_t hangMs = std::chrono::duration_cast<std::chrono::milliseconds>(hang).count();
   while (!stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int64_t now = NowMs();
@@ -1271,7 +1268,7 @@ void Session::Watch(const std::atomic<bool>& stop, int hangSeconds) {
                      static_cast<long long>(now - since));
         PrintAllStacks();
       }
-      if (now - since < hangSeconds * 1000LL) continue;
+      if (now - since < hangMs) continue;
       std::fprintf(stderr, "\nFailure: thread %d has been in %s for %lld s (QUORVEL_RANDOM_SEED=%llu)\n",
                    g_where[i].tid.load(), what, static_cast<long long>((now - since) / 1000),
                    static_cast<unsigned long long>(seed_));
@@ -2286,13 +2283,21 @@ std::vector<std::string> CheckStreamFile(const std::string& file) {
 }
 
 TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
-  const uint64_t seed = EnvNumber("QUORVEL_RANDOM_SEED", static_cast<uint64_t>(NowMs()));
-  const int seconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_SECONDS", kDefaultSeconds));
-  const int hangSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_HANG_SECONDS", 60));
-  const int quickSeconds = static_cast<int>(EnvNumber("QUORVEL_RANDOM_QUICK_SECONDS", 2));
+  // A knob that is no number is refused before anything runs.
+  uint64_t seed = 0;
+  std::chrono::milliseconds runTime, hang, quick;
+  try {
+    using std::chrono::seconds;
+    seed = testing::EnvWhole("QUORVEL_RANDOM_SEED", static_cast<uint64_t>(NowMs()));
+    runTime = testing::EnvSeconds("QUORVEL_RANDOM_SECONDS", seconds(kDefaultSeconds));
+    hang = testing::EnvSeconds("QUORVEL_RANDOM_HANG_SECONDS", seconds(60));
+    quick = testing::EnvSeconds("QUORVEL_RANDOM_QUICK_SECONDS", seconds(2));
+  } catch (const std::invalid_argument& refused) {
+    FAIL() << refused.what();
+  }
   g_seed = seed;
-  std::fprintf(stderr, "QUORVEL_RANDOM_SEED=%llu QUORVEL_RANDOM_SECONDS=%d\n", static_cast<unsigned long long>(seed),
-               seconds);
+  std::fprintf(stderr, "QUORVEL_RANDOM_SEED=%llu QUORVEL_RANDOM_SECONDS=%g\n", static_cast<unsigned long long>(seed),
+               runTime.count() / 1000.0);
   SCOPED_TRACE("QUORVEL_RANDOM_SEED=" + std::to_string(seed));
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction action = {};
@@ -2326,7 +2331,7 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
     }
   }
   sim.AddFlowmeter();
-  Session run(seed, slots, quickSeconds);
+  Session run(seed, slots, quick);
   g_run = &run;
   QVL_SetOutputPath(run.Output().c_str());
   QVL_SetDownloadConfigFile(run.Config().c_str());
@@ -2338,7 +2343,7 @@ TEST(RandomizedInterface, ClientsAndCallbacksCallExportsAtRandom) {
   const std::set<std::string> threads = Entries("/proc/self/task");
   const std::set<std::string> fds = Entries("/proc/self/fd");
 
-  run.Go(seconds, hangSeconds);
+  run.Go(runTime, hang);
 
   // Once the last worker has ended, the process is back where it started.
   auto added = [](const std::set<std::string>& before, const char* folder) {
