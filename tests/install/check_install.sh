@@ -25,10 +25,12 @@ if [ -e "$prefix/bin/dosiran-redi" ] || [ -e "$entry" ]; then
   grep -qx 'Exec=dosiran-redi' "$entry"
 fi
 
-# pkg-config
+# pkg-config, with the library's folder built into the client as the README
+# says for a prefix the dynamic linker does not search.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc -o "$work/consumer-pc" "$consumer/consumer.c" $(pkg-config --cflags --libs quorvel)
-LD_LIBRARY_PATH=$libdir "$work/consumer-pc" | grep -q .
+cc -o "$work/consumer-pc" "$consumer/consumer.c" $(pkg-config --cflags --libs quorvel) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir quorvel)"
+"$work/consumer-pc" | grep -q .
 
 # find_package(Quorvel) and Quorvel::quorvel
 cmake -S "$consumer" -B "$work/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
