@@ -20,16 +20,21 @@
 // pipe, a device or a symbolic link, or a file this user may not write, is
 // refused before anything is written (the reasons of
 // platform/OutsideFile.h), and so is a folder that takes no new file
-// (ErrorFolder() names it). The new file is this user's, with the
-// permissions of the earlier file it replaces when that one was this user's
-// too (an earlier export kept from others stays so), else those of any new
-// file there; until it has them, from its first moment, it has none for
-// anyone else. What an export killed while it wrote left behind is removed
-// by the next export into the same folder.
+// (ErrorFolder() names it). The new file is this user's. When the earlier
+// file it replaces was this user's too, it takes that file's group, access
+// list and permissions (an earlier export kept from others stays so; where
+// the group is not this user's to give, the file's group gets no more than
+// the earlier file gave every group and others); else it has the
+// permissions of any new file there, a default access list of the folder
+// too. Until it has them, from its first moment, it has none for anyone
+// else. What an export killed while it wrote left behind is removed by the
+// next export into the same folder.
 //
 // One thread at a time; the object owns the file being written and gives it
 // up, leaving the name as it was, when it is destroyed before Close().
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +76,15 @@ class CsvExport {
   const std::string& ErrorFolder() const { return errorFolder_; }
 
  private:
-  bool MayReplace(const std::string& path, int& keptMode);
+  // Who may open the file at the name, when it is this user's: its
+  // permissions (0777 bits; -1 for no file of this user's), its group and
+  // its POSIX access list as the file system keeps it ("" for none).
+  struct Kept {
+    int mode = -1;
+    gid_t group = 0;
+    std::string accessList;
+  };
+  bool MayReplace(const std::string& path, Kept& kept);
   void Write(const std::string& line);
   void Flush();
   void GiveUp();

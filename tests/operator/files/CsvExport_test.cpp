@@ -3,6 +3,7 @@
 // export's name before (it stays as it was until the export is whole), and
 // the file being written: nobody else's to open, under a name nobody can
 // take before it.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -342,91 +345,201 @@ TEST_F(CsvFile, TheFileAtTheNameStaysAsItWasUntilTheExportIsWhole) {
 
 // ---- the file being written ----
 
-// The permissions that a file made new in `folder` gets (under the umask in
-// force, or the folder's default access list): of one made so.
-mode_t ModeOfANewFile(const std::string& folder) {
-  const std::string probe = folder + "/probe";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  struct stat info {};
-  EXPECT_TRUE(fd >= 0 && fstat(fd, &info) == 0) << std::strerror(errno);
-  close(fd);
-  unlink(probe.c_str());
-  return info.st_mode & 0777;
+// An entry of a POSIX access list as the kernel keeps it in a file's
+// extended attributes: whose permissions (the tag), the permissions as three
+// bits, and the user's or group's id for a named one.
+struct AccessEntry {
+  uint16_t tag;
+  uint16_t permissions;
+  uint32_t id = UINT32_MAX;
+};
+constexpr uint16_t kOwnerEntry = 0x01;
+constexpr uint16_t kUserEntry = 0x02;
+constexpr uint16_t kGroupOwnerEntry = 0x04;
+constexpr uint16_t kGroupEntry = 0x08;
+constexpr uint16_t kMaskEntry = 0x10;
+constexpr uint16_t kOthersEntry = 0x20;
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr const char* kDefaultAccessList = "system.posix_acl_default";
+
+// Gives `path` the access list `entries` (in the kernel's order: by tag,
+// then id) as `attribute`, its own or, of a folder, the default one that
+// files made there take instead of the umask.
+void SetAccessList(const std::string& path, const char* attribute, const std::vector<AccessEntry>& entries) {
+  std::string list(sizeof(uint32_t) + entries.size() * sizeof(AccessEntry), '\0');
+  const uint32_t version = 2;
+  std::memcpy(list.data(), &version, sizeof version);
+  std::memcpy(list.data() + sizeof version, entries.data(), entries.size() * sizeof(AccessEntry));
+  ASSERT_EQ(setxattr(path.c_str(), attribute, list.data(), list.size(), 0), 0) << std::strerror(errno);
 }
 
-// Gives `folder` a default access list of owner, group and others (the
-// permissions of each as three bits), which files made there take instead
-// of the umask.
-void SetDefaultAccessList(const std::string& folder, uint16_t owner, uint16_t group, uint16_t others) {
-  struct Entry {
-    uint16_t tag, permissions;
-    uint32_t id;
-  };
-  struct {
-    uint32_t version = 2;
-    Entry entries[3];
-  } list{2, {{0x01, owner, UINT32_MAX}, {0x04, group, UINT32_MAX}, {0x20, others, UINT32_MAX}}};
-  ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", &list, sizeof list, 0), 0) << std::strerror(errno);
+// Who may open the file at `path`: its owner, group and permissions, then
+// its access list as getfacl writes it, when it has one:
+// "0:0 0644 user::rw-,user:65534:---,group::r--,mask::r--,other::r--".
+std::string AccessOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "(missing)";
+  char text[64];
+  std::snprintf(text, sizeof text, "%u:%u %04o", info.st_uid, info.st_gid, info.st_mode & 07777);
+  std::string shown = text;
+  char list[4096];
+  const ssize_t size = lgetxattr(path.c_str(), kAccessList, list, sizeof list);
+  if (size < 0) return errno == ENODATA ? shown : shown + " (" + std::strerror(errno) + ")";
+  const std::map<uint16_t, std::string> names = {{kOwnerEntry, "user"},       {kUserEntry, "user"},
+                                                 {kGroupOwnerEntry, "group"}, {kGroupEntry, "group"},
+                                                 {kMaskEntry, "mask"},        {kOthersEntry, "other"}};
+  for (size_t at = sizeof(uint32_t); at + sizeof(AccessEntry) <= static_cast<size_t>(size); at += sizeof(AccessEntry)) {
+    AccessEntry entry{};
+    std::memcpy(&entry, list + at, sizeof entry);
+    shown += at == sizeof(uint32_t) ? " " : ",";
+    shown += (names.contains(entry.tag) ? names.at(entry.tag) : "?") + ":";
+    if (entry.tag == kUserEntry || entry.tag == kGroupEntry) shown += std::to_string(entry.id);
+    shown += ":";
+    shown += entry.permissions & 4 ? 'r' : '-';
+    shown += entry.permissions & 2 ? 'w' : '-';
+    shown += entry.permissions & 1 ? 'x' : '-';
+  }
+  return shown;
+}
+
+// Who may open a file that this process makes new in `folder` (under the
+// umask in force, or the folder's default access list): of one made so.
+std::string AccessOfANewFile(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  close(fd);
+  const std::string access = AccessOf(probe);
+  unlink(probe.c_str());
+  return access;
 }
 
 // Another user who opens the export's file the moment it appears reads what
 // is written into it through that descriptor, whatever permissions it is
 // given later. So the file has none for others from its first moment, its
-// creation, and only then those it keeps: the earlier export's when that
-// was this user's, else a new file's there, which the umask, or a default
-// access list of the folder, decides.
+// creation, and has those it keeps before any line is in it: who may open
+// the earlier export, when that was this user's (its group and access list
+// too: nobody it kept out comes in), else who may open a new file there,
+// which the umask, or a default access list of the folder, decides. Where
+// the earlier export's group is not this user's to give, the file's group
+// gets no more than the earlier export gave every group and others.
 TEST_F(CsvFile, TheFileBeingWrittenIsThisUsersAloneFromItsFirstMoment) {
+  // Other users reach the cases' folders.
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0755), 0);
+  static constexpr const char* kANewFiles = "a new file's";
+  static constexpr const char* kTheEarlierExports = "the earlier export's";
   struct Case {
     const char* what;
     mode_t umask;
     std::function<void(const std::string& folder, const std::string& target)> place;
-    mode_t kept;  // the target's afterwards; 0: a new file's
+    // The file's afterwards, and while it is written: kANewFiles,
+    // kTheEarlierExports, or as AccessOf shows it.
+    const char* access;
+    uid_t user = 0;  // who exports
   };
-  const auto earlier = [](mode_t mode) {
-    return [mode](const std::string&, const std::string& target) {
+  const auto earlier = [](uid_t user, gid_t group, mode_t mode) {
+    return [=](const std::string&, const std::string& target) {
       quorvel::testing::WriteText(target, kEarlier);
-      Own(target, 0, mode);
+      ASSERT_EQ(chown(target.c_str(), user, group), 0);
+      ASSERT_EQ(chmod(target.c_str(), mode), 0);
     };
   };
   const auto nothing = [](const std::string&, const std::string&) {};
-  const Case cases[] = {
-      {"nothing at the name", 022, nothing, 0},
-      {"nothing at the name, a umask that keeps others out", 077, nothing, 0},
-      {"an earlier export kept from other users", 022, earlier(0600), 0600},
-      {"an earlier export the group may read", 022, earlier(0640), 0640},
-      {"an earlier export open to all", 077, earlier(0644), 0644},
-      {"another user's file", 022,
-       [](const std::string&, const std::string& target) {
-         quorvel::testing::WriteText(target, kEarlier);
-         Own(target, kOtherUser, 0666);
-       },
-       0},
-      {"nothing at the name, in a folder whose default access list keeps others out", 022,
-       [](const std::string& folder, const std::string&) { SetDefaultAccessList(folder, 7, 7, 0); }, 0},
+  // An earlier export of the user kAnotherExporter, of a group the user is
+  // not in, in a folder of theirs.
+  const auto notTheirGroup = [](mode_t mode, std::vector<AccessEntry> list) {
+    return [=](const std::string& folder, const std::string& target) {
+      ASSERT_EQ(chown(folder.c_str(), kAnotherExporter, kAnotherExporter), 0);
+      quorvel::testing::WriteText(target, kEarlier);
+      ASSERT_EQ(chown(target.c_str(), kAnotherExporter, kOtherUser), 0);
+      ASSERT_EQ(chmod(target.c_str(), mode), 0);
+      if (!list.empty()) SetAccessList(target, kAccessList, list);
+    };
   };
+  const Case cases[] = {
+      {"nothing at the name", 022, nothing, kANewFiles},
+      {"nothing at the name, a umask that keeps others out", 077, nothing, kANewFiles},
+      {"an earlier export kept from other users", 022, earlier(0, 0, 0600), kTheEarlierExports},
+      {"an earlier export the group may read", 022, earlier(0, 0, 0640), kTheEarlierExports},
+      {"an earlier export open to all", 077, earlier(0, 0, 0644), kTheEarlierExports},
+      {"another user's file", 022, earlier(kOtherUser, kOtherUser, 0666), kANewFiles},
+      {"nothing at the name, in a folder whose default access list keeps others out", 022,
+       [](const std::string& folder, const std::string&) {
+         SetAccessList(folder, kDefaultAccessList, {{kOwnerEntry, 7}, {kGroupOwnerEntry, 7}, {kOthersEntry, 0}});
+       },
+       kANewFiles},
+      {"an earlier export open to all but one user, whom its access list keeps out", 022,
+       [&](const std::string& folder, const std::string& target) {
+         earlier(0, 0, 0644)(folder, target);
+         SetAccessList(target, kAccessList,
+                       {{kOwnerEntry, 6},
+                        {kUserEntry, 0, kOtherUser},
+                        {kGroupOwnerEntry, 4},
+                        {kMaskEntry, 4},
+                        {kOthersEntry, 4}});
+       },
+       kTheEarlierExports},
+      {"an earlier export its group may read, in a folder that gives new files another group", 022,
+       [&](const std::string& folder, const std::string& target) {
+         ASSERT_EQ(chown(folder.c_str(), 0, kOtherUser), 0);
+         ASSERT_EQ(chmod(folder.c_str(), 02755), 0);
+         earlier(0, 0, 0640)(folder, target);
+       },
+       kTheEarlierExports},
+      {"an earlier export without an access list, in a folder whose default access list lets one user in", 022,
+       [&](const std::string& folder, const std::string& target) {
+         earlier(0, 0, 0640)(folder, target);
+         SetAccessList(folder, kDefaultAccessList,
+                       {{kOwnerEntry, 7},
+                        {kUserEntry, 6, kOtherUser},
+                        {kGroupOwnerEntry, 5},
+                        {kMaskEntry, 7},
+                        {kOthersEntry, 5}});
+       },
+       kTheEarlierExports},
+      {"an earlier export that a group not the user's may read", 022, notTheirGroup(0640, {}), "65533:65533 0600",
+       kAnotherExporter},
+      {"an earlier export open to all but the members of one group, of a group not the user's", 022,
+       notTheirGroup(0644, {{kOwnerEntry, 6},
+                            {kGroupOwnerEntry, 4},
+                            {kGroupEntry, 0, kAnotherExporter - 1},
+                            {kMaskEntry, 4},
+                            {kOthersEntry, 4}}),
+       "65533:65533 0644 user::rw-,group::---,group:65532:---,mask::r--,other::r--", kAnotherExporter},
+  };
+  const std::string written = Shown(NewExport());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string folder = CaseFolder();
     const std::string target = folder + "/export.csv";
     c.place(folder, target);
     const mode_t umaskBefore = umask(c.umask);
-    const mode_t expected = c.kept != 0 ? c.kept : ModeOfANewFile(folder);
+    const std::string expected = c.access == kANewFiles           ? AccessOfANewFile(folder)
+                                 : c.access == kTheEarlierExports ? AccessOf(target)
+                                                                  : c.access;
     std::vector<quorvel::testing::OpenWatch::Open> opened;
-    bool written = false;
+    std::string whileWritten;
+    int error = -1;
     {
       quorvel::testing::OpenWatch watch(folder);
       if (!watch.Unavailable().empty()) {
         umask(umaskBefore);
         GTEST_SKIP() << "the kernel shows no opens here: " << watch.Unavailable();
       }
-      CsvExport csv('.');
-      written = csv.Open(target);
-      csv.StreamRow(1, 1.0f, 0);
-      written = csv.Close() && written;
+      // An export killed while it writes leaves its file as it was then
+      // (removed here, so that the next export does not look at it).
+      EXPECT_EQ(RunExport(target, {.user = c.user, .killedAfter = kRows / 2}), kKilled);
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".dosiran-redi-export-")) {
+          whileWritten = AccessOf(entry.path());
+          std::filesystem::remove(entry.path());
+        }
+      }
+      error = RunExport(target, {.user = c.user});
       opened = watch.Opened();
     }
     umask(umaskBefore);
-    EXPECT_TRUE(written);
+    EXPECT_EQ(error, 0);
     // Opened by its maker only, as it was made; a file without a name (one
     // the export may learn a new file's permissions from) is nobody's to open.
     std::vector<std::string> named;
@@ -435,8 +548,10 @@ TEST_F(CsvFile, TheFileBeingWrittenIsThisUsersAloneFromItsFirstMoment) {
       seen << open.path.substr(open.path.rfind('/') + 1, 21) << "... 0" << std::oct << open.mode;
       if (open.links > 0) named.push_back(seen.str());
     }
-    EXPECT_EQ(named, std::vector<std::string>{".dosiran-redi-export-... 0600"});
-    EXPECT_EQ(StateOf(target), FileState(kOneRow, 0, expected));
+    EXPECT_EQ(named, std::vector<std::string>(2, ".dosiran-redi-export-... 0600"));
+    EXPECT_EQ(whileWritten, expected);
+    EXPECT_EQ(AccessOf(target), expected);
+    EXPECT_EQ(Shown(Read(target)), written);
   }
 }
 
