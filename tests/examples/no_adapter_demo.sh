@@ -6,6 +6,9 @@ set -uo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# umockdev-run preloads its library before the program's own: a demo built
+# with AddressSanitizer is let run so.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 out=$(cd "$build" && PUBLIC=$work QUORVEL_USB=libusb umockdev-run -- ./quorvel-demo 2>&1)
 status=$?
 fail() {
