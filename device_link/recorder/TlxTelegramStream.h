@@ -72,10 +72,12 @@
 // transaction fails (100302, ErrorText naming it) instead of waiting on it,
 // writing into another file or undoing the stream file with another's
 // journal; what was committed stays. A stream file's own name is opened on
-// the same terms (a file that another user put there stays theirs). A folder
-// that takes no journal (read-only) fails it too, ErrorText naming the
-// folder; so does a process without /proc (it opens no file that exists),
-// ErrorText naming /proc.
+// the same terms (a file that another user put there stays theirs). The
+// names of a write-ahead log and its shared memory ("-wal", "-shm"), which
+// a rollback-journal file never uses, are never looked at: whatever lies
+// there changes nothing. A folder that takes no journal (read-only) fails
+// the transaction too, ErrorText naming the folder; so does a process
+// without /proc (it opens no file that exists), ErrorText naming /proc.
 // Writes are not synced (synchronous OFF): what the recorder wrote
 // survives the end of its process, not a power loss or a crash of the
 // system.
