@@ -24,9 +24,10 @@
 // take, the disk runs full, also once a reader that held up its first commit
 // lets go), the new file is removed (while it is still the file made, under
 // its name) and all it was given still goes into the old file, which then
-// ends: WriteBatch returns 100302. A catalog that cannot be made or written
-// costs no telegram: the recording goes on, and TakeCatalogError tells why
-// once.
+// ends: WriteBatch returns 100302, ErrorText naming the file and why ("its
+// name is taken (a folder)", what lies at its journal's name, SQLite's
+// message). A catalog that cannot be made or written costs no telegram: the
+// recording goes on, and TakeCatalogError tells why once.
 //
 // Every file of the folder is opened by the recorder never through a link
 // in its own name; the folders on the way may be links. A file is made
