@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/JudgedOpen.h"
@@ -181,6 +182,23 @@ bool MayRemoveForStreamFile(const char* path) {
   return true;
 }
 
+// The name of a database's write-ahead log ("<file>-wal"). A stream file
+// is a rollback-journal file (its header's bytes 18 and 19 are 1): the
+// recorder makes it so and never changes it. Yet SQLite asks whether a log
+// is there before each transaction of such a file, and takes whatever it
+// finds (a named pipe, a folder, another user's file, any file with bytes)
+// for a log left behind: it opens it, which the judged open refuses, so the
+// transaction fails, or runs the file in WAL mode on a log of another's
+// making (and removes a file of ours there beside a file still empty). So
+// the VFS answers that no log is there: the file's own header decides. A
+// file whose header says WAL mode (bytes 18 and 19 are 2, as another
+// program may have set them) still gets its log, which SQLite then opens
+// without asking, judged as any other file.
+bool IsLogName(const char* name) {
+  static constexpr std::string_view kLog = "-wal";
+  return name && std::string_view(name).ends_with(kLog);
+}
+
 int Delete(sqlite3_vfs*, const char* name, int syncFolder) {
   if (!MayRemoveForStreamFile(name)) return SQLITE_IOERR_DELETE;
   sqlite3_vfs* under = Under();
@@ -197,6 +215,10 @@ sqlite3_vfs MakeVfs() {
   vfs.xOpen = &Open;
   vfs.xDelete = &Delete;
   vfs.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
+    if (IsLogName(name)) {
+      *out = 0;
+      return SQLITE_OK;
+    }
     return Under()->xAccess(Under(), name, flags, out);
   };
   vfs.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* out) {

@@ -30,6 +30,14 @@
 // or should the default VFS be no unix one, the files are not opened at all.
 // A removal looks at the name (lstat) just before it.
 //
+// A stream file is a rollback-journal file, and never uses the names of a
+// write-ahead log and its shared memory beside it ("<file>-wal",
+// "<file>-shm"): asked whether a log is there, the VFS says no, whatever
+// lies at its name, so that SQLite neither opens nor removes anything there
+// and the file's header alone decides its journal mode. (A file whose header
+// says WAL mode, as another program may have set it, gets its log opened,
+// judged as above.)
+//
 // Everything else goes to the default VFS as found at each open: its files
 // are wrapped, each call passed on unchanged, so a test VFS that the tests
 // put in front of the unix one still sees every write.

@@ -147,6 +147,22 @@ std::string WithFileNote(const std::string& file, std::string message, int code)
   return message + ProcNote(code, "the file", file);
 }
 
+// Why a new file could not take the name `path`, which something had (a
+// new file never replaces anything): "its name is taken (a folder)", naming
+// what has it when it is still there.
+std::string NameTaken(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "its name is taken";
+  const char* what = S_ISLNK(info.st_mode)      ? "a symbolic link"
+                     : S_ISDIR(info.st_mode)    ? "a folder"
+                     : S_ISFIFO(info.st_mode)   ? "a named pipe"
+                     : S_ISSOCK(info.st_mode)   ? "a socket"
+                     : !S_ISREG(info.st_mode)   ? "a device"
+                     : info.st_uid != geteuid() ? "a file that belongs to another user"
+                                                : "another file";
+  return std::string("its name is taken (") + what + ")";
+}
+
 // Opens an existing stream file (the empty file made for it counts as a new
 // database) for writing, never through a link in its name; the folders on
 // the way may be links (a home or data folder often is one): SQLite, which
@@ -698,11 +714,18 @@ EventCode TlxTelegramStream::Rotate() {
   carried.insert_or_assign(kStart, start);
   std::string file;
   int madeFd = -1;
+  std::string notPlaced;
   sqlite3* made = MakeFile(DirectoryOfPath(next), carried, file, madeFd, [&](const std::string& temporary) {
     file = next;
-    return MoveToNewName(temporary, next);
+    const NewFile placed = MoveToNewName(temporary, next);
+    if (placed == NewFile::kTaken) notPlaced = NameTaken(next);
+    if (placed == NewFile::kFailed) notPlaced = std::strerror(errno);
+    return placed;
   });
-  if (!made) return EndWithBatch("Could not create the TTS file " + next);
+  if (!made) {
+    if (errorText_.empty()) errorText_ = notPlaced;
+    return EndWithBatch("Could not create the TTS file " + next);
+  }
   ResetStatements();
   endedFile_ = EndedFile{database_, fileFd_, path_, counts_};
   database_ = made;

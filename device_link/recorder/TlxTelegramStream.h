@@ -24,9 +24,10 @@
 // take, the disk runs full, also once a reader that held up its first commit
 // lets go), the new file is removed (while it is still the file made, under
 // its name) and all it was given still goes into the old file, which then
-// ends: WriteBatch returns 100302. A catalog that cannot be made or written
-// costs no telegram: the recording goes on, and TakeCatalogError tells why
-// once.
+// ends: WriteBatch returns 100302, ErrorText naming the file and why ("its
+// name is taken (a folder)", what lies at its journal's name, SQLite's
+// message). A catalog that cannot be made or written costs no telegram: the
+// recording goes on, and TakeCatalogError tells why once.
 //
 // Every file of the folder is opened by the recorder never through a link
 // in its own name; the folders on the way may be links. A file is made
@@ -72,10 +73,12 @@
 // transaction fails (100302, ErrorText naming it) instead of waiting on it,
 // writing into another file or undoing the stream file with another's
 // journal; what was committed stays. A stream file's own name is opened on
-// the same terms (a file that another user put there stays theirs). A folder
-// that takes no journal (read-only) fails it too, ErrorText naming the
-// folder; so does a process without /proc (it opens no file that exists),
-// ErrorText naming /proc.
+// the same terms (a file that another user put there stays theirs). The
+// names of a write-ahead log and its shared memory ("-wal", "-shm"), which
+// a rollback-journal file never uses, are never looked at: whatever lies
+// there changes nothing. A folder that takes no journal (read-only) fails
+// the transaction too, ErrorText naming the folder; so does a process
+// without /proc (it opens no file that exists), ErrorText naming /proc.
 // Writes are not synced (synchronous OFF): what the recorder wrote
 // survives the end of its process, not a power loss or a crash of the
 // system.

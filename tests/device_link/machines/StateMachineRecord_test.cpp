@@ -582,6 +582,96 @@ TEST_F(RecordMachine, APipeAtTheJournalsNameEndsTheRecordingWithAnError) {
   }
 }
 
+// Another program puts something at the name of the recorded file's
+// write-ahead log, a name that a rollback-journal file never uses, in the
+// middle of a recording (the output folder is shared): a named pipe, a
+// folder, another user's file, a link to nothing. It changes nothing: the
+// recording goes on to its stop without an error, every telegram that
+// reached the callback is in the file, and what was put there stays as it
+// is.
+TEST_F(RecordMachine, SomethingAtTheLogsNameChangesNothing) {
+  namespace fs = std::filesystem;
+  using quorvel::testing::PlantedPipe;
+  using quorvel::testing::TheirFile;
+  quorvel::testing::Watchdog watchdog("a recording with something at its log's name", std::chrono::seconds(240));
+  quorvel::testing::TempFolder elsewhere;
+  enum class Planted { kPipe, kFolder, kTheirFile, kDanglingLink };
+  struct Case {
+    const char* name;
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"a named pipe", Planted::kPipe},
+      {"a folder", Planted::kFolder},
+      {"another user's file", Planted::kTheirFile},
+      {"a link to nothing", Planted::kDanglingLink},
+  };
+  const std::string theirBytes = "their bytes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.clock.Advance(1000);
+    sent = 0;
+    monitor = Monitor{};
+    ASSERT_EQ(Start(true, true), QVL_OK);
+    const std::string file = path;
+    const std::string log = file + "-wal";
+    Cycle();
+    ASSERT_EQ(record.Flags() & kActive, kActive);
+    Cycle(Flow(20));
+    rig.clock.Advance(600);
+    Cycle(Flow(20));
+    rig.TakeCodes();
+
+    std::unique_ptr<PlantedPipe> pipe;
+    std::unique_ptr<TheirFile> theirs;
+    switch (c.planted) {
+      case Planted::kPipe:
+        pipe = std::make_unique<PlantedPipe>(log, std::chrono::seconds(5));
+        break;
+      case Planted::kFolder:
+        fs::create_directory(log);
+        break;
+      case Planted::kTheirFile:
+        theirs = std::make_unique<TheirFile>(elsewhere.File("planted"), theirBytes);
+        theirs->PutAt(log);
+        break;
+      case Planted::kDanglingLink:
+        fs::create_symlink(elsewhere.File("nothing"), log);
+        break;
+    }
+    for (int batch = 0; batch < 4; ++batch) {
+      rig.clock.Advance(600);
+      Cycle(Flow(30));
+    }
+    record.RequestStop();
+    Cycle(Flow(5));
+    EXPECT_EQ(rig.TakeCodes(), (std::vector<int32_t>{400059, QVL_MONITORING_STOPPED}));
+    EXPECT_EQ(record.Flags(), 0);
+
+    switch (c.planted) {
+      case Planted::kPipe:
+        EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
+        EXPECT_TRUE(fs::is_fifo(log));
+        break;
+      case Planted::kFolder:
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(log)));
+        break;
+      case Planted::kTheirFile:
+        theirs->ExpectUntouched();
+        break;
+      case Planted::kDanglingLink:
+        EXPECT_TRUE(fs::is_symlink(log));
+        break;
+    }
+    pipe.reset();
+    fs::remove_all(log);
+    EXPECT_EQ(DeliveredNumbers(), Numbers(sent));
+    EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), sent);
+    EXPECT_EQ(quorvel::testing::MetaData(file, "Total telegram count"), std::to_string(sent));
+    record.Reset();
+  }
+}
+
 // A journal that fails (the disk is full, a pipe or a link has its name) is
 // one incident: it ends the recording, and it is reported once, to the
 // client and in the log, however long the file then takes to be given up

@@ -1,7 +1,7 @@
 // Rotation of a recording into continuation files after 24 hours, the header
 // carried over, and the end of the recording after ten files.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -133,18 +133,31 @@ TEST_F(StreamRotationTest, RecordingEndsAfterTenFiles) {
 // The continuation file's name is taken: what has it stays as it is, the
 // batch that was due still goes into the old file, which ends with its stop
 // time, and the recording is over with an error (not the end of the
-// catalog). Nothing else is left in the folder.
+// catalog) that names the file and what has its name. Nothing else is left
+// in the folder.
 TEST_F(StreamRotationTest, ContinuationFileThatCannotBeMadeCostsNoTelegram) {
   struct Case {
     const char* name;
     void (*plant)(const std::string& second, const std::string& elsewhere);
+    const char* cause;
   };
   const Case cases[] = {
-      {"a folder has its name", [](const std::string& second, const std::string&) { fs::create_directory(second); }},
+      {"a folder has its name", [](const std::string& second, const std::string&) { fs::create_directory(second); },
+       "its name is taken (a folder)"},
       {"another program's file has its name",
-       [](const std::string& second, const std::string&) { std::ofstream(second) << "not ours"; }},
+       [](const std::string& second, const std::string&) { std::ofstream(second) << "not ours"; },
+       "its name is taken (another file)"},
       {"a link has its name",
-       [](const std::string& second, const std::string& elsewhere) { fs::create_symlink(elsewhere, second); }},
+       [](const std::string& second, const std::string& elsewhere) { fs::create_symlink(elsewhere, second); },
+       "its name is taken (a symbolic link)"},
+      {"a named pipe has its name",
+       [](const std::string& second, const std::string&) { ASSERT_EQ(mkfifo(second.c_str(), 0666), 0); },
+       "its name is taken (a named pipe)"},
+      {"a link to nothing has its name",
+       [](const std::string& second, const std::string& elsewhere) {
+         fs::create_symlink(elsewhere + "-nothing", second);
+       },
+       "its name is taken (a symbolic link)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +176,7 @@ TEST_F(StreamRotationTest, ContinuationFileThatCannotBeMadeCostsNoTelegram) {
     clock_.Advance(kDayMs);
     recorder->AddToBatch(Stamped({30, 40}));
     EXPECT_EQ(recorder->WriteBatch(), kTtsError);
-    EXPECT_THAT(recorder->ErrorText(), ::testing::StartsWith("Could not create the TTS file " + second));
+    EXPECT_EQ(recorder->ErrorText(), "Could not create the TTS file " + second + ": " + c.cause);
     EXPECT_FALSE(recorder->IsOpen());
     EXPECT_TRUE(recorder->TakeCatalogCreated());
     EXPECT_FALSE(recorder->TakeNewFileCreated()) << "no new file was created";

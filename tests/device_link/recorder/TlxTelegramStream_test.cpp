@@ -652,6 +652,152 @@ TEST_F(StreamFileTest, AFileOfAnotherUserAtAStreamFilesNameIsNeverTakenForIt) {
   }
 }
 
+// Bytes 18 and 19 of a database's header: 1 and 1 for a rollback-journal
+// file, 2 and 2 for one in WAL mode.
+std::string JournalModeBytes(const std::string& file) {
+  const std::string header = ReadText(file).substr(0, 20);
+  return header.size() == 20 ? std::to_string(header[18]) + "," + std::to_string(header[19]) : "no header";
+}
+
+// A stream file is a rollback-journal file: it never uses the names of a
+// write-ahead log ("-wal") and its shared memory ("-shm") beside it. What
+// another program puts there (in a folder users share) changes nothing: not
+// at the recorded file's names, not beside the hidden file a file is made
+// under (at the moment SQLite opens it), not at the day's continuation
+// file's names before it is made. The recording goes on with every telegram
+// in its file, which stays a rollback-journal file (SQLite, left alone,
+// takes anything at "-wal" for a log left behind: what it cannot open ends
+// the transaction, a file with bytes becomes the file's log, and a file
+// beside an empty database is removed), and what was put there stays as it
+// is; nobody waits on a named pipe.
+TEST_F(StreamFileTest, NamesThatARollbackJournalFileNeverUsesChangeNothing) {
+  Watchdog watchdog("a recorder with something at its log's name", std::chrono::seconds(240));
+  enum class Of { kRecordedFile, kHiddenFile, kContinuationFile };
+  enum class Planted { kPipe, kFolder, kTheirFile, kDanglingLink, kOurFile };
+  struct Case {
+    const char* name;
+    Of of;
+    const char* at;  // the ending of the name
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"a named pipe at the recorded file's log", Of::kRecordedFile, "-wal", Planted::kPipe},
+      {"a folder at the recorded file's log", Of::kRecordedFile, "-wal", Planted::kFolder},
+      {"another user's file at the recorded file's log", Of::kRecordedFile, "-wal", Planted::kTheirFile},
+      {"a link to nothing at the recorded file's log", Of::kRecordedFile, "-wal", Planted::kDanglingLink},
+      {"a file of ours with bytes at the recorded file's log", Of::kRecordedFile, "-wal", Planted::kOurFile},
+      {"a named pipe at the recorded file's shared memory", Of::kRecordedFile, "-shm", Planted::kPipe},
+      {"a named pipe beside the hidden file, at its open", Of::kHiddenFile, "-wal", Planted::kPipe},
+      {"a file of ours beside the hidden file, at its open", Of::kHiddenFile, "-wal", Planted::kOurFile},
+      {"a named pipe at the continuation file's log", Of::kContinuationFile, "-wal", Planted::kPipe},
+  };
+  const std::string folder = BuildStreamFolder(0, descriptor_);
+  ASSERT_NE(folder, "");
+  TempFolder elsewhere;
+  // A log's first bytes would do; any bytes make SQLite take it for one.
+  const std::string bytes = "not a log of this file";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(1000);  // a new second: a new file name
+    std::string name;      // where it is planted
+    std::unique_ptr<PlantedPipe> pipe;
+    std::unique_ptr<TheirFile> theirs;
+    const auto plant = [&] {
+      switch (c.planted) {
+        case Planted::kPipe:
+          pipe = std::make_unique<PlantedPipe>(name, std::chrono::seconds(5));
+          break;
+        case Planted::kFolder:
+          fs::create_directory(name);
+          break;
+        case Planted::kTheirFile:
+          theirs = std::make_unique<TheirFile>(elsewhere.File("planted"), bytes);
+          theirs->PutAt(name);
+          break;
+        case Planted::kDanglingLink:
+          fs::create_symlink(elsewhere.File("nothing"), name);
+          break;
+        case Planted::kOurFile:
+          WriteText(name, bytes);
+          break;
+      }
+    };
+    std::unique_ptr<PlantAtOpenVfs> atTheOpen;
+    if (c.of == Of::kHiddenFile) {
+      atTheOpen = std::make_unique<PlantAtOpenVfs>(
+          [](const std::string& opened) { return fs::path(opened).filename().string().ends_with(".new"); },
+          [&](const std::string& opened) {
+            name = opened + c.at;
+            plant();
+          });
+    }
+    auto recorder = NewRecorder();
+    atTheOpen.reset();
+    EXPECT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
+    if (!recorder->IsOpen()) {
+      fs::remove_all(name);
+      continue;
+    }
+    const std::string first = recorder->Path();
+    const std::string second = first.substr(0, first.size() - 4) + "_02.tts";
+    recorder->AddToBatch(FlowValues(20));
+    EXPECT_EQ(recorder->WriteBatch(), 0) << recorder->ErrorText();
+    if (c.of != Of::kHiddenFile) {
+      name = (c.of == Of::kRecordedFile ? first : second) + c.at;
+      plant();
+    }
+    recorder->AddToBatch(FlowValues(30));
+    EXPECT_EQ(recorder->WriteBatch(), 0) << recorder->ErrorText();
+    EXPECT_EQ(recorder->WriteStartStop(false), 0) << recorder->ErrorText();
+    if (c.of == Of::kContinuationFile) {
+      clock_.Advance(kDayMs);
+      recorder->AddToBatch(FlowValues(40));
+      EXPECT_EQ(recorder->WriteBatch(), 0) << recorder->ErrorText();
+      EXPECT_EQ(recorder->Path(), second);
+    }
+    recorder->AddToBatch(FlowValues(5));
+    EXPECT_EQ(recorder->Close(), 0) << recorder->ErrorText();
+    recorder.reset();
+
+    switch (c.planted) {
+      case Planted::kPipe:
+        EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
+        EXPECT_TRUE(fs::is_fifo(name));
+        break;
+      case Planted::kFolder:
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)));
+        break;
+      case Planted::kTheirFile:
+        theirs->ExpectUntouched();
+        break;
+      case Planted::kDanglingLink:
+        EXPECT_TRUE(fs::is_symlink(name));
+        EXPECT_FALSE(fs::exists(elsewhere.File("nothing")));
+        break;
+      case Planted::kOurFile:
+        EXPECT_EQ(ReadText(name), bytes);
+        break;
+    }
+    pipe.reset();
+    fs::remove_all(name);  // a reader would meet it too
+    std::vector<std::string> files{first};
+    if (c.of == Of::kContinuationFile) files.push_back(second);
+    int64_t rows = 0;
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(JournalModeBytes(file), "1,1");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file + "-shm")));
+      EXPECT_EQ(Sqlite(file, "PRAGMA integrity_check"), "'ok'\n");
+      rows += SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData");
+    }
+    EXPECT_EQ(rows, c.of == Of::kContinuationFile ? 95 : 55);
+    EXPECT_EQ(MetaData(files.back(), "Total telegram count"), c.of == Of::kContinuationFile ? "45" : "55");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_TRUE(entry.path().extension() == ".tts" || entry.path().extension() == ".ttc") << entry.path();
+    }
+  }
+}
+
 // A recording in a mount namespace without /proc (a container, a sandbox):
 // the recorder opens a file only through /proc/self/fd, by the descriptor it
 // judged, so it opens none there, and says why: at the start (the file), and
