@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -321,10 +320,10 @@ TEST(ThreadWaits, AThreadThatSharesItsProcessorWaitsForIt) {
   // began and ended in between: whatever the load, their sum is no more
   // than the time that passed.
   const auto begun = std::chrono::steady_clock::now();
-  const ProcessorTimes before = *ThreadProcessorTimes();
-  while (ThreadProcessorTimes()->ran - before.ran < std::chrono::milliseconds(50)) {
+  const ProcessorTimes before = ThreadProcessorTimes().value();
+  while (ThreadProcessorTimes().value().ran - before.ran < std::chrono::milliseconds(50)) {
   }
-  const ProcessorTimes after = *ThreadProcessorTimes();
+  const ProcessorTimes after = ThreadProcessorTimes().value();
   const std::chrono::nanoseconds passed = std::chrono::steady_clock::now() - begun;
   stop = true;
   spinner.join();
