@@ -35,8 +35,9 @@
 //   callback it may wait for plus the 10 s wait for a reader; an unload
 //   longer than that per slot; an overrun while a release or unload of the
 //   slot waited is shown apart. Its own time leaves out what a busy machine
-//   adds: the time its thread waited for the processor, or slept on a mutex
-//   whose holder (down a chain of such sleeps) did, and the exports that its
+//   adds: the time its thread waited for the processor (none when the
+//   kernel's count of it could not be read), or slept on a mutex whose
+//   holder (down a chain of such sleeps) did, and the exports that its
 //   callbacks called, which are checked on their own;
 // - a result is no code of the library or not the one the interface promises;
 // - a callback breaks its order: a download job's reports not one at a time,
@@ -89,6 +90,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -172,7 +174,10 @@ std::set<std::string> Entries(const char* folder) {
 // busy machine stretches a call, but none of the stretch is its own; a wait
 // for a lock that a sleeping thread holds (a join, a reader's file, a
 // callback), a sleep or a spin is. The counters (ns) only grow; an export
-// notes where they stood when it began.
+// notes where they stood when it began. Its wait for the processor is the
+// difference of two readings of the kernel's count: when either could not be
+// read it is unknown and nothing is taken off, nor from the export below it
+// on the thread, whose wait holds it (`unread` counts such exports).
 struct Where {
   std::atomic<bool> taken{false};
   std::atomic<pid_t> tid{0};
@@ -180,9 +185,12 @@ struct Where {
   std::atomic<int64_t> since{0};  // steady clock in ms, 0 outside any call
   std::atomic<int64_t> bound{0};  // ms the export may take of its own, 0 for no bound (a callback)
   std::atomic<int64_t> excused{0};
-  std::atomic<int64_t> inCallbacks{0};  // the time of the exports that callbacks on the thread called
-  std::atomic<int64_t> waitedAtStart{0};
+  std::atomic<int64_t> inCallbacks{0};     // the time of the exports that callbacks on the thread called
+  std::atomic<int64_t> unread{0};          // the exports on the thread whose wait for the processor is unknown
+  std::atomic<int64_t> queuedAtStart{-1};  // -1 when the kernel's count could not be read
+  std::atomic<int64_t> excusedAtStart{0};
   std::atomic<int64_t> inCallbacksAtStart{0};
+  std::atomic<int64_t> unreadAtStart{0};
 };
 constexpr int kWheres = 512;
 Where g_where[kWheres];
@@ -212,15 +220,27 @@ int64_t NowMs() {
 }
 
 // The time, in ns, that thread `tid` (0: this one) has waited for the
-// processor, on its own or behind a mutex's holder.
-int64_t Waited(const Where& where, pid_t tid = 0) {
-  return testing::ThreadProcessorTimes(tid).queued.count() + where.excused;
+// processor since it started, or -1 when the kernel's count cannot be read.
+int64_t Queued(pid_t tid = 0) {
+  const std::optional<testing::ProcessorTimes> times = testing::ThreadProcessorTimes(tid);
+  return times ? times->queued.count() : -1;
+}
+
+// The time, in ns, that the export which `where`'s thread (`tid`, 0: this
+// one) is in has waited for the processor, on its own or behind a mutex's
+// holder; `known` tells whether its own wait was read at both ends.
+int64_t Waited(const Where& where, pid_t tid, bool& known) {
+  const int64_t start = where.queuedAtStart;
+  const int64_t now = start >= 0 ? Queued(tid) : -1;
+  known = now >= 0 && where.unread == where.unreadAtStart;
+  return (known ? now - start : 0) + (where.excused - where.excusedAtStart);
 }
 
 // The time of its own (see Where) of the export that `where`'s thread is
 // in, `elapsed` ns after it began.
 int64_t OwnTime(const Where& where, int64_t elapsed, pid_t tid = 0) {
-  return elapsed - (Waited(where, tid) - where.waitedAtStart) - (where.inCallbacks - where.inCallbacksAtStart);
+  bool known = false;
+  return elapsed - Waited(where, tid, known) - (where.inCallbacks - where.inCallbacksAtStart);
 }
 
 // Marks the thread as inside `what` for the scope's life; nests. An export
@@ -231,20 +251,26 @@ class Inside {
  public:
   explicit Inside(const char* what, int64_t bound = 0) : where_(t_where.Get()), start_(Clock::now()) {
     previousBound_ = where_.bound.exchange(bound);
-    previousWaited_ = where_.waitedAtStart.exchange(bound ? Waited(where_) : 0);
+    previousQueued_ = where_.queuedAtStart.exchange(bound ? Queued() : -1);
+    previousExcused_ = where_.excusedAtStart.exchange(where_.excused);
     previousInCallbacks_ = where_.inCallbacksAtStart.exchange(where_.inCallbacks);
+    previousUnread_ = where_.unreadAtStart.exchange(where_.unread);
     previous_ = where_.what.exchange(what);
     previousSince_ = where_.since.exchange(NowMs());
   }
   ~Inside() {
     if (where_.bound != 0) {
       const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-      where_.inCallbacks = where_.inCallbacksAtStart + ns - (Waited(where_) - where_.waitedAtStart);
+      bool known = false;
+      where_.inCallbacks = where_.inCallbacksAtStart + ns - Waited(where_, 0, known);
+      if (!known) ++where_.unread;
     }
     where_.since = previousSince_;
     where_.what = previous_;
+    where_.unreadAtStart = previousUnread_;
     where_.inCallbacksAtStart = previousInCallbacks_;
-    where_.waitedAtStart = previousWaited_;
+    where_.excusedAtStart = previousExcused_;
+    where_.queuedAtStart = previousQueued_;
     where_.bound = previousBound_;
   }
   Clock::duration Own() const {
@@ -258,8 +284,10 @@ class Inside {
   const char* previous_;
   int64_t previousSince_;
   int64_t previousBound_;
-  int64_t previousWaited_;
+  int64_t previousQueued_;
+  int64_t previousExcused_;
   int64_t previousInCallbacks_;
+  int64_t previousUnread_;
 };
 
 uint64_t g_seed = 0;
@@ -1217,14 +1245,15 @@ void Session::Go(Clock::duration runTime, Clock::duration hang) {
 // runnable and waits for the processor: then the export waits for a busy
 // machine, not for anything of the library's. Sampled every 10 ms; of each
 // interval, as much is counted as the holder spent waiting for the
-// processor. A holder that runs, or that sleeps on anything else (a join,
-// a reader's file, a callback), leaves the wait the export's own.
+// processor (nothing when either reading of its count failed). A holder
+// that runs, or that sleeps on anything else (a join, a reader's file, a
+// callback), leaves the wait the export's own.
 void Session::WatchWaits(const std::atomic<bool>& stop) {
   struct Seen {
     int64_t since = 0;  // of the call it was seen in
     Clock::time_point at;
     pid_t holder = 0;
-    std::chrono::nanoseconds holderQueued{0};
+    int64_t holderQueued = -1;
   };
   std::map<pid_t, Seen> seen;
   while (!stop) {
@@ -1235,12 +1264,12 @@ void Session::WatchWaits(const std::atomic<bool>& stop) {
       if (!where.what || since == 0 || where.bound == 0) continue;
       const pid_t tid = where.tid;
       Seen now{since, Clock::now(), testing::RunnableHolder(tid)};
-      if (now.holder) now.holderQueued = testing::ThreadProcessorTimes(now.holder).queued;
+      if (now.holder) now.holderQueued = Queued(now.holder);
       const auto last = seen.find(tid);
-      if (now.holder && last != seen.end() && last->second.since == since && last->second.holder == now.holder) {
-        where.excused +=
-            std::min<Clock::duration>(now.at - last->second.at, now.holderQueued - last->second.holderQueued) /
-            std::chrono::nanoseconds(1);
+      if (now.holder && last != seen.end() && last->second.since == since && last->second.holder == now.holder &&
+          now.holderQueued >= 0 && last->second.holderQueued >= 0) {
+        where.excused += std::min<int64_t>((now.at - last->second.at) / std::chrono::nanoseconds(1),
+                                           now.holderQueued - last->second.holderQueued);
       }
       next[tid] = now;
     }

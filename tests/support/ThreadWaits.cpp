@@ -37,10 +37,11 @@ std::string TaskFile(pid_t tid, const char* name) {
 
 }  // namespace
 
-ProcessorTimes ThreadProcessorTimes(pid_t tid) {
+std::optional<ProcessorTimes> ThreadProcessorTimes(pid_t tid) {
+  // "<ns run> <ns runnable, waiting for the processor> <times run>"
   long long ran = 0, queued = 0;
-  if (std::sscanf(TaskFile(tid, "schedstat").c_str(), "%lld %lld", &ran, &queued) != 2) return {};
-  return {std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
+  if (std::sscanf(TaskFile(tid, "schedstat").c_str(), "%lld %lld", &ran, &queued) != 2) return std::nullopt;
+  return ProcessorTimes{std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
 }
 
 char ThreadState(pid_t tid) {

@@ -11,13 +11,14 @@
 // a sleep, the disk) is a wait of its own.
 //
 // Any thread may ask about any thread of the process (Linux, /proc). A
-// thread that is gone, or a kernel that does not count, gives zeros and no
-// holder: nothing is then taken for a busy machine.
+// thread that is gone, or a /proc that cannot be read, gives no times and
+// no holder: nothing is then taken for a busy machine.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 
 namespace quorvel::testing {
 
@@ -28,8 +29,10 @@ struct ProcessorTimes {
   std::chrono::nanoseconds queued{0};
 };
 
-// The times of thread `tid` of this process; 0 for the calling thread.
-ProcessorTimes ThreadProcessorTimes(pid_t tid = 0);
+// The times of thread `tid` of this process (0: the calling thread), or
+// none when they cannot be read. A wait is the difference of two readings;
+// with one of them missing it is unknown, not the whole of the other.
+std::optional<ProcessorTimes> ThreadProcessorTimes(pid_t tid = 0);
 
 // The state letter of thread `tid` of this process ('R' running or
 // runnable, 'S' asleep, 'D' in the disk, ...); 0 when there is no such thread.
