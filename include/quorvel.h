@@ -156,7 +156,11 @@ typedef int32_t EventCode;
 /* SoftwareDownloadStatus is no flag word: it is the running download job's
  * step mask (bit i-1 set once step i is done: 1, 3, 7, ...), 0 when idle. It
  * changes only between the job's steps, so once it reads 0 the job's last
- * step is over, and a start no longer meets that job (100402). */
+ * step is over, and a start no longer meets that job (100402). A main-processor
+ * download (DownloadType 3) whose image transfer or flash fails puts the
+ * device's database and data back before it ends: meanwhile the word keeps the
+ * steps done before the failure (255 or 511), and only the DownloadCallback
+ * reports the restore's steps ("11/13", "12/13"). */
 
 /* ---- Event reporting --------------------------------------------------- */
 

@@ -1,6 +1,7 @@
 #include "device_link/download/jobs/DownloadZR4Main.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "device_link/adapters/TlxDevice.h"
 #include "device_link/core/AdapterFolder.h"
@@ -331,20 +332,29 @@ EventCode DownloadZR4Main::FlashRom(int32_t entry) {
 EventCode DownloadZR4Main::RestoreAfter(EventCode failure, int32_t failedEntry) {
   // The database region and the device data are still to be put back; the
   // job reports the failure when that is done (or has failed in turn).
+  // Meanwhile the word holds the steps done before the failure.
   failure_ = failure;
   restoringAfterFailure_ = true;
+  restoreStepsDone_ = 0;
   stepCounter_ = 0;
-  status_->store((1 << failedEntry) - 1);
+  status_->store((int32_t{1} << failedEntry) - 1);
   return 0;
 }
 
 EventCode DownloadZR4Main::StepRestore() {
-  // Out of the mask's order: each restore step until its own bit is set.
-  const int32_t word = Status();
-  for (const int32_t entry : kRestoreEntries) {
-    if ((word & (1 << entry)) == 0) return RunStep(entry);
-  }
+  // Out of the mask's order, so counted here, not in the word.
+  if (restoreStepsDone_ < std::size(kRestoreEntries)) return RunStep(kRestoreEntries[restoreStepsDone_]);
   return Fail(failure_);
+}
+
+void DownloadZR4Main::CompleteRestoreStep(int32_t entry, const std::string& overrideText) {
+  if (!restoringAfterFailure_) {
+    CompleteStep(entry, overrideText);
+    return;
+  }
+  ReportStep(overrideText, entry);
+  stepCounter_ = 0;
+  ++restoreStepsDone_;
 }
 
 // ---- RestoreDatabase, RestoreData --------------------------------------------
@@ -352,7 +362,7 @@ EventCode DownloadZR4Main::StepRestore() {
 EventCode DownloadZR4Main::RestoreDatabase(int32_t entry) {
   if (stepCounter_ == 0) {
     if (!backup_.databaseValid) {
-      CompleteStep(entry, "Database restoration skipped");
+      CompleteRestoreStep(entry, "Database restoration skipped");
       return 0;
     }
     downloadBuffer_.Start(backup_.database, "Database", backup_.databaseStart);
@@ -361,7 +371,7 @@ EventCode DownloadZR4Main::RestoreDatabase(int32_t entry) {
   downloadBuffer_.Step();
   if (stepCounter_ == 1) return 0;
   if (!downloadBuffer_.Ok()) return downloadBuffer_.LastError();
-  CompleteStep(entry);
+  CompleteRestoreStep(entry);
   return 0;
 }
 
@@ -375,7 +385,7 @@ EventCode DownloadZR4Main::RestoreData(int32_t entry) {
     if (!LoggedIn()) return 0;
     if (broadcastWaiter_.TimedOut()) return Fail(kMissingMeasuringModeBroadcast);
     if (!backup_.dataValid) {
-      CompleteStep(entry, "Data restoration skipped");
+      CompleteRestoreStep(entry, "Data restoration skipped");
       return 0;
     }
     return StartStorageRead(true);
@@ -429,7 +439,7 @@ EventCode DownloadZR4Main::WriteNextValue(int32_t entry) {
   }
   if (valueIndex_ == DeviceBackup::kValueCount) {
     backup_.dataValid = false;
-    CompleteStep(entry);
+    CompleteRestoreStep(entry);
     return 0;
   }
   const DeviceValue& value = DeviceBackup::Values()[valueIndex_];

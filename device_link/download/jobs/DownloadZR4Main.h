@@ -21,10 +21,12 @@
 // That restore is needed once the image is being staged, since the staging
 // area overlaps the database region: after a failed transfer, a failed write
 // of the start vector or a missing "Flashing done". The status word then
-// keeps the steps that were done and adds the restore's own (11 and 12), never
-// a failed step's; the job ends with 200425 after the transfer or the flash,
-// and with the Acyclic machine's refusal code (else none) after the start
-// vector, a strict request.
+// stays the step mask of the steps done before the failure (255 after the
+// transfer, 511 after the flash) until the job ends: the restore's steps (11
+// and 12) are reported, but their bits would make the word no step mask, so
+// the job counts them itself. The job ends with 200425 after the transfer or
+// the flash, and with the Acyclic machine's refusal code (else none) after
+// the start vector, a strict request.
 //
 // A module whose software does not answer "Device status" runs its
 // bootloader already: the data backup and the bootloader start are skipped.
@@ -86,6 +88,9 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
   // failed with `failure` once the restore is through.
   EventCode RestoreAfter(EventCode failure, int32_t failedEntry);
   EventCode StepRestore();
+  // Ends a restore step: in the table's order it adds its bit to the word;
+  // in the restore after a failure it is only reported and counted.
+  void CompleteRestoreStep(int32_t entry, const std::string& overrideText = {});
   // Logs the FRAM line and gives the WORK data address.
   uint32_t TakeWorkAddress(const std::vector<uint8_t>& storage);
   EventCode StartStorageRead(bool tolerant);
@@ -98,6 +103,9 @@ class DownloadZR4Main final : public SoftwareDownloadHex {
   // Strict, but its failure leaves the status word to the restore.
   AcyclicJob startVectorWrite_;
   std::atomic<bool> restoringAfterFailure_{false};
+  // How many of kRestoreEntries, in their order, the restore after a failure
+  // has done.
+  size_t restoreStepsDone_ = 0;
   EventCode failure_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // The firmware download jobs through the C interface on the simulated
 // flowmeter, on the fake clock: each job's whole callback trace, the image in
 // the device and the software that runs afterwards, every way a job fails
-// with the codes it reports, and the device data of a main-processor
-// download kept safe when its flash fails.
+// with the codes it reports, the device data of a main-processor download
+// kept safe when its flash fails, and the status word a step mask at every
+// read, whatever road the job takes.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -97,15 +98,19 @@ class FirmwareDownload : public ExportSlot {
 
   EventCode Start(const std::string& target, const std::string& file) {
     QVL_EnableVerboseMode(1);  // the job's detail lines too
-    return QVL_InitialiseDownload(0, target.c_str(), file.c_str(), testing::CollectDownloadCall,
-                                  reinterpret_cast<intptr_t>(&calls));
+    words.clear();
+    const EventCode rc =
+        QVL_InitialiseDownload(0, target.c_str(), file.c_str(), OnDownload, reinterpret_cast<intptr_t>(this));
+    NoteWord();
+    return rc;
   }
 
-  // Cycles until the job has made its final report, noting the step masks
-  // at which it showed a progress.
+  // Cycles until the job has made its final report, noting the status word
+  // after each cycle and the step masks at which it showed a progress.
   bool FinishJob(int limit = 40000) {
     return CycleUntil(
         [&] {
+          NoteWord();
           if (QVL_DownloadProgress(0) != 0) progressWords.insert(QVL_SoftwareDownloadStatus(0));
           return !calls.empty() &&
                  (calls.back().kind == QVL_DOWNLOAD_SUCCEEDED || calls.back().kind == QVL_DOWNLOAD_FAILED);
@@ -114,7 +119,24 @@ class FirmwareDownload : public ExportSlot {
   }
   // Cycles until the job's step mask is `word`.
   bool RunTo(int32_t word) {
-    return CycleUntil([&] { return QVL_SoftwareDownloadStatus(0) == word; }, 20000);
+    return CycleUntil(
+        [&] {
+          NoteWord();
+          return QVL_SoftwareDownloadStatus(0) == word;
+        },
+        20000);
+  }
+
+  // The job's reports, and the status word as the client reads it in each.
+  static void OnDownload(intptr_t context, int32_t, int32_t kind, const char* text) {
+    auto* self = reinterpret_cast<FirmwareDownload*>(context);
+    self->calls.push_back({kind, text});
+    self->NoteWord();
+  }
+  // `words` gets the status word when it differs from the last one read.
+  void NoteWord() {
+    const int32_t word = QVL_SoftwareDownloadStatus(0);
+    if (words.empty() || words.back() != word) words.push_back(word);
   }
 
   // The codes the job and the worker logged under the download machine's name.
@@ -140,7 +162,25 @@ class FirmwareDownload : public ExportSlot {
   testing::TempFolder folder;
   std::vector<Call> calls;
   std::set<int32_t> progressWords;
+  // The status words read since the job's start, each change once.
+  std::vector<int32_t> words;
 };
+
+// Every word read while the job ran was a step mask 2^n - 1, none below the
+// one before, and the job ended at 0.
+::testing::AssertionResult StepMasksOnly(const std::vector<int32_t>& words) {
+  std::string trace;
+  for (int32_t word : words) trace += " " + std::to_string(word);
+  if (words.empty() || words.back() != 0) return ::testing::AssertionFailure() << "no end at 0:" << trace;
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    const uint32_t word = static_cast<uint32_t>(words[i]);
+    if (word == 0 || (word & (word + 1)) != 0) {
+      return ::testing::AssertionFailure() << words[i] << " is no step mask:" << trace;
+    }
+    if (i > 0 && words[i] < words[i - 1]) return ::testing::AssertionFailure() << "goes down at " << i << ":" << trace;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // ---- DownloadGeneric ---------------------------------------------------------
 
@@ -299,7 +339,7 @@ class GenericFailures : public FirmwareDownload {
     EXPECT_EQ(calls.back(), (Call{5, kFailed}));
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& x) { return x.kind >= 4; }), 1);
     EXPECT_EQ(StepReports().back(), c.lastStep);
-    EXPECT_EQ(QVL_SoftwareDownloadStatus(0), 0);
+    EXPECT_TRUE(StepMasksOnly(words));
   }
 };
 
@@ -455,16 +495,21 @@ class MainDownload : public FirmwareDownload {
     ASSERT_NO_FATAL_FAILURE(Bring(S::kLoggedIn));
     Configure("ZR4 Main", MainKeys());
     // A database whose header at 0 names its TEXT end, and contents below it.
-    std::vector<uint8_t> header(DbHeader::kSize, 0);
-    for (size_t i = 0; i < 4; ++i) header[216 + i] = static_cast<uint8_t>(kTextEnd >> (8 * i));
-    const uint16_t crc = Crc16Xmodem(252, header.data());
-    header[252] = static_cast<uint8_t>(crc);
-    header[253] = static_cast<uint8_t>(crc >> 8);
-    flowmeter->WriteMemory(0, header);
+    WriteDatabaseHeader(kTextEnd);
     flowmeter->WriteMemory(kDatabaseFrom, testing::Pattern(kTextEnd + 1 - kDatabaseFrom, 3));
     database = Database();
     work = flowmeter->ReadMemory(kWorkAddress, 4096);
     for (uint16_t objectNo : kValueObjects) values.push_back(*flowmeter->ObjectValue(objectNo, 0x1D));
+  }
+
+  // The device's data header, naming `textEnd` as the end of its TEXT block.
+  void WriteDatabaseHeader(uint32_t textEnd) {
+    std::vector<uint8_t> header(DbHeader::kSize, 0);
+    for (size_t i = 0; i < 4; ++i) header[216 + i] = static_cast<uint8_t>(textEnd >> (8 * i));
+    const uint16_t crc = Crc16Xmodem(252, header.data());
+    header[252] = static_cast<uint8_t>(crc);
+    header[253] = static_cast<uint8_t>(crc >> 8);
+    flowmeter->WriteMemory(0, header);
   }
 
   std::vector<uint8_t> Database() const { return flowmeter->ReadMemory(kDatabaseFrom, kTextEnd + 1 - kDatabaseFrom); }
@@ -540,6 +585,7 @@ TEST_F(MainDownload, MainDownloadSavesFlashesAndRestores) {
   // A progress in the steps that move blocks, never in the bootloader's
   // start, the flash or the last restart.
   EXPECT_EQ(progressWords, (std::set<int32_t>{15, 31, 63, 255, 1023, 2047}));
+  EXPECT_EQ(words, (std::vector<int32_t>{1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 0}));
   EXPECT_TRUE(JobCodes().empty());
   EXPECT_EQ(flowmeter->RunningBuild(), kNewBuild);
   EXPECT_EQ(flowmeter->RomImage(), image);
@@ -638,13 +684,13 @@ TEST_F(MainDownload, AFailedFlashStillRestoresTheDatabaseAndTheData) {
 
 // Once the image is staged it has overwritten the database region: whatever
 // fails after that, the database and the data go back before the job ends.
-// The step mask shows only the steps that were done, and the job ends with
-// the failure's own code.
+// Meanwhile the status word stays the step mask of the steps done before the
+// failure, and the job ends with the failure's own code.
 TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) {
   struct Case {
     std::string what;
     std::function<void(SimFlowmeter&, SimAdapterFaults&)> fault;
-    std::vector<int32_t> words;  // the step masks from the failure on
+    std::vector<int32_t> words;
     std::vector<int32_t> codes;
     std::vector<std::string> steps;
   };
@@ -669,32 +715,42 @@ TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) 
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
+  const std::vector<int32_t> untilTransfer{1, 3, 7, 15, 31, 63, 127, 255, 0};
+  const std::vector<int32_t> untilFlash{1, 3, 7, 15, 31, 63, 127, 255, 511, 0};
   const std::vector<Case> cases = {
       // The image (40000 bytes) fails; the smaller backups and restores pass.
-      {"transfer fails",
-       [](SimFlowmeter&, SimAdapterFaults& a) { a.failAfterBytes = 36000; },
-       {255, 1279, 3327, 0},
-       with({100426, 100426}, {200425}),
-       steps({"11/13", "12/13"})},
-      {"start vector refused",
-       firmwareFault([](SimFirmwareFaults& x) {
-         x.refusedObjects = {{0x2324, 0x1D}};
-       }),
-       {511, 1535, 3583, 0},
-       with({}, {}),
-       steps({"09/13", "11/13", "12/13"})},
-      {"start vector unanswered",
-       firmwareFault([](SimFirmwareFaults& x) {
-         x.silentObjects = {{0x2324, 0x1D}};
-       }),
-       {511, 1535, 3583, 0},
-       with({}, {}),
-       steps({"09/13", "11/13", "12/13"})},
-      {"no Flashing done",
-       firmwareFault([](SimFirmwareFaults& x) { x.flashFails = true; }),
-       {511, 1535, 3583, 0},
-       with({100424}, {200425}),
-       steps({"09/13", "11/13", "12/13"})},
+      {
+          "transfer fails",
+          [](SimFlowmeter&, SimAdapterFaults& a) { a.failAfterBytes = 36000; },
+          untilTransfer,
+          with({100426, 100426}, {200425}),
+          steps({"11/13", "12/13"}),
+      },
+      {
+          "start vector refused",
+          firmwareFault([](SimFirmwareFaults& x) {
+            x.refusedObjects = {{0x2324, 0x1D}};
+          }),
+          untilFlash,
+          with({}, {}),
+          steps({"09/13", "11/13", "12/13"}),
+      },
+      {
+          "start vector unanswered",
+          firmwareFault([](SimFirmwareFaults& x) {
+            x.silentObjects = {{0x2324, 0x1D}};
+          }),
+          untilFlash,
+          with({}, {}),
+          steps({"09/13", "11/13", "12/13"}),
+      },
+      {
+          "no Flashing done",
+          firmwareFault([](SimFirmwareFaults& x) { x.flashFails = true; }),
+          untilFlash,
+          with({100424}, {200425}),
+          steps({"09/13", "11/13", "12/13"}),
+      },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -703,17 +759,9 @@ TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) 
     SetUp();
     c.fault(*flowmeter, adapter->Protocol().Faults());
     ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
-    std::vector<int32_t> words{QVL_SoftwareDownloadStatus(0)};
-    ASSERT_TRUE(CycleUntil(
-        [&] {
-          const int32_t word = QVL_SoftwareDownloadStatus(0);
-          if (word != words.back()) words.push_back(word);
-          return calls.back().kind == QVL_DOWNLOAD_FAILED || calls.back().kind == QVL_DOWNLOAD_SUCCEEDED;
-        },
-        40000));
-    const auto failed = std::find(words.begin(), words.end(), c.words.front());
-    ASSERT_NE(failed, words.end());
-    EXPECT_EQ(std::vector<int32_t>(failed, words.end()), c.words);
+    ASSERT_TRUE(FinishJob());
+    EXPECT_EQ(words, c.words);
+    EXPECT_TRUE(StepMasksOnly(words));
     EXPECT_EQ(JobCodes(), c.codes);
     EXPECT_EQ(StepReports(), c.steps);
     EXPECT_EQ(calls.back(), (Call{5, kFailed}));
@@ -726,6 +774,87 @@ TEST_F(MainDownload, AFailureOnceTheImageIsStagedRestoresAndClaimsNoFailedStep) 
     EXPECT_EQ(flowmeter->RunningBuild(), "B0010000");
     EXPECT_EQ(Database(), database);
     EXPECT_EQ(flowmeter->ReadMemory(kWorkAddress, 4096), work);
+  }
+}
+
+// The restore's own roads after a failure: a step with nothing to restore is
+// skipped, a step that fails ends the job. The status word keeps the steps
+// done before the first failure all the way.
+TEST_F(MainDownload, TheRestoreAfterAFailureKeepsTheStepsDoneInTheWord) {
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    std::vector<int32_t> words;
+    std::vector<int32_t> codes;
+    std::vector<std::string> steps;
+    std::string logged = {};             // a step line of the restore, where it matters
+    std::function<void()> atFlash = {};  // once steps 1 to 9 are done
+  };
+  auto noFlashingDone = [this](bool softwareStarts) {
+    SimFirmwareFaults faults;
+    faults.flashFails = true;
+    faults.softwareDoesNotStart = !softwareStarts;
+    flowmeter->SetFirmwareFaults(faults);
+  };
+  const std::vector<std::string> throughTransfer{"01/13", "02/13", "03/13", "04/13", "05/13",
+                                                 "06/13", "07/13", "08/13", "09/13"};
+  auto steps = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = throughTransfer;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"bootloader running, no data to restore",
+       [&] {
+         flowmeter->SetMode(FlowmeterMode::kBootloader);
+         noFlashingDone(true);
+       },
+       {1, 3, 7, 31, 63, 255, 511, 0},
+       {100424, 200425},
+       steps({"11/13", "12/13"}),
+       "12/13 Data restoration skipped"},
+      {"database untouched, transfer fails",
+       [this] {
+         WriteDatabaseHeader(kStaging - 1);
+         adapter->Protocol().Faults().failAfterBytes = 36000;
+       },
+       {1, 3, 7, 15, 31, 63, 127, 255, 0},
+       {100426, 100426, 200440, 200440, 200440, 200425},
+       {"01/13", "02/13", "03/13", "04/13", "05/13", "06/13", "07/13", "08/13", "11/13", "12/13"},
+       "11/13 Database restoration skipped"},
+      {"software does not start again",
+       [&] { noFlashingDone(false); },
+       {1, 3, 7, 15, 31, 63, 127, 255, 511, 0},
+       {100424, 100429},
+       steps({"11/13"})},
+      {"database write fails",
+       [&] { noFlashingDone(true); },
+       {1, 3, 7, 15, 31, 63, 127, 255, 511, 0},
+       {100424, 100426, 100426},
+       steps({}),
+       {},
+       [this] { adapter->Protocol().Faults().failAfterBytes = 1000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    calls.clear();
+    SetUp();
+    c.prepare();
+    ASSERT_EQ(Start("ZR4 Main", WriteHex(Image())), QVL_OK);
+    if (c.atFlash) {
+      ASSERT_TRUE(RunTo(511));
+      c.atFlash();
+    }
+    ASSERT_TRUE(FinishJob());
+    EXPECT_EQ(words, c.words);
+    EXPECT_TRUE(StepMasksOnly(words));
+    EXPECT_EQ(JobCodes(), c.codes);
+    EXPECT_EQ(StepReports(), c.steps);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(Logged(400140, c.logged));
+    }
+    EXPECT_EQ(calls.back(), (Call{5, kFailed}));
   }
 }
 
@@ -891,6 +1020,7 @@ TEST_F(MainDownload, EachFailureIsReportedWithItsCodes) {
     EXPECT_EQ(JobCodes(), c.codes);
     EXPECT_EQ(calls.back(), (Call{5, kFailed}));
     EXPECT_EQ(StepReports().back(), c.lastStep);
+    EXPECT_TRUE(StepMasksOnly(words));
     if (c.lastStep < "07/13") {
       // Before the bootloader starts, nothing is written to the device.
       EXPECT_EQ(flowmeter->ReadMemory(0x500, 128), command);
