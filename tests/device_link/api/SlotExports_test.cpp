@@ -186,12 +186,36 @@ TEST_F(ForeignClient, OutputPathAcceptsNull) {
   setPath("");
 }
 
+// Runs the test that calls it again, alone, in a new process of this
+// program, whose outcome becomes the test's.
+void RunInAProcessOfItsOwn() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test in a process of its own: status " << status;
+}
+
 // Another process holds the adapter lock file's lock for good (stuck, or
 // hostile). Loading the library must not wait for it (the dynamic loader runs
 // the library's start-up), a selection gives the lock's code after its
 // bounded wait instead of hanging, unloading returns, and once the lock is
-// free again selections work.
+// free again selections work. The library settles its lock file's path as
+// it loads: where an earlier test of this program has loaded it already
+// (it stays loaded), the test runs in a process of its own.
 TEST(ForeignClientWithTheLockHeldElsewhere, NothingWaitsForever) {
+  if (void* loaded = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(loaded);
+    RunInAProcessOfItsOwn();
+    return;
+  }
   namespace fs = std::filesystem;
   const fs::path shared = fs::path(getenv("PUBLIC")) / "held";
   fs::create_directories(shared / "HARVOLT" / "Quorvel");
