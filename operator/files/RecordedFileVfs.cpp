@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/JudgedOpen.h"
 
@@ -61,16 +62,6 @@ std::optional<uid_t> OwnerNamedBy(const char* name) {
   const auto [stop, error] = std::from_chars(text, end, owner);
   if (error != std::errc() || stop != end) return std::nullopt;
   return owner;
-}
-
-// What a file that is no regular file is, in words.
-std::string WhatIsThere(mode_t mode) {
-  if (S_ISFIFO(mode)) return "is a named pipe";
-  if (S_ISLNK(mode)) return "is a symbolic link";
-  if (S_ISDIR(mode)) return "is a folder";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
-  if (S_ISSOCK(mode)) return "is a socket";
-  return "is no regular file";
 }
 
 // Why the file found at the name is not what `current` may open ("" when
@@ -147,9 +138,41 @@ struct Kept {
   // The recording's name (SQLite keeps it while the file is open), for its
   // shared memory's; null for any other file.
   const char* recording;
+  // The name by which SQLite asks for the recording's log, when its
+  // connection never uses one ("nolog=1"); else null.
+  const char* unusedLog;
   bool judged;
   struct stat info;
 };
+
+// The log names (SQLite's own pointers, kept while their recording is open)
+// of the recordings whose connections never use a log: SQLite is told that
+// nothing lies there, whatever does.
+std::mutex unusedLogsMutex;
+std::vector<const char*> unusedLogs;
+
+void AddUnusedLog(const char* log) {
+  std::lock_guard<std::mutex> lock(unusedLogsMutex);
+  unusedLogs.push_back(log);
+}
+
+void RemoveUnusedLog(const char* log) {
+  std::lock_guard<std::mutex> lock(unusedLogsMutex);
+  for (auto entry = unusedLogs.begin(); entry != unusedLogs.end(); ++entry) {
+    if (*entry == log) {
+      unusedLogs.erase(entry);
+      return;
+    }
+  }
+}
+
+bool IsUnusedLog(const char* name) {
+  std::lock_guard<std::mutex> lock(unusedLogsMutex);
+  for (const char* log : unusedLogs) {
+    if (log == name) return true;
+  }
+  return false;
+}
 
 size_t UnixFileBytes() {
   const size_t bytes = static_cast<size_t>(Unix()->szOsFile);
@@ -183,16 +206,25 @@ int MapSharedMemory(sqlite3_file* file, int page, int size, int extend, void vol
   return kept.methods->xShmMap(file, page, size, extend, out);
 }
 
+int CloseFile(sqlite3_file* file) {
+  const Kept& kept = KeptOf(file);
+  if (kept.unusedLog != nullptr) RemoveUnusedLog(kept.unusedLog);
+  return kept.methods->xClose(file);
+}
+
 // The unix VFS's methods, but for the shared memory's mapping, which judges
-// the file it opens. Made once for each set of methods (the unix VFS has one
-// for its kind of locks), never freed: a file may be closed at any time.
-const sqlite3_io_methods* MethodsJudgingSharedMemory(const sqlite3_io_methods* methods) {
-  if (methods->iVersion < 2 || methods->xShmMap == nullptr) return methods;
+// the file it opens, and the close, which forgets an unused log. Made once
+// for each set of methods (the unix VFS has one for its kind of locks),
+// never freed: a file may be closed at any time.
+const sqlite3_io_methods* KeptMethods(const sqlite3_io_methods* methods) {
   static std::mutex mutex;
   static auto* const made = new std::map<const sqlite3_io_methods*, sqlite3_io_methods>;
   std::lock_guard<std::mutex> lock(mutex);
   auto [entry, added] = made->try_emplace(methods, *methods);
-  if (added) entry->second.xShmMap = &MapSharedMemory;
+  if (added) {
+    entry->second.xClose = &CloseFile;
+    if (methods->iVersion >= 2 && methods->xShmMap != nullptr) entry->second.xShmMap = &MapSharedMemory;
+  }
   return &entry->second;
 }
 
@@ -219,9 +251,24 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     file->pMethods = nullptr;
     return SQLITE_CANTOPEN;
   }
-  kept = Kept{file->pMethods, recording ? name : nullptr, current.judged, current.info};
-  file->pMethods = MethodsJudgingSharedMemory(file->pMethods);
+  // Its log: the pointer by which SQLite asks whether one is there.
+  const char* unusedLog = recording && sqlite3_uri_boolean(name, "nolog", 0) ? sqlite3_filename_wal(name) : nullptr;
+  kept = Kept{file->pMethods, recording ? name : nullptr, unusedLog, current.judged, current.info};
+  if (unusedLog != nullptr) AddUnusedLog(unusedLog);
+  file->pMethods = KeptMethods(file->pMethods);
   return SQLITE_OK;
+}
+
+// SQLite takes up a log it finds beside a recording (also beside a file in
+// rollback mode); a connection that never uses one is told that none is
+// there, so that SQLite neither opens nor removes what lies at its name.
+int Access(sqlite3_vfs*, const char* name, int flags, int* result) {
+  if (flags == SQLITE_ACCESS_EXISTS && name != nullptr && IsUnusedLog(name)) {
+    *result = 0;
+    return SQLITE_OK;
+  }
+  sqlite3_vfs* unix = Unix();
+  return unix->xAccess(unix, name, flags, result);
 }
 
 sqlite3_vfs MakeVfs() {
@@ -230,6 +277,7 @@ sqlite3_vfs MakeVfs() {
   vfs.pNext = nullptr;
   vfs.szOsFile = static_cast<int>(UnixFileBytes() + sizeof(Kept));
   vfs.xOpen = &Open;
+  vfs.xAccess = &Access;
   return vfs;
 }
 
@@ -247,6 +295,15 @@ const char* RecordedFileVfs() {
 }
 
 std::optional<RefusedFile> TakeRefusedFile() { return std::exchange(refusedHere, std::nullopt); }
+
+std::string WhatIsThere(mode_t mode) {
+  if (S_ISFIFO(mode)) return "is a named pipe";
+  if (S_ISLNK(mode)) return "is a symbolic link";
+  if (S_ISDIR(mode)) return "is a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "is no regular file";
+}
 
 std::string NotTheRecordingsOwn(const struct stat& info, uid_t owner) {
   if (info.st_uid != owner) {

@@ -34,6 +34,15 @@
 // its methods, but for the mapping of the shared memory, which opens
 // "<file>-shm" on first use and is judged so too.
 //
+// A recording whose connection's URI says that it never uses a log
+// ("nolog=1": a file in rollback mode) has SQLite told that no log lies
+// beside it, whatever lies at "<file>-wal": SQLite would otherwise take up a
+// log it finds there (opening it, or removing it beside a file without a
+// page), and so it never looks at that name, nor at the shared memory's,
+// for such a connection. Should the file's header say write-ahead-log mode
+// by the time SQLite reads it, SQLite opens the log all the same, judged as
+// above.
+//
 // Registered with SQLite once, on first use, never as the default. Any
 // thread; each thread is told only of its own refusals.
 #pragma once
@@ -63,6 +72,9 @@ struct RefusedFile {
 // The first file that this thread's opens through the VFS refused since the
 // last call, if any.
 std::optional<RefusedFile> TakeRefusedFile();
+
+// What a file that is no regular file is, in words ("is a named pipe").
+std::string WhatIsThere(mode_t mode);
 
 // Why the regular file `info` beside a recording of the user `owner` is not
 // the recording's own ("" when it is): "belongs to another user than the

@@ -68,6 +68,14 @@ int SqliteReadFile::Read(void* into, int bytes, int64_t offset) {
   return rc == SQLITE_OK ? 0 : SystemError();
 }
 
+int SqliteReadFile::LockShared() {
+  errno = 0;
+  if (file_ == nullptr) return EBADF;
+  const int rc = file_->pMethods->xLock(file_, SQLITE_LOCK_SHARED);
+  if (rc == SQLITE_BUSY) return EBUSY;
+  return rc == SQLITE_OK ? 0 : SystemError();
+}
+
 // A file whose open failed may still hold methods: SQLite's rule is that
 // they close it.
 void SqliteReadFile::Close() {

@@ -16,7 +16,8 @@
 // that was, so that the caller judges what it reads, not what stood at the
 // name before.
 //
-// One thread at a time; the file closes with the object.
+// One thread at a time; the file closes with the object, and with it any
+// lock it holds.
 #pragma once
 
 #include <sys/stat.h>
@@ -50,6 +51,10 @@ class SqliteReadFile {
   // Reads `bytes` bytes at `offset`: 0, kPastTheEnd, or the system's error
   // number.
   int Read(void* into, int bytes, int64_t offset);
+  // Takes SQLite's shared lock of the file, as a reader of a database does,
+  // and holds it until Close(): a writer then changes nothing in the file.
+  // 0, EBUSY while a writer holds the file, or the system's error number.
+  int LockShared();
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
   // The open file as it was judged when it was opened; null when SQLite

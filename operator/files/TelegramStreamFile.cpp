@@ -36,6 +36,8 @@ constexpr size_t kResponseRowBytes = 9;
 constexpr size_t kResponseLengthOffset = 3;
 // The recorder writes in transactions of its own; a reader waits for one to end.
 constexpr int kBusyTimeoutMs = 10000;
+// How often a lock taken outside a connection is tried while a writer holds it.
+constexpr int kBusyStepMs = 10;
 // The database header's first 100 bytes: its text, and at 18 and 19 the
 // write and read versions, 2 in write-ahead-log mode.
 constexpr size_t kHeaderBytes = 100;
@@ -77,6 +79,12 @@ bool WriterHoldsFile(sqlite3* database) {
   int reserved = 0;
   return file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || reserved != 0;
 }
+
+// A file in rollback mode, read only, with SQLite's locks; no log is taken
+// up beside it (RecordedFileVfs.h), and should the file be in
+// write-ahead-log mode by the time SQLite reads it, its shared memory is
+// opened read-only.
+constexpr const char* kRollbackParameters = "mode=ro&readonly_shm=1&nolog=1";
 
 // A URI names the file whatever its path holds: every byte but the
 // unreserved ones and '/' is percent-escaped, and the path (absolute)
@@ -145,33 +153,6 @@ int ReadPageCount(sqlite3* database, int64_t& pages) {
 
 TelegramStreamFile::~TelegramStreamFile() { Close(); }
 
-// How SQLite is to open the file so that it makes no file beside it: a
-// read-only connection of a file in write-ahead-log mode would create the
-// log and its shared-memory file.
-const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode,
-                                               bool empty) {
-  // A file without a page holds nothing that anything beside it could
-  // change, and SQLite would remove a log beside it, which belongs to none.
-  if (empty) return "immutable=1";
-  // A journal that holds anything is SQLite's to judge, with its locks: a
-  // hot one fails the first read (SQLITE_READONLY_ROLLBACK) before SQLite
-  // looks at anything else beside the file, a writer's leaves the file as
-  // last committed. Without a log (Open takes the other case) SQLite never
-  // opens the shared memory, whatever lies at its name.
-  if (journal == Beside::kHolds) return "mode=ro";
-  // SQLite opens these without asking what they are; a named pipe there
-  // would hold it up. Immutable, it never looks at them; no journal that
-  // holds anything lies beside the file.
-  if (journal == Beside::kOther || log == Beside::kOther || shm == Beside::kOther) return "immutable=1";
-  if (!logMode && log != Beside::kHolds) return "mode=ro";
-  // A writer's log, maybe still growing: read through it and its shared
-  // memory, both opened read-only.
-  if (log != Beside::kMissing && shm != Beside::kMissing) return "mode=ro&readonly_shm=1";
-  // No log (or one whose transactions are already in the file, as a writer
-  // leaves it after its last checkpoint): the file alone holds them all.
-  return "immutable=1";
-}
-
 // What lies at a name beside the file, looked at (lstat: neither a pipe nor
 // a device is opened, and no descriptor of ours whose close would drop this
 // process's locks of the file), before SQLite opens anything:
@@ -183,9 +164,11 @@ const char* TelegramStreamFile::OpenParameters(Beside::Kind journal, Beside::Kin
 // holds anything: SQLite never opens an empty one; an empty log or shared
 // memory it opens all the same for a file in write-ahead-log mode). So is
 // one that cannot be looked at. A link or anything but a regular file there
-// is none of the file's at all: the recorder never writes through one.
-TelegramStreamFile::Beside TelegramStreamFile::JudgeBeside(const std::string& path, const struct stat& file,
-                                                           bool emptyCounts, const char* unread) {
+// is none of the file's at all: the recorder never writes through one. Where
+// the file's mode uses the name (`used`: the log and shared memory of a file
+// in write-ahead-log mode), such a thing has the file refused too, naming it.
+TelegramStreamFile::Beside TelegramStreamFile::JudgeBeside(const std::string& path, const struct stat& file, bool used,
+                                                           const char* unread) {
   Beside beside;
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
@@ -194,21 +177,21 @@ TelegramStreamFile::Beside TelegramStreamFile::JudgeBeside(const std::string& pa
     beside.refusal = path + " cannot be looked at (" + std::strerror(errno) + "), so the file is not read";
     return beside;
   }
-  return JudgeOpened(path, info, file, emptyCounts, unread);
+  return JudgeOpened(path, info, file, used, unread);
 }
 
 TelegramStreamFile::Beside TelegramStreamFile::JudgeOpened(const std::string& path, const struct stat& info,
-                                                           const struct stat& file, bool emptyCounts,
-                                                           const char* unread) {
+                                                           const struct stat& file, bool used, const char* unread) {
   Beside beside;
   if (!S_ISREG(info.st_mode)) {
     beside.kind = Beside::kOther;
+    if (used) beside.refusal = RefusalText({path, WhatIsThere(info.st_mode), false}, nullptr);
     return beside;
   }
   beside.kind = info.st_size == 0 ? Beside::kEmpty : Beside::kHolds;
   beside.device = info.st_dev;
   beside.inode = info.st_ino;
-  if (beside.kind == Beside::kEmpty && !emptyCounts) return beside;
+  if (beside.kind == Beside::kEmpty && !used) return beside;
   const std::string reason = NotTheRecordingsOwn(info, file.st_uid);
   if (!reason.empty()) beside.refusal = RefusalText({path, reason, true}, unread);
   return beside;
@@ -217,10 +200,21 @@ TelegramStreamFile::Beside TelegramStreamFile::JudgeOpened(const std::string& pa
 bool TelegramStreamFile::Open(const std::string& path) {
   Close();
   skipped_ = 0;
-  error_.clear();
-  fileError_ = 0;
   pageCount_ = 0;
   rowsLeft_ = cancelled_ = false;
+  for (int attempt = 1;; ++attempt) {
+    error_.clear();
+    fileError_ = 0;
+    const Outcome outcome = OpenAsItLies(path);
+    if (outcome != Outcome::kChanged) return outcome == Outcome::kOpened;
+    if (attempt == kOpenAttempts) {
+      error_ = "another program kept opening the file while it was copied, so the file is not read";
+      return false;
+    }
+  }
+}
+
+TelegramStreamFile::Outcome TelegramStreamFile::OpenAsItLies(const std::string& path) {
   struct stat file {};
   if (stat(path.c_str(), &file) != 0) {
     fileError_ = errno;
@@ -244,45 +238,63 @@ bool TelegramStreamFile::Open(const std::string& path) {
   reader.Close();
   if (fileError_ != 0) {
     error_ = ReadErrorText(fileError_, real);
-    return false;
+    return Outcome::kRefused;
   }
   const Beside journal = JudgeBeside(real + "-journal", file, false, kJournalUnread);
+  if (!journal.refusal.empty()) {
+    error_ = journal.refusal;
+    return Outcome::kRefused;
+  }
+  // A file in rollback mode (also one without a page, or no database) never
+  // uses a log nor its shared memory: whatever lies at their names changes
+  // nothing, and SQLite is told that no log is there. The file is read with
+  // SQLite's locks, so a writer's transaction is waited for, never read
+  // half-done; a journal that holds anything is SQLite's to judge.
+  if (!IsLogMode(header, headerBytes)) return ReadInPlace(real, kRollbackParameters, file.st_uid, journal);
   const Beside log = JudgeBeside(real + "-wal", file, true, kLogUnread);
   const Beside shm = JudgeBeside(real + "-shm", file, true, kSharedMemoryUnread);
-  for (const Beside* beside : {&journal, &log, &shm}) {
+  for (const Beside* beside : {&log, &shm}) {
     if (!beside->refusal.empty()) {
       error_ = beside->refusal;
-      return false;
+      return Outcome::kRefused;
     }
   }
-  const bool logMode = IsLogMode(header, headerBytes);
-  if (journal.kind == Beside::kHolds && (logMode || log.kind != Beside::kMissing)) {
-    return OpenBesideJournalAndLog(real, file.st_uid, journal, log);
+  if (journal.kind == Beside::kHolds) {
+    return OpenBesideJournalAndLog(real, file.st_uid, journal, log) ? Outcome::kOpened : Outcome::kRefused;
   }
-  const std::string uri =
-      FileUri(real, OpenParameters(journal.kind, log.kind, shm.kind, logMode, headerBytes == 0), file.st_uid);
-  if (!Connect(uri, SQLITE_OPEN_READONLY)) return false;
-  // A hot journal: a writer ended inside a transaction, and the file holds
-  // what the journal must undo. Only a connection that may write undoes it.
-  // SQLite takes a journal that it cannot open for a hot one: one that the
-  // VFS refused as it was opened (another program put it there after the
-  // look above) has the file refused, naming it.
+  // A writer's log, maybe still growing: read through it and its shared
+  // memory, both opened read-only, with SQLite's locks.
+  if (log.kind != Beside::kMissing && shm.kind != Beside::kMissing) {
+    return ReadInPlace(real, "mode=ro&readonly_shm=1", file.st_uid, journal);
+  }
+  return OpenLogModeCopy(real);
+}
+
+// The file itself, read with SQLite's locks. A hot journal: a writer ended
+// inside a transaction, and the file holds what the journal must undo. Only
+// a connection that may write undoes it. SQLite takes a journal that it
+// cannot open for a hot one: one that the VFS refused as it was opened
+// (another program put it there after the look above, or what lies there is
+// no regular file) has the file refused, naming it.
+TelegramStreamFile::Outcome TelegramStreamFile::ReadInPlace(const std::string& real, const char* parameters,
+                                                            uid_t owner, const Beside& journal) {
+  if (!Connect(FileUri(real, parameters, owner), SQLITE_OPEN_READONLY)) return Outcome::kRefused;
   const int read = ReadPageCount(database_, pageCount_);
   if (read == SQLITE_READONLY_ROLLBACK) {
     const std::optional<RefusedFile> refused = TakeRefusedFile();
     Close();
     if (refused) {
       error_ = RefusalText(*refused);
-      return false;
+      return Outcome::kRefused;
     }
-    return OpenRolledBackCopy(real, journal);
+    return OpenRolledBackCopy(real, journal) ? Outcome::kOpened : Outcome::kRefused;
   }
   if (read != SQLITE_OK) {
     Fail();
     Close();
-    return false;
+    return Outcome::kRefused;
   }
-  return CheckRecording();
+  return CheckRecording() ? Outcome::kOpened : Outcome::kRefused;
 }
 
 // The database header's first bytes, as many as the file has.
@@ -327,12 +339,11 @@ bool TelegramStreamFile::Connect(const std::string& uri, int access) {
   return true;
 }
 
-// A journal that holds anything beside a log, or beside a file in
-// write-ahead-log mode: SQLite never leaves both, and after the journal it
-// would take up whatever lies at the log's name (a named pipe would hold it
-// up, a stray file be taken as the log). Neither is passed over nor read as
-// it stands: a hot journal is undone in the copy, which takes the file and
-// the journal alone; a writer's is refused.
+// A journal that holds anything beside a file in write-ahead-log mode:
+// SQLite never leaves both, and after the journal it would take up whatever
+// lies at the log's name (a stray file would be taken as the log). Neither
+// is passed over nor read as it stands: a hot journal is undone in the copy,
+// which takes the file and the journal alone; a writer's is refused.
 bool TelegramStreamFile::OpenBesideJournalAndLog(const std::string& real, uid_t owner, const Beside& journal,
                                                  const Beside& log) {
   if (!Connect(FileUri(real, "mode=ro", owner), SQLITE_OPEN_READONLY)) return false;
@@ -417,6 +428,140 @@ bool TelegramStreamFile::OpenRolledBackCopy(const std::string& real, const Besid
     return false;
   }
   return CheckRecording();
+}
+
+// A file in write-ahead-log mode without its log or its shared memory
+// beside it: a writer in exclusive locking mode leaves no shared memory, nor
+// does a copy of the file with its log, and a file that no program has open
+// has neither. SQLite reads such a file in place only without its locks
+// (immutable, which leaves out the log's committed transactions and reads a
+// writer's checkpoint half-done) or by making what is missing beside it. It
+// is read from a copy instead: the file and its log, the very log judged as
+// it is opened, copied while the file is held with SQLite's shared lock, so
+// that SQLite takes up the log's committed transactions there. Meanwhile no
+// writer in exclusive locking mode writes the file, and any other first
+// makes the missing log or shared memory: a copy during which one appeared
+// is not read, and the file is opened again as it then lies.
+TelegramStreamFile::Outcome TelegramStreamFile::OpenLogModeCopy(const std::string& real) {
+  const std::string logPath = real + "-wal";
+  const std::string shmPath = real + "-shm";
+  SqliteReadFile fileReader;
+  SqliteReadFile logReader;
+  struct stat fileInfo {};
+  int error = lstat(real.c_str(), &fileInfo) == 0 ? 0 : errno;
+  if (error == 0) error = fileReader.Open(real);
+  if (error == 0 && fileReader.Judged() != nullptr) fileInfo = *fileReader.Judged();
+  if (error == 0) error = HoldShared(fileReader);
+  if (error == EBUSY) {
+    error_ = "database is locked";
+    return Outcome::kRefused;
+  }
+  // Under the lock: still in write-ahead-log mode, still without its log or
+  // its shared memory, and what lies at their names the file's own.
+  uint8_t header[kHeaderBytes] = {};
+  size_t headerBytes = 0;
+  if (error == 0) error = ReadHeader(fileReader, header, headerBytes);
+  Beside log;
+  Beside shm;
+  if (error == 0) {
+    if (!IsLogMode(header, headerBytes)) return Outcome::kChanged;
+    log = JudgeBeside(logPath, fileInfo, true, kLogUnread);
+    shm = JudgeBeside(shmPath, fileInfo, true, kSharedMemoryUnread);
+    for (const Beside* beside : {&log, &shm}) {
+      if (!beside->refusal.empty()) {
+        error_ = beside->refusal;
+        return Outcome::kRefused;
+      }
+    }
+    if (log.kind != Beside::kMissing && shm.kind != Beside::kMissing) return Outcome::kChanged;
+  }
+  if (error == 0 && log.kind != Beside::kMissing) {
+    const int logError = logReader.Open(logPath);
+    if (logError == quorvel::kNotARegularFile) {
+      error_ = RefusalText({logPath, logReader.Refusal(), false}, nullptr);
+      return Outcome::kRefused;
+    }
+    if (logError == ENOENT) return Outcome::kChanged;
+    error = logError;
+  }
+  if (error == 0 && logReader.IsOpen()) {
+    struct stat logInfo {};
+    if (logReader.Judged() != nullptr) {
+      logInfo = *logReader.Judged();
+    } else if (lstat(logPath.c_str(), &logInfo) != 0) {
+      error = errno;
+    }
+    const Beside again = JudgeOpened(logPath, logInfo, fileInfo, true, kLogUnread);
+    if (error == 0 && !again.refusal.empty()) {
+      error_ = again.refusal;
+      return Outcome::kRefused;
+    }
+  }
+  if (error == 0 && !copyFolder_.Make()) {
+    error_ = "no temporary folder to read the file with its log in: " + copyFolder_.Error();
+    return Outcome::kRefused;
+  }
+  const std::string copy = copyFolder_.Path() + "/copy.tts";
+  CopyCount count;
+  int64_t fileSize = 0;
+  int64_t logSize = 0;
+  if (error == 0) error = fileReader.Size(fileSize);
+  if (error == 0 && logReader.IsOpen()) error = logReader.Size(logSize);
+  count.total = fileSize + logSize;
+  if (error == 0) error = CopyFile(fileReader, copy, count);
+  // The viewer's VFS makes nothing: the copy's log is made here, empty
+  // when the file has none.
+  if (error == 0) error = logReader.IsOpen() ? CopyFile(logReader, copy + "-wal", count) : MakeEmptyFile(copy + "-wal");
+  if (error != 0) {
+    cancelled_ = error == ECANCELED;
+    if (cancelled_) {
+      error_ = "the copy was cancelled";
+    } else {
+      error_ = "the file could not be copied to read it with its log";
+      if (!copyFolder_.Path().empty()) error_ += " in " + copyFolder_.Path();
+      error_ += ": " + ReadErrorText(error, real);
+    }
+    Close();
+    return Outcome::kRefused;
+  }
+  struct stat there {};
+  const bool logMade = log.kind == Beside::kMissing && lstat(logPath.c_str(), &there) == 0;
+  const bool shmMade = shm.kind == Beside::kMissing && lstat(shmPath.c_str(), &there) == 0;
+  fileReader.Close();
+  logReader.Close();
+  if (logMade || shmMade) {
+    Close();
+    return Outcome::kChanged;
+  }
+  // The copy and its log are this user's, made so. Read in exclusive
+  // locking mode, SQLite keeps the log's index in its own memory and needs
+  // no shared memory beside the copy.
+  if (!Connect(FileUri(copy, "mode=rw", geteuid()), SQLITE_OPEN_READWRITE)) return Outcome::kRefused;
+  sqlite3_db_config(database_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (sqlite3_exec(database_, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      ReadPageCount(database_, pageCount_) != SQLITE_OK ||
+      sqlite3_exec(database_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail();
+    Close();
+    return Outcome::kRefused;
+  }
+  return CheckRecording() ? Outcome::kOpened : Outcome::kRefused;
+}
+
+// Takes SQLite's shared lock of the file, waiting for a writer as long as
+// the connections do.
+int TelegramStreamFile::HoldShared(SqliteReadFile& reader) {
+  for (int waited = 0;; waited += kBusyStepMs) {
+    const int error = reader.LockShared();
+    if (error != EBUSY || waited >= kBusyTimeoutMs) return error;
+    sqlite3_sleep(kBusyStepMs);
+  }
+}
+
+int TelegramStreamFile::MakeEmptyFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  return close(fd) == 0 ? 0 : errno;
 }
 
 // Copies the file open in `in`, to its end (also one that grew since it

@@ -5,15 +5,24 @@
 // creates a missing file. The file is first judged by what lies at its name
 // (platform/OutsideFile.h: a folder, a named pipe or a device is refused at
 // once, without being opened; FileError() says so), then opened by SQLite
-// for reading only: a file in write-ahead-log mode as immutable, or, when
-// SQLite's log and shared-memory files lie beside it, through them opened
-// read-only, so that SQLite makes no such file itself, also in a folder the
-// user may not write; any other file read-only with SQLite's locks, so that
-// a recording the library is still writing is read between its
-// transactions. Immutable, SQLite never
-// looks beside the file: that is how a file is read beside which something
-// odd lies (a named pipe at a journal's or log's name), but never while a
-// journal that holds anything lies there.
+// for reading only, always with SQLite's locks, so that a file another
+// program writes (the library's recording, sqlite3, a database browser) is
+// read between its transactions, never half-done: a writer's transaction is
+// waited for as long as SQLite waits (10 s), and a file still held then is
+// refused ("database is locked").
+//
+// A file in rollback mode (the recorder's) never uses a log or its shared
+// memory (`<file>-wal`, `<file>-shm`): whatever lies at their names (a named
+// pipe, a link, a folder, another user's file) changes nothing, is neither
+// looked at nor opened, and SQLite is told that no log is there
+// (RecordedFileVfs.h), as it would otherwise take one up. A file in
+// write-ahead-log mode uses both: with its log and shared memory beside it,
+// it is read through them, opened read-only, so that SQLite makes no such
+// file itself, also in a folder the user may not write; without one of them
+// it is read from a copy of the file and its log (below), so that the log's
+// committed transactions are read too. Anything at these names that cannot
+// be used (no regular file, or not the file's own, below) has such a file
+// refused, naming it and why.
 //
 // The file may be one that SQLite holds locked in this process: the
 // recording the library makes while the user views it, with a writer inside
@@ -42,23 +51,35 @@
 // copy has come and can end it (Cancelled()). A copy that cannot be made
 // (a full disk) fails the open and says why in Error(). The journal of a
 // writer still at work is not hot: the file itself is read, as above.
+// SQLite takes what it cannot open at a journal's name (a named pipe, a
+// folder) for a hot journal: with no writer holding the file, such a file is
+// refused, naming what lies there.
+//
+// A file in write-ahead-log mode without its log or its shared memory (a
+// writer in exclusive locking mode leaves no shared memory, nor does a copy
+// of the file with its log) is read from a copy too: the file and its log
+// (judged as they are opened) are copied while the file is held with
+// SQLite's shared lock, and SQLite takes up the log's committed transactions
+// in the copy. Another program that begins to write the file meanwhile
+// (it first makes the missing log or shared memory) has the file opened
+// again as it then lies.
 //
 // A journal that holds anything is never passed over. It is judged by what
 // lies at its name before SQLite opens it: one that is not the file's
 // own (another user's than the file's owner, or with more than one name;
 // the recorder writes through no other) has the file refused, naming the
 // journal, and so has one that cannot be looked at: its pages would put into
-// the file what was never recorded. Beside a log (or anything at the log's
-// name), or in a file whose header says write-ahead-log mode, which SQLite
-// never leaves together, a hot journal is undone in the copy (which takes
-// the file and the journal alone) and a writer's has the file refused,
-// naming the log: SQLite would take the log up after the journal.
+// the file what was never recorded. In a file whose header says
+// write-ahead-log mode, which SQLite never leaves with a journal, a hot
+// journal is undone in the copy (which takes the file and the journal alone)
+// and a writer's has the file refused, naming the log: SQLite would take the
+// log up after the journal.
 //
-// The log and the shared memory beside the file (`<file>-wal`, `<file>-shm`)
-// are judged so too, before SQLite opens anything, empty ones as well
-// (SQLite opens those all the same for a file in write-ahead-log mode, and
-// running as root gives them to the file's owner): one that is not the
-// file's own has the file refused, naming it and why, and is never opened.
+// The log and the shared memory beside a file in write-ahead-log mode are
+// judged so too, before SQLite opens anything, empty ones as well (SQLite
+// opens those all the same, and running as root gives them to the file's
+// owner): one that is not the file's own has the file refused, naming it
+// and why, and is never opened.
 //
 // What another program puts at those names after that look (it may wait
 // for the file's opening and fill a name found free) is judged again as
@@ -176,25 +197,41 @@ class TelegramStreamFile {
     uint64_t inode = 0;
     std::string refusal;
   };
-  // How SQLite is to open the file, given what lies beside it, whether its
-  // header says write-ahead-log mode and whether it is empty.
-  static const char* OpenParameters(Beside::Kind journal, Beside::Kind log, Beside::Kind shm, bool logMode, bool empty);
-  // Judges what lies at `path` beside the file (`file`: its stat); an
-  // empty regular file is refused as one that holds anything when
-  // `emptyCounts`; `unread` says why a refused one is never read.
-  static Beside JudgeBeside(const std::string& path, const struct stat& file, bool emptyCounts, const char* unread);
+  // How an open ended: the file opened, or refused (Error() says why), or
+  // another program began to write it while it was copied (it is opened
+  // again, at most kOpenAttempts times).
+  enum class Outcome { kOpened, kRefused, kChanged };
+  static constexpr int kOpenAttempts = 3;
+  Outcome OpenAsItLies(const std::string& path);
+  // Judges what lies at `path` beside the file (`file`: its stat); `used`:
+  // the file's mode uses that name (the log and shared memory of a file in
+  // write-ahead-log mode), so anything but a regular file there, and an
+  // empty one that is not the file's own, has the file refused; `unread`
+  // says why a refused one is never read.
+  static Beside JudgeBeside(const std::string& path, const struct stat& file, bool used, const char* unread);
   // As JudgeBeside, for what lies at `path` (`info`: its lstat).
-  static Beside JudgeOpened(const std::string& path, const struct stat& info, const struct stat& file, bool emptyCounts,
+  static Beside JudgeOpened(const std::string& path, const struct stat& info, const struct stat& file, bool used,
                             const char* unread);
+  // Reads the file at `real` (of the user `owner`) itself, with SQLite's
+  // locks, opened with the URI's `parameters`; a hot journal (the one
+  // judged at the open) is undone in a copy.
+  Outcome ReadInPlace(const std::string& real, const char* parameters, uid_t owner, const Beside& journal);
+  // Reads a copy of the file at `real`, in write-ahead-log mode, and its
+  // log, made while the file is held with SQLite's shared lock.
+  Outcome OpenLogModeCopy(const std::string& real);
+  // Takes SQLite's shared lock of the file open in `reader`, waiting for a
+  // writer as the connections do: 0, EBUSY, or the system's error number.
+  static int HoldShared(SqliteReadFile& reader);
+  // Makes the new, empty file `path`: 0 or the system's error number.
+  static int MakeEmptyFile(const std::string& path);
   // Reads a copy of the file at `real` and its hot journal (the one judged
   // at the open), made in a private folder of the object's own, once SQLite
   // has undone the journal there.
   bool OpenRolledBackCopy(const std::string& real, const Beside& judged);
-  // The file at `real` (of the user `owner`) has a journal that holds
-  // anything and a log (or something at the log's name) or the header of
-  // write-ahead-log mode.
+  // The file at `real` (of the user `owner`), in write-ahead-log mode, has
+  // a journal that holds anything.
   bool OpenBesideJournalAndLog(const std::string& real, uid_t owner, const Beside& journal, const Beside& log);
-  // How far a copy of the file and its journal has come.
+  // How far a copy of the file and its journal or log has come.
   struct CopyCount {
     int64_t copied = 0;
     int64_t reported = -1;  // the bytes copied at the last report
@@ -214,7 +251,8 @@ class TelegramStreamFile {
   Progress progress_;
   CopyProgress copyProgress_;
   std::string error_;
-  // The folder of a rolled-back copy; removed by Close().
+  // The folder of a copy (rolled back, or read with its log); removed by
+  // Close().
   PrivateCopyFolder copyFolder_;
   int fileError_ = 0;
   int64_t pageCount_ = 0;

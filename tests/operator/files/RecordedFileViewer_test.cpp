@@ -60,6 +60,7 @@
 #include "tests/support/TheirFile.h"
 #include "tests/support/TlxLogFiles.h"
 #include "tests/support/Watchdog.h"
+#include "tests/support/WriterInAnotherProcess.h"
 #include "tools/StreamFileWriter.h"
 
 namespace dosiran::testing {
@@ -708,6 +709,115 @@ TEST_F(WorkingFile, AStreamFileLeftInsideATransactionShowsWhatWasCommitted) {
   }
 }
 
+// Another user's named pipe at the shared memory's name beside a recording,
+// whose rollback mode never uses one, changes nothing: the viewer waits for
+// a writer of the file whose transaction's pages are already in it, and
+// shows and exports the recording as committed once the writer has rolled
+// back, never the writer's values.
+TEST_F(WorkingFile, APipeWhereARecordingKeepsNoSharedMemoryChangesNothing) {
+  const std::string path = StreamFile("recorded.tts", 1500);
+  const std::vector<uint8_t> frame = TelegramEncoder::FloatTimestamp(21, 0, kLiveValue, 0);
+  std::string forge =
+      "PRAGMA journal_mode = MEMORY; PRAGMA cache_size = 1; BEGIN; UPDATE STREAM_TelegramData SET data = x'";
+  char digits[3];
+  for (size_t i = 1; i + 1 < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", frame[i]);
+    forge += digits;
+  }
+  const std::string committed = Read(path);
+  quorvel::testing::WriterInAnotherProcess writer(path, forge + "'", "ROLLBACK", geteuid());
+  ASSERT_TRUE(writer.Began());
+  ASSERT_NE(Read(path), committed) << "the transaction's pages never reached the file";
+  quorvel::testing::PlantedPipe pipe(path + "-shm");
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(pipe.Path().c_str(), quorvel::testing::kOtherUser, quorvel::testing::kOtherUser), 0);
+  }
+  OpenWindow();
+  {
+    quorvel::testing::WhenSqliteMeetsALock waited([&] { EXPECT_TRUE(writer.End()) << "the rollback"; });
+    View(path);
+    EXPECT_TRUE(waited.Met()) << "the viewer never met the writer's lock";
+  }
+  EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+  ExpectShownFileKept(path);
+  const std::string exported = Export();
+  size_t forged = 0;
+  for (size_t at = 0; (at = exported.find(";9.900000E+01 ;", at)) != std::string::npos; ++at) ++forged;
+  EXPECT_TRUE(exported == StreamRows(1500)) << "the export holds " << forged << " of the writer's values";
+  EXPECT_FALSE(pipe.Released()) << "the pipe was opened";
+}
+
+// A recording in write-ahead-log mode whose last transaction is committed in
+// its log only, without the log's shared memory (the file copied with its
+// log): the viewer shows every committed flow value and the export writes
+// each of them, none left out, as the owner and as root viewing another
+// user's file; nothing is made beside the file, and no copy is left.
+TEST_F(WorkingFile, TheRowsCommittedInALogWithoutItsSharedMemoryAreShownAndExported) {
+  constexpr int kInFile = 245;
+  constexpr int kRows = 1245;
+  const std::string written = StreamFile("written.tts", kInFile);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(written.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; BEGIN", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(writer, "INSERT INTO STREAM_TelegramData VALUES (-1, -1, 0, 21, ?)", -1, &insert, nullptr),
+      SQLITE_OK);
+  for (int32_t i = kInFile; i < kRows; ++i) {
+    const std::vector<uint8_t> frame =
+        TelegramEncoder::FloatTimestamp(21, 0, FlowValue(i), 100u * static_cast<uint32_t>(i));
+    sqlite3_bind_blob(insert, 1, frame.data() + 1, static_cast<int>(frame.size() - 2), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The file and its log as the writer has them now.
+  quorvel::testing::TempFolder mine;
+  quorvel::testing::TempFolder theirs;
+  for (const auto* folder : {&mine, &theirs}) {
+    for (const char* suffix : {"", "-wal"}) {
+      const std::string copy = folder->File(std::string("copied.tts") + suffix);
+      std::filesystem::copy_file(written + suffix, copy);
+      if (folder == &theirs && geteuid() == 0) {
+        ASSERT_EQ(chown(copy.c_str(), quorvel::testing::kOtherUser, quorvel::testing::kOtherUser), 0);
+      }
+    }
+  }
+  sqlite3_close(writer);
+  quorvel::testing::TempFolder temporary;
+  quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+  TForm1& window = OpenWindow();
+  for (const auto* folder : {&mine, &theirs}) {
+    SCOPED_TRACE(folder == &mine ? "the user's file" : "another user's file");
+    // Only root gives a file to another user.
+    if (folder == &theirs && geteuid() != 0) continue;
+    const std::string path = folder->File("copied.tts");
+    const std::map<std::string, std::string> before = {{"copied.tts", Read(path)},
+                                                       {"copied.tts-wal", Read(path + "-wal")}};
+    messages_.texts.clear();
+    View(path);
+    EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+    const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+    ASSERT_EQ(samples.count, kRows);
+    for (int32_t i = 0; i < samples.count; ++i) {
+      ASSERT_EQ(samples.samples[i].value, FlowValue(i)) << i;
+    }
+    const std::string exported = Export();
+    EXPECT_TRUE(exported == StreamRows(kRows))
+        << "the export has " << std::count(exported.begin(), exported.end(), '\n') << " lines";
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder->Path())) {
+      after[entry.path().filename().string()] = Read(entry.path().string());
+    }
+    EXPECT_TRUE(after == before) << "the folder holds " << after.size() << " files";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
+  }
+}
+
 // Beside the recording at `path`: the log and shared memory that the writer
 // of another database leaves before its checkpoint, a copy of the recording
 // in which every flow value is 1.0 at time 0: pages that fit the file and
@@ -745,37 +855,43 @@ std::map<std::string, std::pair<uid_t, std::string>> OwnedContents(const std::st
 }
 
 // A log or shared memory beside a recording that is not the file's own
-// (another user's, or a second name of another file), in rollback or in
-// write-ahead-log mode, is never read into the file nor given to the
-// file's owner: the file is refused, naming it, and the shown file stays;
-// whatever lies beside the file stays as it was, and whose it was.
-TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnHasTheFileRefused) {
+// (another user's, or a second name of another file) is never read into the
+// file nor given to the file's owner: in write-ahead-log mode, which uses
+// both, the file is refused, naming it, and the shown file stays; in
+// rollback mode, which uses neither, it changes nothing and the file is shown
+// as recorded. Whatever lies beside the file stays as it was, and whose it
+// was.
+TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnIsNeverReadIntoIt) {
   struct Case {
     const char* what;
     bool logMode;
     const char* suffix;  // of the file that is not the file's own
     bool otherUser;      // else a second name of another file
-    const char* reason;
+    const char* reason;  // null: the file is read
   };
   const std::string owner = std::to_string(geteuid());
   const std::string otherUser = " belongs to another user than the file (uid 65534, the file's " + owner + "): ";
   const char* log = "its pages are never read as the file's, so the file is not read";
+  const char* shm = "the file's log is never read through it, so the file is not read";
   const Case cases[] = {
-      {"another user's log, the file in rollback mode", false, "-wal", true, log},
-      {"another user's shared memory, the file in write-ahead-log mode", true, "-shm", true,
-       "the file's log is never read through it, so the file is not read"},
-      {"a log that is a second name of another file", false, "-wal", false, log},
+      {"another user's log, the file in write-ahead-log mode", true, "-wal", true, log},
+      {"another user's shared memory, the file in write-ahead-log mode", true, "-shm", true, shm},
+      {"a log that is a second name of another file, the file in write-ahead-log mode", true, "-wal", false, log},
+      {"another user's log, the file in rollback mode", false, "-wal", true, nullptr},
+      {"another user's shared memory, the file in rollback mode", false, "-shm", true, nullptr},
+      {"a log that is a second name of another file, the file in rollback mode", false, "-wal", false, nullptr},
   };
+  constexpr int kRows = 3000;
   const std::string shown = StreamFile("shown.tts", 1500);
-  OpenWindow();
-  View(shown);
+  TForm1& window = OpenWindow();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Only root gives a file to another user.
     if (c.otherUser && geteuid() != 0) continue;
+    View(shown);
     quorvel::testing::TempFolder folder;
     const std::string path = folder.File("recorded.tts");
-    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, 3000));
+    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kRows));
     if (c.logMode) {
       sqlite3* database = nullptr;
       ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
@@ -793,12 +909,22 @@ TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnHasTheFileRefused) {
     messages_.texts.clear();
     View(path);
 
-    const std::string named = std::filesystem::canonical(path).string() + c.suffix;
-    const std::string reason =
-        c.otherUser ? named + otherUser + c.reason : named + " has more than one name: " + c.reason;
-    EXPECT_EQ(messages_.texts,
-              QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), reason.c_str())});
-    ExpectShownFileKept(shown);
+    if (c.reason != nullptr) {
+      const std::string named = std::filesystem::canonical(path).string() + c.suffix;
+      const std::string reason =
+          c.otherUser ? named + otherUser + c.reason : named + " has more than one name: " + c.reason;
+      EXPECT_EQ(messages_.texts,
+                QStringList{QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), reason.c_str())});
+      ExpectShownFileKept(shown);
+    } else {
+      EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
+      const FlowSampleBuffer& samples = window.Oszillograph().Samples();
+      ASSERT_EQ(samples.count, kRows);
+      for (int32_t i = 0; i < samples.count; ++i) {
+        ASSERT_EQ(samples.samples[i].value, static_cast<float>(i)) << i;
+      }
+      EXPECT_EQ(window.Viewer().WorkingFileName(), QString::fromStdString(path));
+    }
     EXPECT_TRUE(OwnedContents(folder.Path()) == before) << "a file beside the recording was changed or given away";
     struct stat info {};
     ASSERT_EQ(lstat(planted.c_str(), &info), 0);
@@ -806,16 +932,31 @@ TEST_F(WorkingFile, ALogOrSharedMemoryThatIsNotTheFilesOwnHasTheFileRefused) {
   }
 }
 
-// Another program that waits for the viewer's first open of a recording,
-// with nothing beside it, and then puts a file of its own at the name that
-// SQLite looks at next: another user's hot journal or log, whose pages put
-// values of that user's choosing into the file, or a named pipe. The file is
-// refused as SQLite opens what lies there, naming it, and the shown file
-// stays: nothing of it is read, nothing waits on the pipe, nothing is made
-// beside the file, and what was put there stays as it was, and whose it was
-// (SQLite running as root would give it to the recording's owner, and every
-// later open take it for the file's own). A later open refuses another
-// user's file too, and reads the recording beside a pipe without opening it.
+// Beside the recording at `path`, made in write-ahead-log mode: its log and
+// shared memory as a writer leaves them before its checkpoint.
+void LeaveLogBeside(const std::string& path) {
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  const char* sql =
+      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; UPDATE STREAM_TelegramData SET duration = 0";
+  EXPECT_EQ(sqlite3_exec(writer, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+  // As the writer has them now; its close carries the log into the file.
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::copy_file(path + suffix, path + suffix + ".left");
+  sqlite3_close(writer);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::rename(path + suffix + ".left", path + suffix);
+}
+
+// Another program that waits for the viewer's first open of a recording
+// and then puts a file of its own at the name that SQLite looks at next:
+// another user's hot journal beside a file in rollback mode, another user's
+// log or shared memory in place of those of a file in write-ahead-log mode
+// (whose pages, or index of them, put values of that user's choosing into
+// the file), or a named pipe. The file is refused as SQLite opens what lies
+// there, naming it, and the shown file stays: nothing of it is read, nothing
+// waits on the pipe, nothing is made beside the file, and what was put there
+// stays as it was, and whose it was (SQLite running as root would give it to
+// the recording's owner, and every later open take it for the file's own). A
+// later open refuses it too, still without opening it.
 TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) {
   struct Case {
     const char* what;
@@ -831,18 +972,26 @@ TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) 
       {"a named pipe at the journal's name", "-journal", true, nullptr},
       {"another user's log", "-wal", false, "its pages are never read as the file's"},
       {"a named pipe at the log's name", "-wal", true, nullptr},
+      {"another user's shared memory", "-shm", false, "the file's log is never read through it"},
+      {"a named pipe at the shared memory's name", "-shm", true, nullptr},
   };
   constexpr int kRows = 3000;
   const std::string shown = StreamFile("shown.tts", 1500);
-  TForm1& window = OpenWindow();
+  OpenWindow();
   View(shown);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Only root gives a file to another user.
     if (!c.pipe && geteuid() != 0) continue;
+    const bool journal = std::string(c.suffix) == "-journal";
     quorvel::testing::TempFolder folder;
     const std::string path = folder.File("recorded.tts");
     ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kRows));
+    // The log and the shared memory are looked at for a file in
+    // write-ahead-log mode, which has them beside it.
+    if (!journal) {
+      ASSERT_NO_FATAL_FAILURE(LeaveLogBeside(path));
+    }
     const std::string planted = std::filesystem::canonical(path).string() + c.suffix;
     // Another user's file, whose pages fit the recording, or a named pipe.
     quorvel::testing::TempFolder elsewhere;
@@ -850,7 +999,7 @@ TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) 
     std::optional<quorvel::testing::PlantedPipe> pipe;
     if (!c.pipe) {
       const std::string made = elsewhere.File("made.tts");
-      if (std::string(c.suffix) == "-journal") {
+      if (journal) {
         ASSERT_NO_FATAL_FAILURE(quorvel::testing::PlantJournalOfAnotherDatabase(made, kRows, geteuid()));
       } else {
         std::filesystem::copy_file(path, made);
@@ -858,6 +1007,11 @@ TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) 
       }
       theirs.emplace(elsewhere.File("theirs"), Read(made + c.suffix));
     }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      names.insert(entry.path().filename().string());
+    }
+    names.insert(std::string("recorded.tts") + c.suffix);
     messages_.texts.clear();
     {
       Watchdog watchdog("an open beside a planted file");
@@ -865,6 +1019,7 @@ TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) 
         if (theirs) {
           theirs->PutAt(planted);
         } else {
+          std::filesystem::remove(planted);
           pipe.emplace(planted, std::chrono::seconds(2));
         }
       });
@@ -876,28 +1031,22 @@ TEST_F(WorkingFile, AFilePutBesideARecordingAsSqliteLooksThereIsRefusedAndKept) 
     const QString message = QStringLiteral("file could not be read: %1\n%2").arg(path.c_str(), refused.c_str());
     EXPECT_EQ(messages_.texts, QStringList{message});
     ExpectShownFileKept(shown);
-    std::set<std::string> names;
+    std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-      names.insert(entry.path().filename().string());
+      left.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"recorded.tts", std::string("recorded.tts") + c.suffix}));
+    EXPECT_EQ(left, names);
 
     messages_.texts.clear();
     View(path);
-    if (c.pipe) {
-      EXPECT_TRUE(messages_.texts.isEmpty()) << messages_.texts.join('|').toStdString();
-      EXPECT_EQ(window.Oszillograph().Samples().count, kRows);
-      EXPECT_FALSE(pipe->Released()) << "the viewer waited on the pipe";
-    } else {
-      EXPECT_EQ(messages_.texts, QStringList{message});
-      ExpectShownFileKept(shown);
-    }
+    EXPECT_EQ(messages_.texts, QStringList{message});
+    ExpectShownFileKept(shown);
     if (theirs) {
       theirs->ExpectUntouched();
     } else {
+      EXPECT_FALSE(pipe->Released()) << "the viewer waited on the pipe";
       struct stat info {};
       EXPECT_TRUE(lstat(planted.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the pipe was replaced";
-      View(shown);
     }
   }
 }

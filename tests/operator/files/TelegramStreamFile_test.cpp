@@ -28,7 +28,9 @@
 #include "tests/support/KilledTransaction.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TheirFile.h"
 #include "tests/support/WithoutProc.h"
+#include "tests/support/WriterInAnotherProcess.h"
 #include "tools/StreamFileWriter.h"
 
 namespace dosiran::testing {
@@ -37,6 +39,7 @@ namespace {
 using quorvel::TelegramEncoder;
 using quorvel::testing::HeldLock;
 using quorvel::testing::kLogWriterByte;
+using quorvel::testing::kOtherUser;
 using quorvel::testing::kReservedByte;
 using quorvel::testing::kSharedBytes;
 using quorvel::testing::kSharedFirst;
@@ -200,7 +203,7 @@ TEST_F(StreamFile, RowsTooShortOrWithoutDataAreSkippedAndCounted) {
 // Only a recording is opened: a file that is no database, or no recording,
 // is refused by the open itself, before anything is read from it.
 TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
-  enum Content { kNone, kText, kEmpty, kEmptyBesideALog, kOtherTable, kNoDataColumn };
+  enum Content { kNone, kText, kEmpty, kEmptyBesideALog, kEmptyBesideAJournal, kOtherTable, kNoDataColumn };
   struct Case {
     const char* name;
     Content content;
@@ -212,6 +215,9 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
       {"empty.tts", kEmpty, "no such table: STREAM_TelegramData"},
       // SQLite would remove a log beside a file without pages.
       {"empty beside a log.tts", kEmptyBesideALog, "no such table: STREAM_TelegramData"},
+      // SQLite would remove a journal beside a file without pages, given the
+      // lock to.
+      {"empty beside a journal.tts", kEmptyBesideAJournal, "no such table: STREAM_TelegramData"},
       {"other.tts", kOtherTable, "no such table: STREAM_TelegramData"},
       {"columns.tts", kNoDataColumn, "no such column: data"},
   };
@@ -219,14 +225,20 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     if (c.content == kText) std::ofstream(path, std::ios::binary) << std::string(1024, 'D');
-    if (c.content == kEmpty || c.content == kEmptyBesideALog) std::ofstream(path, std::ios::binary).flush();
+    if (c.content == kEmpty || c.content == kEmptyBesideALog || c.content == kEmptyBesideAJournal) {
+      std::ofstream(path, std::ios::binary).flush();
+    }
     if (c.content == kEmptyBesideALog) {
       ASSERT_NO_FATAL_FAILURE(WriteLogBeside(path));
+    }
+    if (c.content == kEmptyBesideAJournal) {
+      ASSERT_NO_FATAL_FAILURE(quorvel::testing::PlantJournalOfAnotherDatabase(path, 3000, geteuid()));
     }
     if (c.content == kOtherTable) Execute(path, "CREATE TABLE other (x)");
     if (c.content == kNoDataColumn) Execute(path, "CREATE TABLE STREAM_TelegramData (type, node)");
     const auto size = c.content == kNone ? 0 : std::filesystem::file_size(path);
     const std::string log = quorvel::testing::ReadText(path + "-wal");
+    const std::string journal = quorvel::testing::ReadText(path + "-journal");
     TelegramStreamFile file;
     ASSERT_FALSE(file.Open(path));
     EXPECT_NE(file.Error().find(c.error), std::string::npos) << file.Error();
@@ -239,6 +251,11 @@ TEST_F(StreamFile, FilesThatCannotBeReadSayWhyAndAreLeftAsTheyWere) {
     }
     if (c.content == kEmptyBesideALog) {
       EXPECT_TRUE(quorvel::testing::ReadText(path + "-wal") == log) << "the log beside the file was removed or changed";
+    }
+    if (c.content == kEmptyBesideAJournal) {
+      ASSERT_GT(journal.size(), 0u);
+      EXPECT_TRUE(quorvel::testing::ReadText(path + "-journal") == journal)
+          << "the journal beside the file was removed or changed";
     }
   }
 }
@@ -363,10 +380,23 @@ TEST_F(StreamFile, AFolderOrANamedPipeIsRefusedWithoutWaiting) {
 }
 
 // SQLite would open a journal or log beside the file without asking what it
-// is; a named pipe planted there is never opened.
+// is; a named pipe planted there is never opened. Where the file's mode uses
+// the name (a journal that SQLite must look at, as no writer holds the
+// file; the log and shared memory of a file in write-ahead-log mode), the
+// file is refused, naming the pipe; a file in rollback mode never uses a log
+// nor its shared memory, and is read.
 TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    SCOPED_TRACE(suffix);
+  struct Case {
+    const char* suffix;
+    bool logMode;
+    bool read;
+  };
+  const Case cases[] = {
+      {"-journal", false, false}, {"-wal", false, true}, {"-shm", false, true},
+      {"-wal", true, false},      {"-shm", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.suffix) + (c.logMode ? ", write-ahead-log mode" : ", rollback mode"));
     quorvel::testing::TempFolder folder;
     const std::string path = folder.File("planted.tts");
     {
@@ -374,10 +404,17 @@ TEST_F(StreamFile, APipePlantedWhereSqliteLooksForItsJournalIsNeverOpened) {
       writer.Add(TelegramEncoder::FloatTimestamp(21, 0, 4.0f, 4));
       ASSERT_TRUE(writer.Close()) << writer.Error();
     }
-    quorvel::testing::PlantedPipe pipe(path + suffix);
+    if (c.logMode) Execute(path, "PRAGMA journal_mode = WAL");
+    quorvel::testing::PlantedPipe pipe(path + c.suffix);
     TelegramStreamFile file;
-    ASSERT_TRUE(file.Open(path)) << file.Error();
-    EXPECT_EQ(Samples(file), (std::vector<Sample>{{4.0f, 4}}));
+    if (c.read) {
+      ASSERT_TRUE(file.Open(path)) << file.Error();
+      EXPECT_EQ(Samples(file), (std::vector<Sample>{{4.0f, 4}}));
+    } else {
+      EXPECT_FALSE(file.Open(path));
+      EXPECT_EQ(file.Error(), std::filesystem::canonical(path).string() + c.suffix +
+                                  " is a named pipe, not a regular file, so the file is not read");
+    }
     file.Close();
     EXPECT_FALSE(pipe.Released()) << "SQLite waited for the pipe";
   }
@@ -745,52 +782,209 @@ TEST_F(StreamFile, AHotJournalIsNeverPassedOverWhateverLiesBesideTheFile) {
 }
 
 // A writer at work holds its journal (it is not hot), and the file is read
-// with SQLite's locks as last committed, also beside a named pipe at the
-// shared memory's name, where SQLite never looks without a log. A stray log
-// beside it, which SQLite would take up, has the file refused, naming the
-// log, instead of read as it stands with the writer's uncommitted pages.
+// with SQLite's locks as last committed, whatever lies at the log's and the
+// shared memory's names (a stray log, a named pipe), where SQLite never looks
+// for a file in rollback mode: a writer whose pages are already in the file
+// is waited for, and the file read once it has rolled back, never with the
+// writer's uncommitted pages.
 TEST_F(StreamFile, AWritersJournalIsNeverPassedOverWhateverLiesBesideTheFile) {
   constexpr int kCommitted = 3000;
-  for (const Stray stray : {Stray::kShortLog, Stray::kPipeAtSharedMemory}) {
-    SCOPED_TRACE(static_cast<int>(stray));
-    quorvel::testing::TempFolder folder;
-    const std::string path = folder.File("writing.tts");
-    ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
-    const std::string committed = quorvel::testing::ReadText(path);
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-    // A reader waits for a writer that holds the file whole (its pages
-    // spilled into it); one that only holds its journal lets it read.
-    const bool spilled = stray == Stray::kShortLog;
-    const std::string transaction =
-        std::string("PRAGMA journal_mode = DELETE; PRAGMA cache_size = ") + (spilled ? "1" : "100") +
-        "; BEGIN; DELETE FROM STREAM_TelegramData WHERE rowid % 2 = 0" +
-        (spilled ? "; INSERT INTO STREAM_TelegramData SELECT * FROM STREAM_TelegramData" : " AND rowid < 10");
-    ASSERT_EQ(sqlite3_exec(writer, transaction.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(writer);
-    ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u);
-    ASSERT_EQ(quorvel::testing::ReadText(path) != committed, spilled);
-    std::optional<quorvel::testing::PlantedPipe> pipe;
-    PlantStray(path, stray, pipe);
-    quorvel::testing::TempFolder temporary;
-    quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
-    {
-      TelegramStreamFile file;
-      if (stray == Stray::kShortLog) {
-        EXPECT_FALSE(file.Open(path)) << "read with " << Samples(file).size() << " values";
-        const std::string log = std::filesystem::canonical(path).string() + "-wal";
-        EXPECT_NE(file.Error().find(log), std::string::npos) << file.Error();
-      } else {
+  for (const Stray stray : {Stray::kShortLog, Stray::kPipeAtLog, Stray::kPipeAtSharedMemory}) {
+    for (const bool spilled : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(stray)) + (spilled ? ", pages in the file" : ", pages in memory"));
+      quorvel::testing::TempFolder folder;
+      const std::string path = folder.File("writing.tts");
+      ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+      const std::string committed = quorvel::testing::ReadText(path);
+      // A reader waits for a writer that holds the file whole (its pages
+      // spilled into it); one that only holds its journal lets it read.
+      const std::string transaction =
+          std::string("PRAGMA journal_mode = DELETE; PRAGMA cache_size = ") + (spilled ? "1" : "100") +
+          "; BEGIN; DELETE FROM STREAM_TelegramData WHERE rowid % 2 = 0" +
+          (spilled ? "; INSERT INTO STREAM_TelegramData SELECT * FROM STREAM_TelegramData" : " AND rowid < 10");
+      quorvel::testing::WriterInAnotherProcess writer(path, transaction, "ROLLBACK", geteuid());
+      ASSERT_TRUE(writer.Began());
+      ASSERT_GT(std::filesystem::file_size(path + "-journal"), 0u);
+      ASSERT_EQ(quorvel::testing::ReadText(path) != committed, spilled);
+      std::optional<quorvel::testing::PlantedPipe> pipe;
+      PlantStray(path, stray, pipe);
+      quorvel::testing::TempFolder temporary;
+      quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+      {
+        quorvel::testing::WhenSqliteMeetsALock waited([&] { EXPECT_TRUE(writer.End()) << "the rollback"; });
+        TelegramStreamFile file;
         ASSERT_TRUE(file.Open(path)) << file.Error();
-        EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
+        const std::vector<Sample> taken = Samples(file);
+        EXPECT_EQ(taken.size(), size_t{kCommitted});
+        for (size_t i = 0; i < taken.size(); ++i) {
+          ASSERT_EQ(taken[i], (Sample{static_cast<float>(i), static_cast<uint32_t>(i)})) << i;
+        }
+        EXPECT_EQ(waited.Met(), spilled) << "the writer that holds the file was waited for";
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "a copy was made";
+      if (pipe) {
+        EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
+      }
+      if (stray == Stray::kShortLog) {
+        EXPECT_EQ(quorvel::testing::ReadText(path + "-wal"), "8 bytes.");
       }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "a copy was made";
-    if (pipe) {
-      EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
+  }
+}
+
+// What lies at the names of a log and its shared memory beside a file in
+// rollback mode (the recorder's), which such a file never uses, changes
+// nothing: with a named pipe, a link to nothing or a folder there (another
+// user's, in a folder that users share) the file is read with SQLite's locks
+// all the same, so a writer's transaction whose pages are already in the
+// file (one begun after the viewer's look, or the recorder's own, whose
+// journal stays in memory) is waited for and the file read as committed,
+// never half-done; nothing there is opened or changed. As the file's owner,
+// and as root reading another user's file.
+TEST_F(StreamFile, WhatLiesWhereARollbackFileKeepsNoLogChangesNothing) {
+  enum Thing { kPipe, kLinkToNothing, kFolder };
+  constexpr int kCommitted = 3000;
+  std::vector<Sample> committed;
+  for (int i = 0; i < kCommitted; ++i) committed.push_back({static_cast<float>(i), static_cast<uint32_t>(i)});
+  const std::string forge =
+      "PRAGMA journal_mode = MEMORY; PRAGMA cache_size = 1; BEGIN; "
+      "UPDATE STREAM_TelegramData SET data = " +
+      BlobLiteral(TelegramEncoder::FloatTimestamp(21, 0, -1.0f, 0));
+  for (const char* suffix : {"-shm", "-wal"}) {
+    for (const Thing thing : {kPipe, kLinkToNothing, kFolder}) {
+      for (const bool theirs : {false, true}) {
+        SCOPED_TRACE(std::string(suffix) +
+                     (thing == kPipe     ? ": a named pipe"
+                      : thing == kFolder ? ": a folder"
+                                         : ": a link") +
+                     (theirs ? ", another user's file" : ", the user's file"));
+        // Only root reads another user's file and gives files away.
+        if (theirs && geteuid() != 0) continue;
+        quorvel::testing::TempFolder folder;
+        ASSERT_EQ(chmod(folder.Path().c_str(), 01777), 0);
+        const std::string path = folder.File("recorded.tts");
+        ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
+        const uid_t owner = theirs ? kOtherUser : geteuid();
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        const std::string file = quorvel::testing::ReadText(path);
+        quorvel::testing::WriterInAnotherProcess writer(path, forge, "ROLLBACK", owner);
+        ASSERT_TRUE(writer.Began());
+        ASSERT_NE(quorvel::testing::ReadText(path), file) << "the transaction's pages never reached the file";
+        const std::string planted = path + suffix;
+        std::optional<quorvel::testing::PlantedPipe> pipe;
+        if (thing == kPipe) pipe.emplace(planted);
+        if (thing == kLinkToNothing) {
+          ASSERT_EQ(symlink(folder.File("nothing").c_str(), planted.c_str()), 0);
+        }
+        if (thing == kFolder) {
+          ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+        }
+        if (geteuid() == 0) {
+          ASSERT_EQ(lchown(planted.c_str(), theirs ? 0 : kOtherUser, theirs ? 0 : kOtherUser), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(planted.c_str(), &before), 0);
+        std::vector<Sample> taken;
+        {
+          quorvel::testing::WhenSqliteMeetsALock waited([&] { EXPECT_TRUE(writer.End()) << "the rollback"; });
+          TelegramStreamFile stream;
+          ASSERT_TRUE(stream.Open(path)) << stream.Error();
+          taken = Samples(stream);
+          EXPECT_TRUE(waited.Met()) << "the reader never met the writer's lock";
+        }
+        const auto forged = std::count_if(taken.begin(), taken.end(), [](const Sample& s) { return s.value == -1.0f; });
+        EXPECT_EQ(forged, 0) << forged << " of " << taken.size() << " values read as the writer's -1.0";
+        EXPECT_TRUE(taken == committed) << "not the values committed";
+        struct stat after {};
+        ASSERT_EQ(lstat(planted.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (pipe) {
+          EXPECT_FALSE(pipe->Released()) << "the pipe was opened";
+        }
+      }
     }
-    EXPECT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
-    sqlite3_close(writer);
+  }
+}
+
+// A file in write-ahead-log mode whose last transaction is committed in its
+// log and not yet in the file, without the log's shared memory (a writer in
+// exclusive locking mode ended before its checkpoint, or still at work, or
+// the file copied with its log): every committed row is read, none left
+// out, from a copy of the file and its log made while no writer writes the
+// file (one at work is waited for); the file, its log and its folder stay as
+// they were, nothing is made beside the file, and the copy goes with
+// Close(). As the file's owner, and as root reading another user's file.
+TEST_F(StreamFile, TheCommittedTransactionsOfALogWithoutItsSharedMemoryAreRead) {
+  enum Left { kExclusiveWriterEnded, kExclusiveWriterAtWork, kCopiedWithItsLog };
+  constexpr int kInFile = 245;
+  constexpr int kInLog = 1000;
+  std::vector<Sample> committed;
+  for (int i = 0; i < kInFile; ++i) committed.push_back({static_cast<float>(i), static_cast<uint32_t>(i)});
+  committed.insert(committed.end(), kInLog, Sample{2.0f, 2});
+  const std::string log =
+      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+      "INSERT INTO STREAM_TelegramData SELECT -1, 0, 0, 21, " +
+      BlobLiteral(TelegramEncoder::FloatTimestamp(21, 0, 2.0f, 2)) +
+      " FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kInLog) +
+      ") SELECT i FROM n)";
+  for (const Left left : {kExclusiveWriterEnded, kExclusiveWriterAtWork, kCopiedWithItsLog}) {
+    for (const bool theirs : {false, true}) {
+      SCOPED_TRACE(std::to_string(left) + (theirs ? ", another user's file" : ", the user's file"));
+      // Only root reads another user's file and gives files away.
+      if (theirs && geteuid() != 0) continue;
+      const uid_t owner = theirs ? kOtherUser : geteuid();
+      quorvel::testing::TempFolder folder;
+      ASSERT_EQ(chmod(folder.Path().c_str(), 01777), 0);
+      const std::string path = folder.File("recorded.tts");
+      std::optional<quorvel::testing::WriterInAnotherProcess> writer;
+      if (left == kCopiedWithItsLog) {
+        quorvel::testing::TempFolder writing;
+        const std::string written = writing.File("recorded.tts");
+        ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(written, kInFile));
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(written.c_str(), &database), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(database, log.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(database);
+        for (const char* suffix : {"", "-wal"}) {
+          std::filesystem::copy_file(written + suffix, path + suffix);
+          ASSERT_EQ(chown((path + suffix).c_str(), owner, owner), 0);
+        }
+        sqlite3_close(database);
+      } else {
+        ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kInFile));
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        writer.emplace(path, "PRAGMA locking_mode = EXCLUSIVE; " + log, "", owner);
+        ASSERT_TRUE(writer->Began());
+        if (left == kExclusiveWriterEnded) {
+          ASSERT_TRUE(writer->End());
+        }
+      }
+      ASSERT_FALSE(std::filesystem::exists(path + "-shm"));
+      ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+      const auto before = FolderContents(folder.Path());
+      const auto owners = FolderOwnersAndModes(folder.Path());
+      quorvel::testing::TempFolder temporary;
+      quorvel::testing::TemporaryFolderSetting setting(temporary.Path());
+      {
+        quorvel::testing::WhenSqliteMeetsALock waited([&] {
+          if (writer) {
+            EXPECT_TRUE(writer->End());
+          }
+        });
+        TelegramStreamFile file;
+        ASSERT_TRUE(file.Open(path)) << file.Error();
+        const std::vector<Sample> taken = Samples(file);
+        EXPECT_EQ(taken.size(), committed.size());
+        EXPECT_TRUE(taken == committed) << "not the values committed";
+        EXPECT_EQ(waited.Met(), left == kExclusiveWriterAtWork) << "the writer at work was waited for";
+        EXPECT_EQ(FolderContents(folder.Path()), before) << "while the file is open";
+      }
+      EXPECT_EQ(FolderContents(folder.Path()), before);
+      EXPECT_EQ(FolderOwnersAndModes(folder.Path()), owners);
+      EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << "the copy was left";
+    }
   }
 }
 
@@ -848,7 +1042,7 @@ TEST_F(StreamFile, AJournalThatIsNotTheFilesOwnIsNeverRolledIntoIt) {
 // descriptor of that file opened for reading or writing.
 TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
   constexpr int kCommitted = 3000;
-  enum Holder { kRollbackWriter, kLogWriter, kReaderBesideAHotJournal };
+  enum Holder { kRollbackWriter, kLogWriter, kReaderBesideAHotJournal, kReaderOfALogModeFile };
   struct Case {
     const char* what;
     Holder holder;
@@ -864,6 +1058,10 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
       // Its read began before another program's writer was killed: the
       // file is read from a copy.
       {"a reader beside a hot journal", kReaderBesideAHotJournal, {{"", kSharedFirst, kSharedBytes, "a read lock"}}},
+      // A file in write-ahead-log mode without its log: read from a copy.
+      {"a reader of a file in write-ahead-log mode",
+       kReaderOfALogModeFile,
+       {{"", kSharedFirst, kSharedBytes, "a read lock"}}},
   };
   const std::string insert = "INSERT INTO STREAM_TelegramData VALUES (-1, 0, 0, 21, " +
                              BlobLiteral(TelegramEncoder::FloatTimestamp(21, 0, -1.0f, 1)) + ")";
@@ -873,8 +1071,13 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
     const std::string path = folder.File("recording.tts");
     ASSERT_NO_FATAL_FAILURE(quorvel::testing::WriteCommittedFlowValues(path, kCommitted));
     quorvel::testing::HeldLocks held(path, c.locks);
-    if (c.holder == kReaderBesideAHotJournal) {
-      ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+    const bool copied = c.holder == kReaderBesideAHotJournal || c.holder == kReaderOfALogModeFile;
+    if (copied) {
+      if (c.holder == kReaderBesideAHotJournal) {
+        ASSERT_NO_FATAL_FAILURE(quorvel::testing::KillInsideATransaction(path));
+      } else {
+        Execute(path, "PRAGMA journal_mode = WAL");
+      }
       ASSERT_NO_FATAL_FAILURE(held.HoldAsReader());
     } else {
       const std::string mode = c.holder == kLogWriter ? "WAL" : "DELETE";
@@ -886,8 +1089,7 @@ TEST_F(StreamFile, TheLocksThisProcessHoldsOnTheFileOutliveItsOpenReadAndCopy) {
     {
       TelegramStreamFile file;
       ASSERT_TRUE(file.Open(path)) << file.Error();
-      EXPECT_EQ(std::filesystem::is_empty(temporary.Path()), c.holder != kReaderBesideAHotJournal)
-          << "copied or not as the file needs";
+      EXPECT_EQ(std::filesystem::is_empty(temporary.Path()), !copied) << "copied or not as the file needs";
       held.ExpectHeld("opened");
       EXPECT_EQ(Samples(file).size(), size_t{kCommitted});
       held.ExpectHeld("read");
