@@ -25,6 +25,7 @@
 #include "tests/support/MachineRig.h"
 #include "tests/support/PlantAtOpenVfs.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/PlantedThing.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/SlotRig.h"
 #include "tests/support/TheirFile.h"
@@ -590,12 +591,9 @@ TEST_F(RecordMachine, APipeAtTheJournalsNameEndsTheRecordingWithAnError) {
 // reached the callback is in the file, and what was put there stays as it
 // is.
 TEST_F(RecordMachine, SomethingAtTheLogsNameChangesNothing) {
-  namespace fs = std::filesystem;
-  using quorvel::testing::PlantedPipe;
-  using quorvel::testing::TheirFile;
+  using quorvel::testing::Planted;
   quorvel::testing::Watchdog watchdog("a recording with something at its log's name", std::chrono::seconds(240));
   quorvel::testing::TempFolder elsewhere;
-  enum class Planted { kPipe, kFolder, kTheirFile, kDanglingLink };
   struct Case {
     const char* name;
     Planted planted;
@@ -622,23 +620,7 @@ TEST_F(RecordMachine, SomethingAtTheLogsNameChangesNothing) {
     Cycle(Flow(20));
     rig.TakeCodes();
 
-    std::unique_ptr<PlantedPipe> pipe;
-    std::unique_ptr<TheirFile> theirs;
-    switch (c.planted) {
-      case Planted::kPipe:
-        pipe = std::make_unique<PlantedPipe>(log, std::chrono::seconds(5));
-        break;
-      case Planted::kFolder:
-        fs::create_directory(log);
-        break;
-      case Planted::kTheirFile:
-        theirs = std::make_unique<TheirFile>(elsewhere.File("planted"), theirBytes);
-        theirs->PutAt(log);
-        break;
-      case Planted::kDanglingLink:
-        fs::create_symlink(elsewhere.File("nothing"), log);
-        break;
-    }
+    auto planted = std::make_unique<quorvel::testing::PlantedThing>(c.planted, log, elsewhere, theirBytes);
     for (int batch = 0; batch < 4; ++batch) {
       rig.clock.Advance(600);
       Cycle(Flow(30));
@@ -648,23 +630,8 @@ TEST_F(RecordMachine, SomethingAtTheLogsNameChangesNothing) {
     EXPECT_EQ(rig.TakeCodes(), (std::vector<int32_t>{400059, QVL_MONITORING_STOPPED}));
     EXPECT_EQ(record.Flags(), 0);
 
-    switch (c.planted) {
-      case Planted::kPipe:
-        EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
-        EXPECT_TRUE(fs::is_fifo(log));
-        break;
-      case Planted::kFolder:
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(log)));
-        break;
-      case Planted::kTheirFile:
-        theirs->ExpectUntouched();
-        break;
-      case Planted::kDanglingLink:
-        EXPECT_TRUE(fs::is_symlink(log));
-        break;
-    }
-    pipe.reset();
-    fs::remove_all(log);
+    planted->ExpectAsPlanted();
+    planted.reset();
     EXPECT_EQ(DeliveredNumbers(), Numbers(sent));
     EXPECT_EQ(SqliteInt(file, "SELECT count(*) FROM STREAM_TelegramData"), sent);
     EXPECT_EQ(quorvel::testing::MetaData(file, "Total telegram count"), std::to_string(sent));

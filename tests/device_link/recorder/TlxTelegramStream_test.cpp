@@ -28,6 +28,7 @@
 #include "tests/support/FilePermissionsApply.h"
 #include "tests/support/PlantAtOpenVfs.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/PlantedThing.h"
 #include "tests/support/RecorderTestSupport.h"
 #include "tests/support/TheirFile.h"
 #include "tests/support/Watchdog.h"
@@ -673,7 +674,6 @@ std::string JournalModeBytes(const std::string& file) {
 TEST_F(StreamFileTest, NamesThatARollbackJournalFileNeverUsesChangeNothing) {
   Watchdog watchdog("a recorder with something at its log's name", std::chrono::seconds(240));
   enum class Of { kRecordedFile, kHiddenFile, kContinuationFile };
-  enum class Planted { kPipe, kFolder, kTheirFile, kDanglingLink, kOurFile };
   struct Case {
     const char* name;
     Of of;
@@ -700,28 +700,8 @@ TEST_F(StreamFileTest, NamesThatARollbackJournalFileNeverUsesChangeNothing) {
     SCOPED_TRACE(c.name);
     clock_.Advance(1000);  // a new second: a new file name
     std::string name;      // where it is planted
-    std::unique_ptr<PlantedPipe> pipe;
-    std::unique_ptr<TheirFile> theirs;
-    const auto plant = [&] {
-      switch (c.planted) {
-        case Planted::kPipe:
-          pipe = std::make_unique<PlantedPipe>(name, std::chrono::seconds(5));
-          break;
-        case Planted::kFolder:
-          fs::create_directory(name);
-          break;
-        case Planted::kTheirFile:
-          theirs = std::make_unique<TheirFile>(elsewhere.File("planted"), bytes);
-          theirs->PutAt(name);
-          break;
-        case Planted::kDanglingLink:
-          fs::create_symlink(elsewhere.File("nothing"), name);
-          break;
-        case Planted::kOurFile:
-          WriteText(name, bytes);
-          break;
-      }
-    };
+    std::optional<PlantedThing> planted;
+    const auto plant = [&] { planted.emplace(c.planted, name, elsewhere, bytes); };
     std::unique_ptr<PlantAtOpenVfs> atTheOpen;
     if (c.of == Of::kHiddenFile) {
       atTheOpen = std::make_unique<PlantAtOpenVfs>(
@@ -734,10 +714,7 @@ TEST_F(StreamFileTest, NamesThatARollbackJournalFileNeverUsesChangeNothing) {
     auto recorder = NewRecorder();
     atTheOpen.reset();
     EXPECT_TRUE(recorder->IsOpen()) << recorder->ErrorText();
-    if (!recorder->IsOpen()) {
-      fs::remove_all(name);
-      continue;
-    }
+    if (!recorder->IsOpen()) continue;
     const std::string first = recorder->Path();
     const std::string second = first.substr(0, first.size() - 4) + "_02.tts";
     recorder->AddToBatch(FlowValues(20));
@@ -759,27 +736,8 @@ TEST_F(StreamFileTest, NamesThatARollbackJournalFileNeverUsesChangeNothing) {
     EXPECT_EQ(recorder->Close(), 0) << recorder->ErrorText();
     recorder.reset();
 
-    switch (c.planted) {
-      case Planted::kPipe:
-        EXPECT_FALSE(pipe->Released()) << "somebody waited on the pipe";
-        EXPECT_TRUE(fs::is_fifo(name));
-        break;
-      case Planted::kFolder:
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)));
-        break;
-      case Planted::kTheirFile:
-        theirs->ExpectUntouched();
-        break;
-      case Planted::kDanglingLink:
-        EXPECT_TRUE(fs::is_symlink(name));
-        EXPECT_FALSE(fs::exists(elsewhere.File("nothing")));
-        break;
-      case Planted::kOurFile:
-        EXPECT_EQ(ReadText(name), bytes);
-        break;
-    }
-    pipe.reset();
-    fs::remove_all(name);  // a reader would meet it too
+    planted->ExpectAsPlanted();
+    planted.reset();  // a reader would meet it too
     std::vector<std::string> files{first};
     if (c.of == Of::kContinuationFile) files.push_back(second);
     int64_t rows = 0;
