@@ -121,17 +121,19 @@ std::string AdapterLockFile::Init(const std::string& path) {
   return result == IniUpdate::kFailed ? std::string() : file;
 }
 
-std::vector<AdapterLockEntry> AdapterLockFile::Read() const {
-  if (!Enabled()) return {};
+std::optional<std::vector<AdapterLockEntry>> AdapterLockFile::Read() const {
+  if (!Enabled()) return std::vector<AdapterLockEntry>{};
   // Under the lock: a writer may rewrite the file in place (FileSharing).
   std::vector<AdapterLockEntry> entries;
-  UpdateIniFileLocked(
-      path_,
-      [&](IniDocument& doc) {
-        entries = EntriesOf(doc);
-        return false;
-      },
-      FileSharing::kAllUsers);
+  if (!UpdateIniFileLocked(
+          path_,
+          [&](IniDocument& doc) {
+            entries = EntriesOf(doc);
+            return false;
+          },
+          FileSharing::kAllUsers)) {
+    return std::nullopt;
+  }
   return entries;
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,9 @@ class AdapterLockFile {
   bool Enabled() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }
 
-  std::vector<AdapterLockEntry> Read() const;
+  // The entries; nothing when the file cannot be locked or read (an empty
+  // list is a file without entries).
+  std::optional<std::vector<AdapterLockEntry>> Read() const;
   // Replaces the key by `entries`; false when the file cannot be written.
   bool Write(const std::vector<AdapterLockEntry>& entries) const;
 

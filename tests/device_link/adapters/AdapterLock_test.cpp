@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,7 @@ TEST_F(AdapterLockFileTest, PlantedLinksAndOversizeFilesFailEveryOperation) {
     EXPECT_FALSE(file.Claim(Adapter(2, 1, 3), false, kNow)) << c.name;
     EXPECT_FALSE(file.Claim(Adapter(2, 1, 3), true, kNow)) << c.name << ", forced";
     EXPECT_FALSE(file.Refresh(Adapter(2, 1, 3), kNow)) << c.name;
-    EXPECT_TRUE(file.Read().empty()) << c.name;
+    EXPECT_FALSE(file.Read()) << c.name << ": a file that cannot be read is no empty one";
     EXPECT_EQ(AdapterLockFile::Init(path), "") << c.name;
     struct stat info {};
     ASSERT_EQ(stat(victim.c_str(), &info), 0);
@@ -223,7 +224,8 @@ TEST_F(AdapterLockFileTest, ClaimRefusesAFreshEntryOfAnotherProgram) {
     ASSERT_TRUE(IniFile(path).Write("Quorvel", "LockedAdapters", c.entries));
     EXPECT_EQ(file.Claim(adapter, c.force, kNow), c.claimed) << c.name;
     bool nowHeld = false;
-    for (const auto& entry : file.Read()) {
+    const std::vector<AdapterLockEntry> entries = file.Read().value();
+    for (const auto& entry : entries) {
       nowHeld |= entry.Matches(adapter) && entry.refreshTime == kNow;
     }
     EXPECT_EQ(nowHeld, c.claimed) << c.name << ": a claim dates the entry, a refusal leaves the file";
@@ -236,7 +238,7 @@ TEST(AdapterLockOff, EmptyPathDoesNothingAndRefusesNothing) {
   EXPECT_TRUE(off.Refresh(Adapter(2, 1, 3), kNow));
   EXPECT_TRUE(off.Claim(Adapter(2, 1, 3), false, kNow));
   EXPECT_TRUE(off.Claim(Adapter(2, 1, 3), false, kNow));
-  EXPECT_TRUE(off.Read().empty());
+  EXPECT_EQ(off.Read(), std::vector<AdapterLockEntry>{});
 }
 
 TEST(AdapterLockLibrary, LockFileIsSettledBelowTheSharedFolder) {
@@ -258,17 +260,32 @@ TEST_F(AdapterLockFileTest, ManyProcessesRefreshingAndReleasingLoseNoEntry) {
     AdapterLockFile file(path);
     const AdapterDescriptor kept = Adapter(2, id, id);
     const AdapterDescriptor toggled = Adapter(1, id, 10 + id);
+    // Where writes wait long for the disk, the others can keep one process
+    // from the lock for longer than an operation waits for it: that
+    // operation fails, having changed nothing, and is tried again. What is
+    // looked for is an entry that an operation which succeeded lost.
+    auto again = [](auto operation) {
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        if (operation()) return true;
+      }
+      return false;
+    };
+    std::optional<std::vector<AdapterLockEntry>> entries;
     for (int round = 0; round < kRounds; ++round) {
-      if (!file.Refresh(kept, kNow + round) || !file.Refresh(toggled, kNow + round)) return 1;
+      if (!again([&] { return file.Refresh(kept, kNow + round); }) ||
+          !again([&] { return file.Refresh(toggled, kNow + round); })) {
+        return 1;
+      }
+      if (!again([&] { return (entries = file.Read()).has_value(); })) return 5;
       bool keptSeen = false;
-      for (const auto& entry : file.Read()) keptSeen |= entry.Matches(kept) && entry.refreshTime == kNow + round;
+      for (const auto& entry : *entries) keptSeen |= entry.Matches(kept) && entry.refreshTime == kNow + round;
       if (!keptSeen) return 2;  // another process overwrote this one's refresh
-      if (!file.Release(toggled)) return 3;
+      if (!again([&] { return file.Release(toggled); })) return 3;
     }
-    return file.Refresh(toggled, kNow) ? 0 : 4;
+    return again([&] { return file.Refresh(toggled, kNow); }) ? 0 : 4;
   });
 
-  std::vector<AdapterLockEntry> entries = AdapterLockFile(path).Read();
+  std::vector<AdapterLockEntry> entries = AdapterLockFile(path).Read().value();
   EXPECT_EQ(entries.size(), 1u + 2 * kProcesses);
   auto count = [&](const AdapterDescriptor& adapter) {
     int n = 0;
@@ -296,7 +313,7 @@ TEST_F(AdapterLockFileTest, OneOfManyProcessesClaimsAnAdapter) {
   });
   std::string text = ReadText(winners);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_EQ(AdapterLockFile(path).Read().size(), 1u);
+  EXPECT_EQ(AdapterLockFile(path).Read().value().size(), 1u);
 }
 
 }  // namespace

@@ -493,7 +493,14 @@ TEST_F(AcyclicExports, UnloadFreesTheAdapterBeforeTheCallbacks) {
     bool lockHeld = true;
     std::thread::id thread;
     bool Held() const {
-      for (const AdapterLockEntry& e : locks.Read()) {
+      // Called in the library's callback: a file that cannot be read fails
+      // the test here rather than throwing through the library.
+      const auto entries = locks.Read();
+      if (!entries) {
+        ADD_FAILURE() << "the adapter lock file cannot be read";
+        return false;
+      }
+      for (const AdapterLockEntry& e : *entries) {
         if (e.adapterType == QVL_ADAPTER_CYUSB && e.usbNumber == kUsbNumber && e.hexAddress == kHexAddress) return true;
       }
       return false;

@@ -253,9 +253,9 @@ TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
   clock.Hold();
 
   const AdapterLockFile file(Paths().AdapterLockFilePath());
-  // The entry's last refresh, or none (0).
+  // The entry's last refresh, or none (0, also while the file cannot be read).
   auto refreshTime = [&]() -> int64_t {
-    for (const AdapterLockEntry& entry : file.Read()) {
+    for (const AdapterLockEntry& entry : file.Read().value_or(std::vector<AdapterLockEntry>{})) {
       if (entry.Matches(adapter)) return entry.refreshTime;
     }
     return 0;
@@ -278,7 +278,8 @@ TEST_P(LockEntry, StaysFreshWhileTheSlotIsHeldUp) {
   held.LetGo();
   if (client.joinable()) client.join();
   QVL_DriverUnload();
-  for (const AdapterLockEntry& entry : file.Read()) EXPECT_FALSE(entry.Matches(adapter)) << "released for good";
+  const std::vector<AdapterLockEntry> entries = file.Read().value();
+  for (const AdapterLockEntry& entry : entries) EXPECT_FALSE(entry.Matches(adapter)) << "released for good";
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldUp, LockEntry,
