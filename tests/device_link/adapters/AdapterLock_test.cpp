@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/Records.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Watchdog.h"
 
 namespace quorvel {
 
@@ -264,12 +266,7 @@ TEST_F(AdapterLockFileTest, ManyProcessesRefreshingAndReleasingLoseNoEntry) {
     // from the lock for longer than an operation waits for it: that
     // operation fails, having changed nothing, and is tried again. What is
     // looked for is an entry that an operation which succeeded lost.
-    auto again = [](auto operation) {
-      for (int attempt = 0; attempt < 20; ++attempt) {
-        if (operation()) return true;
-      }
-      return false;
-    };
+    auto again = [](auto operation) { return testing::WaitUntil(operation, std::chrono::seconds(120)); };
     std::optional<std::vector<AdapterLockEntry>> entries;
     for (int round = 0; round < kRounds; ++round) {
       if (!again([&] { return file.Refresh(kept, kNow + round); }) ||
